@@ -1,0 +1,66 @@
+// Sources of the 256-bit journal key: the interface, the keychain-backed key with its
+// process-wide cache, and a revocable in-memory key. All are thread-safe.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "varn/platform/Bytes.h"
+#include "varn/platform/SecretStore.h"
+
+namespace varn {
+
+class JournalKeyStore {
+public:
+    virtual ~JournalKeyStore() = default;
+    // The key, or no value when it is unavailable (revoked, refused by the keychain).
+    virtual std::optional<SecretBytes> key() const = 0;
+};
+
+// The journal key kept as a generic-password item (service, account) in the keychain.
+// The first key() of an account without an item creates one; an item of another length
+// than 32 bytes gives no key and is never overwritten.
+class KeychainJournalKey final : public JournalKeyStore {
+public:
+    static constexpr const char* defaultService = "de.ostrevalk.varn.journal";
+    static constexpr const char* meetingsAccount = "meetings-v1";
+    static constexpr std::size_t kKeyBytes = 32;
+
+    // `store` defaults to the process-wide keychain.
+    KeychainJournalKey(std::string service, std::string account,
+                       std::shared_ptr<SecretStore> store = nullptr);
+
+    std::optional<SecretBytes> key() const override;
+    // Forgets the cached key and deletes the item; true only when the delete succeeded.
+    bool remove() const;
+
+    const std::string& service() const { return service_; }
+    const std::string& account() const { return account_; }
+
+    // Empties the process-wide cache (tests only).
+    static void resetCacheForTesting();
+
+private:
+    std::optional<SecretBytes> readItem(SecretStore& store) const;
+    std::shared_ptr<SecretStore> store() const;
+
+    std::string service_;
+    std::string account_;
+    std::shared_ptr<SecretStore> store_;
+};
+
+class InMemoryJournalKey final : public JournalKeyStore {
+public:
+    explicit InMemoryJournalKey(SecretBytes key) : stored_(std::move(key)) {}
+    std::optional<SecretBytes> key() const override;
+    // Forgets the key for good: every later seal or open fails with keyUnavailable.
+    void revoke();
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<SecretBytes> stored_;
+};
+
+}  // namespace varn

@@ -1,0 +1,95 @@
+#include "varn/core/JournalKeyStore.h"
+
+#include <map>
+
+#include "varn/platform/Crypto.h"
+
+namespace varn {
+
+namespace {
+
+// Process-wide: keyed by service "|" account, only grows except through remove().
+struct KeyCache {
+    std::mutex mutex;
+    std::map<std::string, SecretBytes> keys;
+
+    static KeyCache& shared() {
+        static KeyCache cache;
+        return cache;
+    }
+};
+
+}  // namespace
+
+KeychainJournalKey::KeychainJournalKey(std::string service, std::string account,
+                                       std::shared_ptr<SecretStore> store)
+    : service_(std::move(service)), account_(std::move(account)), store_(std::move(store)) {}
+
+std::shared_ptr<SecretStore> KeychainJournalKey::store() const {
+    // Resolved per call, so a process that changes its keychain folder (tests) sees it.
+    return store_ ? store_ : SecretStore::shared();
+}
+
+std::optional<SecretBytes> KeychainJournalKey::readItem(SecretStore& keychain) const {
+    SecretBytes data;
+    if (keychain.read(service_, account_, data) != SecretStore::Status::success) return std::nullopt;
+    if (data.size() != kKeyBytes) return std::nullopt;
+    return data;
+}
+
+std::optional<SecretBytes> KeychainJournalKey::key() const {
+    const std::string cacheKey = service_ + "|" + account_;
+    KeyCache& cache = KeyCache::shared();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.keys.find(cacheKey); it != cache.keys.end()) return it->second;
+    }
+    // The cache lock is never held while the keychain is called.
+    const std::shared_ptr<SecretStore> holder = store();
+    SecretStore& keychain = *holder;
+    std::optional<SecretBytes> key = readItem(keychain);
+    if (!key) {
+        SecretBytes fresh = crypto::randomKey(kKeyBytes);
+        switch (keychain.add(service_, account_, fresh)) {
+            case SecretStore::Status::success: key = std::move(fresh); break;
+            case SecretStore::Status::duplicate:
+                // Someone else added it meanwhile, or an item of the wrong length is in the
+                // way: take what the keychain holds now (possibly nothing).
+                key = readItem(keychain);
+                break;
+            default: break;
+        }
+    }
+    if (key) {
+        std::lock_guard lock(cache.mutex);
+        cache.keys.insert_or_assign(cacheKey, *key);
+    }
+    return key;
+}
+
+bool KeychainJournalKey::remove() const {
+    KeyCache& cache = KeyCache::shared();
+    {
+        std::lock_guard lock(cache.mutex);
+        cache.keys.erase(service_ + "|" + account_);
+    }
+    return store()->remove(service_, account_) == SecretStore::Status::success;
+}
+
+void KeychainJournalKey::resetCacheForTesting() {
+    KeyCache& cache = KeyCache::shared();
+    std::lock_guard lock(cache.mutex);
+    cache.keys.clear();
+}
+
+std::optional<SecretBytes> InMemoryJournalKey::key() const {
+    std::lock_guard lock(mutex_);
+    return stored_;
+}
+
+void InMemoryJournalKey::revoke() {
+    std::lock_guard lock(mutex_);
+    stored_.reset();
+}
+
+}  // namespace varn

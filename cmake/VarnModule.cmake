@@ -1,0 +1,32 @@
+# varn_module(<name> [DEPS <targets>...])
+# One library per top-level folder: sources from src/, public headers from include/,
+# tests from tests/*.cpp into one GoogleTest binary <name>_tests.
+function(varn_module name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    else()
+        # A module with headers only (or nothing yet).
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+    if(VARN_TESTS)
+        file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+        if(tests)
+            add_executable(${name}_tests ${tests})
+            target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                             ${CMAKE_CURRENT_SOURCE_DIR}/src)
+            target_link_libraries(${name}_tests PRIVATE ${name} varn_testsupport GTest::gmock
+                                                        GTest::gtest_main)
+            target_compile_definitions(${name}_tests PRIVATE
+                VARN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
+            gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                                 PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+        endif()
+    endif()
+endfunction()

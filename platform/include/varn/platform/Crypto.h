@@ -1,0 +1,55 @@
+// Cryptographic primitives on OpenSSL 3 EVP. Stateless and callable from any thread.
+// Key bytes never appear in error texts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "varn/platform/Bytes.h"
+#include "varn/platform/Error.h"
+
+namespace varn::crypto {
+
+constexpr std::size_t kAesGcmKeyBytes = 32;
+constexpr std::size_t kAesGcmNonceBytes = 12;
+constexpr std::size_t kAesGcmTagBytes = 16;
+constexpr std::size_t kSha256Bytes = 32;
+
+// An unexpected failure inside the crypto library (never an authentication failure).
+class CryptoError : public Error {
+public:
+    using Error::Error;
+};
+
+// Fills `size` bytes from the system's secure random source; throws CryptoError on failure.
+Bytes randomBytes(std::size_t size);
+SecretBytes randomKey(std::size_t size = kAesGcmKeyBytes);
+
+// AES-256-GCM in the "combined" layout: nonce (12) + ciphertext (n) + tag (16).
+// `nonce` empty means a fresh random one.
+Bytes aesGcmSealCombined(const SecretBytes& key, const std::uint8_t* plaintext, std::size_t size,
+                         std::string_view aad, const Bytes& nonce = {});
+// Returns no value when the box is too short or does not authenticate.
+std::optional<Bytes> aesGcmOpenCombined(const SecretBytes& key, const std::uint8_t* box,
+                                        std::size_t size, std::string_view aad);
+
+Bytes sha256(const std::uint8_t* data, std::size_t size);
+inline Bytes sha256(std::string_view data) {
+    return sha256(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+Bytes hmacSha256(const SecretBytes& key, const std::uint8_t* data, std::size_t size);
+inline Bytes hmacSha256(const SecretBytes& key, std::string_view data) {
+    return hmacSha256(key, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+SecretBytes hkdfSha256(const SecretBytes& inputKey, const Bytes& salt, std::string_view info,
+                       std::size_t length);
+
+// Constant-time equality for tags and signatures (different sizes compare unequal).
+bool constantTimeEqual(const std::uint8_t* a, std::size_t aSize, const std::uint8_t* b,
+                       std::size_t bSize);
+inline bool constantTimeEqual(const Bytes& a, const Bytes& b) {
+    return constantTimeEqual(a.data(), a.size(), b.data(), b.size());
+}
+
+}  // namespace varn::crypto

@@ -1,0 +1,123 @@
+// File helpers on POSIX: atomic durable writes, rename without replace, stat stamps,
+// the RAII flock guard, and home/tilde resolution. Thread-safe (no shared state).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "varn/platform/Bytes.h"
+#include "varn/platform/Error.h"
+
+namespace varn::files {
+
+using Path = std::filesystem::path;
+
+struct AtomicWriteOptions {
+    // Mode of the new file; no value keeps the default (0666 minus the umask).
+    std::optional<mode_t> mode;
+    // A fixed temporary name in the same folder; empty means a unique name created with
+    // O_CREAT|O_EXCL|O_NOFOLLOW, which two writers can never share.
+    std::string temporaryName;
+    // false: the final rename never replaces an existing file (FileError EEXIST instead).
+    bool replace = true;
+    // Synchronise the file before the rename and the folder after it.
+    bool durable = true;
+};
+
+// Writes to a temporary file in the destination's folder, then renames it into place.
+// On failure the temporary file is removed and the destination is untouched.
+void writeAtomically(const Path& destination, std::string_view data,
+                     const AtomicWriteOptions& options = {});
+inline void writeAtomically(const Path& destination, const Bytes& data,
+                            const AtomicWriteOptions& options = {}) {
+    writeAtomically(destination,
+                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                    options);
+}
+
+// Renames `from` to `to` only when `to` does not exist: renameat2(RENAME_NOREPLACE), and where
+// the file system does not support it, link + unlink (which never replaces either).
+// Throws FileError (EEXIST when the destination exists).
+void renameNoReplace(const Path& from, const Path& to);
+
+// Whole file contents; throws FileError (ENOENT for a missing file).
+std::string readFile(const Path& path);
+// Reads a file without following a symbolic link at the last component.
+std::string readFileNoFollow(const Path& path);
+
+// Creates the folder and its missing parents; new folders get `mode` when given.
+void createDirectories(const Path& path, std::optional<mode_t> mode = std::nullopt);
+void syncDirectory(const Path& directory);
+// Removes a file; false when it did not exist; throws FileError otherwise.
+bool removeFile(const Path& path);
+
+// What identifies one version of a file: device, inode, size, change and modification times.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// stat() of a path (following links); no value when it fails, with errno left set.
+std::optional<FileStamp> stamp(const Path& path);
+std::optional<FileStamp> stampOf(int fd);
+
+// An exclusive flock on a lock file, released when the guard is destroyed.
+// The file is opened write-only, created with mode 0600 when missing, without following a
+// symbolic link at the last component, closed on exec. Not re-entrant.
+class FileLock {
+public:
+    // Blocks until the lock is held (EINTR retried). Throws FileError on failure.
+    static FileLock exclusive(const Path& lockPath);
+    // No value when the file cannot be opened or locked (errno left set).
+    static std::optional<FileLock> tryExclusive(const Path& lockPath, bool block = true);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The lock file beside a store file: the extension replaced by "lock"
+// ("glossary.json" -> "glossary.lock", "store" -> "store.lock").
+Path lockPathReplacingExtension(const Path& file);
+
+// The user's home: $HOME when set and not empty, else the password database.
+Path homeDirectory();
+// "~" and "~/x" expand to the home directory; everything else is returned unchanged.
+std::string expandTilde(std::string_view path);
+
+// RAII file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    int release();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Writes every byte (EINTR retried); false with errno set on failure.
+bool writeAll(int fd, const void* data, std::size_t size);
+
+}  // namespace varn::files

@@ -1,0 +1,77 @@
+// Generic-password items keyed by (service, account): the system's keychain.
+// The file backend keeps one 0600 file per item in a private 0700 folder outside the data
+// root: $VARN_KEYCHAIN_DIR, else $XDG_DATA_HOME/varn/keychain, else ~/.local/share/varn/keychain.
+// An item's file name is the lower-case hex SHA-256 of service bytes, one NUL, account bytes;
+// its content is the item's data bytes exactly. Secrets never reach logs or error texts.
+// Both backends are thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "varn/platform/Bytes.h"
+
+namespace varn {
+
+class SecretStore {
+public:
+    enum class Status { success, notFound, duplicate, failure };
+
+    virtual ~SecretStore() = default;
+    // Reads an item's data into `out`.
+    virtual Status read(const std::string& service, const std::string& account,
+                        SecretBytes& out) = 0;
+    // Adds a new item; `duplicate` when one exists already.
+    virtual Status add(const std::string& service, const std::string& account,
+                       const SecretBytes& data) = 0;
+    // Replaces an existing item's data atomically; `notFound` when there is none.
+    virtual Status update(const std::string& service, const std::string& account,
+                          const SecretBytes& data) = 0;
+    virtual Status remove(const std::string& service, const std::string& account) = 0;
+
+    // The process-wide store: the file backend at its default folder, resolved on first use.
+    static std::shared_ptr<SecretStore> shared();
+    // Replaces the process-wide store (tests); no value restores the default.
+    static void setShared(std::shared_ptr<SecretStore> store);
+};
+
+class FileSecretStore final : public SecretStore {
+public:
+    explicit FileSecretStore(std::filesystem::path directory);
+    static std::filesystem::path defaultDirectory();
+
+    Status read(const std::string& service, const std::string& account, SecretBytes& out) override;
+    Status add(const std::string& service, const std::string& account,
+               const SecretBytes& data) override;
+    Status update(const std::string& service, const std::string& account,
+                  const SecretBytes& data) override;
+    Status remove(const std::string& service, const std::string& account) override;
+
+    const std::filesystem::path& directory() const { return directory_; }
+    std::filesystem::path itemPath(const std::string& service, const std::string& account) const;
+
+private:
+    bool ensureDirectory();
+    std::filesystem::path directory_;
+    std::mutex mutex_;
+};
+
+class InMemorySecretStore final : public SecretStore {
+public:
+    Status read(const std::string& service, const std::string& account, SecretBytes& out) override;
+    Status add(const std::string& service, const std::string& account,
+               const SecretBytes& data) override;
+    Status update(const std::string& service, const std::string& account,
+                  const SecretBytes& data) override;
+    Status remove(const std::string& service, const std::string& account) override;
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, SecretBytes> items_;
+};
+
+}  // namespace varn

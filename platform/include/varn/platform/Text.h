@@ -1,0 +1,97 @@
+// Unicode text helpers on ICU. Every std::string holds UTF-8.
+// "Characters" are extended grapheme clusters unless a function says scalars or UTF-16 units.
+// All functions are pure and callable from any thread; invalid UTF-8 input is read with
+// U+FFFD in place of each ill-formed sequence.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn::text {
+
+// --- UTF-8 validity and scalar conversion ---
+bool isValidUTF8(std::string_view text);
+// Replaces each maximal ill-formed subsequence with U+FFFD (the WHATWG/Unicode practice).
+std::string repairUTF8(std::string_view text);
+std::u32string toScalars(std::string_view text);
+std::string fromScalars(std::u32string_view scalars);
+void appendUTF8(std::string& out, char32_t scalar);
+std::size_t scalarCount(std::string_view text);
+
+// --- UTF-16 units (where a description counts in them) ---
+std::size_t utf16Length(std::string_view text);
+// UTF-16 offset of a byte offset that lies on a scalar boundary.
+std::size_t utf16Offset(std::string_view text, std::size_t byteOffset);
+// Byte offset of a UTF-16 offset (clamped to the text; a split surrogate pair rounds down).
+std::size_t byteOffsetOfUtf16(std::string_view text, std::size_t utf16Offset);
+
+// --- Grapheme clusters ---
+// Byte offsets of every cluster boundary, starting with 0 and ending with text.size().
+std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+std::size_t graphemeCount(std::string_view text);
+// The clusters themselves, in order.
+std::vector<std::string> graphemes(std::string_view text);
+// `length` clusters from cluster `start` (clamped to the text).
+std::string graphemeSlice(std::string_view text, std::size_t start, std::size_t length);
+std::string graphemePrefix(std::string_view text, std::size_t count);
+std::string graphemeSuffix(std::string_view text, std::size_t count);
+
+// --- Normalisation, equality and order ---
+std::string nfc(std::string_view text);
+std::string nfd(std::string_view text);
+// Texts are equal when their composed forms are equal.
+bool nfcEqual(std::string_view a, std::string_view b);
+// Scalar order of the composed forms (UTF-8 byte order equals scalar order).
+std::strong_ordering compareNFC(std::string_view a, std::string_view b);
+struct NFCLess {
+    bool operator()(std::string_view a, std::string_view b) const { return compareNFC(a, b) < 0; }
+};
+
+// --- Case mapping (full mappings, root locale) ---
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+// Full default case folding.
+std::string caseFolded(std::string_view text);
+// Case folding plus removal of diacritics (NFD, drop nonspacing marks, NFC): "Müller" -> "muller".
+std::string foldCaseAndDiacritics(std::string_view text);
+
+// --- Character properties of one scalar ---
+bool isLetter(char32_t c);          // general category L*
+bool isDigit(char32_t c);           // Nd
+bool isNumber(char32_t c);          // N*
+bool isAlphanumeric(char32_t c);    // L*, M*, N*
+bool isUppercaseLetter(char32_t c); // Lu / Lt
+bool isLowercaseLetter(char32_t c); // Ll
+bool isPunctuation(char32_t c);     // P*
+bool isSymbol(char32_t c);          // S*
+bool isMark(char32_t c);            // M*
+bool isWhiteSpace(char32_t c);      // the White_Space property (includes line breaks)
+bool isBlank(char32_t c);           // Zs and the tab
+bool isNewline(char32_t c);         // U+000A..U+000D, U+0085, U+2028, U+2029
+
+// --- Trimming ---
+// Blanks: the space separators (Zs) and the tab; line breaks stay.
+std::string_view trimBlanks(std::string_view text);
+// White space and line breaks (the White_Space property).
+std::string_view trimWhitespace(std::string_view text);
+bool isBlankOnly(std::string_view text);       // empty or only blanks
+bool isWhitespaceOnly(std::string_view text);  // empty or only White_Space
+
+// --- ASCII helpers (no ICU) ---
+std::string asciiLowercased(std::string_view text);
+bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);
+std::vector<std::string> split(std::string_view text, char separator);
+
+// --- Numbers as text ---
+// Shortest decimal that reads back as the same double, with at least one digit after the
+// point for whole values ("3.0", "12.25", "-1.5"). `exponentBelow` > 0 switches to exponent
+// form ("1e-05") for magnitudes below it; 0 never uses exponent form.
+std::string shortestDecimal(double value, double exponentBelow = 0.0001);
+// Parses a whole decimal number (optional sign, digits only, no blanks).
+bool parseInt64(std::string_view text, long long& out);
+
+}  // namespace varn::text

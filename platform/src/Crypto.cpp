@@ -1,0 +1,176 @@
+#include "varn/platform/Crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace varn::crypto {
+
+namespace {
+
+struct CipherCtxDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+
+const EVP_CIPHER* aes256gcm() {
+    // Fetched once: implicit fetching on every call costs a property query each time.
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return cipher;
+}
+
+void check(int ok, const char* what) {
+    if (ok != 1) throw CryptoError(std::string("Kryptografiefehler: ") + what);
+}
+
+int checkedLength(std::size_t size) {
+    if (size > static_cast<std::size_t>(INT32_MAX)) throw CryptoError("Daten zu groß");
+    return static_cast<int>(size);
+}
+
+}  // namespace
+
+Bytes randomBytes(std::size_t size) {
+    Bytes out(size);
+    if (size > 0) check(RAND_bytes(out.data(), checkedLength(size)), "RAND_bytes");
+    return out;
+}
+
+SecretBytes randomKey(std::size_t size) {
+    Bytes key = randomBytes(size);
+    SecretBytes secret(key.data(), key.size());
+    wipe(key.data(), key.size());
+    return secret;
+}
+
+Bytes aesGcmSealCombined(const SecretBytes& key, const std::uint8_t* plaintext, std::size_t size,
+                         std::string_view aad, const Bytes& nonce) {
+    if (key.size() != kAesGcmKeyBytes) throw CryptoError("Schlüssel hat die falsche Länge");
+    Bytes out(kAesGcmNonceBytes + size + kAesGcmTagBytes);
+    if (nonce.empty()) {
+        check(RAND_bytes(out.data(), kAesGcmNonceBytes), "RAND_bytes");
+    } else {
+        if (nonce.size() != kAesGcmNonceBytes) throw CryptoError("Nonce hat die falsche Länge");
+        std::copy(nonce.begin(), nonce.end(), out.begin());
+    }
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) throw CryptoError("Kryptografiefehler: EVP_CIPHER_CTX_new");
+    check(EVP_EncryptInit_ex2(ctx.get(), aes256gcm(), key.data(), out.data(), nullptr),
+          "EncryptInit");
+    int length = 0;
+    if (!aad.empty()) {
+        check(EVP_EncryptUpdate(ctx.get(), nullptr, &length,
+                                reinterpret_cast<const unsigned char*>(aad.data()),
+                                checkedLength(aad.size())),
+              "EncryptUpdate(aad)");
+    }
+    std::uint8_t* cipherText = out.data() + kAesGcmNonceBytes;
+    if (size > 0) {
+        check(EVP_EncryptUpdate(ctx.get(), cipherText, &length, plaintext, checkedLength(size)),
+              "EncryptUpdate");
+    }
+    int finalLength = 0;
+    check(EVP_EncryptFinal_ex(ctx.get(), cipherText + length, &finalLength), "EncryptFinal");
+    check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagBytes, cipherText + size),
+          "GetTag");
+    return out;
+}
+
+std::optional<Bytes> aesGcmOpenCombined(const SecretBytes& key, const std::uint8_t* box,
+                                        std::size_t size, std::string_view aad) {
+    if (key.size() != kAesGcmKeyBytes) return std::nullopt;
+    if (size < kAesGcmNonceBytes + kAesGcmTagBytes) return std::nullopt;
+    const std::size_t cipherSize = size - kAesGcmNonceBytes - kAesGcmTagBytes;
+    const std::uint8_t* cipherText = box + kAesGcmNonceBytes;
+    Bytes plain(cipherSize);
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return std::nullopt;
+    if (EVP_DecryptInit_ex2(ctx.get(), aes256gcm(), key.data(), box, nullptr) != 1) {
+        return std::nullopt;
+    }
+    int length = 0;
+    if (!aad.empty() &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &length,
+                          reinterpret_cast<const unsigned char*>(aad.data()),
+                          checkedLength(aad.size())) != 1) {
+        return std::nullopt;
+    }
+    if (cipherSize > 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &length, cipherText,
+                                            checkedLength(cipherSize)) != 1) {
+        return std::nullopt;
+    }
+    std::uint8_t tag[kAesGcmTagBytes];
+    std::copy(cipherText + cipherSize, cipherText + cipherSize + kAesGcmTagBytes, tag);
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagBytes, tag) != 1) {
+        return std::nullopt;
+    }
+    int finalLength = 0;
+    if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &finalLength) != 1) {
+        wipe(plain.data(), plain.size());
+        return std::nullopt;
+    }
+    return plain;
+}
+
+Bytes sha256(const std::uint8_t* data, std::size_t size) {
+    Bytes out(kSha256Bytes);
+    unsigned int length = 0;
+    check(EVP_Digest(data, size, out.data(), &length, EVP_sha256(), nullptr), "SHA-256");
+    return out;
+}
+
+Bytes hmacSha256(const SecretBytes& key, const std::uint8_t* data, std::size_t size) {
+    Bytes out(kSha256Bytes);
+    unsigned int length = 0;
+    static const std::uint8_t kEmpty = 0;
+    const std::uint8_t* keyData = key.empty() ? &kEmpty : key.data();
+    if (HMAC(EVP_sha256(), keyData, checkedLength(key.size()), size == 0 ? &kEmpty : data, size,
+             out.data(), &length) == nullptr) {
+        throw CryptoError("Kryptografiefehler: HMAC");
+    }
+    return out;
+}
+
+SecretBytes hkdfSha256(const SecretBytes& inputKey, const Bytes& salt, std::string_view info,
+                       std::size_t length) {
+    EVP_PKEY_CTX* raw = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    if (raw == nullptr) throw CryptoError("Kryptografiefehler: HKDF");
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(raw, EVP_PKEY_CTX_free);
+    // An empty salt means a salt of hash-length zeros (RFC 5869); OpenSSL wants it explicit.
+    Bytes zeroSalt(kSha256Bytes, 0);
+    const Bytes& usedSalt = salt.empty() ? zeroSalt : salt;
+    static const std::uint8_t kEmpty = 0;
+    check(EVP_PKEY_derive_init(ctx.get()), "HKDF init");
+    check(EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()), "HKDF md");
+    check(EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), usedSalt.data(), checkedLength(usedSalt.size())),
+          "HKDF salt");
+    check(EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), inputKey.empty() ? &kEmpty : inputKey.data(),
+                                     checkedLength(inputKey.size())),
+          "HKDF key");
+    if (!info.empty()) {
+        check(EVP_PKEY_CTX_add1_hkdf_info(ctx.get(),
+                                          reinterpret_cast<const unsigned char*>(info.data()),
+                                          checkedLength(info.size())),
+              "HKDF info");
+    }
+    Bytes out(length);
+    std::size_t outLength = length;
+    check(EVP_PKEY_derive(ctx.get(), out.data(), &outLength), "HKDF derive");
+    SecretBytes secret(out.data(), outLength);
+    wipe(out.data(), out.size());
+    return secret;
+}
+
+bool constantTimeEqual(const std::uint8_t* a, std::size_t aSize, const std::uint8_t* b,
+                       std::size_t bSize) {
+    if (aSize != bSize) return false;
+    if (aSize == 0) return true;
+    return CRYPTO_memcmp(a, b, aSize) == 0;
+}
+
+}  // namespace varn::crypto

@@ -1,0 +1,255 @@
+#include "varn/platform/Files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "varn/platform/Crypto.h"
+
+namespace varn::files {
+
+namespace {
+
+constexpr mode_t kDefaultFileMode = 0666;
+
+Path folderOf(const Path& file) {
+    Path parent = file.parent_path();
+    return parent.empty() ? Path(".") : parent;
+}
+
+UniqueFd openTemporary(const Path& folder, const Path& destination,
+                       const AtomicWriteOptions& options, Path& temporary) {
+    const mode_t mode = options.mode.value_or(kDefaultFileMode);
+    if (!options.temporaryName.empty()) {
+        temporary = folder / options.temporaryName;
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        mode);
+        if (fd < 0) throwFileError(temporary, "open");
+        return UniqueFd(fd);
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const Bytes tag = crypto::randomBytes(6);
+        temporary = folder / ("." + destination.filename().string() + "." + hexLower(tag) + ".tmp");
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != EEXIST) throwFileError(temporary, "open");
+    }
+    throwFileError(temporary, "open");
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void writeAtomically(const Path& destination, std::string_view data,
+                     const AtomicWriteOptions& options) {
+    const Path folder = folderOf(destination);
+    Path temporary;
+    UniqueFd fd = openTemporary(folder, destination, options, temporary);
+    try {
+        if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) throwFileError(temporary, "fchmod");
+        if (!writeAll(fd.get(), data.data(), data.size())) throwFileError(temporary, "write");
+        if (options.durable && ::fsync(fd.get()) != 0) throwFileError(temporary, "fsync");
+        if (::close(fd.release()) != 0) throwFileError(temporary, "close");
+        if (options.replace) {
+            if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+                throwFileError(destination, "rename");
+            }
+        } else {
+            renameNoReplace(temporary, destination);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (options.durable) syncDirectory(folder);
+}
+
+void renameNoReplace(const Path& from, const Path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throwFileError(to, "rename");
+    // File systems without RENAME_NOREPLACE: a hard link fails with EEXIST instead of replacing.
+    if (::link(from.c_str(), to.c_str()) != 0) throwFileError(to, "link");
+    if (::unlink(from.c_str()) != 0) throwFileError(from, "unlink");
+}
+
+namespace {
+std::string readAll(int fd, const Path& path) {
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwFileError(path, "read");
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+}  // namespace
+
+std::string readFile(const Path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throwFileError(path, "open");
+    return readAll(fd.get(), path);
+}
+
+std::string readFileNoFollow(const Path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) throwFileError(path, "open");
+    return readAll(fd.get(), path);
+}
+
+void createDirectories(const Path& path, std::optional<mode_t> mode) {
+    if (path.empty()) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        throw FileError(ENOTDIR, path, "mkdir");
+    }
+    const Path parent = path.parent_path();
+    if (!parent.empty() && parent != path) createDirectories(parent, mode);
+    if (::mkdir(path.c_str(), mode.value_or(0777)) != 0 && errno != EEXIST) {
+        throwFileError(path, "mkdir");
+    }
+}
+
+void syncDirectory(const Path& directory) {
+    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throwFileError(directory, "open");
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) throwFileError(directory, "fsync");
+}
+
+bool removeFile(const Path& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    throwFileError(path, "unlink");
+}
+
+namespace {
+FileStamp fromStat(const struct stat& st) {
+    FileStamp s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::int64_t>(st.st_size);
+    s.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return s;
+}
+}  // namespace
+
+std::optional<FileStamp> stamp(const Path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return fromStat(st);
+}
+
+std::optional<FileStamp> stampOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return fromStat(st);
+}
+
+FileLock FileLock::exclusive(const Path& lockPath) {
+    auto lock = tryExclusive(lockPath, true);
+    if (!lock) throwFileError(lockPath, "flock");
+    return std::move(*lock);
+}
+
+std::optional<FileLock> FileLock::tryExclusive(const Path& lockPath, bool block) {
+    int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    const int operation = LOCK_EX | (block ? 0 : LOCK_NB);
+    while (::flock(fd, operation) != 0) {
+        if (errno == EINTR) continue;
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return std::nullopt;
+    }
+    return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+Path lockPathReplacingExtension(const Path& file) {
+    Path lock = file;
+    lock.replace_extension("lock");
+    return lock;
+}
+
+Path homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    struct passwd pwd {};
+    struct passwd* result = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &pwd, buffer, sizeof buffer, &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr) {
+        return result->pw_dir;
+    }
+    return "/";
+}
+
+std::string expandTilde(std::string_view path) {
+    if (path == "~") return homeDirectory().string();
+    if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
+        return (homeDirectory() / std::string(path.substr(2))).string();
+    }
+    return std::string(path);
+}
+
+}  // namespace varn::files

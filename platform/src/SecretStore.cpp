@@ -1,0 +1,169 @@
+#include "varn/platform/SecretStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "varn/platform/Crypto.h"
+#include "varn/platform/Files.h"
+
+namespace varn {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kItemMode = 0600;
+
+std::mutex& sharedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<SecretStore>& sharedSlot() {
+    static std::shared_ptr<SecretStore> store;
+    return store;
+}
+
+}  // namespace
+
+std::shared_ptr<SecretStore> SecretStore::shared() {
+    std::lock_guard lock(sharedMutex());
+    if (!sharedSlot()) {
+        sharedSlot() = std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory());
+    }
+    return sharedSlot();
+}
+
+void SecretStore::setShared(std::shared_ptr<SecretStore> store) {
+    std::lock_guard lock(sharedMutex());
+    sharedSlot() = std::move(store);
+}
+
+FileSecretStore::FileSecretStore(std::filesystem::path directory)
+    : directory_(std::move(directory)) {}
+
+std::filesystem::path FileSecretStore::defaultDirectory() {
+    if (const char* dir = std::getenv("VARN_KEYCHAIN_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+        return std::filesystem::path(xdg) / "varn" / "keychain";
+    }
+    return files::homeDirectory() / ".local" / "share" / "varn" / "keychain";
+}
+
+std::filesystem::path FileSecretStore::itemPath(const std::string& service,
+                                                const std::string& account) const {
+    std::string key = service;
+    key.push_back('\0');
+    key += account;
+    return directory_ / hexLower(crypto::sha256(key));
+}
+
+bool FileSecretStore::ensureDirectory() {
+    try {
+        files::createDirectories(directory_, kFolderMode);
+        // A folder made by someone else keeps its mode; tighten ours.
+        struct stat st {};
+        if (::stat(directory_.c_str(), &st) != 0) return false;
+        if ((st.st_mode & 0777) != kFolderMode) ::chmod(directory_.c_str(), kFolderMode);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+SecretStore::Status FileSecretStore::read(const std::string& service, const std::string& account,
+                                          SecretBytes& out) {
+    std::lock_guard lock(mutex_);
+    try {
+        std::string data = files::readFileNoFollow(itemPath(service, account));
+        out = SecretBytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        wipe(data.data(), data.size());
+        return Status::success;
+    } catch (const FileError& error) {
+        return error.isNotFound() ? Status::notFound : Status::failure;
+    }
+}
+
+SecretStore::Status FileSecretStore::add(const std::string& service, const std::string& account,
+                                         const SecretBytes& data) {
+    std::lock_guard lock(mutex_);
+    if (!ensureDirectory()) return Status::failure;
+    const auto path = itemPath(service, account);
+    files::AtomicWriteOptions options;
+    options.mode = kItemMode;
+    options.replace = false;
+    try {
+        files::writeAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()),
+                                                      data.size()),
+                               options);
+        return Status::success;
+    } catch (const FileError& error) {
+        return error.code() == EEXIST ? Status::duplicate : Status::failure;
+    }
+}
+
+SecretStore::Status FileSecretStore::update(const std::string& service, const std::string& account,
+                                            const SecretBytes& data) {
+    std::lock_guard lock(mutex_);
+    const auto path = itemPath(service, account);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Status::notFound : Status::failure;
+    files::AtomicWriteOptions options;
+    options.mode = kItemMode;
+    try {
+        files::writeAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()),
+                                                      data.size()),
+                               options);
+        return Status::success;
+    } catch (const FileError&) {
+        return Status::failure;
+    }
+}
+
+SecretStore::Status FileSecretStore::remove(const std::string& service, const std::string& account) {
+    std::lock_guard lock(mutex_);
+    try {
+        return files::removeFile(itemPath(service, account)) ? Status::success : Status::notFound;
+    } catch (const FileError&) {
+        return Status::failure;
+    }
+}
+
+SecretStore::Status InMemorySecretStore::read(const std::string& service,
+                                              const std::string& account, SecretBytes& out) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find({service, account});
+    if (it == items_.end()) return Status::notFound;
+    out = it->second;
+    return Status::success;
+}
+
+SecretStore::Status InMemorySecretStore::add(const std::string& service, const std::string& account,
+                                             const SecretBytes& data) {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = items_.try_emplace({service, account}, data);
+    (void)it;
+    return inserted ? Status::success : Status::duplicate;
+}
+
+SecretStore::Status InMemorySecretStore::update(const std::string& service,
+                                                const std::string& account,
+                                                const SecretBytes& data) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find({service, account});
+    if (it == items_.end()) return Status::notFound;
+    it->second = data;
+    return Status::success;
+}
+
+SecretStore::Status InMemorySecretStore::remove(const std::string& service,
+                                                const std::string& account) {
+    std::lock_guard lock(mutex_);
+    return items_.erase({service, account}) > 0 ? Status::success : Status::notFound;
+}
+
+}  // namespace varn

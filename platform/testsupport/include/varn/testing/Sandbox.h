@@ -1,0 +1,62 @@
+// Test support: a private temporary folder per test with HOME, ORVANTA_HOME,
+// VARN_KEYCHAIN_DIR and XDG_DATA_HOME pointing inside it, restored afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varn::testing {
+
+using Path = std::filesystem::path;
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const Path& path() const { return path_; }
+
+private:
+    Path path_;
+};
+
+// Sets (or with no value unsets) an environment variable for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Base fixture: root()/home is HOME, root()/orvanta is the data root, root()/keychain the
+// keychain folder.
+class SandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const Path& root() const { return temp_->path(); }
+    Path home() const { return root() / "home"; }
+    Path dataRoot() const { return root() / "orvanta"; }
+    Path keychainDir() const { return root() / "keychain"; }
+
+private:
+    std::optional<TempDir> temp_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+std::string readFile(const Path& path);
+void writeFile(const Path& path, std::string_view content);
+
+}  // namespace varn::testing

@@ -1,0 +1,72 @@
+#include "varn/testing/Sandbox.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "varn/platform/SecretStore.h"
+
+namespace varn::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varn-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_) {
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+void SandboxTest::SetUp() {
+    temp_.emplace();
+    std::filesystem::create_directories(home());
+    env_.push_back(std::make_unique<ScopedEnv>("HOME", home().string()));
+    env_.push_back(std::make_unique<ScopedEnv>("ORVANTA_HOME", dataRoot().string()));
+    env_.push_back(std::make_unique<ScopedEnv>("VARN_KEYCHAIN_DIR", keychainDir().string()));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (home() / ".local/share").string()));
+    env_.push_back(std::make_unique<ScopedEnv>("VARN_KUNDE_FOLDER", std::nullopt));
+    SecretStore::setShared(nullptr);  // resolve the keychain folder inside this sandbox
+}
+
+void SandboxTest::TearDown() {
+    SecretStore::setShared(nullptr);
+    env_.clear();
+    temp_.reset();
+}
+
+std::string readFile(const Path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const Path& path, std::string_view content) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace varn::testing

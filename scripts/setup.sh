@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need; idempotent: a machine that has
+# everything gets no apt-get call at all.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config git
+    libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libcpp-httplib-dev openssl
+    clang-14 libclang-rt-14-dev
+    python3
+)
+# The MCP client test needs Node and npm; a machine with its own Node (not Debian's) keeps it.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    echo "setup: installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Node packages of the interoperability test, from the committed lock file only.
+root=$(cd "$(dirname "$0")/.." && pwd)
+for dir in "$root"/tests/interop; do
+    if [[ -f "$dir/package-lock.json" ]]; then
+        if [[ ! -d "$dir/node_modules" || "$dir/package-lock.json" -nt "$dir/node_modules" ]]; then
+            (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error && touch node_modules)
+        fi
+    fi
+done
