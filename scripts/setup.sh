@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev openssl
     clang-14 libclang-rt-14-dev
-    python3
+    python3 python3-yaml
 )
 # The MCP client test needs Node and npm; a machine with its own Node (not Debian's) keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

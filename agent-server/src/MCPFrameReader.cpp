@@ -1,0 +1,175 @@
+#include "varn/agent/MCPFrameReader.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "varn/platform/Text.h"
+
+namespace varn {
+
+struct MCPFrameReader::State {
+    std::mutex mutex;
+    std::condition_variable frameReady;  // the consumer waits here
+    std::condition_variable slotFree;    // the reader thread waits here
+    std::deque<MCPFrame> frames;
+    int slots = 1;
+    std::size_t produced = 0;
+    bool finished = false;
+    bool stopped = false;
+
+    // Hands one frame over, waiting for a slot; false when the consumer has stopped the stream.
+    bool send(MCPFrame frame) {
+        std::unique_lock lock(mutex);
+        slotFree.wait(lock, [&] { return slots > 0 || stopped; });
+        if (stopped) return false;
+        --slots;
+        ++produced;
+        frames.push_back(std::move(frame));
+        frameReady.notify_one();
+        return true;
+    }
+
+    void finish() {
+        std::lock_guard lock(mutex);
+        finished = true;
+        frameReady.notify_all();
+    }
+};
+
+namespace {
+
+// A blocking read that survives signals and descriptors opened non-blocking: EINTR is retried
+// at once, EAGAIN waits for input with poll. Anything else ends the input like end of file.
+ssize_t readSome(const MCPFrameReader::ReadFunction& read, int fd, void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = read ? read(fd, buffer, size) : ::read(fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd waiter{fd, POLLIN, 0};
+            if (::poll(&waiter, 1, -1) < 0 && errno != EINTR) return -1;
+            continue;
+        }
+        return -1;
+    }
+}
+
+}  // namespace
+
+MCPFrameReader::MCPFrameReader(int fd, std::size_t maxBytes, int slots, ReadFunction read)
+    : state_(std::make_shared<State>()) {
+    state_->slots = std::max(1, slots);
+    std::thread(&MCPFrameReader::readLoop, state_, fd, maxBytes, std::move(read)).detach();
+}
+
+MCPFrameReader::~MCPFrameReader() {
+    stop();
+}
+
+void MCPFrameReader::stop() {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+    state_->slotFree.notify_all();
+    state_->frameReady.notify_all();
+}
+
+std::size_t MCPFrameReader::produced() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->produced;
+}
+
+std::optional<MCPFrame> MCPFrameReader::next() {
+    std::unique_lock lock(state_->mutex);
+    if (holding_) {
+        holding_ = false;
+        ++state_->slots;
+        state_->slotFree.notify_one();
+    }
+    state_->frameReady.wait(
+        lock, [&] { return !state_->frames.empty() || state_->finished || state_->stopped; });
+    if (state_->frames.empty() || state_->stopped) return std::nullopt;
+    MCPFrame frame = std::move(state_->frames.front());
+    state_->frames.pop_front();
+    holding_ = true;
+    return frame;
+}
+
+MCPFrame MCPFrameReader::decode(std::string_view bytes, std::size_t maxBytes) {
+    if (bytes.size() > maxBytes) return MCPFrame::oversized();
+    std::string text = text::repairUTF8(bytes);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return MCPFrame::line(std::move(text));
+}
+
+void MCPFrameReader::readLoop(std::shared_ptr<State> state, int fd, std::size_t maxBytes,
+                              ReadFunction read) {
+    ::pthread_setname_np(::pthread_self(), kThreadName);
+    std::vector<char> buffer(kReadBytes);
+    // The start of the current line; never longer than maxBytes, because a line that would
+    // pass the limit is dropped as soon as that is known.
+    std::string pending;
+    bool discarding = false;
+    bool stopped = false;
+
+    while (!stopped) {
+        const ssize_t n = readSome(read, fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+
+        if (discarding) {
+            const std::size_t feed = chunk.find('\n');
+            if (feed == std::string_view::npos) continue;
+            chunk.remove_prefix(feed + 1);
+            discarding = false;
+        }
+
+        // Complete lines in this chunk.
+        for (std::size_t feed = chunk.find('\n'); feed != std::string_view::npos;
+             feed = chunk.find('\n')) {
+            const std::string_view head = chunk.substr(0, feed);
+            MCPFrame frame;
+            if (pending.size() + head.size() > maxBytes) {
+                frame = MCPFrame::oversized();
+            } else if (pending.empty()) {
+                frame = decode(head, maxBytes);
+            } else {
+                pending.append(head);
+                frame = decode(pending, maxBytes);
+            }
+            pending.clear();
+            chunk.remove_prefix(feed + 1);
+            if (!state->send(std::move(frame))) {
+                stopped = true;
+                break;
+            }
+        }
+        if (stopped) break;
+
+        // The start of a line whose feed has not arrived yet.
+        if (pending.size() + chunk.size() > maxBytes) {
+            pending.clear();
+            pending.shrink_to_fit();
+            discarding = true;
+            if (!state->send(MCPFrame::oversized())) stopped = true;
+        } else {
+            pending.append(chunk);
+        }
+    }
+
+    if (!stopped && !discarding && !pending.empty()) {
+        state->send(decode(pending, maxBytes));
+    }
+    state->finish();
+}
+
+}  // namespace varn
