@@ -1,0 +1,78 @@
+// The executable varn-mcp from its arguments to the running server: parses the options, prints
+// the usage text or an argument error, wires one MCPServer::Config from the stores of the data
+// root and the validation log, announces readiness on standard error and serves standard input
+// and output until the input ends. Stateless; every operation is a static function.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "varn/agent/MCPServer.h"
+#include "varn/platform/Error.h"
+
+namespace varn {
+
+class MCPLauncher {
+public:
+    static constexpr std::int64_t kValidationLogMaxBytes = 262144;
+    static constexpr std::size_t kMeetingCacheLimit = 48;
+    static constexpr const char* kUsage =
+        "Nutzung: varn-mcp [--include-protected] [--dir <journal>] [--glossary <glossary.json>] "
+        "[--shares <agent-shares.json>] [--clips <clips-ordner>] [--validation-log <datei>]  "
+        "(MCP über stdio, nur freigegebene Meetings, Clips ohne Lokal-Profile)";
+
+    struct Options {
+        std::optional<std::string> dir;
+        std::optional<std::string> glossary;
+        std::optional<std::string> shares;
+        std::optional<std::string> clips;
+        std::optional<std::string> validationLog;
+        bool includeProtected = false;
+        bool showHelp = false;
+        bool operator==(const Options&) const = default;
+    };
+
+    class LaunchError : public Error {
+    public:
+        enum class Kind { missingValue, unknownArgument };
+        LaunchError(Kind kind, std::string argument);
+        Kind kind() const { return kind_; }
+        const std::string& argument() const { return argument_; }
+        // "Fehlender Wert für <option>" or "Unbekanntes Argument: <argument>".
+        std::string description() const { return what(); }
+        bool operator==(const LaunchError& other) const {
+            return kind_ == other.kind_ && argument_ == other.argument_;
+        }
+
+    private:
+        Kind kind_;
+        std::string argument_;
+    };
+
+    // Arguments without the program name. Throws LaunchError at the first bad argument.
+    static Options parse(const std::vector<std::string>& arguments);
+
+    // Wires the configuration; touches no file (the stores read theirs when a tool asks).
+    static MCPServer::Config makeConfig(const Options& options);
+
+    // Parses and wires; when parsing fails the default options are used instead.
+    static MCPServer::Config config(const std::vector<std::string>& arguments);
+
+    // The ready line written to standard error before serving (with its line feed).
+    static std::string readyLine(bool includeProtected);
+
+    // The default validation log: under the account's home, never under the data root.
+    static std::filesystem::path defaultValidationLogURL();
+
+    // An option path with a leading "~" or "~user" expanded to that home folder.
+    static std::string expandPath(const std::string& path);
+
+    // Runs the program on the given descriptors and returns its exit status: 2 after an
+    // argument error (written to `error` as "varn-mcp: " + the description), 0 after the usage
+    // text or at the end of the input. Never throws.
+    static int run(const std::vector<std::string>& arguments, int input = 0, int output = 1,
+                   int error = 2);
+};
+
+}  // namespace varn

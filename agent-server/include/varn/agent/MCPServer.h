@@ -1,0 +1,155 @@
+// The agent server: what agents see of it and, around that, the server itself.
+//
+// The catalogue statics describe the eleven read-only agent tools exactly as agents receive
+// them in `tools/list` (names, German titles and descriptions, input schemas, annotations) and
+// give the instructions text of the `initialize` reply. The argument validation reads the tool
+// definitions too. The catalogue never changes while the process runs: it is built once, on
+// first use, and every static here is safe to call from any thread.
+//
+// The server speaks the Model Context Protocol as JSON-RPC 2.0, one message per line: serve()
+// takes frames from an MCPFrameReader, handle() turns each line into at most one reply line,
+// and every tools/call is validated and routed to its tool family. One server task handles the
+// frames strictly one after another; its configuration is fixed for the server's life and its
+// callbacks are only called from that task. No exception leaves handle() or serve().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varn/agent/MCPAccessSettings.h"
+#include "varn/agent/MCPSnippet.h"
+#include "varn/agent/MCPValidationLog.h"
+#include "varn/platform/Error.h"
+#include "varn/platform/Json.h"
+
+namespace varn {
+
+class MCPServer {
+public:
+    // --- Catalogue ---
+
+    // The eleven tool definitions in the order of `tools/list`: the five meeting and glossary
+    // tools, then clipTools(), then extraTools().
+    static const Json& tools();
+    // varn_list_clips, varn_search_clips, varn_get_clip_frame.
+    static const Json& clipTools();
+    // varn_get_clip, varn_list_snippets, varn_search_dictations.
+    static const Json& extraTools();
+    // The `profile`, `since` and `until` properties shared by the list and search tools.
+    static const Json& filterProperties();
+    // The annotation object that every tool carries.
+    static const Json& readOnlyAnnotations();
+
+    // The instructions text of the `initialize` reply; `includeProtected` is the server's
+    // --include-protected flag and swaps the two sentences about local-only content.
+    static std::string instructions(bool includeProtected);
+
+    // --- Protocol ---
+
+    static constexpr std::string_view name = "varn-mcp";
+    static constexpr std::string_view title = "Varn Meetings";
+    static constexpr std::string_view version = "1.0.0";
+    // Supported protocol versions; the first is the default.
+    static constexpr std::array<std::string_view, 4> protocolVersions{"2025-11-25", "2025-06-18",
+                                                                      "2025-03-26", "2024-11-05"};
+    static constexpr std::size_t kMaxFrameBytes = 4194304;
+    static constexpr int kFrameSlots = 32;
+    // JSON nesting deeper than this is refused as a parse error (the stack stays bounded).
+    static constexpr int kMaxJsonDepth = 256;
+
+    // The tool families; a validated call is routed by name to the router of its family.
+    static constexpr std::array<std::string_view, 5> meetingToolNames{
+        "varn_list_meetings", "varn_get_meeting", "varn_search_meetings", "varn_quote",
+        "varn_get_glossary"};
+    static constexpr std::array<std::string_view, 3> clipToolNames{
+        "varn_list_clips", "varn_search_clips", "varn_get_clip_frame"};
+    static constexpr std::array<std::string_view, 3> extraToolNames{
+        "varn_get_clip", "varn_list_snippets", "varn_search_dictations"};
+
+    // The data sources of all tools. Every tool call reads its data afresh through these
+    // callbacks; the server caches nothing read through them. A callback left empty makes the
+    // tools that need it fail with "Internal error".
+    struct Config {
+        std::optional<MCPValidationLog> validationLog;  // absent: nothing is recorded
+        bool includeProtected = false;
+        std::function<std::vector<MCPSnippet>()> snippets;
+        std::function<MCPAccessSettings()> access;
+    };
+
+    // A JSON-RPC error that a method raises.
+    class RPCError : public Error {
+    public:
+        enum class Kind { methodNotFound, invalidParams, parse, invalidRequest };
+
+        static RPCError methodNotFound(std::string method);
+        static RPCError invalidParams(std::string text);
+        static RPCError parse();
+        static RPCError invalidRequest();
+
+        Kind kind() const { return kind_; }
+        int code() const;
+        // The message of the reply; the method name of methodNotFound is not repeated.
+        std::string message() const;
+        // The method name or the parameter text.
+        const std::string& detail() const { return detail_; }
+
+    private:
+        RPCError(Kind kind, std::string detail);
+        Kind kind_;
+        std::string detail_;
+    };
+
+    explicit MCPServer(Config config);
+
+    const Config& config() const { return config_; }
+
+    // Reads frames from `input` until its end and writes one reply line per answered frame to
+    // `output`. Neither descriptor is closed.
+    void serve(int input, int output);
+
+    // One message line to its reply line (without line feed), or no value when nothing is to
+    // be sent. Never throws.
+    std::optional<std::string> handle(std::string_view line);
+
+    // The method switch; returns the result object. Throws RPCError, MCPValidation::Failure
+    // or any other error (which the caller answers with "Internal error").
+    Json dispatch(const std::string& method, const Json& params);
+
+    // Validates one tool call and routes it to its family; returns the tool result.
+    Json callTool(const std::string& tool, const Json& arguments);
+
+    // --- Reply shapes ---
+
+    static std::string rpcError(const Json& id, const RPCError& error);
+    // One reply object to its line: sorted keys, slashes not escaped, compact, invalid UTF-8
+    // repaired; the empty text when the object cannot be serialised.
+    static std::string replyText(const Json& reply);
+    static std::string oversizedReply();
+    // A successful tool result: the payload as structured content and as pretty-printed text.
+    static Json toolResult(const Json& payload);
+    // A refusal about data: "isError" true with the code and the meeting id as requested.
+    static Json toolError(std::string_view code, std::string_view meeting, std::string_view tool,
+                          const std::optional<std::string>& message = std::nullopt);
+
+private:
+    Json initializeResult(const Json& params) const;
+    Json toolsCall(const Json& params);
+    // One router per tool family.
+    Json callMeetingTool(const std::string& tool, const Json& arguments);
+    Json callClipTool(const std::string& tool, const Json& arguments);
+    Json callExtraTool(const std::string& tool, const Json& arguments);
+
+    void record(std::string_view tool, std::string_view category,
+                const std::optional<std::string>& param = std::nullopt,
+                const std::vector<std::string>& argKeys = {}) const;
+    std::optional<std::string> handleCall(const Json& message);
+
+    Config config_;
+};
+
+}  // namespace varn

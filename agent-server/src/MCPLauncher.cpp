@@ -1,0 +1,133 @@
+#include "varn/agent/MCPLauncher.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "varn/agent/MCPAccessSettings.h"
+#include "varn/agent/MCPSnippet.h"
+#include "varn/platform/Files.h"
+
+namespace varn {
+
+namespace {
+
+std::string describe(MCPLauncher::LaunchError::Kind kind, const std::string& argument) {
+    return kind == MCPLauncher::LaunchError::Kind::missingValue
+               ? "Fehlender Wert für " + argument
+               : "Unbekanntes Argument: " + argument;
+}
+
+}  // namespace
+
+MCPLauncher::LaunchError::LaunchError(Kind kind, std::string argument)
+    : Error(describe(kind, argument)), kind_(kind), argument_(std::move(argument)) {}
+
+MCPLauncher::Options MCPLauncher::parse(const std::vector<std::string>& arguments) {
+    Options options;
+    for (std::size_t i = 0; i < arguments.size();) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            options.showHelp = true;
+            ++i;
+            continue;
+        }
+        if (argument == "--include-protected") {
+            options.includeProtected = true;
+            ++i;
+            continue;
+        }
+        std::optional<std::string>* field = nullptr;
+        if (argument == "--dir") field = &options.dir;
+        if (argument == "--glossary") field = &options.glossary;
+        if (argument == "--shares") field = &options.shares;
+        if (argument == "--clips") field = &options.clips;
+        if (argument == "--validation-log") field = &options.validationLog;
+        if (field == nullptr) throw LaunchError(LaunchError::Kind::unknownArgument, argument);
+        if (i + 1 >= arguments.size()) throw LaunchError(LaunchError::Kind::missingValue, argument);
+        *field = arguments[i + 1];
+        i += 2;
+    }
+    return options;
+}
+
+std::string MCPLauncher::expandPath(const std::string& path) {
+    if (path.empty() || path[0] != '~') return path;
+    const std::size_t slash = path.find('/');
+    const std::string user = path.substr(1, slash == std::string::npos ? slash : slash - 1);
+    if (user.empty()) return files::expandTilde(path);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr) {
+        return path;  // an unknown user stays as written, as the shell does
+    }
+    const std::string home = found->pw_dir;
+    return slash == std::string::npos ? home : home + path.substr(slash);
+}
+
+std::filesystem::path MCPLauncher::defaultValidationLogURL() {
+    return files::homeDirectory() / "Library" / "Application Support" / "Orvanta" /
+           "mcp-validation.jsonl";
+}
+
+MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
+    MCPServer::Config config;
+    config.validationLog.emplace(options.validationLog
+                                     ? std::filesystem::path(expandPath(*options.validationLog))
+                                     : defaultValidationLogURL(),
+                                 kValidationLogMaxBytes);
+    config.includeProtected = options.includeProtected;
+    // The data root is looked up on every call, so the files follow ORVANTA_HOME of the moment.
+    config.snippets = [] { return MCPSnippet::load(MCPSnippet::defaultURL()); };
+    config.access = [] { return MCPAccessSettings::load(MCPAccessSettings::defaultURL()); };
+    return config;
+}
+
+MCPServer::Config MCPLauncher::config(const std::vector<std::string>& arguments) {
+    Options options;
+    try {
+        options = parse(arguments);
+    } catch (const LaunchError&) {
+        options = Options();
+    }
+    return makeConfig(options);
+}
+
+std::string MCPLauncher::readyLine(bool includeProtected) {
+    std::string line = std::string(MCPServer::name) + " " + std::string(MCPServer::version) +
+                       " bereit (stdio, nur lesend, nur freigegebene Meetings";
+    if (includeProtected) line += ", Lokal-Profile zugelassen";
+    line += ")\n";
+    return line;
+}
+
+int MCPLauncher::run(const std::vector<std::string>& arguments, int input, int output, int error) {
+    try {
+        Options options;
+        try {
+            options = parse(arguments);
+        } catch (const LaunchError& failure) {
+            const std::string text = "varn-mcp: " + failure.description() + "\n";
+            files::writeAll(error, text.data(), text.size());
+            return 2;
+        }
+        if (options.showHelp) {
+            const std::string usage = std::string(kUsage) + "\n";
+            files::writeAll(output, usage.data(), usage.size());
+            return 0;
+        }
+        MCPServer server(makeConfig(options));
+        const std::string ready = readyLine(options.includeProtected);
+        files::writeAll(error, ready.data(), ready.size());
+        server.serve(input, output);
+        return 0;
+    } catch (const std::exception& failure) {
+        // Only the start of the reader thread can fail here; nothing is written to stdout.
+        const std::string text = std::string("varn-mcp: ") + failure.what() + "\n";
+        files::writeAll(error, text.data(), text.size());
+        return 1;
+    }
+}
+
+}  // namespace varn

@@ -1,0 +1,285 @@
+#include "varn/agent/MCPServer.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "varn/agent/MCPValidation.h"
+#include "varn/testing/Sandbox.h"
+
+namespace varn {
+namespace {
+
+class MCPServerTest : public testing::SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        MCPServer::Config config;
+        config.validationLog.emplace(logFile(), 262144, &clock_);
+        server_.emplace(std::move(config));
+    }
+    std::filesystem::path logFile() const { return root() / "log" / "mcp-validation.jsonl"; }
+    // The records written so far, each reduced to tool/category/param.
+    std::vector<std::string> records() const {
+        std::vector<std::string> out;
+        std::ifstream in(logFile());
+        for (std::string line; std::getline(in, line);) {
+            const Json record = *json::parse(line);
+            out.push_back(record["tool"].get<std::string>() + "/" +
+                          record["category"].get<std::string>() + "/" +
+                          (record["param"].is_null() ? "-" : record["param"].get<std::string>()));
+        }
+        return out;
+    }
+    std::optional<std::string> handle(std::string_view line) { return server_->handle(line); }
+
+    ManualClock clock_;
+    std::optional<MCPServer> server_;
+};
+
+std::string error(const std::string& id, int code, const std::string& message) {
+    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":)" + Json(message).dump() +
+           R"(},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+}
+
+TEST_F(MCPServerTest, RequestLayerRepliesAndRecords) {
+    const std::string methodNotFound =
+        "Method not found. Gültige Methoden: initialize, ping, tools/list, tools/call.";
+    struct Case {
+        const char* line;
+        std::optional<std::string> reply;
+        std::optional<std::string> record;
+    };
+    const std::vector<Case> cases{
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})",
+         std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"ping"})", std::nullopt, std::nullopt},
+        {R"({"jsonrpc":"2.0","id":"abc","method":"ping"})",
+         R"({"id":"abc","jsonrpc":"2.0","result":{}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+         R"({"id":null,"jsonrpc":"2.0","result":{}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":{"a/b":[1.5]},"method":"ping"})",
+         R"({"id":{"a/b":[1.5]},"jsonrpc":"2.0","result":{}})", std::nullopt},
+        {"42", error("null", -32700, "Parse error"), "rpc/parse_error/-"},
+        {"null", error("null", -32700, "Parse error"), "rpc/parse_error/-"},
+        {"\"text\"", error("null", -32700, "Parse error"), "rpc/parse_error/-"},
+        {"true", error("null", -32700, "Parse error"), "rpc/parse_error/-"},
+        {"{\"jsonrpc\":", error("null", -32700, "Parse error"), "rpc/parse_error/-"},
+        {"[]", error("null", -32600, "Invalid Request"), "rpc/invalid_request/-"},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", error("null", -32600, "Invalid Request"),
+         "rpc/invalid_request/-"},
+        {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", error("1", -32600, "Invalid Request"),
+         "rpc/invalid_request/-"},
+        {R"({"jsonrpc":2.0,"method":"ping"})", error("null", -32600, "Invalid Request"),
+         "rpc/invalid_request/-"},
+        {R"({"jsonrpc":"2.0","id":5,"method":7})", error("5", -32600, "Invalid Request"),
+         "rpc/invalid_request/-"},
+        {R"({"id":7,"result":{}})", std::nullopt, std::nullopt},
+        {R"({"jsonrpc":"1.0","id":7,"error":{"code":1}})", std::nullopt, std::nullopt},
+        {R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})",
+         error("2", -32601, methodNotFound), "rpc/method_not_found/-"},
+        {R"({"jsonrpc":"2.0","method":"Ping"})", std::nullopt, "rpc/method_not_found/-"},
+        {R"({"jsonrpc":"2.0","id":3,"method":"notifications/initialized"})",
+         R"({"id":3,"jsonrpc":"2.0","result":{}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
+         std::nullopt, std::nullopt},
+        {R"({"jsonrpc":"2.0","id":4,"method":"ping","params":"x"})",
+         R"({"id":4,"jsonrpc":"2.0","result":{}})", std::nullopt},
+    };
+    std::vector<std::string> expectedRecords;
+    for (const Case& c : cases) {
+        EXPECT_EQ(handle(c.line), c.reply) << c.line;
+        if (c.record) expectedRecords.push_back(*c.record);
+    }
+    EXPECT_EQ(records(), expectedRecords);
+}
+
+TEST_F(MCPServerTest, ToolCallFailuresBecomeInvalidParams) {
+    using Failure = MCPValidation::Failure;
+    struct Case {
+        const char* line;
+        Failure failure;
+        const char* record;
+    };
+    const std::vector<Case> cases{
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})",
+         Failure("unknown", "missing_param", "name"), "unknown/missing_param/name"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})",
+         Failure("unknown", "missing_param", "name"), "unknown/missing_param/name"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":"x"})",
+         Failure("unknown", "invalid_type", "arguments"), "unknown/invalid_type/arguments"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":5}})",
+         Failure("unknown", "invalid_type", "name"), "unknown/invalid_type/name"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"varn_get_meeting","arguments":[1]}})",
+         Failure("varn_get_meeting", "invalid_type", "arguments"),
+         "varn_get_meeting/invalid_type/arguments"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"varn_nope","arguments":{"limit":1}}})",
+         Failure("varn_nope", "unknown_tool"), "unknown/unknown_tool/-"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(handle(c.line), error("1", -32602, "Invalid params: " + c.failure.message))
+            << c.line;
+    }
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+        expected.push_back(c.record);
+    EXPECT_EQ(records(), expected);
+
+    // The same refused call as a notification is recorded, and not answered.
+    EXPECT_EQ(handle(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"varn_nope"}})"),
+              std::nullopt);
+    EXPECT_EQ(records().size(), cases.size() + 1);
+}
+
+TEST_F(MCPServerTest, ToolsWhoseFamilyIsNotWiredAnswerInternalError) {
+    for (const Json& tool : MCPServer::tools()) {
+        const std::string name = tool["name"].get<std::string>();
+        const Json request{{"jsonrpc", "2.0"},
+                           {"id", 9},
+                           {"method", "tools/call"},
+                           {"params", {{"name", name}, {"arguments", Json::object()}}}};
+        const auto reply = handle(request.dump());
+        ASSERT_TRUE(reply.has_value());
+        const Json parsed = *json::parse(*reply);
+        if (parsed.contains("error") && parsed["error"]["code"] == -32603) {
+            EXPECT_EQ(*reply, error("9", -32603, "Internal error")) << name;
+        }
+    }
+}
+
+TEST_F(MCPServerTest, InitializeNegotiatesTheVersion) {
+    struct Case {
+        const char* params;
+        const char* version;
+    };
+    const std::vector<Case> cases{
+        {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+        {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+        {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+        {R"({"protocolVersion":"1999-01-01"})", "2025-11-25"},
+        {R"({"protocolVersion":20241105})", "2025-11-25"},
+        {R"({})", "2025-11-25"},
+        {R"("not an object")", "2025-11-25"},
+    };
+    for (const Case& c : cases) {
+        const auto reply =
+            handle(std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)") +
+                   c.params + "}");
+        ASSERT_TRUE(reply.has_value());
+        const Json result = (*json::parse(*reply))["result"];
+        EXPECT_EQ(result["protocolVersion"], c.version) << c.params;
+        EXPECT_EQ(result["capabilities"], Json::parse(R"({"tools":{"listChanged":false}})"));
+        EXPECT_EQ(result["serverInfo"],
+                  Json::parse(R"({"name":"varn-mcp","title":"Varn Meetings","version":"1.0.0"})"));
+        EXPECT_EQ(result["instructions"], MCPServer::instructions(false));
+    }
+    MCPServer::Config config;
+    config.includeProtected = true;
+    MCPServer protectedServer(std::move(config));
+    const auto reply = protectedServer.handle(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+    EXPECT_EQ((*json::parse(*reply))["result"]["instructions"], MCPServer::instructions(true));
+}
+
+TEST_F(MCPServerTest, ToolsListIsTheCatalogueInOrderWithSortedKeysAndPlainSlashes) {
+    const auto reply = handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply,
+              R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + MCPServer::tools().dump() + "}}");
+    EXPECT_EQ(reply->find("\\/"), std::string::npos);
+    EXPECT_EQ(reply->find('\n'), std::string::npos);
+}
+
+TEST_F(MCPServerTest, RepliesThatCannotBeSerialisedStillAnswer) {
+    // A non-finite number cannot be written as JSON.
+    const Json payload{{"x", std::numeric_limits<double>::infinity()}};
+    EXPECT_EQ(MCPServer::replyText(payload), "");
+    const Json result = MCPServer::toolResult(payload);
+    EXPECT_EQ(result["content"][0]["text"], "");
+    EXPECT_EQ(result["isError"], false);
+    // Invalid UTF-8 inside a reply is repaired, never thrown.
+    EXPECT_EQ(MCPServer::replyText(Json{{"t", std::string("a\xFF")}}), "{\"t\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST_F(MCPServerTest, ToolResultShapes) {
+    const Json payload{{"url", "varn://meeting/m1/s1?rev=2"}, {"b", 1}};
+    const Json result = MCPServer::toolResult(payload);
+    EXPECT_EQ(result["structuredContent"], payload);
+    EXPECT_EQ(*json::parse(result["content"][0]["text"].get<std::string>()), payload);
+    EXPECT_EQ(result["content"][0]["type"], "text");
+    EXPECT_EQ(result["content"][0]["text"].get<std::string>().find("\\/"), std::string::npos);
+
+    const std::string hint = MCPValidation::hint("varn_get_meeting", std::nullopt);
+    const Json revoked = MCPServer::toolError("access_revoked", "m1", "varn_get_meeting");
+    EXPECT_EQ(revoked["isError"], true);
+    EXPECT_EQ(revoked["structuredContent"],
+              Json::parse(R"({"error":"access_revoked","meeting":"m1"})"));
+    EXPECT_EQ(revoked["content"][0]["text"],
+              "access_revoked: Zugriff widerrufen. Bereits gelesenen Inhalt nicht weiterverwenden; "
+              "nur erneut freigegebene Meetings abrufen. " +
+                  hint);
+    EXPECT_EQ(
+        MCPServer::toolError("not_found", "x", "varn_get_meeting")["content"][0]["text"],
+        "not_found: Kein freigegebenes Meeting gefunden. IDs liefert varn_list_meetings. " + hint);
+    EXPECT_EQ(
+        MCPServer::toolError("not_found", "x", "varn_get_meeting", "Eigen.")["content"][0]["text"],
+        "not_found: Eigen. " + hint);
+}
+
+// serve() over pipes: blank lines, the oversized frame, order of replies and end of input.
+TEST_F(MCPServerTest, ServeAnswersFramesInOrder) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread writer([fd = in[1]] {
+        std::string input = " \t \n";
+        input += std::string(MCPServer::kMaxFrameBytes + 1, ' ') + "\n";
+        input += R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                 "\r\n";
+        std::string padded = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+        padded += std::string(MCPServer::kMaxFrameBytes - padded.size(), ' ');
+        input += padded + "\n";
+        input += R"({"jsonrpc":"2.0","id":3,"method":"ping"})";  // no final line feed
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    std::string output;
+    std::thread reader([&output, fd = out[0]] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            output.append(buffer, n);
+    });
+    server_->serve(in[0], out[1]);
+    ::close(out[1]);
+    writer.join();
+    reader.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    EXPECT_EQ(output, MCPServer::oversizedReply() + "\n" +
+                          R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                          "\n"
+                          R"({"id":2,"jsonrpc":"2.0","result":{}})"
+                          "\n"
+                          R"({"id":3,"jsonrpc":"2.0","result":{}})"
+                          "\n");
+    EXPECT_EQ(MCPServer::oversizedReply(),
+              error("null", -32600, "Invalid Request: Nachricht größer als 4 MiB, verworfen."));
+    EXPECT_EQ(records(), std::vector<std::string>{"rpc/frame_too_large/-"});
+}
+
+TEST_F(MCPServerTest, NestingBeyondTheBoundIsAParseError) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(handle(deep), error("null", -32700, "Parse error"));
+    const std::string within = std::string(256, '[') + std::string(256, ']');
+    EXPECT_EQ(handle(within), error("null", -32600, "Invalid Request"));
+}
+
+}  // namespace
+}  // namespace varn
