@@ -1,0 +1,118 @@
+// Drives the built varn-mcp with the official MCP TypeScript SDK client: handshake, ping,
+// tools/list (every input schema compiled as JSON Schema), refused calls, and a clean exit at
+// the end of input. Every stdout line must be one JSON-RPC message: anything else reaches the
+// client's error handler and fails the test.
+//
+//   VARN_MCP=/path/to/varn-mcp node --test interop.test.mjs
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import Ajv2020 from 'ajv/dist/2020.js';
+import addFormats from 'ajv-formats';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { McpError, LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
+
+const binary = process.env.VARN_MCP;
+assert.ok(binary, 'VARN_MCP must name the varn-mcp binary');
+
+const TOOLS = [
+  'varn_list_meetings', 'varn_get_meeting', 'varn_search_meetings', 'varn_quote',
+  'varn_get_glossary', 'varn_list_clips', 'varn_search_clips', 'varn_get_clip_frame',
+  'varn_get_clip', 'varn_list_snippets', 'varn_search_dictations',
+];
+
+// One server process in a private home; the client with taps on errors, stderr and the exit.
+async function connect(args = []) {
+  const home = mkdtempSync(join(tmpdir(), 'varn-interop-'));
+  const env = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: home,
+    ORVANTA_HOME: join(home, 'orvanta'),
+    VARN_KEYCHAIN_DIR: join(home, 'keychain'),
+    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=1',
+  };
+  const transport = new StdioClientTransport({ command: binary, args, env, stderr: 'pipe' });
+  const tap = { errors: [], stderr: '', exit: undefined, unknownIds: [] };
+  transport.stderr?.on('data', chunk => { tap.stderr += chunk.toString('utf8'); });
+  const start = transport.start.bind(transport);
+  transport.start = async () => {
+    await start();
+    transport._process?.once('exit', (code, signal) => { tap.exit = { code, signal }; });
+  };
+  const client = new Client({ name: 'varn-interop', version: '1.0.0' }, { capabilities: {} });
+  client.onerror = error => { tap.errors.push(String(error?.message ?? error)); };
+  await client.connect(transport);
+  const close = async () => {
+    await client.close();
+    for (let i = 0; i < 200 && !tap.exit; i++) await new Promise(r => setTimeout(r, 10));
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { client, tap, home, close };
+}
+
+test('handshake, ping, tools/list and refused calls with the SDK client', async () => {
+  const { client, tap, home, close } = await connect();
+  try {
+    assert.deepEqual(client.getServerVersion(), { name: 'varn-mcp', title: 'Varn Meetings', version: '1.0.0' });
+    assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
+    assert.match(client.getInstructions(), /^Varn Meetings: /);
+    assert.equal(LATEST_PROTOCOL_VERSION, '2025-11-25');
+
+    assert.deepEqual(await client.ping(), {});
+
+    const { tools } = await client.listTools();
+    assert.deepEqual(tools.map(t => t.name), TOOLS);
+    const ajv = new Ajv2020({ strict: false, allErrors: true });
+    addFormats(ajv);
+    for (const tool of tools) {
+      assert.equal(tool.inputSchema.type, 'object', tool.name);
+      assert.doesNotThrow(() => ajv.compile(tool.inputSchema), tool.name);
+      assert.deepEqual(tool.annotations, {
+        readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false,
+      }, tool.name);
+    }
+
+    // A tool that does not exist and a call without its required argument: -32602.
+    await assert.rejects(client.callTool({ name: 'varn_nope', arguments: {} }), error => {
+      assert.ok(error instanceof McpError);
+      assert.equal(error.code, -32602);
+      assert.match(error.message, /Invalid params: Unbekanntes Tool\. /);
+      return true;
+    });
+    await assert.rejects(client.callTool({ name: 'varn_get_meeting', arguments: { meetingID: 5 } }), error => {
+      assert.equal(error.code, -32602);
+      return true;
+    });
+
+    // The refusals went to the validation log under the home folder.
+    const log = join(home, 'Library', 'Application Support', 'Orvanta', 'mcp-validation.jsonl');
+    assert.ok(existsSync(log));
+    const records = readFileSync(log, 'utf8').trim().split('\n').map(line => JSON.parse(line));
+    assert.deepEqual(records.map(r => [r.tool, r.category]), [
+      ['unknown', 'unknown_tool'], ['varn_get_meeting', records[1].category],
+    ]);
+  } finally {
+    await close();
+  }
+  assert.deepEqual(tap.errors, [], 'every stdout line is one JSON-RPC message');
+  assert.deepEqual(tap.exit, { code: 0, signal: null }, 'end of input ends the server with status 0');
+  assert.equal(tap.stderr, 'varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings)\n');
+});
+
+test('the protected mode announces itself and changes only the instructions', async () => {
+  const plain = await connect();
+  const local = await connect(['--include-protected']);
+  try {
+    assert.notEqual(plain.client.getInstructions(), local.client.getInstructions());
+    assert.deepEqual((await plain.client.listTools()).tools, (await local.client.listTools()).tools);
+  } finally {
+    await plain.close();
+    await local.close();
+  }
+  assert.equal(local.tap.stderr,
+    'varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings, Lokal-Profile zugelassen)\n');
+  assert.deepEqual([...plain.tap.errors, ...local.tap.errors], []);
+});
