@@ -2,8 +2,9 @@
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
+FUZZ_SECONDS ?= 60
 
-.PHONY: setup test bench run release clean format
+.PHONY: setup test fuzz bench run release clean format
 
 setup:
 	@scripts/setup.sh
@@ -11,7 +12,12 @@ setup:
 test: setup
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=ON -DVARN_TESTS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
+	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# libFuzzer targets (clang, sanitizers), each for FUZZ_SECONDS.
+fuzz: setup
+	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 release: setup
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARN_TESTS=OFF -DVARN_BENCH=ON
@@ -19,6 +25,12 @@ release: setup
 
 bench: release
 	scripts/bench.sh $(RELEASE_DIR)
+
+# varn-mcp on the default data root; the build's output goes to stderr, so stdout carries
+# only protocol messages.
+run:
+	@$(MAKE) --no-print-directory release >&2
+	@exec $(RELEASE_DIR)/cli/varn-mcp
 
 clean:
 	rm -rf build

@@ -1,0 +1,190 @@
+// Whole-process round trips over stdio: sequential requests to a running varn-mcp (ping and
+// tools/list), each waiting for its reply line, beside a minimal echo process over the same
+// kind of pipe as the floor. Reports requests per second and p50/p99 latency.
+//
+// varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder.
+// Invoked with --echo, this binary is itself the echo process: it copies each line back.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+extern char** environ;
+
+namespace {
+
+std::filesystem::path selfPath() {
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+std::string serverPath() {
+    if (const char* path = std::getenv("VARN_MCP"); path != nullptr && *path != '\0') return path;
+    return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
+}
+
+// A child process with pipes to its standard input and output.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        // The ready line is not part of what is measured.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        write_ = in[1];
+        read_ = out[0];
+    }
+    ~Child() {
+        ::close(write_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(read_);
+    }
+    // Sends one line and waits for one reply line; returns the reply's length.
+    std::size_t roundTrip(const std::string& line) {
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(write_, line.data() + done, line.size() - done);
+            if (n <= 0) throw std::runtime_error("write");
+            done += static_cast<std::size_t>(n);
+        }
+        for (;;) {
+            const std::size_t feed = buffer_.find('\n');
+            if (feed != std::string::npos) {
+                buffer_.erase(0, feed + 1);
+                return feed;
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(read_, chunk, sizeof chunk);
+            if (n <= 0) throw std::runtime_error("the process ended");
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int write_ = -1;
+    int read_ = -1;
+    std::string buffer_;
+};
+
+void runRoundTrips(benchmark::State& state, Child& child, const std::string& line) {
+    for (int i = 0; i < 200; ++i)
+        child.roundTrip(line);  // warm-up
+    std::vector<double> micros;
+    micros.reserve(1 << 16);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bytes += child.roundTrip(line);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double q) {
+        return micros.empty() ? 0.0
+                              : micros[std::min(micros.size() - 1,
+                                                static_cast<std::size_t>(q * micros.size()))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["round_trips_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// varn-mcp in a private temporary home, so nothing touches the user's files.
+Child startServer() {
+    static const std::filesystem::path home = [] {
+        auto path =
+            std::filesystem::temp_directory_path() / ("varn-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        ::setenv("HOME", path.c_str(), 1);
+        ::setenv("ORVANTA_HOME", (path / "orvanta").c_str(), 1);
+        ::setenv("VARN_KEYCHAIN_DIR", (path / "keychain").c_str(), 1);
+        return path;
+    }();
+    return Child({serverPath()});
+}
+
+const std::string kPing = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+const std::string kToolsList = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
+
+void BM_EchoFloor(benchmark::State& state) {
+    Child echo({selfPath().string(), "--echo"});
+    runRoundTrips(state, echo, kPing);
+}
+
+void BM_Ping(benchmark::State& state) {
+    Child server = startServer();
+    runRoundTrips(state, server, kPing);
+}
+
+void BM_ToolsList(benchmark::State& state) {
+    Child server = startServer();
+    runRoundTrips(state, server, kToolsList);
+}
+
+BENCHMARK(BM_EchoFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ping)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToolsList)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor: a process that reads lines from a pipe and writes each back at once.
+int echoLines() {
+    std::string pending;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n <= 0) return 0;
+        pending.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t last = pending.rfind('\n');
+        if (last == std::string::npos) continue;
+        for (std::size_t done = 0; done <= last;) {
+            const ssize_t w = ::write(1, pending.data() + done, last + 1 - done);
+            if (w <= 0) return 1;
+            done += static_cast<std::size_t>(w);
+        }
+        pending.erase(0, last + 1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--echo") return echoLines();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto home =
+        std::filesystem::temp_directory_path() / ("varn-bench-" + std::to_string(::getpid()));
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return 0;
+}
