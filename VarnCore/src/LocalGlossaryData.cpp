@@ -12,14 +12,16 @@ std::vector<LocalGlossaryData::Alias> LocalGlossaryData::aliasList() const {
     // The map is already ordered by the composed form's scalars, and its keys are unique.
     std::vector<Alias> list;
     list.reserve(aliases.size());
-    for (const auto& [heard, fixed] : aliases) list.emplace_back(heard, fixed);
+    for (const auto& [heard, fixed] : aliases)
+        list.emplace_back(heard, fixed);
     return list;
 }
 
 bool LocalGlossaryData::termsEqual(const std::vector<std::string>& a,
                                    const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const std::string& x, const std::string& y) { return text::nfcEqual(x, y); });
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const std::string& x, const std::string& y) { return text::nfcEqual(x, y); });
 }
 
 bool LocalGlossaryData::aliasesEqual(const AliasMap& a, const AliasMap& b) {

@@ -33,7 +33,9 @@ char32_t firstScalar(std::string_view character) {
     return scalars.empty() ? U'\0' : scalars.front();
 }
 
-bool isSingleScalar(std::string_view character) { return text::scalarCount(character) == 1; }
+bool isSingleScalar(std::string_view character) {
+    return text::scalarCount(character) == 1;
+}
 
 bool isWhitespaceCharacter(std::string_view character) {
     return text::isWhiteSpace(firstScalar(character));
@@ -96,7 +98,9 @@ std::vector<std::string> splitWords(std::string_view text) {
     return words;
 }
 
-std::string trimmed(std::string_view text) { return std::string(text::trimWhitespace(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(text::trimWhitespace(text));
+}
 
 // --- The file's reading rules ---
 
@@ -173,13 +177,15 @@ void storeTerms(Json& object, const std::vector<std::string>& terms) {
 
 void storeAliases(Json& object, const AliasMap& aliases) {
     Json value = Json::object();
-    for (const auto& [heard, fixed] : aliases) value[heard] = fixed;
+    for (const auto& [heard, fixed] : aliases)
+        value[heard] = fixed;
     object[std::string(kAliasesKey)] = std::move(value);
 }
 
 void storePending(Json& object, const PendingCounts& pending) {
     Json value = Json::object();
-    for (const auto& [key, count] : pending) value[key] = count;
+    for (const auto& [key, count] : pending)
+        value[key] = count;
     object[std::string(kPendingKey)] = std::move(value);
 }
 
@@ -233,7 +239,8 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 
 std::vector<std::string> composedCharacters(std::string_view text) {
     std::vector<std::string> characters = text::graphemes(text);
-    for (std::string& character : characters) character = text::nfc(character);
+    for (std::string& character : characters)
+        character = text::nfc(character);
     return characters;
 }
 
@@ -376,8 +383,8 @@ bool LocalGlossaryStore::writeObject(const std::filesystem::path& path, const Js
         // already in place (a rename always brings another inode, since the old file still
         // existed while the temporary one was created).
         const auto after = files::stamp(path);
-        written = after && (!before || after->inode != before->inode ||
-                            after->device != before->device);
+        written =
+            after && (!before || after->inode != before->inode || after->device != before->device);
     }
     resetCache();
     return written;
@@ -423,7 +430,8 @@ bool LocalGlossaryStore::removeTerm(std::string_view term) {
         terms.erase(it);
         storeTerms(object, terms);
         auto aliases = readAliases(object);
-        std::erase_if(aliases, [&](const auto& entry) { return text::nfcEqual(entry.second, removed); });
+        std::erase_if(aliases,
+                      [&](const auto& entry) { return text::nfcEqual(entry.second, removed); });
         storeAliases(object, aliases);
         return true;
     });
@@ -460,12 +468,13 @@ bool LocalGlossaryStore::removeAlias(std::string_view heard) {
 
 std::string LocalGlossaryStore::phonetic(std::string_view input) {
     static constexpr std::pair<std::string_view, std::string_view> kRewrites[] = {
-        {"sch", "s"}, {"ph", "f"}, {"th", "t"},  {"ck", "k"},  {"qu", "kw"}, {"ai", "ei"},
-        {"ey", "ei"}, {"ay", "ei"}, {"ie", "i"}, {"y", "i"},   {"w", "v"},   {"v", "f"},
-        {"z", "s"},   {"ß", "s"},   {"x", "ks"}, {"dt", "t"},  {"h", ""},
+        {"sch", "s"}, {"ph", "f"},  {"th", "t"}, {"ck", "k"}, {"qu", "kw"}, {"ai", "ei"},
+        {"ey", "ei"}, {"ay", "ei"}, {"ie", "i"}, {"y", "i"},  {"w", "v"},   {"v", "f"},
+        {"z", "s"},   {"ß", "s"},   {"x", "ks"}, {"dt", "t"}, {"h", ""},
     };
     std::string key = text::lowercased(input);
-    for (const auto& [from, to] : kRewrites) key = replaceAll(key, from, to);
+    for (const auto& [from, to] : kRewrites)
+        key = replaceAll(key, from, to);
     // A "c" before "e", "i" or "j" sounds like "s", every other "c" like "k". The bytes tested
     // are ASCII, which never occur inside a multi-byte UTF-8 sequence.
     for (std::size_t i = 0; i < key.size(); ++i) {
@@ -495,7 +504,8 @@ bool LocalGlossaryStore::soundsAlike(std::string_view a, std::string_view b, dou
     for (std::size_t i = 1; i <= left.size(); ++i) {
         row[0] = 0;
         for (std::size_t j = 1; j <= right.size(); ++j) {
-            row[j] = left[i - 1] == right[j - 1] ? above[j - 1] + 1 : std::max(above[j], row[j - 1]);
+            row[j] =
+                left[i - 1] == right[j - 1] ? above[j - 1] + 1 : std::max(above[j], row[j - 1]);
         }
         std::swap(above, row);
     }
@@ -529,7 +539,8 @@ std::optional<bool> LocalGlossaryStore::learnStrength(std::string_view heard,
         };
         if (has([](const std::string& c) { return isNumberCharacter(c); })) return true;
         if (has([](const std::string& c) { return c == "-"; })) return true;
-        if (characters.size() > 1 && has([](const std::string& c) { return isLetterCharacter(c); }) &&
+        if (characters.size() > 1 &&
+            has([](const std::string& c) { return isLetterCharacter(c); }) &&
             std::all_of(characters.begin(), characters.end(), [](const std::string& c) {
                 return !isLetterCharacter(c) || isUppercaseCharacter(c);
             })) {

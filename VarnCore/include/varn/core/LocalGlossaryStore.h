@@ -39,10 +39,10 @@ public:
 
     // What one learning step did for one pair, as stored.
     struct Learned {
-        std::string heard;      // heard form (normalised by heardKey)
-        std::string canonical;  // fixed form (trimmed)
-        bool aliasSet = false;  // this step set the alias heard -> canonical
-        bool addedTerm = false; // this step appended canonical to the terms
+        std::string heard;       // heard form (normalised by heardKey)
+        std::string canonical;   // fixed form (trimmed)
+        bool aliasSet = false;   // this step set the alias heard -> canonical
+        bool addedTerm = false;  // this step appended canonical to the terms
         bool operator==(const Learned& other) const;
     };
 
