@@ -5,6 +5,7 @@
 
 #include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
+#include "varn/core/LocalGlossaryStore.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
@@ -78,6 +79,10 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
                                      : defaultValidationLogURL(),
                                  kValidationLogMaxBytes);
     config.includeProtected = options.includeProtected;
+    std::optional<std::filesystem::path> glossaryFile;
+    if (options.glossary) glossaryFile = expandPath(*options.glossary);
+    auto glossary = std::make_shared<LocalGlossaryStore>(glossaryFile);
+    config.glossary = [glossary] { return glossary->load(); };
     // The data root is looked up on every call, so the files follow ORVANTA_HOME of the moment.
     config.snippets = [] { return MCPSnippet::load(MCPSnippet::defaultURL()); };
     config.access = [] { return MCPAccessSettings::load(MCPAccessSettings::defaultURL()); };

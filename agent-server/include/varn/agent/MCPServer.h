@@ -24,6 +24,8 @@
 #include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/agent/MCPValidationLog.h"
+#include "varn/core/LocalGlossaryData.h"
+#include "varn/meetings/Meeting.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Json.h"
 
@@ -77,6 +79,9 @@ public:
     struct Config {
         std::optional<MCPValidationLog> validationLog;  // absent: nothing is recorded
         bool includeProtected = false;
+        // The meetings an agent may be asked about (only those with a share entry).
+        std::function<std::vector<Meeting>()> meetings;
+        std::function<LocalGlossaryData()> glossary;
         std::function<std::vector<MCPSnippet>()> snippets;
         std::function<MCPAccessSettings()> access;
     };

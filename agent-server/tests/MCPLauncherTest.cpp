@@ -1,0 +1,143 @@
+#include "varn/agent/MCPLauncher.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "varn/testing/Sandbox.h"
+
+namespace varn {
+namespace {
+
+using Options = MCPLauncher::Options;
+using LaunchError = MCPLauncher::LaunchError;
+
+TEST(MCPLauncherTest, ParsesOptions) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Options expected;
+    };
+    Options help;
+    help.showHelp = true;
+    help.includeProtected = true;
+    Options dirHelp;
+    dirHelp.dir = "--help";
+    Options all;
+    all.dir = "j";
+    all.glossary = "g.json";
+    all.shares = "b";
+    all.clips = "c";
+    all.validationLog = "~/x.jsonl";
+    const std::vector<Case> cases{
+        {{}, Options{}},
+        {{"--help", "--include-protected"}, help},
+        {{"-h", "--include-protected"}, help},
+        {{"--dir", "--help"}, dirHelp},
+        {{"--shares", "a", "--dir", "j", "--glossary", "g.json", "--clips", "c", "--shares", "b",
+          "--validation-log", "~/x.jsonl"},
+         all},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MCPLauncher::parse(c.arguments), c.expected);
+}
+
+TEST(MCPLauncherTest, RefusesBadArguments) {
+    struct Case {
+        std::vector<std::string> arguments;
+        LaunchError expected;
+        const char* description;
+    };
+    using Kind = LaunchError::Kind;
+    const std::vector<Case> cases{
+        {{"--dir"}, {Kind::missingValue, "--dir"}, "Fehlender Wert für --dir"},
+        {{"--help", "--validation-log"},
+         {Kind::missingValue, "--validation-log"},
+         "Fehlender Wert für --validation-log"},
+        {{"--help", "--bogus"},
+         {Kind::unknownArgument, "--bogus"},
+         "Unbekanntes Argument: --bogus"},
+        {{"--dir=x"}, {Kind::unknownArgument, "--dir=x"}, "Unbekanntes Argument: --dir=x"},
+        {{""}, {Kind::unknownArgument, ""}, "Unbekanntes Argument: "},
+        {{"--HELP"}, {Kind::unknownArgument, "--HELP"}, "Unbekanntes Argument: --HELP"},
+        {{"--bogus", "--dir"}, {Kind::unknownArgument, "--bogus"}, "Unbekanntes Argument: --bogus"},
+    };
+    for (const Case& c : cases) {
+        try {
+            MCPLauncher::parse(c.arguments);
+            ADD_FAILURE() << c.description;
+        } catch (const LaunchError& error) {
+            EXPECT_EQ(error, c.expected);
+            EXPECT_EQ(error.description(), c.description);
+        }
+    }
+}
+
+TEST(MCPLauncherTest, ReadyLine) {
+    EXPECT_EQ(MCPLauncher::readyLine(false),
+              "varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings)\n");
+    EXPECT_EQ(MCPLauncher::readyLine(true),
+              "varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings, "
+              "Lokal-Profile zugelassen)\n");
+}
+
+class MCPLauncherConfigTest : public testing::SandboxTest {};
+
+TEST_F(MCPLauncherConfigTest, ExpandsTildes) {
+    EXPECT_EQ(MCPLauncher::expandPath("~/x.jsonl"), (home() / "x.jsonl").string());
+    EXPECT_EQ(MCPLauncher::expandPath("~"), home().string());
+    EXPECT_EQ(MCPLauncher::expandPath("a/~/b"), "a/~/b");
+    EXPECT_EQ(MCPLauncher::expandPath("~no-such-user-here/x"), "~no-such-user-here/x");
+    struct passwd* me = ::getpwuid(::getuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(MCPLauncher::expandPath(std::string("~") + me->pw_name + "/x"),
+              std::string(me->pw_dir) + "/x");
+}
+
+TEST_F(MCPLauncherConfigTest, WiresTheDataRootAndTheValidationLog) {
+    const MCPServer::Config config = MCPLauncher::config({});
+    ASSERT_TRUE(config.validationLog.has_value());
+    EXPECT_EQ(config.validationLog->url(),
+              home() / "Library" / "Application Support" / "Orvanta" / "mcp-validation.jsonl");
+    EXPECT_EQ(config.validationLog->maxBytes(), 262144);
+    EXPECT_FALSE(config.includeProtected);
+    EXPECT_FALSE(std::filesystem::exists(dataRoot())) << "wiring touches no file";
+
+    // Without files: no snippets, access all off, an empty glossary; nothing is created.
+    EXPECT_TRUE(config.snippets().empty());
+    EXPECT_EQ(config.access(), MCPAccessSettings{});
+    EXPECT_TRUE(config.glossary().terms.empty());
+    EXPECT_FALSE(std::filesystem::exists(dataRoot()));
+
+    testing::writeFile(
+        dataRoot() / "data" / "snippets.json",
+        R"({"format":"varn-snippets","snippets":[{"id":"1","trigger":"a","text":"b"}]})");
+    testing::writeFile(dataRoot() / "mcp-access.json",
+                       R"({"dictations":true,"protectedApps":["x"],"protectedLabels":[]})");
+    testing::writeFile(dataRoot() / "data" / "glossary.json", R"({"terms":["Varn"],"aliases":{}})");
+    EXPECT_EQ(config.snippets(), (std::vector<MCPSnippet>{{"1", "a", "b"}}));
+    EXPECT_EQ(config.access(), (MCPAccessSettings{true, {"x"}, {}}));
+    EXPECT_EQ(config.glossary().terms, std::vector<std::string>{"Varn"});
+
+    // Invalid access JSON reads as all off; the data root is looked up on every call.
+    testing::writeFile(dataRoot() / "mcp-access.json", "{");
+    EXPECT_EQ(config.access(), MCPAccessSettings{});
+    testing::ScopedEnv elsewhere("ORVANTA_HOME", (root() / "other").string());
+    EXPECT_TRUE(config.snippets().empty());
+}
+
+TEST_F(MCPLauncherConfigTest, OptionsChooseTheFiles) {
+    testing::writeFile(root() / "g.json", R"({"terms":["Eigen"],"aliases":{}})");
+    const MCPServer::Config config =
+        MCPLauncher::config({"--include-protected", "--glossary", (root() / "g.json").string(),
+                             "--validation-log", "~/logs/v.jsonl"});
+    EXPECT_TRUE(config.includeProtected);
+    EXPECT_EQ(config.validationLog->url(), home() / "logs" / "v.jsonl");
+    EXPECT_EQ(config.glossary().terms, std::vector<std::string>{"Eigen"});
+    // A bad argument list falls back to the defaults.
+    const MCPServer::Config fallback = MCPLauncher::config({"--include-protected", "--bogus"});
+    EXPECT_FALSE(fallback.includeProtected);
+}
+
+}  // namespace
+}  // namespace varn
