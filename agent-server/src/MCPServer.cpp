@@ -126,7 +126,8 @@ std::string MCPServer::RPCError::message() const {
 
 // --- Server ---
 
-MCPServer::MCPServer(Config config) : config_(std::move(config)) {}
+MCPServer::MCPServer(Config config, const Clock& clock)
+    : config_(std::move(config)), clock_(clock) {}
 
 void MCPServer::record(std::string_view tool, std::string_view category,
                        const std::optional<std::string>& param,
@@ -208,9 +209,9 @@ std::optional<std::string> MCPServer::handleCall(const Json& message) {
         return lineOrInternalError({{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}},
                                    id);
     } catch (const MCPValidation::Failure& failure) {
-        record(failure.tool, failure.category, failure.param, argKeys);
+        record(failure.tool(), failure.category(), failure.param(), argKeys);
         if (!hasId) return std::nullopt;
-        return rpcError(id, RPCError::invalidParams(failure.message));
+        return rpcError(id, RPCError::invalidParams(failure.message()));
     } catch (const RPCError& error) {
         if (error.kind() == RPCError::Kind::methodNotFound) record("rpc", "method_not_found");
         if (!hasId) return std::nullopt;
@@ -260,7 +261,7 @@ Json MCPServer::toolsCall(const Json& params) {
 }
 
 Json MCPServer::callTool(const std::string& tool, const Json& arguments) {
-    const Json normalised = MCPValidation::validate(tool, arguments);
+    const Json normalised = MCPValidation::validate(tool, arguments, clock_);
     if (contains(clipToolNames, tool)) return callClipTool(tool, normalised);
     if (contains(extraToolNames, tool)) return callExtraTool(tool, normalised);
     if (contains(meetingToolNames, tool)) return callMeetingTool(tool, normalised);
@@ -332,8 +333,7 @@ Json MCPServer::toolError(std::string_view code, std::string_view meeting, std::
     } else {
         text = "Kein freigegebenes Meeting gefunden. IDs liefert varn_list_meetings.";
     }
-    const std::string content = std::string(code) + ": " + text + " " +
-                                MCPValidation::hint(std::string(tool), std::nullopt);
+    const std::string content = std::string(code) + ": " + text + " " + MCPValidation::hint(tool);
     return {
         {"content", Json::array({{{"text", content}, {"type", "text"}}})},
         {"isError", true},

@@ -90,8 +90,8 @@ const std::vector<std::string>& MCPValidationLog::loggedCategories() {
 std::string MCPValidationLog::line(std::string_view tool, std::string_view category,
                                    const std::optional<std::string>& param,
                                    const std::vector<std::string>& argKeys) const {
-    const std::set<std::string> known = MCPValidation::knownArgumentKeys();
-    const std::vector<std::string> tools = MCPValidation::toolNames();
+    const auto& known = MCPValidation::knownArgumentKeys();
+    const auto& tools = MCPValidation::toolNames();
     const bool knownTool =
         tool == "rpc" || std::find(tools.begin(), tools.end(), tool) != tools.end();
     std::set<std::string> keys;

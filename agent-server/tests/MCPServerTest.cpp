@@ -120,7 +120,7 @@ TEST_F(MCPServerTest, ToolCallFailuresBecomeInvalidParams) {
          Failure("varn_nope", "unknown_tool"), "unknown/unknown_tool/-"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(handle(c.line), error("1", -32602, "Invalid params: " + c.failure.message))
+        EXPECT_EQ(handle(c.line), error("1", -32602, "Invalid params: " + c.failure.message()))
             << c.line;
     }
     std::vector<std::string> expected;
@@ -211,7 +211,7 @@ TEST_F(MCPServerTest, ToolResultShapes) {
     EXPECT_EQ(result["content"][0]["type"], "text");
     EXPECT_EQ(result["content"][0]["text"].get<std::string>().find("\\/"), std::string::npos);
 
-    const std::string hint = MCPValidation::hint("varn_get_meeting", std::nullopt);
+    const std::string hint = MCPValidation::hint("varn_get_meeting");
     const Json revoked = MCPServer::toolError("access_revoked", "m1", "varn_get_meeting");
     EXPECT_EQ(revoked["isError"], true);
     EXPECT_EQ(revoked["structuredContent"],

@@ -28,6 +28,7 @@
 #include "varn/meetings/Meeting.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Json.h"
+#include "varn/platform/Time.h"
 
 namespace varn {
 
@@ -109,7 +110,9 @@ public:
         std::string detail_;
     };
 
-    explicit MCPServer(Config config);
+    // `clock` gives the current time to the relative date bounds of the tools; it must
+    // outlive the server.
+    explicit MCPServer(Config config, const Clock& clock = Clock::system());
 
     const Config& config() const { return config_; }
 
@@ -155,6 +158,7 @@ private:
     std::optional<std::string> handleCall(const Json& message);
 
     Config config_;
+    const Clock& clock_;
 };
 
 }  // namespace varn
