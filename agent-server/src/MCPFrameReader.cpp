@@ -111,63 +111,65 @@ MCPFrame MCPFrameReader::decode(std::string_view bytes, std::size_t maxBytes) {
     return MCPFrame::line(std::move(text));
 }
 
+bool MCPFrameReader::Cutter::feed(std::string_view chunk, const Send& send) {
+    if (discarding_) {
+        const std::size_t feed = chunk.find('\n');
+        if (feed == std::string_view::npos) return true;
+        chunk.remove_prefix(feed + 1);
+        discarding_ = false;
+    }
+    // Complete lines in this chunk.
+    for (std::size_t feed = chunk.find('\n'); feed != std::string_view::npos;
+         feed = chunk.find('\n')) {
+        const std::string_view head = chunk.substr(0, feed);
+        MCPFrame frame;
+        if (pending_.size() + head.size() > maxBytes_) {
+            frame = MCPFrame::oversized();
+        } else if (pending_.empty()) {
+            frame = decode(head, maxBytes_);
+        } else {
+            pending_.append(head);
+            frame = decode(pending_, maxBytes_);
+        }
+        pending_.clear();
+        chunk.remove_prefix(feed + 1);
+        if (!send(std::move(frame))) return false;
+    }
+    // The start of a line whose feed has not arrived yet.
+    if (pending_.size() + chunk.size() > maxBytes_) {
+        pending_.clear();
+        pending_.shrink_to_fit();
+        discarding_ = true;
+        return send(MCPFrame::oversized());
+    }
+    pending_.append(chunk);
+    return true;
+}
+
+std::optional<MCPFrame> MCPFrameReader::Cutter::finish() {
+    if (discarding_ || pending_.empty()) return std::nullopt;
+    MCPFrame frame = decode(pending_, maxBytes_);
+    pending_.clear();
+    return frame;
+}
+
 void MCPFrameReader::readLoop(std::shared_ptr<State> state, int fd, std::size_t maxBytes,
                               ReadFunction read) {
     ::pthread_setname_np(::pthread_self(), kThreadName);
     std::vector<char> buffer(kReadBytes);
-    // The start of the current line; never longer than maxBytes, because a line that would
-    // pass the limit is dropped as soon as that is known.
-    std::string pending;
-    bool discarding = false;
+    Cutter cutter(maxBytes);
+    const Cutter::Send send = [&state](MCPFrame frame) { return state->send(std::move(frame)); };
     bool stopped = false;
-
-    while (!stopped) {
+    for (;;) {
         const ssize_t n = readSome(read, fd, buffer.data(), buffer.size());
         if (n <= 0) break;
-        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-
-        if (discarding) {
-            const std::size_t feed = chunk.find('\n');
-            if (feed == std::string_view::npos) continue;
-            chunk.remove_prefix(feed + 1);
-            discarding = false;
-        }
-
-        // Complete lines in this chunk.
-        for (std::size_t feed = chunk.find('\n'); feed != std::string_view::npos;
-             feed = chunk.find('\n')) {
-            const std::string_view head = chunk.substr(0, feed);
-            MCPFrame frame;
-            if (pending.size() + head.size() > maxBytes) {
-                frame = MCPFrame::oversized();
-            } else if (pending.empty()) {
-                frame = decode(head, maxBytes);
-            } else {
-                pending.append(head);
-                frame = decode(pending, maxBytes);
-            }
-            pending.clear();
-            chunk.remove_prefix(feed + 1);
-            if (!state->send(std::move(frame))) {
-                stopped = true;
-                break;
-            }
-        }
-        if (stopped) break;
-
-        // The start of a line whose feed has not arrived yet.
-        if (pending.size() + chunk.size() > maxBytes) {
-            pending.clear();
-            pending.shrink_to_fit();
-            discarding = true;
-            if (!state->send(MCPFrame::oversized())) stopped = true;
-        } else {
-            pending.append(chunk);
+        if (!cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), send)) {
+            stopped = true;
+            break;
         }
     }
-
-    if (!stopped && !discarding && !pending.empty()) {
-        state->send(decode(pending, maxBytes));
+    if (!stopped) {
+        if (std::optional<MCPFrame> last = cutter.finish()) state->send(std::move(*last));
     }
     state->finish();
 }

@@ -64,6 +64,26 @@ public:
     // `oversized`; otherwise the text with invalid UTF-8 repaired and one trailing "\r" dropped.
     static MCPFrame decode(std::string_view bytes, std::size_t maxBytes);
 
+    // The line cutting of the reader thread, without the thread: bytes go in read by read,
+    // frames come out. Holds at most `maxBytes` of an unfinished line; a line that passes the
+    // limit costs one oversized frame and the rest of it is dropped as it arrives.
+    class Cutter {
+    public:
+        // Called with each frame; returns false when the stream has stopped.
+        using Send = std::function<bool(MCPFrame)>;
+
+        explicit Cutter(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+        // One read's bytes; false once `send` reported a stopped stream.
+        bool feed(std::string_view chunk, const Send& send);
+        // At end of input: the last line without a line feed, unless it was overlong.
+        std::optional<MCPFrame> finish();
+
+    private:
+        std::size_t maxBytes_;
+        std::string pending_;
+        bool discarding_ = false;
+    };
+
 private:
     struct State;
     static void readLoop(std::shared_ptr<State> state, int fd, std::size_t maxBytes,
