@@ -156,20 +156,26 @@ std::optional<MCPFrame> MCPFrameReader::Cutter::finish() {
 void MCPFrameReader::readLoop(std::shared_ptr<State> state, int fd, std::size_t maxBytes,
                               ReadFunction read) {
     ::pthread_setname_np(::pthread_self(), kThreadName);
-    std::vector<char> buffer(kReadBytes);
-    Cutter cutter(maxBytes);
-    const Cutter::Send send = [&state](MCPFrame frame) { return state->send(std::move(frame)); };
-    bool stopped = false;
-    for (;;) {
-        const ssize_t n = readSome(read, fd, buffer.data(), buffer.size());
-        if (n <= 0) break;
-        if (!cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), send)) {
-            stopped = true;
-            break;
+    try {
+        std::vector<char> buffer(kReadBytes);
+        Cutter cutter(maxBytes);
+        const Cutter::Send send = [&state](MCPFrame frame) {
+            return state->send(std::move(frame));
+        };
+        bool stopped = false;
+        for (;;) {
+            const ssize_t n = readSome(read, fd, buffer.data(), buffer.size());
+            if (n <= 0) break;
+            if (!cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), send)) {
+                stopped = true;
+                break;
+            }
         }
-    }
-    if (!stopped) {
-        if (std::optional<MCPFrame> last = cutter.finish()) state->send(std::move(*last));
+        if (!stopped) {
+            if (std::optional<MCPFrame> last = cutter.finish()) state->send(std::move(*last));
+        }
+    } catch (...) {
+        // Out of memory while holding a line: end the input here rather than the process.
     }
     state->finish();
 }
