@@ -54,8 +54,8 @@ TEST_F(VarnDatabaseOutboxTest, GlossaryReadsTermsInIdOrderAndAliasesByHeardForm)
 
     const LocalGlossaryData data = db->glossary();
     EXPECT_EQ(data.terms, (std::vector<std::string>{"Apfel", "Zebra"}));
-    EXPECT_EQ(data.aliases, (std::map<std::string, std::string>{{"Kuber Netis", "Kubernetes!"},
-                                                                {"kuber netis", "Kubernetes"}}));
+    EXPECT_EQ(data.aliases, (LocalGlossaryData::AliasMap{{"Kuber Netis", "Kubernetes!"},
+                                                         {"kuber netis", "Kubernetes"}}));
 
     db->deleteGlossary("Apfel");  // the bare term names no row
     EXPECT_EQ(db->glossary().terms.size(), 2u);
