@@ -20,14 +20,16 @@ constexpr SQLText kCreateTable =
     "create table if not exists dictations (id integer primary key, ts real, app text, "
     "mode text, raw text, text text, corrected text, stt_ms real, polish_ms real)";
 
+// Statement texts are compile-time constants (SQLText), so the two forms of the search are
+// spelled out by the preprocessor rather than joined at run time.
 #define VARN_HISTORY_COLUMNS "id, ts, app, mode, raw, text, corrected, stt_ms, polish_ms"
-#define VARN_HISTORY_SEARCH(comparison)                                                  \
-    "select " VARN_HISTORY_COLUMNS " from dictations where (raw like ?1 or text like ?1 " \
-    "or coalesce(corrected,'') like ?1) and (?3 is null or ts >= ?3) "                   \
+#define VARN_HISTORY_SEARCH(comparison)                                \
+    "select " VARN_HISTORY_COLUMNS                                     \
+    " from dictations where (raw like ?1 or text like ?1 "             \
+    "or coalesce(corrected,'') like ?1) and (?3 is null or ts >= ?3) " \
     "and (?4 is null or ts " comparison " ?4) order by id desc limit ?2"
 
-constexpr SQLText kSelectRow =
-    "select " VARN_HISTORY_COLUMNS " from dictations where id=?";
+constexpr SQLText kSelectRow = "select " VARN_HISTORY_COLUMNS " from dictations where id=?";
 constexpr SQLText kSearchUntilExclusive = VARN_HISTORY_SEARCH("<");
 constexpr SQLText kSearchUntilInclusive = VARN_HISTORY_SEARCH("<=");
 
@@ -137,8 +139,7 @@ std::optional<std::int64_t> DictationHistory::record(const std::optional<std::st
                                                      const std::string& raw,
                                                      const std::string& text,
                                                      std::optional<double> sttMs,
-                                                     std::optional<double> polishMs,
-                                                     Timestamp ts) {
+                                                     std::optional<double> polishMs, Timestamp ts) {
     std::lock_guard guard(lock_);
     const SQLiteConnection* db = connection();
     if (!db) return std::nullopt;

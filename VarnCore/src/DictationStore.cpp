@@ -31,8 +31,8 @@ bool endsWithLineFeed(int fd) {
 // so it cannot swallow the new entry. Failures are ignored.
 void appendLine(const std::filesystem::path& path, std::string_view line) {
     bool readable = true;
-    files::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC,
-                              DictationStore::kFileMode));
+    files::UniqueFd fd(
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, DictationStore::kFileMode));
     if (!fd) {
         readable = false;
         fd = files::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,

@@ -99,10 +99,9 @@ std::optional<std::vector<SnippetInput>> decodeSnippets(std::string_view bytes) 
         snippets.reserve(list.size());
         for (const Json& object : list) {
             json::requireObject(object);
-            snippets.push_back({json::requireString(object, "id"),
-                                json::requireString(object, "trigger"),
-                                json::requireString(object, "text"),
-                                json::requireDouble(object, "updated")});
+            snippets.push_back(
+                {json::requireString(object, "id"), json::requireString(object, "trigger"),
+                 json::requireString(object, "text"), json::requireDouble(object, "updated")});
         }
         return snippets;
     } catch (const JsonError&) {
@@ -141,8 +140,9 @@ VarnDatabaseImporter::Result VarnDatabaseImporter::importDictations(
     });
 }
 
-VarnDatabaseImporter::Result VarnDatabaseImporter::importGlossary(
-    const std::filesystem::path& file, VarnDatabase& store, Timestamp now) {
+VarnDatabaseImporter::Result VarnDatabaseImporter::importGlossary(const std::filesystem::path& file,
+                                                                  VarnDatabase& store,
+                                                                  Timestamp now) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return {};
     const LocalGlossaryData loaded = LocalGlossaryStore(file).load();
@@ -175,8 +175,8 @@ VarnDatabaseImporter::Result VarnDatabaseImporter::importGlossary(
     });
 }
 
-VarnDatabaseImporter::Result VarnDatabaseImporter::importSnippets(
-    const std::filesystem::path& file, VarnDatabase& store) {
+VarnDatabaseImporter::Result VarnDatabaseImporter::importSnippets(const std::filesystem::path& file,
+                                                                  VarnDatabase& store) {
     const std::optional<std::string> bytes = readWholeFile(file);
     if (!bytes) return {};
     const std::optional<std::vector<SnippetInput>> snippets = decodeSnippets(*bytes);

@@ -75,8 +75,8 @@ public:
     std::optional<std::int64_t> record(const std::optional<std::string>& app,
                                        const std::optional<std::string>& mode,
                                        const std::string& raw, const std::string& text,
-                                       std::optional<double> sttMs,
-                                       std::optional<double> polishMs, Timestamp ts);
+                                       std::optional<double> sttMs, std::optional<double> polishMs,
+                                       Timestamp ts);
     // True when exactly one row changed.
     bool setCorrected(std::int64_t id, const std::string& corrected);
     // True when exactly one row was deleted.
