@@ -5,6 +5,7 @@
 
 #include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
+#include "varn/core/DictationHistory.h"
 #include "varn/core/LocalGlossaryStore.h"
 #include "varn/platform/Files.h"
 
@@ -86,6 +87,16 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
     // The data root is looked up on every call, so the files follow ORVANTA_HOME of the moment.
     config.snippets = [] { return MCPSnippet::load(MCPSnippet::defaultURL()); };
     config.access = [] { return MCPAccessSettings::load(MCPAccessSettings::defaultURL()); };
+    // Opening the history creates it: search only when the file is already there.
+    auto history = std::make_shared<DictationHistory>();
+    config.dictations = [history](const std::string& query,
+                                  const DictationHistory::TimeRange& range, std::int64_t limit) {
+        std::error_code ignored;
+        if (!std::filesystem::exists(history->url(), ignored)) {
+            return std::vector<DictationHistory::Row>{};
+        }
+        return history->search(query, range, limit);
+    };
     return config;
 }
 

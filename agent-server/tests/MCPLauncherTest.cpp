@@ -126,6 +126,22 @@ TEST_F(MCPLauncherConfigTest, WiresTheDataRootAndTheValidationLog) {
     EXPECT_TRUE(config.snippets().empty());
 }
 
+TEST_F(MCPLauncherConfigTest, DictationsOnlyFromAnExistingHistory) {
+    const MCPServer::Config config = MCPLauncher::config({});
+    const auto file = dataRoot() / "data" / "history.db";
+    EXPECT_TRUE(config.dictations("", DictationHistory::TimeRange::all(), 10).empty());
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the search creates no history";
+
+    DictationHistory writer;
+    ASSERT_TRUE(writer.record("com.app", "default", "roh", "Budget Yoga", 12.0, 3.0, 1000.0));
+    ASSERT_TRUE(
+        writer.record("com.app", "default", "roh", "Anderes", std::nullopt, std::nullopt, 2000.0));
+    const auto rows = config.dictations("Budget", DictationHistory::TimeRange::all(), 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "Budget Yoga");
+    EXPECT_EQ(config.dictations("", DictationHistory::TimeRange::all(), 10).size(), 2u);
+}
+
 TEST_F(MCPLauncherConfigTest, OptionsChooseTheFiles) {
     testing::writeFile(root() / "g.json", R"({"terms":["Eigen"],"aliases":{}})");
     const MCPServer::Config config =

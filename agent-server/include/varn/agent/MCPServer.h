@@ -24,6 +24,7 @@
 #include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/agent/MCPValidationLog.h"
+#include "varn/core/DictationHistory.h"
 #include "varn/core/LocalGlossaryData.h"
 #include "varn/meetings/Meeting.h"
 #include "varn/platform/Error.h"
@@ -85,6 +86,10 @@ public:
         std::function<LocalGlossaryData()> glossary;
         std::function<std::vector<MCPSnippet>()> snippets;
         std::function<MCPAccessSettings()> access;
+        // Dictation history search: query, time range, row limit.
+        std::function<std::vector<DictationHistory::Row>(
+            const std::string&, const DictationHistory::TimeRange&, std::int64_t)>
+            dictations;
     };
 
     // A JSON-RPC error that a method raises.
