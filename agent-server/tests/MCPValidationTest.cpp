@@ -313,9 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "playback"},
         Refused{"varn_get_clip", R"({"clip_id":"varn://meeting/$UUID"})", "invalid_playback",
                 "playback"},
-        Refused{"varn_get_clip", R"({"clip_id":"F00BA500-0000-0000-0000-000000000000",
-                                      "playback":"varn://clip/$UUID"})",
-                "invalid_playback", "playback"}));
+        Refused{
+            "varn_get_clip",
+            R"({"clip_id":"F00BA500-0000-0000-0000-000000000000","playback":"varn://clip/$UUID"})",
+            "invalid_playback", "playback"}));
 
 // --- Messages ---
 
