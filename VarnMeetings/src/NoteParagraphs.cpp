@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <unordered_map>
 
+#include "RecordSupport.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -49,11 +50,11 @@ Json NoteParagraphs::Stamp::toJson() const {
 }
 
 NoteParagraphs::Stamp NoteParagraphs::Stamp::fromJson(const Json& value) {
-    json::requireObject(value);
+    detail::readObject(value);
     Stamp stamp;
-    stamp.text = json::requireString(value, "text");
-    stamp.typedAt = json::optionalDouble(value, "typedAt");
-    stamp.editedAt = json::optionalDouble(value, "editedAt");
+    stamp.text = detail::readString(value, "text");
+    stamp.typedAt = detail::readOptionalDouble(value, "typedAt");
+    stamp.editedAt = detail::readOptionalDouble(value, "editedAt");
     return stamp;
 }
 
@@ -94,6 +95,17 @@ NoteParagraphs::Result NoteParagraphs::reconcile(const std::vector<Paragraph>& p
         result.ids.push_back(std::move(id));
     }
     return result;
+}
+
+std::vector<MeetingNote> NoteParagraphs::notes(const std::vector<std::string>& ids,
+                                               const std::map<std::string, Stamp>& stamps) {
+    std::vector<MeetingNote> out;
+    for (const std::string& id : ids) {
+        const Stamp* stamp = find(stamps, id);
+        if (stamp == nullptr || !stamp->typedAt || isBlank(stamp->text)) continue;
+        out.emplace_back(id, stamp->text, *stamp->typedAt, stamp->editedAt);
+    }
+    return out;
 }
 
 }  // namespace varn

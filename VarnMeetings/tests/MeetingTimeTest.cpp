@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "varn/meetings/SpeakerRole.h"
+#include "varn/meetings/TranscriptSegment.h"
 
 namespace varn {
 namespace {
@@ -89,6 +90,22 @@ TEST(SpeakerRoleTest, RawValues) {
     EXPECT_EQ(fromRawValue<SpeakerRole>("room"), SpeakerRole::room);
     EXPECT_EQ(fromRawValue<SpeakerRole>("Me"), std::nullopt);
     EXPECT_EQ(fromRawValue<SpeakerRole>(""), std::nullopt);
+}
+
+TEST(SpeakerRoleTest, RoleFollowsTheTrack) {
+    const std::vector<std::pair<AudioSource, SpeakerRole>> cases = {
+        {AudioSource::microphone(), SpeakerRole::me},
+        {AudioSource::system(std::string("zoom.us")), SpeakerRole::them},
+        {AudioSource::fromJson(Json::parse(R"({"system":{}})")), SpeakerRole::them},
+        {AudioSource::room(), SpeakerRole::room},
+    };
+    for (const auto& [source, expected] : cases) {
+        const TranscriptSegment segment(
+            "s", source,
+            SpeakerAttribution("x", "X", SpeakerAttribution::Status::ownerAssumed, "t"), 0, 1,
+            "Hallo", 1.0f, {});
+        EXPECT_EQ(segment.role(), expected) << rawValue(expected);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "varn/meetings/NoteParagraphs.h"
 
+#include "varn/meetings/MeetingJSONCoder.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -33,6 +35,8 @@ TEST_F(NoteParagraphsTest, TypingEditingAndClearing) {
     EXPECT_EQ(first.ids, (Ids{"n1", "n2"}));
     EXPECT_EQ(first.stamps,
               (Stamps{{"n1", {12.0, none, "Budget Q3"}}, {"n2", {12.0, none, "Termin"}}}));
+    EXPECT_EQ(NoteParagraphs::notes(first.ids, first.stamps),
+              (std::vector<MeetingNote>{{"n1", "Budget Q3", 12.0}, {"n2", "Termin", 12.0}}));
 
     // Unchanged paragraphs carrying their identifiers: the same result, no new identifiers.
     const Result second = reconcile({{"n1", "Budget Q3"}, {"n2", "Termin"}}, first.stamps, 30.0);
@@ -43,6 +47,8 @@ TEST_F(NoteParagraphsTest, TypingEditingAndClearing) {
     const Result edited = reconcile({{"n1", "Budget Q4"}, {"n2", "Termin"}}, second.stamps, 45.0);
     EXPECT_EQ(edited.ids, (Ids{"n1", "n2"}));
     EXPECT_EQ(edited.stamps.at("n1"), (Stamp{12.0, 45.0, "Budget Q4"}));
+    EXPECT_EQ(NoteParagraphs::notes(edited.ids, edited.stamps).front(),
+              (MeetingNote{"n1", "Budget Q4", 12.0, 45.0}));
     const Result back = reconcile({{"n1", "Budget Q3"}, {"n2", "Termin"}}, edited.stamps, 50.0);
     EXPECT_EQ(back.stamps.at("n1"), (Stamp{12.0, 50.0, "Budget Q3"}));
 
@@ -101,6 +107,22 @@ TEST_F(NoteParagraphsTest, UnknownIdentifiersAndDroppedStamps) {
     EXPECT_EQ(reconcile({}, stamps, 1.0), Result{});
 }
 
+TEST(NoteParagraphsNotesTest, OnlyTypedNonBlankStampsBecomeNotes) {
+    const Stamps stamps{
+        {"typed", {3.0, none, "  Text  "}},
+        {"edited", {1.0, 2.0, "Neu"}},
+        {"blank", {none, none, ""}},
+        {"blankTyped", {4.0, none, " \t"}},
+        {"untyped", {none, none, "ohne Zeit"}},
+        {"breaks", {5.0, none, "\n"}},
+    };
+    const Ids ids{"missing", "edited", "blank", "typed", "blankTyped", "untyped", "breaks"};
+    EXPECT_EQ(NoteParagraphs::notes(ids, stamps),
+              (std::vector<MeetingNote>{
+                  {"edited", "Neu", 1.0, 2.0}, {"typed", "  Text  ", 3.0}, {"breaks", "\n", 5.0}}));
+    EXPECT_TRUE(NoteParagraphs::notes({}, stamps).empty());
+}
+
 TEST_F(NoteParagraphsTest, ComposedFormsCountAsTheSameText) {
     const Stamps stamps{{"a", {1.0, none, "Caf\u00E9"}}};
     const Result result = reconcile({{"a", "Cafe\u0301"}}, stamps, 8.0);
@@ -115,9 +137,10 @@ TEST(NoteParagraphsStampTest, JsonForm) {
               (Stamp{none, none, "nur Text"}));
     EXPECT_EQ(Stamp::fromJson(Json::parse(R"({"text":"t","typedAt":3,"editedAt":null,"x":1})")),
               (Stamp{3.0, none, "t"}));
-    EXPECT_THROW(Stamp::fromJson(Json::parse(R"({"typedAt":3})")), JsonError);
-    EXPECT_THROW(Stamp::fromJson(Json::parse(R"({"text":"t","typedAt":"3"})")), JsonError);
-    EXPECT_THROW(Stamp::fromJson(Json::parse(R"(["t"])")), JsonError);
+    EXPECT_THROW(Stamp::fromJson(Json::parse(R"({"typedAt":3})")), MeetingJSONCoder::DecodingError);
+    EXPECT_THROW(Stamp::fromJson(Json::parse(R"({"text":"t","typedAt":"3"})")),
+                 MeetingJSONCoder::DecodingError);
+    EXPECT_THROW(Stamp::fromJson(Json::parse(R"(["t"])")), MeetingJSONCoder::DecodingError);
 }
 
 }  // namespace

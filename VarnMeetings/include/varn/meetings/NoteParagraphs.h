@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "varn/meetings/MeetingNote.h"
 #include "varn/platform/Json.h"
 
 namespace varn {
@@ -34,7 +35,8 @@ struct NoteParagraphs {
 
         // "typedAt" and "editedAt" only when present.
         Json toJson() const;
-        // "text" required, the times optional, other keys ignored.
+        // "text" required, the times optional, other keys ignored. Throws
+        // MeetingJSONCoder::DecodingError.
         static Stamp fromJson(const Json& value);
 
         bool operator==(const Stamp& other) const;
@@ -53,6 +55,11 @@ struct NoteParagraphs {
     static Result reconcile(const std::vector<Paragraph>& paragraphs,
                             const std::map<std::string, Stamp>& stamps, double now,
                             const std::function<std::string()>& newID);
+
+    // One note per identifier, in order, whose stamp exists, has a typed time and a text that
+    // is not blank: the stamp's text (untrimmed), typed time and edit time.
+    static std::vector<MeetingNote> notes(const std::vector<std::string>& ids,
+                                          const std::map<std::string, Stamp>& stamps);
 };
 
 }  // namespace varn
