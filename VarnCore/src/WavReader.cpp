@@ -8,6 +8,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "varn/platform/Files.h"
 
@@ -22,7 +24,7 @@ constexpr std::size_t kFormatFieldBytes = 16;
 constexpr int kDefaultBits = 16;
 constexpr std::uint32_t kDefaultSampleRate = 16000;
 constexpr int kDefaultChannels = 1;
-constexpr std::size_t kReadGrowth = 32768;
+constexpr std::size_t kBufferBytes = 65536;
 
 std::uint16_t get16(const std::uint8_t* in) {
     return static_cast<std::uint16_t>(in[0] | (in[1] << 8));
@@ -33,32 +35,112 @@ std::uint32_t get32(const std::uint8_t* in) {
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
-// The whole file, read straight into the storage that later holds the samples, so one hour of
-// speech costs a single large allocation and no copy besides moving the samples to the front.
-// `size` receives the number of bytes read.
-std::vector<std::int16_t> readWhole(const std::string& path, std::size_t& size) {
-    files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throwFileError(path, "open");
-    struct stat info {};
-    std::size_t expected = 0;
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-        expected = static_cast<std::size_t>(info.st_size);
-    }
-    // One spare unit, so a file that grew since fstat is noticed and read on.
-    std::vector<std::int16_t> buffer(expected / 2 + 1);
-    size = 0;
-    for (;;) {
-        if (size == buffer.size() * 2) buffer.resize(buffer.size() * 2 + kReadGrowth);
-        auto* bytes = reinterpret_cast<char*>(buffer.data());
-        const ssize_t n = ::read(fd.get(), bytes + size, buffer.size() * 2 - size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwFileError(path, "read");
+// Reads a file front to back through one small buffer. Only the chunk headers, the format
+// fields and the samples are copied out; other chunks are skipped (by seeking where the file
+// allows it). Nothing past the end of the file is ever looked at.
+class FileStream {
+public:
+    explicit FileStream(const std::string& path)
+        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (!fd_) throwFileError(path, "open");
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+            regular_ = true;
+            fileSize_ = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
         }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
     }
-    return buffer;
+
+    // Buffers at least `n` bytes (n ≤ kBufferBytes) unless the file ends first; returns the
+    // number of bytes available.
+    std::size_t fill(std::size_t n) {
+        if (end_ - begin_ >= n) return end_ - begin_;
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        while (end_ < n && !eof_) {
+            const ssize_t got = ::read(fd_.get(), buffer_.get() + end_, kBufferBytes - end_);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throwFileError(path_, "read");
+            }
+            if (got == 0) eof_ = true;
+            end_ += static_cast<std::size_t>(got);
+        }
+        return end_ - begin_;
+    }
+
+    const std::uint8_t* data() const { return buffer_.get() + begin_; }
+
+    void consume(std::size_t n) {
+        begin_ += n;
+        position_ += n;
+    }
+
+    void skip(std::uint64_t n) {
+        const auto buffered = static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - begin_));
+        consume(buffered);
+        n -= buffered;
+        if (n == 0) return;
+        if (regular_) {
+            // Past the end is fine: the next read then reports the end of the file.
+            if (::lseek(fd_.get(), static_cast<off_t>(n), SEEK_CUR) < 0) {
+                throwFileError(path_, "lseek");
+            }
+            position_ += n;
+            return;
+        }
+        while (n > 0 && fill(1) > 0) {
+            const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - begin_));
+            consume(step);
+            n -= step;
+        }
+    }
+
+    // Bytes left after the current position, when the file's size is known.
+    std::optional<std::uint64_t> remaining() const {
+        if (!regular_) return std::nullopt;
+        return fileSize_ > position_ ? fileSize_ - position_ : 0;
+    }
+
+private:
+    std::string path_;
+    files::UniqueFd fd_;
+    bool regular_ = false;
+    std::uint64_t fileSize_ = 0;
+    std::unique_ptr<std::uint8_t[]> buffer_{new std::uint8_t[kBufferBytes]};
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t position_ = 0;
+    bool eof_ = false;
+};
+
+// The samples of a data chunk of `declared` bytes: as many as the file holds, an odd last
+// byte dropped. The vector grows a buffer at a time, so its memory is written once.
+std::vector<std::int16_t> readSamples(FileStream& stream, std::uint64_t declared) {
+    std::vector<std::int16_t> samples;
+    if (const auto left = stream.remaining()) {
+        samples.reserve(static_cast<std::size_t>(std::min(declared, *left) / 2));
+    }
+    std::uint64_t remaining = declared;
+    while (remaining >= 2) {
+        const std::size_t available = stream.fill(2);
+        if (available < 2) break;
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(available, remaining)) &
+            ~std::size_t{1};
+        const std::size_t old = samples.size();
+        samples.resize(old + take / 2);
+        std::memcpy(samples.data() + old, stream.data(), take);
+        stream.consume(take);
+        remaining -= take;
+    }
+    if constexpr (std::endian::native != std::endian::little) {
+        for (auto& sample : samples) {
+            const auto raw = static_cast<std::uint16_t>(sample);
+            sample = static_cast<std::int16_t>((raw >> 8) | (raw << 8));
+        }
+    }
+    return samples;
 }
 
 }  // namespace
@@ -67,51 +149,42 @@ WavReader::WavError::WavError(std::string text) : Error(text), text_(std::move(t
 
 WavReader::Audio WavReader::read(std::string_view path) {
     const std::string where(path);
-    std::size_t size = 0;
-    std::vector<std::int16_t> storage = readWhole(where, size);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(storage.data());
+    FileStream stream(where);
 
-    if (size < kRiffHeaderBytes || std::memcmp(bytes, "RIFF", 4) != 0 ||
-        std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+    if (stream.fill(kRiffHeaderBytes) < kRiffHeaderBytes ||
+        std::memcmp(stream.data(), "RIFF", 4) != 0 ||
+        std::memcmp(stream.data() + 8, "WAVE", 4) != 0) {
         throw WavError("kein RIFF/WAV: " + where);
     }
+    stream.consume(kRiffHeaderBytes);
 
     int bits = kDefaultBits;
     std::uint32_t sampleRate = kDefaultSampleRate;
     int channels = kDefaultChannels;
-    // 64-bit offsets: a chunk size near 2^32 cannot wrap them.
-    std::uint64_t pos = kRiffHeaderBytes;
     for (;;) {
-        if (pos > size || size - pos < kChunkHeaderBytes)
+        if (stream.fill(kChunkHeaderBytes) < kChunkHeaderBytes) {
             throw WavError("kein data-Chunk: " + where);
-        const std::uint8_t* chunk = bytes + pos;
-        const std::uint32_t chunkSize = get32(chunk + 4);
-        const std::uint64_t body = pos + kChunkHeaderBytes;
-        const std::uint64_t available = size - body;
+        }
+        char id[4];
+        std::memcpy(id, stream.data(), 4);
+        const std::uint32_t chunkSize = get32(stream.data() + 4);
+        stream.consume(kChunkHeaderBytes);
 
-        if (std::memcmp(chunk, "data", 4) == 0) {
+        if (std::memcmp(id, "data", 4) == 0) {
             if (bits != 16) throw WavError(std::to_string(bits) + " bit statt 16: " + where);
-            // The samples that are present, however large the chunk claims to be.
-            const auto count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, available) / 2);
-            std::memmove(storage.data(), bytes + body, count * 2);
-            storage.resize(count);
-            if constexpr (std::endian::native != std::endian::little) {
-                for (auto& sample : storage) {
-                    const auto raw = static_cast<std::uint16_t>(sample);
-                    sample = static_cast<std::int16_t>((raw >> 8) | (raw << 8));
-                }
-            }
-            return Audio{std::move(storage), sampleRate, channels};
+            return Audio{readSamples(stream, chunkSize), sampleRate, channels};
         }
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        if (std::memcmp(id, "fmt ", 4) == 0) {
+            // The fields are read where they stand, even when the chunk claims to be shorter.
             // A format chunk cut off by the end of the file leaves no room for a data chunk.
-            if (available < kFormatFieldBytes) throw WavError("kein data-Chunk: " + where);
-            channels = get16(bytes + body + 2);
-            sampleRate = get32(bytes + body + 4);
-            bits = get16(bytes + body + 14);
+            if (stream.fill(kFormatFieldBytes) < kFormatFieldBytes) {
+                throw WavError("kein data-Chunk: " + where);
+            }
+            channels = get16(stream.data() + 2);
+            sampleRate = get32(stream.data() + 4);
+            bits = get16(stream.data() + 14);
         }
-        pos = body + chunkSize + (chunkSize & 1);
+        stream.skip(std::uint64_t{chunkSize} + (chunkSize & 1));
     }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -179,6 +183,27 @@ TEST_F(WavTest, InvalidFilesGiveTheirTexts) {
     } catch (const FileError& error) {
         EXPECT_TRUE(error.isNotFound());
     }
+}
+
+// Chunks larger than the reader's buffer, from a plain file and from a pipe (which cannot seek).
+TEST_F(WavTest, LargeChunksFromFilesAndPipes) {
+    Samples samples(100'001);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = static_cast<std::int16_t>(k * 31);
+    std::string body(samples.size() * 2, '\0');
+    std::memcpy(body.data(), samples.data(), body.size());
+    const std::string content =
+        riff(chunk("LIST", std::string(150'001, 'x')) + '\0' +
+             chunk("fmt ", fmtBody(1, 16000, 16)) + chunk("data", body + "z", 0xFFFFFFF0));
+    const WavReader::Audio expected{samples, 16000, 1};
+    EXPECT_EQ(WavReader::read(file("large.wav", content)), expected);
+
+    const auto fifo = root() / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { testing::writeFile(fifo, content); });
+    const auto audio = WavReader::read(fifo.string());
+    writer.join();
+    EXPECT_EQ(audio, expected);
 }
 
 TEST_F(WavTest, TruncatedFilesNeverReadPastTheEnd) {
