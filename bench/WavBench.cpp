@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "varn/core/WavReader.h"
 #include "varn/core/WavWriter.h"
 #include "varn/platform/Files.h"
@@ -68,4 +69,7 @@ BENCHMARK(BM_Read16kMono)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    varn::bench::compare("BM_Read16kMono", "BM_PlainRead");
+    return varn::bench::runWithRatios(argc, argv);
+}
