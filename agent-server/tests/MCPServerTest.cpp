@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -134,20 +135,32 @@ TEST_F(MCPServerTest, ToolCallFailuresBecomeInvalidParams) {
     EXPECT_EQ(records().size(), cases.size() + 1);
 }
 
+// Families whose tools are not wired into this server: a validated call ends in "Internal
+// error" with nothing recorded, and a notification gets no reply.
 TEST_F(MCPServerTest, ToolsWhoseFamilyIsNotWiredAnswerInternalError) {
+    const std::string uuid = "8A1F0C3E-1B2C-4D5E-9F00-112233445566";
+    const std::map<std::string, Json> arguments{
+        {"varn_get_meeting", {{"id", "m1"}}},
+        {"varn_search_meetings", {{"query", "Budget"}}},
+        {"varn_quote", {{"meeting_id", "m1"}, {"segment_id", "s1"}}},
+        {"varn_search_clips", {{"query", "Preis"}}},
+        {"varn_get_clip_frame", {{"clip_id", uuid}, {"timestamp_s", 1.5}}},
+        {"varn_get_clip", {{"clip_id", uuid}}},
+    };
     for (const Json& tool : MCPServer::tools()) {
         const std::string name = tool["name"].get<std::string>();
-        const Json request{{"jsonrpc", "2.0"},
-                           {"id", 9},
-                           {"method", "tools/call"},
-                           {"params", {{"name", name}, {"arguments", Json::object()}}}};
-        const auto reply = handle(request.dump());
-        ASSERT_TRUE(reply.has_value());
-        const Json parsed = *json::parse(*reply);
-        if (parsed.contains("error") && parsed["error"]["code"] == -32603) {
-            EXPECT_EQ(*reply, error("9", -32603, "Internal error")) << name;
-        }
+        const auto given = arguments.find(name);
+        Json request{{"jsonrpc", "2.0"},
+                     {"id", 9},
+                     {"method", "tools/call"},
+                     {"params",
+                      {{"name", name},
+                       {"arguments", given != arguments.end() ? given->second : Json::object()}}}};
+        EXPECT_EQ(handle(request.dump()), error("9", -32603, "Internal error")) << name;
+        request.erase("id");
+        EXPECT_EQ(handle(request.dump()), std::nullopt) << name;
     }
+    EXPECT_TRUE(records().empty());
 }
 
 TEST_F(MCPServerTest, InitializeNegotiatesTheVersion) {

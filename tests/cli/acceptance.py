@@ -83,6 +83,16 @@ CASES = [
      b'{"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"arguments":{"limit":1,"x":2}}}\n',
      [error(13, -32602, "Invalid params: name fehlt. " + UNKNOWN_HINT)], READY, 0,
      [record("unknown", "missing_param", "name", ["<unknown>", "limit"])]),
+    ("tools/call with params not an object", [],
+     b'{"jsonrpc":"2.0","id":14,"method":"tools/call","params":"x"}\n',
+     [error(14, -32602, 'Invalid params: arguments muss ein JSON-Objekt sein. Gültige Parameter für '
+            'tools/call: name, arguments. Beispiel: {"jsonrpc":"2.0","id":1,"method":"tools/call",'
+            '"params":{"name":"varn_list_meetings","arguments":{}}}')], READY, 0,
+     [record("unknown", "invalid_type", "arguments")]),
+    ("valid call of a tool that is not wired yet", [],
+     b'{"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"varn_list_meetings","arguments":{"limit":"5"}}}\n'
+     b'{"jsonrpc":"2.0","method":"tools/call","params":{"name":"varn_list_meetings"}}\n',
+     [error(15, -32603, "Internal error")], READY, 0, []),
     ("blank lines and client responses", [],
      b' \t \n\n{"jsonrpc":"2.0","id":10,"result":{}}\n{"id":7,"error":{"code":1,"message":"x"}}\n',
      [], READY, 0, []),
