@@ -37,6 +37,10 @@ std::size_t GraphemeText::characterAt(std::size_t byteOffset) const {
     return static_cast<std::size_t>(it - bounds_.begin()) - 1;
 }
 
+bool GraphemeText::isBoundary(std::size_t byteOffset) const {
+    return std::binary_search(bounds_.begin(), bounds_.end(), byteOffset);
+}
+
 char32_t GraphemeText::firstScalar(std::size_t index) const {
     return decodeFirst(at(index));
 }

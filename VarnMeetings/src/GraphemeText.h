@@ -29,6 +29,8 @@ public:
     std::size_t byteOffset(std::size_t index) const { return bounds_[index]; }
     // Position of the character that contains `byteOffset` (size() for the end of the text).
     std::size_t characterAt(std::size_t byteOffset) const;
+    // True when a character starts at `byteOffset`, or it is the end of the text.
+    bool isBoundary(std::size_t byteOffset) const;
 
     // A character belongs to a class by its first Unicode scalar.
     char32_t firstScalar(std::size_t index) const;
