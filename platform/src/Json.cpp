@@ -25,7 +25,8 @@ bool anyNonFinite(const J& value) {
 
 template <typename J>
 std::string dumpAny(const J& value, Layout layout, Slashes slashes) {
-    if (anyNonFinite(value)) throw JsonError("JSON kann keine unendliche oder ungültige Zahl halten");
+    if (anyNonFinite(value))
+        throw JsonError("JSON kann keine unendliche oder ungültige Zahl halten");
     std::string out = value.dump(layout == Layout::pretty ? 2 : -1, ' ', false,
                                  nlohmann::json::error_handler_t::replace);
     return slashes == Slashes::escaped ? escapeSlashes(out) : out;
@@ -58,12 +59,18 @@ bool nestingWithin(std::string_view text, int limit) {
 
 std::string typeName(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "a dictionary";
-        default: return "a number";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "bool";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "a dictionary";
+        default:
+            return "a number";
     }
 }
 
@@ -94,7 +101,9 @@ std::string escapeSlashes(std::string_view serialised) {
     return out;
 }
 
-bool hasNonFinite(const Json& value) { return anyNonFinite(value); }
+bool hasNonFinite(const Json& value) {
+    return anyNonFinite(value);
+}
 
 std::optional<Json> parse(std::string_view text, int maxDepth) {
     if (!nestingWithin(text, maxDepth)) return std::nullopt;
@@ -200,8 +209,23 @@ std::optional<bool> optionalBool(const Json& object, std::string_view key) {
 }
 
 std::string singleKey(const Json& object) {
-    if (!object.is_object() || object.size() != 1) throw JsonError(std::string(kInvalidNumberOfKeys));
+    if (!object.is_object() || object.size() != 1)
+        throw JsonError(std::string(kInvalidNumberOfKeys));
     return object.begin().key();
+}
+
+std::string singleKey(const Json& object, std::initializer_list<std::string_view> known) {
+    requireObject(object);
+    std::string found;
+    int count = 0;
+    for (std::string_view key : known) {
+        if (object.contains(key)) {
+            found = std::string(key);
+            ++count;
+        }
+    }
+    if (count != 1) throw JsonError(std::string(kInvalidNumberOfKeys));
+    return found;
 }
 
 }  // namespace varn::json

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ bool asBool(const Json& value, std::string_view context = {});
 // The key of a one-key enum object; throws "Invalid number of keys found, expected one."
 // when the object does not hold exactly one key.
 std::string singleKey(const Json& object);
+// The one key of `object` that is among `known`; keys outside `known` are ignored. Throws the
+// same text when not exactly one known key is present, and a type mismatch for a non-object.
+std::string singleKey(const Json& object, std::initializer_list<std::string_view> known);
 constexpr std::string_view kInvalidNumberOfKeys = "Invalid number of keys found, expected one.";
 
 }  // namespace json

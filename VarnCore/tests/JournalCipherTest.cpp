@@ -1,0 +1,166 @@
+#include "varn/core/JournalCipher.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "varn/platform/Crypto.h"
+#include "varn/testing/Sandbox.h"
+
+namespace varn {
+namespace {
+
+using Code = JournalCipher::Failure::Code;
+
+Code failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const JournalCipher::Failure& f) {
+        return f.code();
+    }
+    ADD_FAILURE() << "no failure";
+    return Code::keyUnavailable;
+}
+
+// Counts key requests, so a test can see that no key was asked for.
+class CountingKey final : public JournalKeyStore {
+public:
+    std::optional<SecretBytes> key() const override {
+        ++requests;
+        return inner.key();
+    }
+    InMemoryJournalKey inner{crypto::randomKey()};
+    mutable int requests = 0;
+};
+
+TEST(JournalCipher, SealedLayoutAndTamperCases) {
+    auto keys = std::make_shared<CountingKey>();
+    JournalCipher cipher(keys);
+    const Bytes blob = cipher.seal(std::string_view("x"), "m1");
+    ASSERT_EQ(blob.size(), 33u);
+    EXPECT_TRUE(std::equal(JournalCipher::magic.begin(), JournalCipher::magic.end(), blob.begin()));
+    EXPECT_TRUE(JournalCipher::isSealed(blob));
+    EXPECT_EQ(toString(cipher.open(blob, "m1")), "x");
+
+    EXPECT_EQ(failureOf([&] { cipher.open(blob, "m2"); }), Code::tampered);
+    for (std::size_t i = 4; i < blob.size(); ++i) {
+        Bytes flipped = blob;
+        flipped[i] ^= 0x80;
+        EXPECT_EQ(failureOf([&] { cipher.open(flipped, "m1"); }), Code::tampered) << i;
+    }
+    Bytes badMagic = blob;
+    badMagic[1] = 'X';
+    EXPECT_EQ(failureOf([&] { cipher.open(badMagic, "m1"); }), Code::notSealed);
+    Bytes cut(blob.begin(), blob.begin() + 32);
+    EXPECT_EQ(failureOf([&] { cipher.open(cut, "m1"); }), Code::notSealed);
+
+    const int before = keys->requests;
+    EXPECT_EQ(failureOf([&] { cipher.open(std::string_view("{\"id\":\"m1\"}"), "m1"); }),
+              Code::notSealed);
+    EXPECT_EQ(keys->requests, before);  // no key asked for unsealed data
+}
+
+TEST(JournalCipher, EmptyPlaintextAndFreshNonces) {
+    JournalCipher cipher(std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
+    const Bytes empty = cipher.seal(std::string_view(), "id");
+    EXPECT_EQ(empty.size(), 32u);
+    EXPECT_FALSE(JournalCipher::isSealed(empty));
+    EXPECT_EQ(failureOf([&] { cipher.open(empty, "id"); }), Code::notSealed);
+    EXPECT_NE(cipher.seal(std::string_view("same"), "id"), cipher.seal(std::string_view("same"), "id"));
+}
+
+TEST(JournalCipher, RevokedKeyIsUnavailable) {
+    auto keys = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
+    JournalCipher cipher(keys);
+    const Bytes blob = cipher.seal(std::string_view("data"), "m");
+    keys->revoke();
+    EXPECT_FALSE(keys->key());
+    EXPECT_EQ(failureOf([&] { cipher.seal(std::string_view("x"), "m"); }), Code::keyUnavailable);
+    EXPECT_EQ(failureOf([&] { cipher.open(blob, "m"); }), Code::keyUnavailable);
+    EXPECT_EQ(failureOf([&] { cipher.open(std::string_view("plain"), "m"); }), Code::notSealed);
+}
+
+class KeychainJournalKeyTest : public testing::SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        KeychainJournalKey::resetCacheForTesting();
+    }
+};
+
+// A keychain that counts reads and can refuse everything.
+class ScriptedKeychain final : public SecretStore {
+public:
+    Status read(const std::string& s, const std::string& a, SecretBytes& out) override {
+        ++reads;
+        return refuse ? Status::failure : inner.read(s, a, out);
+    }
+    Status add(const std::string& s, const std::string& a, const SecretBytes& d) override {
+        ++adds;
+        return refuse ? Status::failure : inner.add(s, a, d);
+    }
+    Status update(const std::string& s, const std::string& a, const SecretBytes& d) override {
+        return inner.update(s, a, d);
+    }
+    Status remove(const std::string& s, const std::string& a) override {
+        return inner.remove(s, a);
+    }
+    InMemorySecretStore inner;
+    bool refuse = false;
+    int reads = 0, adds = 0;
+};
+
+TEST_F(KeychainJournalKeyTest, CreatesOnceThenServesFromTheCache) {
+    auto keychain = std::make_shared<ScriptedKeychain>();
+    KeychainJournalKey keys(KeychainJournalKey::defaultService, "cache-test", keychain);
+    const auto first = keys.key();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 32u);
+    const int reads = keychain->reads;
+    EXPECT_EQ(keys.key(), first);
+    EXPECT_EQ(keychain->reads, reads);  // no keychain access the second time
+    EXPECT_TRUE(keys.remove());
+    EXPECT_FALSE(keys.remove());
+    const auto second = keys.key();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+}
+
+TEST_F(KeychainJournalKeyTest, NothingCachedWithoutAKey) {
+    auto keychain = std::make_shared<ScriptedKeychain>();
+    keychain->refuse = true;
+    KeychainJournalKey keys("svc", "refused", keychain);
+    EXPECT_FALSE(keys.key());
+    keychain->refuse = false;
+    EXPECT_TRUE(keys.key());  // tried again, not a cached absence
+}
+
+TEST_F(KeychainJournalKeyTest, WrongLengthItemGivesNoKeyAndStays) {
+    auto keychain = std::make_shared<ScriptedKeychain>();
+    ASSERT_EQ(keychain->inner.add("svc", "short", SecretBytes(toBytes("sixteen bytes!!!"))),
+              SecretStore::Status::success);
+    KeychainJournalKey keys("svc", "short", keychain);
+    EXPECT_FALSE(keys.key());
+    SecretBytes stored;
+    ASSERT_EQ(keychain->inner.read("svc", "short", stored), SecretStore::Status::success);
+    EXPECT_EQ(toString(stored.bytes()), "sixteen bytes!!!");
+}
+
+TEST_F(KeychainJournalKeyTest, FileKeychainAndConcurrentFirstUse) {
+    // The default keychain is the file store inside the sandbox.
+    KeychainJournalKey keys(KeychainJournalKey::defaultService, KeychainJournalKey::meetingsAccount);
+    std::vector<std::optional<SecretBytes>> results(8);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&] { r = keys.key(); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) {
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, *results[0]);
+    }
+    KeychainJournalKey::resetCacheForTesting();
+    EXPECT_EQ(keys.key(), results[0]);  // read back from the file store
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(keychainDir()), {}), 1);
+}
+
+}  // namespace
+}  // namespace varn

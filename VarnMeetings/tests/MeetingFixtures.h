@@ -1,0 +1,55 @@
+// Small meetings for the tests: a bare one without any optional field, and a full one.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "varn/core/JournalKeyStore.h"
+#include "varn/meetings/Meeting.h"
+#include "varn/platform/Crypto.h"
+
+namespace varn::testing {
+
+// 2025-03-01T09:30:00Z
+inline constexpr Timestamp kMarchFirst = 1740821400;
+
+inline Meeting bareMeeting(std::string id = "m1", Timestamp startedAt = kMarchFirst,
+                           MeetingPrivacyProfile profile = MeetingPrivacyProfile::privat) {
+    return Meeting(std::move(id), "Planung", startedAt, std::nullopt, profile,
+                   ConsentRecord::memoryOnly(), Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+}
+
+inline TranscriptSegment segment(std::string id, double t0, double t1, std::string text,
+                                 AudioSource source = AudioSource::microphone()) {
+    return TranscriptSegment(
+        std::move(id), std::move(source),
+        SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"), t0, t1,
+        std::move(text), 0.9f, {});
+}
+
+inline Meeting fullMeeting(std::string id = "m2") {
+    Meeting meeting(std::move(id), "Angebot Müller", kMarchFirst, kMarchFirst + 3600,
+                    MeetingPrivacyProfile::kunde,
+                    ConsentRecord(RecordingMode::consentAudio, kMarchFirst - 60,
+                                  ConsentRecord::Channel::chat, "Kurzer Hinweis"),
+                    Attendee("Ich", "ich@example.org"),
+                    {Attendee("Frau Müller", "mueller@example.org"), Attendee("Gast")}, "Angebot",
+                    {}, {MeetingNote("n1", "Preis 12 €", 30.5, 42.0)},
+                    {TimelineMarker(TimelineMarker::Kind::highlight, 12.25, "")});
+    meeting.segments.push_back(segment("s1", 0, 4.5, "Guten Tag"));
+    meeting.segments.push_back(TranscriptSegment(
+        "s2", AudioSource::system("zoom.us"),
+        SpeakerAttribution("them-1", "Frau Müller", SpeakerAttribution::Status::confirmed,
+                           "calendar"),
+        4.5, 9, "Guten Tag zurück", 0.75f, {TranscriptSegment::Flag::suspectedEcho("s1")}));
+    meeting.videoFileName = "video.mp4";
+    meeting.videoRetentionDays = 14;
+    meeting.videoExpiresAt = kMarchFirst + 86400;
+    return meeting;
+}
+
+inline std::shared_ptr<InMemoryJournalKey> freshKey() {
+    return std::make_shared<InMemoryJournalKey>(crypto::randomKey(32));
+}
+
+}  // namespace varn::testing

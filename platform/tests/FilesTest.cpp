@@ -1,0 +1,145 @@
+#include "varn/platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "varn/testing/Sandbox.h"
+
+namespace varn::files {
+namespace {
+
+using varn::testing::readFile;
+using varn::testing::writeFile;
+
+class FilesTest : public varn::testing::SandboxTest {
+protected:
+    std::vector<std::string> entries(const Path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemporary) {
+    const Path file = root() / "a.json";
+    writeAtomically(file, "one");
+    AtomicWriteOptions options;
+    options.mode = 0600;
+    writeAtomically(file, "two", options);
+    EXPECT_EQ(readFile(file), "two");
+    EXPECT_EQ(entries(root()), (std::vector<std::string>{"a.json", "home"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilesTest, AtomicWriteWithoutReplaceKeepsTheExistingFile) {
+    const Path file = root() / "k";
+    writeFile(file, "old");
+    AtomicWriteOptions options;
+    options.replace = false;
+    try {
+        writeAtomically(file, "new", options);
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.code(), EEXIST);
+    }
+    EXPECT_EQ(readFile(file), "old");
+    EXPECT_EQ(entries(root()), (std::vector<std::string>{"home", "k"}));
+}
+
+TEST_F(FilesTest, AtomicWriteNeverFollowsAPlantedTemporaryLink) {
+    const Path target = root() / "victim";
+    writeFile(target, "keep");
+    ASSERT_EQ(::symlink(target.c_str(), (root() / ".x.tmp").c_str()), 0);
+    AtomicWriteOptions options;
+    options.temporaryName = ".x.tmp";
+    EXPECT_THROW(writeAtomically(root() / "x", "data", options), FileError);
+    EXPECT_EQ(readFile(target), "keep");
+}
+
+TEST_F(FilesTest, RenameNoReplace) {
+    writeFile(root() / "from", "1");
+    writeFile(root() / "to", "2");
+    EXPECT_THROW(renameNoReplace(root() / "from", root() / "to"), FileError);
+    EXPECT_EQ(readFile(root() / "to"), "2");
+    renameNoReplace(root() / "from", root() / "fresh");
+    EXPECT_EQ(readFile(root() / "fresh"), "1");
+    EXPECT_FALSE(std::filesystem::exists(root() / "from"));
+}
+
+TEST_F(FilesTest, ReadAndRemoveReportMissingFiles) {
+    try {
+        files::readFile(root() / "missing");
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_TRUE(e.isNotFound());
+        EXPECT_TRUE(isFileNotFound(e));
+    }
+    EXPECT_FALSE(removeFile(root() / "missing"));
+    writeFile(root() / "there", "x");
+    EXPECT_TRUE(removeFile(root() / "there"));
+}
+
+TEST_F(FilesTest, StampChangesWithContent) {
+    const Path file = root() / "s";
+    writeFile(file, "a");
+    const auto first = stamp(file);
+    ASSERT_TRUE(first);
+    writeAtomically(file, "ab");
+    const auto second = stamp(file);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(second->size, 2);
+    EXPECT_FALSE(stamp(root() / "none"));
+}
+
+TEST_F(FilesTest, LockPathsAndTilde) {
+    EXPECT_EQ(lockPathReplacingExtension("/d/glossary.json"), Path("/d/glossary.lock"));
+    EXPECT_EQ(lockPathReplacingExtension("/d/store"), Path("/d/store.lock"));
+    EXPECT_EQ(expandTilde("~/x"), (home() / "x").string());
+    EXPECT_EQ(expandTilde("~"), home().string());
+    EXPECT_EQ(expandTilde("/a/~b"), "/a/~b");
+    EXPECT_EQ(expandTilde("~other/x"), "~other/x");
+}
+
+TEST_F(FilesTest, FileLockExcludesAnotherProcess) {
+    const Path lockFile = root() / "x.lock";
+    const Path marker = root() / "marker";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileLock lock = FileLock::exclusive(lockFile);
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        writeFile(marker, "child");
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    {
+        FileLock lock = FileLock::exclusive(lockFile);
+        // The child wrote its marker before releasing the lock.
+        EXPECT_EQ(readFile(marker), "child");
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace varn::files
