@@ -127,6 +127,10 @@ std::vector<TranscriptSegment> TurnMerger::merge(std::vector<TranscriptSegment> 
     return sorted;
 }
 
+std::vector<TranscriptSegment> TurnMerger::merge(std::vector<TranscriptSegment> segments) {
+    return merge(std::move(segments), Config());
+}
+
 std::vector<TranscriptSegment> TurnMerger::effective(std::vector<TranscriptSegment> segments) {
     std::erase_if(segments, [](const TranscriptSegment& s) { return !s.flags.empty(); });
     return segments;

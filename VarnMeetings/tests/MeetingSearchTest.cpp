@@ -129,10 +129,10 @@ TEST(MeetingSearchTest, SnippetFromFoldedTextWhenFoldingChangesTheLength) {
     EXPECT_EQ(result.hits[0].snippet, "die strasse ist lang, budget steht");
     EXPECT_EQ(result.hits[0].match, (MeetingSearch::CharacterRange{22, 28}));
     // Same length: the stored text with its case and marks; positions in characters.
-    const auto kept = find("budget", {withNote("m", "Größe ändern: Budget")});
+    const auto kept = find("budget", {withNote("m", "Höhe ändern: Budget")});
     ASSERT_EQ(kept.hits.size(), 1u);
-    EXPECT_EQ(kept.hits[0].snippet, "Größe ändern: Budget");
-    EXPECT_EQ(kept.hits[0].match, (MeetingSearch::CharacterRange{14, 20}));
+    EXPECT_EQ(kept.hits[0].snippet, "Höhe ändern: Budget");
+    EXPECT_EQ(kept.hits[0].match, (MeetingSearch::CharacterRange{13, 19}));
 }
 
 TEST(MeetingSearchTest, ShortTextIsTrimmedWithoutEllipses) {

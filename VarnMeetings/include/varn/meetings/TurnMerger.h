@@ -30,7 +30,9 @@ struct TurnMerger {
     // system segment flagged with suspectedEcho(of:) naming the first such system segment.
     // Segments that already carry a flag keep exactly their flags.
     static std::vector<TranscriptSegment> merge(std::vector<TranscriptSegment> segments,
-                                                const Config& config = Config());
+                                                const Config& config);
+    // With the defaults of Config(), as every reader of a transcript uses it.
+    static std::vector<TranscriptSegment> merge(std::vector<TranscriptSegment> segments);
 
     // The segments without any flag, in the given order.
     static std::vector<TranscriptSegment> effective(std::vector<TranscriptSegment> segments);
