@@ -246,6 +246,15 @@ TEST(MeetingSearchTest, EchoedMicrophoneSegmentsAreNotSearched) {
     m.segments.push_back(seg("old", AudioSource::microphone(), 30.0, 31.0, "Budget gesagt",
                              {TranscriptSegment::Flag::suspectedEcho("x")}));
     EXPECT_EQ(hitIds(find("budget", {m})), std::vector<std::string>{"m1|transcript|sys|26"});
+
+    // The echoed system segment need not match the query itself.
+    Meeting other = meeting("m2");
+    other.segments.push_back(seg("mic", AudioSource::microphone(), 10.0, 12.0,
+                                 "eins zwei drei vier fünf sechs sieben Budget"));
+    other.segments.push_back(
+        seg("sys", AudioSource::system(), 10.0, 12.0, "eins zwei drei vier fünf sechs sieben"));
+    EXPECT_TRUE(find("budget", {other}).hits.empty());
+    EXPECT_EQ(find("sieben", {other}).hits.size(), 1u);
 }
 
 TEST(MeetingSearchTest, MeetingOrderProfilesAndDates) {
