@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "varn/core/VarnDatabase.h"
 #include "varn/meetings/MeetingDatabase.h"
 
@@ -206,4 +207,7 @@ BENCHMARK(BM_MeetingDatabaseSaveUnchanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    varn::bench::compare("BM_VarnDatabaseSearch", "BM_RawSQLiteMatch");
+    return varn::bench::runWithRatios(argc, argv);
+}
