@@ -1,0 +1,322 @@
+#include "varn/meetings/MeetingSearch.h"
+
+#include "EchoMarks.h"
+#include "GraphemeText.h"
+#include "varn/platform/Text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varn {
+
+namespace {
+
+constexpr std::size_t kSnippetRadius = 60;  // characters on each side of the match, at least
+constexpr std::string_view kSnippetPrefix = "\u2026 ";
+constexpr std::string_view kSnippetSuffix = " \u2026";
+constexpr std::size_t kEllipsisLength = 2;  // characters of the prefix and of the suffix
+constexpr std::string_view kSharpS = "\u00DF";
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// Folds into `out`, reusing its storage: most texts are ASCII and then need no allocation.
+void foldInto(std::string& out, std::string_view text) {
+    if (isAscii(text)) {
+        out.assign(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return;
+    }
+    out = text::foldCaseAndDiacritics(text::foldWidth(text));
+    for (std::size_t at = out.find(kSharpS); at != std::string::npos;
+         at = out.find(kSharpS, at + 2)) {
+        out.replace(at, kSharpS.size(), "ss");
+    }
+}
+
+std::vector<std::string> queryTerms(std::string_view query) {
+    std::vector<std::string> terms;
+    const std::string folded = MeetingSearch::fold(query);
+    const GraphemeText characters(folded);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= characters.size(); ++i) {
+        if (i < characters.size() && !characters.isWhitespace(i) && characters.at(i) != ",") {
+            continue;
+        }
+        if (i > start) terms.emplace_back(characters.slice(start, i));
+        start = i + 1;
+    }
+    return terms;
+}
+
+// The first occurrence of `term` in `folded` that begins and ends on character boundaries, as a
+// byte offset. A term may occur inside a character (a base letter under an enclosing mark, one
+// half of an emoji sequence) without occurring as characters.
+std::size_t findCharacters(const std::string& folded, const std::string& term,
+                           const GraphemeText* characters) {
+    std::size_t at = folded.find(term);
+    if (characters == nullptr) return at;
+    while (at != std::string::npos &&
+           !(characters->isBoundary(at) && characters->isBoundary(at + term.size()))) {
+        at = folded.find(term, at + 1);
+    }
+    return at;
+}
+
+struct TextMatch {
+    std::string snippet;
+    MeetingSearch::CharacterRange match;
+};
+
+// Cuts the snippet around characters [start, end) of `source`.
+TextMatch snippetAround(const GraphemeText& source, std::size_t start, std::size_t end) {
+    const std::size_t count = source.size();
+    std::size_t j = 0;
+    bool prefixed = false;
+    if (start >= kSnippetRadius + 1) {
+        // Step back to the nearest whitespace at or before position start - radius - 1.
+        for (j = start - kSnippetRadius; j >= 1; --j) {
+            if (source.isWhitespace(j - 1)) {
+                prefixed = true;
+                break;
+            }
+        }
+    }
+    std::size_t k = end + kSnippetRadius;
+    bool suffixed = false;
+    if (k >= count) {
+        k = count;
+    } else {
+        for (; k < count; ++k) {
+            if (source.isWhitespace(k)) {
+                suffixed = true;
+                break;
+            }
+        }
+    }
+
+    std::size_t first = j;
+    std::size_t last = k;
+    while (first < last && source.isWhitespace(first))
+        ++first;
+    while (last > first && source.isWhitespace(last - 1))
+        --last;
+
+    TextMatch result;
+    if (prefixed) result.snippet += kSnippetPrefix;
+    result.snippet += source.slice(first, last);
+    if (suffixed) result.snippet += kSnippetSuffix;
+
+    const std::size_t prefixLength = prefixed ? kEllipsisLength : 0;
+    const std::size_t snippetLength =
+        prefixLength + (last - first) + (suffixed ? kEllipsisLength : 0);
+    // The match holds no whitespace, so trimming never reaches into it.
+    const std::size_t lower = prefixLength + (std::max(start, first) - first);
+    const std::size_t upper = lower + (end - start);
+    result.match = {std::min(lower, snippetLength), std::min(upper, snippetLength)};
+    return result;
+}
+
+// Matches one stored text against the folded terms (at least one): every term must occur in
+// the folded text; the snippet surrounds the first occurrence of the first term.
+class TextMatcher {
+public:
+    explicit TextMatcher(const std::vector<std::string>& terms) : terms_(terms) {}
+
+    // The cheap test alone: do all terms occur?
+    bool matches(std::string_view stored) {
+        foldInto(folded_, stored);
+        // An ASCII text has a character boundary at every byte a term can start or end at
+        // (terms hold no line breaks, so a CR LF pair never matters).
+        characters_.reset();
+        if (!isAscii(folded_)) characters_.emplace(folded_);
+        const GraphemeText* characters = characters_ ? &*characters_ : nullptr;
+        firstAt_ = findCharacters(folded_, terms_.front(), characters);
+        if (firstAt_ == std::string::npos) return false;
+        for (std::size_t i = 1; i < terms_.size(); ++i) {
+            if (findCharacters(folded_, terms_[i], characters) == std::string::npos) return false;
+        }
+        return true;
+    }
+
+    // After matches(stored) returned true for the same text.
+    TextMatch snippet(std::string_view stored) {
+        if (!characters_) characters_.emplace(folded_);
+        const GraphemeText& folded = *characters_;
+        const std::size_t start = folded.characterAt(firstAt_);
+        const std::size_t end = folded.characterAt(firstAt_ + terms_.front().size());
+        // The stored text keeps its case and marks; when folding changed the number of
+        // characters, positions only hold in the folded text.
+        const GraphemeText original(stored);
+        if (original.size() == folded.size()) return snippetAround(original, start, end);
+        return snippetAround(folded, start, end);
+    }
+
+private:
+    const std::vector<std::string>& terms_;
+    std::string folded_;
+    std::optional<GraphemeText> characters_;
+    std::size_t firstAt_ = std::string::npos;
+};
+
+const char* speakerWord(const AudioSource& source) {
+    switch (source.kind()) {
+        case AudioSource::Kind::microphone:
+            return "Du";
+        case AudioSource::Kind::room:
+            return "Raum";
+        case AudioSource::Kind::system:
+            return "Gegenüber";
+    }
+    return "";
+}
+
+// Newest first; a start that is not a number sorts last.
+bool startedLater(const Meeting& a, const Meeting& b) {
+    const bool aUnordered = std::isnan(a.startedAt);
+    const bool bUnordered = std::isnan(b.startedAt);
+    if (aUnordered != bUnordered) return bUnordered;
+    return a.startedAt > b.startedAt;
+}
+
+void searchMeeting(const Meeting& meeting, const std::vector<std::string>& terms,
+                   const std::optional<std::set<MeetingSearch::Field>>& fields,
+                   std::vector<MeetingSearch::Hit>& out) {
+    using Field = MeetingSearch::Field;
+    const auto wants = [&](Field field) { return !fields || fields->contains(field); };
+    TextMatcher matcher(terms);
+    std::vector<MeetingSearch::Hit> hits;
+    const auto add = [&](std::string_view text, Field field, std::optional<std::string> refId,
+                         std::optional<double> t, std::optional<std::string> speaker) {
+        TextMatch found = matcher.snippet(text);
+        hits.push_back(MeetingSearch::Hit{
+            meeting.id, meeting.title, meeting.startedAt, meeting.profile, field, std::move(refId),
+            t, std::move(speaker), std::move(found.snippet), found.match});
+    };
+
+    if (wants(Field::title) && matcher.matches(meeting.title)) {
+        add(meeting.title, Field::title, std::nullopt, std::nullopt, std::nullopt);
+    }
+    if (wants(Field::note)) {
+        for (const MeetingNote& note : meeting.notes) {
+            if (matcher.matches(note.text)) {
+                add(note.text, Field::note, note.id, note.typedAtOffset, "Notiz");
+            }
+        }
+    }
+    if (wants(Field::highlight)) {
+        for (std::size_t i = 0; i < meeting.markers.size(); ++i) {
+            const TimelineMarker& marker = meeting.markers[i];
+            if (marker.kind != TimelineMarker::Kind::highlight || marker.detail.empty()) continue;
+            if (matcher.matches(marker.detail)) {
+                add(marker.detail, Field::highlight, "h" + std::to_string(i), marker.t,
+                    "Wichtiger Moment");
+            }
+        }
+    }
+    if (wants(Field::transcript)) {
+        // Echo marking costs more than matching, so it runs only when some segment matches;
+        // the hits are the same as marking first and matching the effective transcript.
+        std::vector<bool> matching(meeting.segments.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < meeting.segments.size(); ++i) {
+            if (matcher.matches(meeting.segments[i].text)) matching[i] = any = true;
+        }
+        if (any) {
+            const EchoMarks marks = EchoMarks::of(meeting.segments, TurnMerger::Config());
+            for (std::size_t position = 0; position < marks.order.size(); ++position) {
+                const std::size_t index = marks.order[position];
+                if (!matching[index] || !marks.isEffective(meeting.segments, position)) continue;
+                const TranscriptSegment& segment = meeting.segments[index];
+                matcher.matches(segment.text);
+                add(segment.text, Field::transcript, segment.id, segment.t0,
+                    speakerWord(segment.source));
+            }
+        }
+    }
+
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const MeetingSearch::Hit& a, const MeetingSearch::Hit& b) {
+                         return MeetingSearch::fieldPrecedence(a.field) <
+                                MeetingSearch::fieldPrecedence(b.field);
+                     });
+    for (MeetingSearch::Hit& hit : hits)
+        out.push_back(std::move(hit));
+}
+
+}  // namespace
+
+const MeetingSearch::Filter MeetingSearch::Filter::none{};
+
+int MeetingSearch::fieldPrecedence(Field field) {
+    switch (field) {
+        case Field::title:
+            return 0;
+        case Field::highlight:
+            return 1;
+        case Field::note:
+            return 2;
+        case Field::transcript:
+            return 3;
+    }
+    return 3;
+}
+
+std::string MeetingSearch::Hit::id() const {
+    std::string out = meetingId;
+    out += '|';
+    out += rawValue(field);
+    out += '|';
+    if (refId) out += *refId;
+    out += '|';
+    out += std::to_string(match.lowerBound);
+    return out;
+}
+
+std::string MeetingSearch::fold(std::string_view text) {
+    std::string out;
+    foldInto(out, text);
+    return out;
+}
+
+MeetingSearch::Result MeetingSearch::search(std::string_view query,
+                                            const std::vector<Meeting>& meetings,
+                                            bool includeProtected, const Filter& filter,
+                                            std::int64_t limit) {
+    Result result;
+    const std::vector<std::string> terms = queryTerms(query);
+    if (terms.empty()) return result;
+    const std::size_t cap = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+
+    std::vector<std::size_t> order(meetings.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return startedLater(meetings[a], meetings[b]);
+    });
+
+    for (std::size_t index : order) {
+        const Meeting& meeting = meetings[index];
+        if (filter.profiles && !filter.profiles->contains(meeting.profile)) continue;
+        if (filter.from && meeting.startedAt < *filter.from) continue;
+        if (filter.to && meeting.startedAt > *filter.to) continue;
+        if (isProtected(meeting.profile) && !includeProtected) {
+            ++result.withheldMeetings;
+            continue;
+        }
+        // Hits never cross meetings in the order, so once the limit is reached the remaining
+        // meetings are only visited to count the withheld ones.
+        if (result.hits.size() >= cap) continue;
+        searchMeeting(meeting, terms, filter.fields, result.hits);
+    }
+    if (result.hits.size() > cap) result.hits.resize(cap);
+    return result;
+}
+
+}  // namespace varn
