@@ -54,11 +54,8 @@ Bytes JournalCipher::sealBytes(const std::uint8_t* data, std::size_t size,
                                std::string_view id) const {
     const auto key = keys_ ? keys_->key() : std::nullopt;
     if (!key) throw Failure(Failure::Code::keyUnavailable);
-    Bytes box = crypto::aesGcmSealCombined(*key, data, size, id);
-    Bytes out;
-    out.reserve(magic.size() + box.size());
-    out.insert(out.end(), magic.begin(), magic.end());
-    out.insert(out.end(), box.begin(), box.end());
+    Bytes out = crypto::aesGcmSealCombined(*key, data, size, id, {}, magic.size());
+    std::copy(magic.begin(), magic.end(), out.begin());
     return out;
 }
 

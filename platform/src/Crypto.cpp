@@ -49,19 +49,19 @@ SecretBytes randomKey(std::size_t size) {
 }
 
 Bytes aesGcmSealCombined(const SecretBytes& key, const std::uint8_t* plaintext, std::size_t size,
-                         std::string_view aad, const Bytes& nonce) {
+                         std::string_view aad, const Bytes& nonce, std::size_t prefix) {
     if (key.size() != kAesGcmKeyBytes) throw CryptoError("Schlüssel hat die falsche Länge");
-    Bytes out(kAesGcmNonceBytes + size + kAesGcmTagBytes);
+    Bytes buffer(prefix + kAesGcmNonceBytes + size + kAesGcmTagBytes);
+    std::uint8_t* out = buffer.data() + prefix;
     if (nonce.empty()) {
-        check(RAND_bytes(out.data(), kAesGcmNonceBytes), "RAND_bytes");
+        check(RAND_bytes(out, kAesGcmNonceBytes), "RAND_bytes");
     } else {
         if (nonce.size() != kAesGcmNonceBytes) throw CryptoError("Nonce hat die falsche Länge");
-        std::copy(nonce.begin(), nonce.end(), out.begin());
+        std::copy(nonce.begin(), nonce.end(), out);
     }
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) throw CryptoError("Kryptografiefehler: EVP_CIPHER_CTX_new");
-    check(EVP_EncryptInit_ex2(ctx.get(), aes256gcm(), key.data(), out.data(), nullptr),
-          "EncryptInit");
+    check(EVP_EncryptInit_ex2(ctx.get(), aes256gcm(), key.data(), out, nullptr), "EncryptInit");
     int length = 0;
     if (!aad.empty()) {
         check(EVP_EncryptUpdate(ctx.get(), nullptr, &length,
@@ -69,7 +69,7 @@ Bytes aesGcmSealCombined(const SecretBytes& key, const std::uint8_t* plaintext, 
                                 checkedLength(aad.size())),
               "EncryptUpdate(aad)");
     }
-    std::uint8_t* cipherText = out.data() + kAesGcmNonceBytes;
+    std::uint8_t* cipherText = out + kAesGcmNonceBytes;
     if (size > 0) {
         check(EVP_EncryptUpdate(ctx.get(), cipherText, &length, plaintext, checkedLength(size)),
               "EncryptUpdate");
@@ -78,7 +78,7 @@ Bytes aesGcmSealCombined(const SecretBytes& key, const std::uint8_t* plaintext, 
     check(EVP_EncryptFinal_ex(ctx.get(), cipherText + length, &finalLength), "EncryptFinal");
     check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagBytes, cipherText + size),
           "GetTag");
-    return out;
+    return buffer;
 }
 
 std::optional<Bytes> aesGcmOpenCombined(const SecretBytes& key, const std::uint8_t* box,

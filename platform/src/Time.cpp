@@ -40,7 +40,7 @@ std::string formatParts(long long seconds, int millis, bool withMillis) {
     long long y;
     unsigned m, d;
     civilFromDays(days, y, m, d);
-    char buffer[48];
+    char buffer[96];
     if (withMillis) {
         std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03dZ", y, m, d,
                       rest / 3600, rest / 60 % 60, rest % 60, millis);

@@ -27,9 +27,10 @@ Bytes randomBytes(std::size_t size);
 SecretBytes randomKey(std::size_t size = kAesGcmKeyBytes);
 
 // AES-256-GCM in the "combined" layout: nonce (12) + ciphertext (n) + tag (16).
-// `nonce` empty means a fresh random one.
+// `nonce` empty means a fresh random one. `prefix` zero bytes are left in front of the box
+// for the caller's header, so a sealed file is built in one allocation.
 Bytes aesGcmSealCombined(const SecretBytes& key, const std::uint8_t* plaintext, std::size_t size,
-                         std::string_view aad, const Bytes& nonce = {});
+                         std::string_view aad, const Bytes& nonce = {}, std::size_t prefix = 0);
 // Returns no value when the box is too short or does not authenticate.
 std::optional<Bytes> aesGcmOpenCombined(const SecretBytes& key, const std::uint8_t* box,
                                         std::size_t size, std::string_view aad);

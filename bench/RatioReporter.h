@@ -1,0 +1,57 @@
+// Benchmarks that run a component beside its lower bound print the ratio of the two:
+// register pairs with `compare("ours", "floor")`, then call `runWithRatios(argc, argv)`.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varn::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double time(const std::string& name) const {
+        auto it = times_.find(name);
+        return it == times_.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+inline std::vector<std::pair<std::string, std::string>>& comparisons() {
+    static std::vector<std::pair<std::string, std::string>> pairs;
+    return pairs;
+}
+
+// Prints "<ours> / <floor> = ratio" after the run.
+inline void compare(std::string ours, std::string floor) {
+    comparisons().emplace_back(std::move(ours), std::move(floor));
+}
+
+inline int runWithRatios(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const auto& [ours, floor] : comparisons()) {
+        const double a = reporter.time(ours), b = reporter.time(floor);
+        if (a > 0 && b > 0) std::printf("ratio %-40s / %-40s = %.2f\n", ours.c_str(), floor.c_str(), a / b);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace varn::bench
