@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
@@ -106,6 +107,18 @@ void BM_PlainStat(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainStat)->Unit(benchmark::kMillisecond);
 
+// One read of the 500-entry shares file: what every share operation pays at least once.
+void BM_ShareFileRead(benchmark::State& state) {
+    Fixture& f = fixture();
+    varn::AgentShareStore store(f.sharesFile());
+    for (auto _ : state) {
+        const auto shares = store.all();
+        if (shares.size() != kShares) state.SkipWithError("unexpected shares");
+        benchmark::DoNotOptimize(shares.data());
+    }
+}
+BENCHMARK(BM_ShareFileRead)->Unit(benchmark::kMillisecond);
+
 // What a meeting listing asks of the share store: all shares, then each shared meeting's
 // revision (unchanged meetings, so nothing is written).
 void BM_ShareListingWithRevisions(benchmark::State& state) {
@@ -127,4 +140,7 @@ BENCHMARK(BM_ShareListingWithRevisions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    varn::bench::compare("BM_MeetingIndexLoadUnchanged", "BM_PlainStat");
+    return varn::bench::runWithRatios(argc, argv);
+}
