@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -116,4 +118,7 @@ BENCHMARK(BM_MemmemLowerBound)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    varn::bench::compare("BM_MeetingSearch", "BM_MemmemLowerBound");
+    return varn::bench::runWithRatios(argc, argv);
+}

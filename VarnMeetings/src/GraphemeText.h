@@ -12,7 +12,7 @@ namespace varn {
 
 class GraphemeText {
 public:
-    explicit GraphemeText(std::string_view text);
+    explicit GraphemeText(std::string_view text = {});
 
     std::string_view text() const { return text_; }
     // Number of characters.

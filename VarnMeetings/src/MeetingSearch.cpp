@@ -1,11 +1,15 @@
 #include "varn/meetings/MeetingSearch.h"
 
-#include "EchoMarks.h"
+#include "EchoMarker.h"
 #include "GraphemeText.h"
+#include "LatinScalars.h"
 #include "varn/platform/Text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace varn {
 
@@ -24,21 +28,109 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
-// Folds into `out`, reusing its storage: most texts are ASCII and then need no allocation.
-void foldInto(std::string& out, std::string_view text) {
-    if (isAscii(text)) {
-        out.assign(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return;
-    }
-    out = text::foldCaseAndDiacritics(text::foldWidth(text));
+// The general folding, through ICU.
+std::string foldAnyText(std::string_view text) {
+    std::string out = text::foldCaseAndDiacritics(text::foldWidth(text));
     for (std::size_t at = out.find(kSharpS); at != std::string::npos;
          at = out.find(kSharpS, at + 2)) {
         out.replace(at, kSharpS.size(), "ss");
     }
+    return out;
 }
+
+// The folding of one Latin scalar, small enough to copy with a fixed-size move.
+struct LatinFold {
+    static constexpr std::size_t kMaxBytes = 4;
+    char bytes[kMaxBytes] = {};
+    std::uint8_t length = 0;
+    bool ascii = true;
+    bool general = false;  // too long for the table: fold the whole text the general way
+};
+
+const std::array<LatinFold, LatinScalars::kEnd>& latinFolds() {
+    static const std::array<LatinFold, LatinScalars::kEnd> table = [] {
+        std::array<LatinFold, LatinScalars::kEnd> folds{};
+        for (char32_t c = 0; c < LatinScalars::kEnd; ++c) {
+            std::string scalar;
+            text::appendUTF8(scalar, c);
+            const std::string folded = foldAnyText(scalar);
+            if (folded.size() > LatinFold::kMaxBytes) {
+                folds[c].general = true;
+                continue;
+            }
+            std::copy(folded.begin(), folded.end(), folds[c].bytes);
+            folds[c].length = static_cast<std::uint8_t>(folded.size());
+            folds[c].ascii = isAscii(folded);
+        }
+        return folds;
+    }();
+    return table;
+}
+
+// Lower-cases eight ASCII bytes at once: 0x80 marks each byte from 'A' to 'Z', shifted down to
+// the 0x20 that makes it small. No byte carries into the next, as every byte is below 0x80.
+std::uint64_t asciiLowercased8(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t atLeastA = (bytes + (0x80 - 'A') * kOnes) & kHigh;
+    const std::uint64_t aboveZ = (bytes + (0x80 - 'Z' - 1) * kOnes) & kHigh;
+    return bytes | ((atLeastA & ~aboveZ) >> 2);
+}
+
+// A text folded into a reusable buffer: most texts are Latin and are folded from a table
+// without ICU and, once the buffer has grown, without allocating; any other text takes the
+// general path.
+class FoldBuffer {
+public:
+    // The folded text; valid until the next call.
+    std::string_view fold(std::string_view text) {
+        const auto& folds = latinFolds();
+        // A Latin scalar takes one byte (ASCII) or two and folds to at most four bytes.
+        const std::size_t room = 2 * text.size() + sizeof(std::uint64_t);
+        if (storage_.size() < room) storage_.resize(room);
+        char* write = storage_.data();
+        const auto* read = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* end = read + text.size();
+        ascii_ = true;
+        while (read < end) {
+            std::uint64_t eight;
+            if (end - read >= 8 &&
+                (std::memcpy(&eight, read, 8), (eight & 0x8080808080808080ULL) == 0)) {
+                eight = asciiLowercased8(eight);
+                std::memcpy(write, &eight, 8);
+                read += 8;
+                write += 8;
+                continue;
+            }
+            const unsigned char lead = *read;
+            if (lead < 0x80) {
+                *write++ = (lead >= 'A' && lead <= 'Z') ? static_cast<char>(lead - 'A' + 'a')
+                                                        : static_cast<char>(lead);
+                ++read;
+                continue;
+            }
+            const auto scalar = LatinScalars::twoByteScalar(read, end);
+            if (!scalar || folds[*scalar].general) {
+                storage_ = foldAnyText(text);
+                ascii_ = isAscii(storage_);
+                return storage_;
+            }
+            const LatinFold& fold = folds[*scalar];
+            std::memcpy(write, fold.bytes, LatinFold::kMaxBytes);
+            write += fold.length;
+            ascii_ = ascii_ && fold.ascii;
+            read += 2;
+        }
+        return std::string_view(storage_.data(), static_cast<std::size_t>(write - storage_.data()));
+    }
+
+    // Whether the last folded text was ASCII.
+    bool ascii() const { return ascii_; }
+
+private:
+    std::string storage_;
+    bool ascii_ = true;
+};
 
 std::vector<std::string> queryTerms(std::string_view query) {
     std::vector<std::string> terms;
@@ -58,7 +150,7 @@ std::vector<std::string> queryTerms(std::string_view query) {
 // The first occurrence of `term` in `folded` that begins and ends on character boundaries, as a
 // byte offset. A term may occur inside a character (a base letter under an enclosing mark, one
 // half of an emoji sequence) without occurring as characters.
-std::size_t findCharacters(const std::string& folded, const std::string& term,
+std::size_t findCharacters(std::string_view folded, std::string_view term,
                            const GraphemeText* characters) {
     std::size_t at = folded.find(term);
     if (characters == nullptr) return at;
@@ -131,12 +223,12 @@ public:
 
     // The cheap test alone: do all terms occur?
     bool matches(std::string_view stored) {
-        foldInto(folded_, stored);
+        folded_ = buffer_.fold(stored);
         // An ASCII text has a character boundary at every byte a term can start or end at
         // (terms hold no line breaks, so a CR LF pair never matters).
-        characters_.reset();
-        if (!isAscii(folded_)) characters_.emplace(folded_);
-        const GraphemeText* characters = characters_ ? &*characters_ : nullptr;
+        hasCharacters_ = !buffer_.ascii();
+        if (hasCharacters_) characters_ = GraphemeText(folded_);
+        const GraphemeText* characters = hasCharacters_ ? &characters_ : nullptr;
         firstAt_ = findCharacters(folded_, terms_.front(), characters);
         if (firstAt_ == std::string::npos) return false;
         for (std::size_t i = 1; i < terms_.size(); ++i) {
@@ -147,8 +239,9 @@ public:
 
     // After matches(stored) returned true for the same text.
     TextMatch snippet(std::string_view stored) {
-        if (!characters_) characters_.emplace(folded_);
-        const GraphemeText& folded = *characters_;
+        if (!hasCharacters_) characters_ = GraphemeText(folded_);
+        hasCharacters_ = true;
+        const GraphemeText& folded = characters_;
         const std::size_t start = folded.characterAt(firstAt_);
         const std::size_t end = folded.characterAt(firstAt_ + terms_.front().size());
         // The stored text keeps its case and marks; when folding changed the number of
@@ -160,8 +253,11 @@ public:
 
 private:
     const std::vector<std::string>& terms_;
-    std::string folded_;
-    std::optional<GraphemeText> characters_;
+    FoldBuffer buffer_;
+    std::string_view folded_;
+    // The characters of the folded text; found only when needed.
+    GraphemeText characters_;
+    bool hasCharacters_ = false;
     std::size_t firstAt_ = std::string::npos;
 };
 
@@ -221,19 +317,18 @@ void searchMeeting(const Meeting& meeting, const std::vector<std::string>& terms
         }
     }
     if (wants(Field::transcript)) {
-        // Echo marking costs more than matching, so it runs only when some segment matches;
-        // the hits are the same as marking first and matching the effective transcript.
-        std::vector<bool> matching(meeting.segments.size(), false);
-        bool any = false;
+        // Matching is cheaper than echo marking, so only the segments that match are marked;
+        // marking one segment does not depend on the marks of the others.
+        std::vector<std::size_t> matching;
         for (std::size_t i = 0; i < meeting.segments.size(); ++i) {
-            if (matcher.matches(meeting.segments[i].text)) matching[i] = any = true;
+            if (matcher.matches(meeting.segments[i].text)) matching.push_back(i);
         }
-        if (any) {
-            const EchoMarks marks = EchoMarks::of(meeting.segments, TurnMerger::Config());
-            for (std::size_t position = 0; position < marks.order.size(); ++position) {
-                const std::size_t index = marks.order[position];
-                if (!matching[index] || !marks.isEffective(meeting.segments, position)) continue;
+        if (!matching.empty()) {
+            EchoMarker marker(meeting.segments, TurnMerger::Config());
+            for (std::size_t index :
+                 EchoMarker::sortedOrder(meeting.segments, std::move(matching))) {
                 const TranscriptSegment& segment = meeting.segments[index];
+                if (!segment.flags.empty() || marker.echoOf(index) != EchoMarker::npos) continue;
                 matcher.matches(segment.text);
                 add(segment.text, Field::transcript, segment.id, segment.t0,
                     speakerWord(segment.source));
@@ -280,9 +375,8 @@ std::string MeetingSearch::Hit::id() const {
 }
 
 std::string MeetingSearch::fold(std::string_view text) {
-    std::string out;
-    foldInto(out, text);
-    return out;
+    FoldBuffer buffer;
+    return std::string(buffer.fold(text));
 }
 
 MeetingSearch::Result MeetingSearch::search(std::string_view query,

@@ -57,6 +57,18 @@ std::size_t TranscriptSegment::Flag::hashValue() const {
     return detail::hashText(of);
 }
 
+SpeakerRole TranscriptSegment::role() const {
+    switch (source.kind()) {
+        case AudioSource::Kind::microphone:
+            return SpeakerRole::me;
+        case AudioSource::Kind::system:
+            return SpeakerRole::them;
+        case AudioSource::Kind::room:
+            return SpeakerRole::room;
+    }
+    return SpeakerRole::them;
+}
+
 Json TranscriptSegment::toJson() const {
     return Json{{"id", id},
                 {"source", source.toJson()},

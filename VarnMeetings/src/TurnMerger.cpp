@@ -1,13 +1,11 @@
 #include "varn/meetings/TurnMerger.h"
 
-#include "EchoMarks.h"
+#include "EchoMarker.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/platform/Text.h"
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <unordered_set>
 
 namespace varn {
 
@@ -15,10 +13,8 @@ namespace {
 
 constexpr double kMinDuration = 0.001;  // seconds; also for segments that end before they start
 
-using WordSet = std::unordered_set<std::string>;
-
-WordSet wordSet(const std::vector<std::string>& list) {
-    WordSet set;
+std::unordered_set<std::string> wordSet(const std::vector<std::string>& list) {
+    std::unordered_set<std::string> set;
     set.reserve(list.size());
     // Words are compared as text: canonically equivalent spellings are the same word.
     for (const std::string& word : list)
@@ -26,10 +22,11 @@ WordSet wordSet(const std::vector<std::string>& list) {
     return set;
 }
 
-bool isSimilar(const WordSet& a, const WordSet& b, double minSimilarity) {
+bool isSimilar(const std::unordered_set<std::string>& a, const std::unordered_set<std::string>& b,
+               double minSimilarity) {
     if (a.empty() && b.empty()) return minSimilarity <= 0;
-    const WordSet& small = a.size() <= b.size() ? a : b;
-    const WordSet& large = a.size() <= b.size() ? b : a;
+    const auto& small = a.size() <= b.size() ? a : b;
+    const auto& large = a.size() <= b.size() ? b : a;
     std::size_t shared = 0;
     for (const std::string& word : small)
         shared += large.contains(word) ? 1 : 0;
@@ -42,9 +39,9 @@ bool isMicrophoneTrack(const AudioSource& source) {
            source.kind() == AudioSource::Kind::room;
 }
 
-// Start time ascending, then id in text order. A start that is not a number sorts last, so the
-// order stays a strict weak order whatever the times hold.
-bool startsBefore(const TranscriptSegment& a, const TranscriptSegment& b) {
+}  // namespace
+
+bool EchoMarker::startsBefore(const TranscriptSegment& a, const TranscriptSegment& b) {
     const bool aUnordered = std::isnan(a.t0);
     const bool bUnordered = std::isnan(b.t0);
     if (aUnordered != bUnordered) return bUnordered;
@@ -52,77 +49,85 @@ bool startsBefore(const TranscriptSegment& a, const TranscriptSegment& b) {
     return text::compareNFC(a.id, b.id) < 0;
 }
 
-}  // namespace
-
-EchoMarks EchoMarks::of(const std::vector<TranscriptSegment>& segments,
-                        const TurnMerger::Config& config) {
-    EchoMarks marks;
-    marks.order.resize(segments.size());
-    for (std::size_t i = 0; i < segments.size(); ++i)
-        marks.order[i] = i;
-    std::stable_sort(marks.order.begin(), marks.order.end(), [&](std::size_t a, std::size_t b) {
+std::vector<std::size_t> EchoMarker::sortedOrder(const std::vector<TranscriptSegment>& segments,
+                                                 std::vector<std::size_t> indices) {
+    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
         return startsBefore(segments[a], segments[b]);
     });
-    marks.echoOf.assign(segments.size(), npos);
+    return indices;
+}
 
-    // The system track in sorted order, with the running maximum of its end times: a system
-    // segment that ends before the microphone segment starts cannot cover any of it.
+EchoMarker::EchoMarker(const std::vector<TranscriptSegment>& segments,
+                       const TurnMerger::Config& config)
+    : segments_(segments), config_(config) {
     std::vector<std::size_t> system;
-    std::vector<double> latestEnd;
-    for (std::size_t index : marks.order) {
-        const TranscriptSegment& y = segments[index];
-        if (y.source.kind() != AudioSource::Kind::system) continue;
-        const double previous = latestEnd.empty() ? -INFINITY : latestEnd.back();
-        system.push_back(index);
-        latestEnd.push_back(std::isnan(y.t1) ? previous : std::max(previous, y.t1));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].source.kind() == AudioSource::Kind::system) system.push_back(i);
     }
-    if (system.empty()) return marks;
-    std::vector<std::optional<WordSet>> systemWords(system.size());
-
-    for (std::size_t position = 0; position < marks.order.size(); ++position) {
-        const TranscriptSegment& s = segments[marks.order[position]];
-        if (!isMicrophoneTrack(s.source) || !s.flags.empty()) continue;
-        const std::vector<std::string> spoken = words(s.text);
-        if (static_cast<std::int64_t>(spoken.size()) < config.minWords) continue;
-        const double duration = std::max(s.t1 - s.t0, kMinDuration);
-        std::optional<WordSet> mine;
-
-        std::size_t first = 0;
-        if (config.minTimeOverlap > 0) {
-            // Every system segment before `first` ends at or before s.t0: no positive overlap.
-            first = static_cast<std::size_t>(
-                std::upper_bound(latestEnd.begin(), latestEnd.end(), s.t0) - latestEnd.begin());
-        }
-        for (std::size_t k = first; k < system.size(); ++k) {
-            const TranscriptSegment& y = segments[system[k]];
-            // The system list is sorted by start: once one starts too late, all later ones do.
-            if (y.t0 - config.maxLead > s.t0) break;
-            const double overlap = std::min(y.t1, s.t1) - std::max(s.t0, y.t0);
-            if (!(overlap / duration >= config.minTimeOverlap)) continue;
-            if (!(y.t0 - config.maxLead <= s.t0)) continue;
-            if (!mine) mine = wordSet(spoken);
-            if (!systemWords[k]) systemWords[k] = wordSet(words(y.text));
-            if (isSimilar(*mine, *systemWords[k], config.minSimilarity)) {
-                marks.echoOf[position] = system[k];
-                break;
-            }
-        }
+    system_ = sortedOrder(segments, std::move(system));
+    // A system segment that ends before a microphone segment starts cannot cover any of it;
+    // the running maximum lets echoOf skip every such segment at the front of the list.
+    latestEnd_.reserve(system_.size());
+    double latest = -INFINITY;
+    for (std::size_t index : system_) {
+        const double end = segments[index].t1;
+        if (!std::isnan(end)) latest = std::max(latest, end);
+        latestEnd_.push_back(latest);
     }
-    return marks;
+    systemWords_.resize(system_.size());
+}
+
+std::size_t EchoMarker::echoOf(std::size_t index) {
+    const TranscriptSegment& s = segments_[index];
+    if (!isMicrophoneTrack(s.source) || !s.flags.empty() || system_.empty()) return npos;
+    const std::vector<std::string> spoken = words(s.text);
+    if (static_cast<std::int64_t>(spoken.size()) < config_.minWords) return npos;
+    const double duration = std::max(s.t1 - s.t0, kMinDuration);
+    std::optional<WordSet> mine;
+
+    std::size_t k = 0;
+    if (config_.minTimeOverlap > 0) {
+        // Every system segment before k ends at or before s.t0: no positive overlap.
+        k = static_cast<std::size_t>(std::upper_bound(latestEnd_.begin(), latestEnd_.end(), s.t0) -
+                                     latestEnd_.begin());
+    }
+    for (; k < system_.size(); ++k) {
+        const TranscriptSegment& y = segments_[system_[k]];
+        // The list is sorted by start: once one starts too late, so do all after it.
+        if (y.t0 - config_.maxLead > s.t0) break;
+        const double overlap = std::min(y.t1, s.t1) - std::max(s.t0, y.t0);
+        if (!(overlap / duration >= config_.minTimeOverlap)) continue;
+        if (!(y.t0 - config_.maxLead <= s.t0)) continue;
+        if (!mine) mine = wordSet(spoken);
+        if (!systemWords_[k]) systemWords_[k] = wordSet(words(y.text));
+        if (isSimilar(*mine, *systemWords_[k], config_.minSimilarity)) return system_[k];
+    }
+    return npos;
 }
 
 std::vector<TranscriptSegment> TurnMerger::merge(std::vector<TranscriptSegment> segments,
                                                  const Config& config) {
-    const EchoMarks marks = EchoMarks::of(segments, config);
+    std::vector<std::size_t> all(segments.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    const std::vector<std::size_t> order = EchoMarker::sortedOrder(segments, std::move(all));
+    // Decide every segment before changing any: flags only go on microphone and room
+    // segments, and the decisions read system segments alone, so the order does not matter.
+    std::vector<std::size_t> echoes(segments.size(), EchoMarker::npos);
+    {
+        EchoMarker marker(segments, config);
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            echoes[i] = marker.echoOf(i);
+    }
     std::vector<TranscriptSegment> sorted;
     sorted.reserve(segments.size());
-    // Read the echoed ids before any segment is moved out of the input.
-    for (std::size_t position = 0; position < marks.order.size(); ++position) {
-        if (marks.echoOf[position] == EchoMarks::npos) continue;
-        segments[marks.order[position]].flags.push_back(
-            TranscriptSegment::Flag::suspectedEcho(segments[marks.echoOf[position]].id));
+    for (std::size_t index : order) {
+        if (echoes[index] != EchoMarker::npos) {
+            segments[index].flags.push_back(
+                TranscriptSegment::Flag::suspectedEcho(segments[echoes[index]].id));
+        }
     }
-    for (std::size_t index : marks.order)
+    for (std::size_t index : order)
         sorted.push_back(std::move(segments[index]));
     return sorted;
 }

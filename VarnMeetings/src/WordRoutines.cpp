@@ -1,8 +1,10 @@
 #include "varn/meetings/WordRoutines.h"
 
 #include "GraphemeText.h"
+#include "LatinScalars.h"
 #include "varn/platform/Text.h"
 
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -16,15 +18,29 @@ constexpr std::size_t kMinKeywordLength = 3;
 constexpr std::size_t kOverlapPrefixLength = 6;
 constexpr std::int64_t kSecondsPerHour = 3600;
 
-bool isAsciiOnly(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
 bool isAsciiWordByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// How `words` treats one Latin scalar: its lower-case form and whether it is a letter or number.
+struct LatinWordScalar {
+    std::string lowered;
+    bool inWord = false;
+};
+
+const std::array<LatinWordScalar, LatinScalars::kEnd>& latinWordScalars() {
+    static const std::array<LatinWordScalar, LatinScalars::kEnd> table = [] {
+        std::array<LatinWordScalar, LatinScalars::kEnd> scalars;
+        for (char32_t c = 0; c < LatinScalars::kEnd; ++c) {
+            std::string scalar;
+            text::appendUTF8(scalar, c);
+            scalars[c].lowered = text::lowercased(scalar);
+            const GraphemeText lowered(scalars[c].lowered);
+            scalars[c].inWord = !lowered.empty() && (lowered.isLetter(0) || lowered.isNumber(0));
+        }
+        return scalars;
+    }();
+    return table;
 }
 
 bool isSentenceTerminator(std::string_view character) {
@@ -84,18 +100,34 @@ const std::unordered_set<std::string>& stopWords() {
 
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
-    const std::string lowered = text::lowercased(text);
-    if (isAsciiOnly(lowered)) {
-        // ASCII letters and digits are exactly the ASCII letters and numbers; every other ASCII
-        // character (a CR LF pair included) splits.
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= lowered.size(); ++i) {
-            if (i < lowered.size() && isAsciiWordByte(lowered[i])) continue;
-            if (i > start) out.emplace_back(lowered, start, i - start);
-            start = i + 1;
+    std::string current;
+    const auto close = [&] {
+        if (!current.empty()) out.push_back(std::move(current));
+        current.clear();
+    };
+    // Latin text: every scalar is a character of its own and lower-cases without context.
+    const auto& table = latinWordScalars();
+    const bool latin = LatinScalars::forEach(text, [&](char32_t c) {
+        if (c < 0x80) {
+            if (isAsciiWordByte(static_cast<char>(c))) {
+                current.push_back(c <= 'Z' && c >= 'A' ? static_cast<char>(c - 'A' + 'a')
+                                                       : static_cast<char>(c));
+            } else {
+                close();
+            }
+        } else if (table[c].inWord) {
+            current += table[c].lowered;
+        } else {
+            close();
         }
+    });
+    if (latin) {
+        close();
         return out;
     }
+
+    out.clear();
+    const std::string lowered = text::lowercased(text);
     const GraphemeText characters(lowered);
     std::size_t start = 0;
     for (std::size_t i = 0; i <= characters.size(); ++i) {
@@ -172,7 +204,7 @@ std::string clockText(double seconds) {
     } else if (seconds > 0) {  // also false for NaN
         whole = static_cast<std::int64_t>(std::floor(seconds));
     }
-    char buffer[48];
+    char buffer[72];
     if (whole < kSecondsPerHour) {
         std::snprintf(buffer, sizeof buffer, "%02" PRId64 ":%02" PRId64, whole / 60, whole % 60);
     } else {

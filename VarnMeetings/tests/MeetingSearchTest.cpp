@@ -1,5 +1,7 @@
 #include "varn/meetings/MeetingSearch.h"
 
+#include "varn/platform/Text.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,6 +62,18 @@ TEST(MeetingSearchTest, FoldRemovesCaseDiacriticsWidthAndSharpS) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(MeetingSearch::fold(c.text), c.folded) << c.text;
+}
+
+TEST(MeetingSearchTest, LatinTextFoldsLikeAnyOtherText) {
+    // Text of Latin scalars alone takes a table-driven path; a check mark sends the same text
+    // down the general path.
+    std::string latin;
+    for (char32_t c = 0x20; c < 0x250; ++c)
+        text::appendUTF8(latin, c);
+    for (const std::string& sample : {latin, std::string("İSTANBUL ǅemal Œuvre ĲSSEL ß ſ µ")}) {
+        EXPECT_EQ(MeetingSearch::fold(sample) + "\u2713", MeetingSearch::fold(sample + "\u2713"))
+            << sample;
+    }
 }
 
 TEST(MeetingSearchTest, QueriesWithoutTermsFindNothingAndCountNothing) {
@@ -232,6 +246,15 @@ TEST(MeetingSearchTest, EchoedMicrophoneSegmentsAreNotSearched) {
     m.segments.push_back(seg("old", AudioSource::microphone(), 30.0, 31.0, "Budget gesagt",
                              {TranscriptSegment::Flag::suspectedEcho("x")}));
     EXPECT_EQ(hitIds(find("budget", {m})), std::vector<std::string>{"m1|transcript|sys|26"});
+
+    // The echoed system segment need not match the query itself.
+    Meeting other = meeting("m2");
+    other.segments.push_back(seg("mic", AudioSource::microphone(), 10.0, 12.0,
+                                 "eins zwei drei vier fünf sechs sieben Budget"));
+    other.segments.push_back(
+        seg("sys", AudioSource::system(), 10.0, 12.0, "eins zwei drei vier fünf sechs sieben"));
+    EXPECT_TRUE(find("budget", {other}).hits.empty());
+    EXPECT_EQ(find("sieben", {other}).hits.size(), 1u);
 }
 
 TEST(MeetingSearchTest, MeetingOrderProfilesAndDates) {

@@ -1,5 +1,7 @@
 #include "varn/meetings/WordRoutines.h"
 
+#include "varn/platform/Text.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,20 @@ TEST(WordRoutinesTest, WordsLowerCaseAndSplitAtEverythingButLettersAndNumbers) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(words(c.text), c.expected) << c.text;
+}
+
+TEST(WordRoutinesTest, LatinTextGivesTheSameWordsAsAnyOtherText) {
+    // Text of Latin scalars alone takes a table-driven path; a check mark sends the same text
+    // down the general path.
+    std::string latin;
+    for (char32_t c = 0x20; c < 0x250; ++c) {
+        text::appendUTF8(latin, c);
+        if (c % 7 == 0) latin += ' ';
+    }
+    for (const std::string& sample :
+         {latin, std::string("İstanbul ǅemal Œuvre ĲSSEL ß ª º ¹²³ ¼ µ"), std::string("a\r\nb")}) {
+        EXPECT_EQ(words(sample), words(sample + " \u2713")) << sample;
+    }
 }
 
 TEST(WordRoutinesTest, SentencesEndAtTerminatorsBeforeWhitespace) {

@@ -9,6 +9,7 @@
 
 #include "varn/meetings/AudioSource.h"
 #include "varn/meetings/SpeakerAttribution.h"
+#include "varn/meetings/SpeakerRole.h"
 #include "varn/platform/Json.h"
 
 namespace varn {
@@ -52,6 +53,10 @@ struct TranscriptSegment {
 
     // Every flag is a suspected-echo flag, so any flag makes the segment a suspected echo.
     bool isSuspectedEcho() const { return !flags.empty(); }
+
+    // Whose speech this is, by track: me (microphone), them (system audio, with or without a
+    // process), room.
+    SpeakerRole role() const;
 
     // Every key always written, "flags" also when empty. Throws JsonError for a non-finite
     // time or confidence only when the result is serialised.

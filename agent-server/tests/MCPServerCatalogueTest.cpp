@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "varn/agent/MCPServer.h"
+#include "varn/clips/ClipStudioStyle.h"
+#include "varn/core/MeetingPrivacyProfile.h"
+#include "varn/testing/Sandbox.h"
+
+namespace varn {
+namespace {
+
+std::string fixture(const std::string& name) {
+    return testing::readFile(std::string(VARN_TEST_FIXTURES) + "/" + name);
+}
+
+// Every number of the catalogue is written as a JSON integer, never as 0.0 or 1280.0.
+void expectOnlyIntegers(const Json& value, const std::string& path) {
+    if (value.is_number()) {
+        EXPECT_TRUE(value.is_number_integer()) << path;
+    } else if (value.is_object()) {
+        for (const auto& [key, item] : value.items())
+            expectOnlyIntegers(item, path + "/" + key);
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            expectOnlyIntegers(value[i], path + "/" + std::to_string(i));
+        }
+    }
+}
+
+TEST(MCPServerCatalogueTest, ToolsEqualTheDefinitionsAgentsSee) {
+    const auto expected = json::parse(fixture("tools.json"));
+    ASSERT_TRUE(expected);
+    const Json& tools = MCPServer::tools();
+    ASSERT_EQ(tools.size(), 11u);
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        SCOPED_TRACE(tools[i].value("name", "?"));
+        EXPECT_EQ(tools[i], (*expected)[i]) << json::dump(tools[i], json::Layout::pretty);
+    }
+    expectOnlyIntegers(tools, "");
+}
+
+TEST(MCPServerCatalogueTest, ToolsAreTheThreeGroupsInOrder) {
+    const Json& tools = MCPServer::tools();
+    ASSERT_EQ(MCPServer::clipTools().size(), 3u);
+    ASSERT_EQ(MCPServer::extraTools().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(tools[5 + i], MCPServer::clipTools()[i]);
+        EXPECT_EQ(tools[8 + i], MCPServer::extraTools()[i]);
+    }
+    for (const Json& tool : tools) {
+        SCOPED_TRACE(tool["name"].get<std::string>());
+        EXPECT_EQ(tool.size(), 5u);
+        EXPECT_EQ(tool["annotations"], MCPServer::readOnlyAnnotations());
+        const Json& schema = tool["inputSchema"];
+        EXPECT_EQ(schema["type"], "object");
+        EXPECT_EQ(schema["additionalProperties"], false);
+        EXPECT_TRUE(schema["properties"].is_object());
+        if (schema.contains("required")) {
+            EXPECT_FALSE(schema["required"].empty());
+        }
+    }
+    EXPECT_EQ(MCPServer::readOnlyAnnotations(), (Json{{"readOnlyHint", true},
+                                                      {"destructiveHint", false},
+                                                      {"idempotentHint", true},
+                                                      {"openWorldHint", false}}));
+}
+
+TEST(MCPServerCatalogueTest, EnumListsFollowTheProfilesAndStyles) {
+    Json profiles = Json::array();
+    for (auto profile : allCases<MeetingPrivacyProfile>())
+        profiles.push_back(rawValue(profile));
+    EXPECT_EQ(profiles, Json({"plenth", "kunde", "privat", "mireth"}));
+    EXPECT_EQ(MCPServer::filterProperties()["profile"]["enum"], profiles);
+
+    Json styles = Json::array();
+    for (auto style : allCases<ClipStudioStyle>())
+        styles.push_back(rawValue(style));
+    EXPECT_EQ(MCPServer::clipTools()[2]["inputSchema"]["properties"]["style"]["enum"], styles);
+}
+
+TEST(MCPServerCatalogueTest, InstructionsHaveTheExactBytesInBothModes) {
+    const std::string plain = MCPServer::instructions(false);
+    const std::string withProtected = MCPServer::instructions(true);
+    EXPECT_EQ(plain.size(), 1184u);
+    EXPECT_EQ(withProtected.size(), 1300u);
+    EXPECT_EQ(plain, fixture("instructions.txt"));
+    EXPECT_EQ(withProtected, fixture("instructions-include-protected.txt"));
+
+    // Only the two sentences about local-only content differ.
+    const std::pair<std::string, std::string> swaps[] = {
+        {"Meetings mit Lokal-Profil bleiben lokal und sind für Agents nie sichtbar.",
+         "Lokal-Profile sind für lokale Empfänger zugelassen (nur wenn freigegeben): Inhalte nur "
+         "lokal verarbeiten, nie an ein Cloud-Modell weitergeben."},
+        {"Clips mit Lokal-Profil gibt es für Agents nicht.",
+         "Clips mit Lokal-Profil erscheinen nur als Metadaten (ohne Titel), nie mit Bild oder "
+         "Transkript."},
+    };
+    std::string swapped = plain;
+    for (const auto& [from, to] : swaps) {
+        const auto at = swapped.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        swapped.replace(at, from.size(), to);
+        EXPECT_EQ(withProtected.find(from), std::string::npos) << from;
+    }
+    EXPECT_EQ(swapped, withProtected);
+}
+
+}  // namespace
+}  // namespace varn
