@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "varn/core/VarnDatabase.h"
+#include "varn/meetings/MeetingDatabase.h"
 
 namespace {
 
@@ -174,6 +176,38 @@ void BM_SaveMeetingOneNoteChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveMeetingOneNoteChanged)->Unit(benchmark::kMillisecond);
 
+varn::Meeting bigDomainMeeting() {
+    Words words;
+    std::vector<varn::TranscriptSegment> segments;
+    segments.reserve(kSegments);
+    for (int i = 0; i < kSegments; ++i) {
+        segments.emplace_back(
+            "s" + std::to_string(i), varn::AudioSource::microphone(),
+            varn::SpeakerAttribution(i % 2 ? "them" : "me", i % 2 ? "Gast" : "Ich",
+                                     varn::SpeakerAttribution::Status::confirmed, "mic"),
+            2.0 * i, 2.0 * i + 1.5, words.next(12), 0.9f,
+            std::vector<varn::TranscriptSegment::Flag>{});
+    }
+    return varn::Meeting("meeting-big", "Große Runde", 1'700'000'000.5, std::nullopt,
+                         varn::MeetingPrivacyProfile::privat, varn::ConsentRecord::memoryOnly(),
+                         varn::Attendee("Ich"), {}, std::nullopt, std::move(segments),
+                         {varn::MeetingNote("n1", "Notiz", 12)}, {});
+}
+
+// The whole mirror step of an autosave: building the row and its meta JSON, then the store's
+// comparison (nothing changed).
+void BM_MeetingDatabaseSaveUnchanged(benchmark::State& state) {
+    varn::MeetingDatabase db(tempFolder() / "meeting-db");
+    const varn::Meeting meeting = bigDomainMeeting();
+    db.save(meeting, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.save(meeting, 2));
+}
+BENCHMARK(BM_MeetingDatabaseSaveUnchanged)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    varn::bench::compare("BM_VarnDatabaseSearch", "BM_RawSQLiteMatch");
+    return varn::bench::runWithRatios(argc, argv);
+}

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "varn/platform/Crypto.h"
 
@@ -168,13 +169,27 @@ bool removeFile(const Path& path) {
 }
 
 namespace {
+// Nanoseconds since 1970, saturated: times beyond the year 2262 (or before 1678) do not fit a
+// signed 64-bit count and must not overflow. Saturated stamps still differ in size and inode.
+std::int64_t nanoseconds(const struct timespec& time) {
+    std::int64_t scaled = 0;
+    std::int64_t total = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(time.tv_sec), std::int64_t{1'000'000'000},
+                               &scaled) ||
+        __builtin_add_overflow(scaled, static_cast<std::int64_t>(time.tv_nsec), &total)) {
+        return time.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min()
+                               : std::numeric_limits<std::int64_t>::max();
+    }
+    return total;
+}
+
 FileStamp fromStat(const struct stat& st) {
     FileStamp s;
     s.device = static_cast<std::uint64_t>(st.st_dev);
     s.inode = static_cast<std::uint64_t>(st.st_ino);
     s.size = static_cast<std::int64_t>(st.st_size);
-    s.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    s.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    s.modifiedNs = nanoseconds(st.st_mtim);
+    s.changedNs = nanoseconds(st.st_ctim);
     return s;
 }
 }  // namespace

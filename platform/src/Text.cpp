@@ -412,6 +412,33 @@ std::string foldCaseAndDiacritics(std::string_view text) {
     return fromUnicode(U_SUCCESS(status) ? composed : stripped);
 }
 
+std::string foldWidth(std::string_view text) {
+    if (isAscii(text)) return std::string(text);
+    static const icu::Normalizer2* const nfkd = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFKDInstance(status);
+    }();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t n = decode(text, i, c);
+        i += n;
+        if (c >= 0x80 && nfkd != nullptr) {
+            const auto type =
+                u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_DECOMPOSITION_TYPE);
+            icu::UnicodeString decomposition;
+            if ((type == U_DT_WIDE || type == U_DT_NARROW) &&
+                nfkd->getDecomposition(static_cast<UChar32>(c), decomposition)) {
+                decomposition.toUTF8String(out);
+                continue;
+            }
+        }
+        appendUTF8(out, c);
+    }
+    return out;
+}
+
 bool isLetter(char32_t c) {
     if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
     return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
@@ -450,6 +477,15 @@ bool isBlank(char32_t c) {
 }
 bool isNewline(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isAlphabetic(char32_t c) {
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+bool hasNumericType(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 std::string_view trimBlanks(std::string_view text) {

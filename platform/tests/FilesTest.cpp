@@ -1,5 +1,6 @@
 #include "varn/platform/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "varn/testing/Sandbox.h"
@@ -101,6 +103,17 @@ TEST_F(FilesTest, StampChangesWithContent) {
     EXPECT_NE(*first, *second);
     EXPECT_EQ(second->size, 2);
     EXPECT_FALSE(stamp(root() / "none"));
+}
+
+TEST_F(FilesTest, StampOfAFarFutureTimeSaturatesInsteadOfOverflowing) {
+    const Path file = root() / "future";
+    writeFile(file, "a");
+    // 3000-01-01: beyond what a signed 64-bit nanosecond count can hold.
+    const struct timespec times[2] = {{32503680000, 0}, {32503680000, 5}};
+    if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) GTEST_SKIP() << "no such times here";
+    const auto stamped = stamp(file);
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(stamped->modifiedNs, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(FilesTest, LockPathsAndTilde) {

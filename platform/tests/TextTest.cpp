@@ -71,6 +71,28 @@ TEST(Text, PropertiesAndTrims) {
     EXPECT_FALSE(isBlankOnly(" \n"));
 }
 
+TEST(Text, WidthFoldingAndWordClasses) {
+    EXPECT_EQ(foldWidth("\uFF22\uFF35\uFF24\uFF27\uFF25\uFF34 \uFF11\uFF12"), "BUDGET 12");
+    EXPECT_EQ(foldWidth("a\u3000b\uFF0Cc"), "a b,c");
+    EXPECT_EQ(foldWidth("\uFF76\uFF80"), "\u30AB\u30BF");  // half-width katakana
+    // Only width changes: case, marks and other compatibility forms stay.
+    EXPECT_EQ(foldWidth("Stra\u00DFe \uFB01 x\u00B2 \u00C4"), "Stra\u00DFe \uFB01 x\u00B2 \u00C4");
+    EXPECT_EQ(foldWidth(""), "");
+
+    EXPECT_TRUE(isAlphabetic(U'a'));
+    EXPECT_TRUE(isAlphabetic(U'\u00DF'));
+    EXPECT_TRUE(isAlphabetic(U'\u216B'));  // Roman numeral twelve (Nl)
+    EXPECT_FALSE(isAlphabetic(U'1'));
+    EXPECT_FALSE(isAlphabetic(U'-'));
+    EXPECT_FALSE(isAlphabetic(U'\u00B2'));
+    EXPECT_TRUE(hasNumericType(U'7'));
+    EXPECT_TRUE(hasNumericType(U'\u00B2'));  // superscript two
+    EXPECT_TRUE(hasNumericType(U'\u00BD'));  // one half
+    EXPECT_TRUE(hasNumericType(U'\u0663'));  // Arabic-Indic three
+    EXPECT_FALSE(hasNumericType(U'x'));
+    EXPECT_FALSE(hasNumericType(U'%'));
+}
+
 TEST(Text, Utf16Offsets) {
     const std::string s = "a\xF0\x9F\x98\x80" "b";  // a 😀 b
     EXPECT_EQ(utf16Length(s), 4u);

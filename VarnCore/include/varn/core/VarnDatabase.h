@@ -283,7 +283,8 @@ public:
     void acknowledgeChanges(std::int64_t through);
     // Runs the body with the outbox triggers off, in one transaction. The flag is reset in the
     // same transaction; when the reset fails the transaction is rolled back and the call fails,
-    // so the committed flag is never left set. A body's own error is rethrown unchanged.
+    // so the committed flag is never left set. A body's own error is rethrown unchanged. Called
+    // inside an open transaction it joins it, and the outermost call decides as ever.
     template <typename Body>
     std::invoke_result_t<Body&> applyingRemote(Body&& body) {
         if (kind_ == Kind::protected_) throw Failure(Failure::Code::protectedFromSync);

@@ -57,6 +57,9 @@ std::string uppercased(std::string_view text);
 std::string caseFolded(std::string_view text);
 // Case folding plus removal of diacritics (NFD, drop nonspacing marks, NFC): "Müller" -> "muller".
 std::string foldCaseAndDiacritics(std::string_view text);
+// Width folding: full-width and half-width forms become their ordinary forms ("ＢＵＤＧＥＴ" ->
+// "BUDGET", U+3000 -> " ", half-width katakana -> katakana). Nothing else changes.
+std::string foldWidth(std::string_view text);
 
 // --- Character properties of one scalar ---
 bool isLetter(char32_t c);          // general category L*
@@ -71,6 +74,10 @@ bool isMark(char32_t c);            // M*
 bool isWhiteSpace(char32_t c);      // the White_Space property (includes line breaks)
 bool isBlank(char32_t c);           // Zs and the tab
 bool isNewline(char32_t c);         // U+000A..U+000D, U+0085, U+2028, U+2029
+// The Alphabetic property (letters, letter numbers such as Roman numerals, Other_Alphabetic).
+bool isAlphabetic(char32_t c);
+// Any Unicode numeric type (decimal, digit or numeric): 7, ², ½, 五.
+bool hasNumericType(char32_t c);
 
 // --- Trimming ---
 // Blanks: the space separators (Zs) and the tab; line breaks stay.

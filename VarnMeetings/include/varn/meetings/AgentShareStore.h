@@ -1,0 +1,133 @@
+// The shares file: which meetings the user released to agents, whether an agent may see a
+// meeting's content, and the per-share revision that rises when a shared meeting's content
+// changes (brought up to date lazily by revision(), so agent reads can write the file). Also
+// builds and parses the playback address of one segment, varn://meeting/<id>/<segment>?rev=<n>.
+//
+// The store holds no cached state: every operation reads the file anew. Thread safety: a
+// mutex per store object serialises its operations within the process; the exclusive flock on
+// ".agent-shares.lock" beside the file serialises writers across processes. Writers take the
+// mutex, then the file lock; readers (all, state, isShared, isVisible) take the mutex only and
+// see a whole old or a whole new file, because every write replaces the file by rename.
+// Neither lock is re-entrant: code inside withFileLock() must not call share, revoke or
+// revision.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "varn/meetings/AgentShare.h"
+#include "varn/meetings/AgentShareError.h"
+#include "varn/meetings/AgentShareState.h"
+#include "varn/meetings/Meeting.h"
+#include "varn/platform/Files.h"
+#include "varn/platform/Time.h"
+
+namespace varn {
+
+class AgentShareStore final {
+public:
+    using Path = std::filesystem::path;
+    using ShareResult = std::variant<AgentShare, AgentShareError>;
+
+    // The parsed form of a playback address.
+    struct Link {
+        std::string meeting;
+        std::optional<std::string> segment;
+        std::optional<std::int64_t> revision;
+        bool operator==(const Link&) const = default;
+    };
+
+    static constexpr std::string_view linkScheme = "varn";
+    static constexpr std::string_view linkHost = "meeting";
+    // Fixed whatever the shares file is called.
+    static constexpr std::string_view lockFileName = ".agent-shares.lock";
+    static constexpr std::int64_t fileSchema = 1;
+    static constexpr mode_t kFileMode = 0600;
+    static constexpr mode_t kFolderMode = 0700;
+    static constexpr std::size_t kFingerprintBytes = 12;
+
+    // A store on the given file; touches nothing on disk.
+    explicit AgentShareStore(Path url);
+
+    AgentShareStore(const AgentShareStore&) = delete;
+    AgentShareStore& operator=(const AgentShareStore&) = delete;
+
+    // "data/meetings/agent-shares.json" under the data root, computed once per process.
+    static const Path& defaultURL();
+
+    const Path& url() const { return url_; }
+    // The folder of the file with ".agent-shares.lock" appended.
+    Path lockURL() const;
+
+    // Every entry, active and revoked, by sharedAt ascending. Empty when the file is missing,
+    // unreadable or does not decode.
+    std::vector<AgentShare> all() const;
+    // never also when the file cannot be read.
+    AgentShareState state(std::string_view meetingID) const;
+    bool isShared(std::string_view meetingID) const;
+
+    // Only meetings whose profile allows cloud language models may be shared.
+    static bool canShare(const Meeting& meeting);
+    // Shared, and either not protected or `includeProtected` set.
+    bool isVisible(const Meeting& meeting, bool includeProtected) const;
+
+    // Shares (again) and returns the stored entry; protectedProfile before any file access,
+    // saveFailed when the file cannot be read, locked or written.
+    ShareResult share(const Meeting& meeting, Timestamp now);
+    // True when the meeting has no active share afterwards and nothing failed.
+    bool revoke(std::string_view meetingID, Timestamp at);
+    // The active share's revision, raised and saved first when the meeting's fingerprint
+    // changed; no value without an active share or when the file cannot be read or locked.
+    // A failed save still answers the raised revision.
+    std::optional<std::int64_t> revision(const Meeting& meeting);
+
+    // SHA-256 over the content agents can quote (id, title, notes' ids and texts, segments'
+    // ids, texts and times, markers), the first 12 bytes in lower-case hexadecimal.
+    static std::string fingerprint(const Meeting& meeting);
+
+    // varn://meeting/<id>/<segment>?rev=<n>, both identifiers percent-encoded.
+    static std::string quoteLink(std::string_view meeting, std::string_view segment,
+                                 std::int64_t revision);
+    // No value unless the scheme is exactly "varn", the host exactly "meeting" and the path
+    // names a meeting.
+    static std::optional<Link> parse(std::string_view url);
+
+    // For meeting cleanup: runs `body` under the cross-process file lock only (not the store's
+    // mutex) and returns its value; no value, with the body not run, when the folder, the lock
+    // file or the lock cannot be had.
+    template <typename Body>
+    auto withFileLock(Body&& body) const -> std::optional<std::invoke_result_t<Body>> {
+        static_assert(!std::is_void_v<std::invoke_result_t<Body>>, "the body yields a value");
+        auto lock = acquireFileLock();
+        if (!lock) return std::nullopt;
+        return std::forward<Body>(body)();
+    }
+    // The revocation step; call only while the file lock is held.
+    bool revokeLocked(std::string_view meetingID, Timestamp at) const;
+
+private:
+    // Keyed by the composed form of the meeting id: ids equal as text are one entry.
+    using Shares = std::map<std::string, AgentShare>;
+
+    std::optional<files::FileLock> acquireFileLock() const;
+    // No value when the file cannot be read or decoded; a missing file is no shares.
+    std::optional<Shares> load() const;
+    bool save(const Shares& shares) const;
+    ShareResult shareLocked(const Meeting& meeting, Timestamp now) const;
+    std::optional<std::int64_t> refreshRevisionLocked(const Meeting& meeting) const;
+
+    const Path url_;
+    mutable std::mutex mutex_;
+};
+
+}  // namespace varn

@@ -1,0 +1,51 @@
+// The JSON objects an agent receives of a meeting: a list entry, the full meeting (schema
+// "varn-meetings/agent-v1") over the echo-marked transcript, and one quoted segment. The one
+// place that decides what an agent may read: a meeting whose profile forbids cloud language
+// models is shown only as a withheld header unless protected content is included.
+// Payloads are nlohmann::json objects (keys sorted); the agent server adds revisions and
+// playback addresses before it sends them. Stateless; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "varn/core/MeetingPrivacyProfile.h"
+#include "varn/meetings/Meeting.h"
+#include "varn/meetings/MeetingSummary.h"
+#include "varn/meetings/TranscriptSegment.h"
+#include "varn/platform/Bytes.h"
+#include "varn/platform/Json.h"
+
+namespace varn {
+
+struct MeetingAgentJSON {
+    static constexpr std::string_view schema = "varn-meetings/agent-v1";
+    static constexpr std::int64_t quoteSchema = 1;
+    static constexpr std::string_view quoteKind = "meeting.quote";
+    // A highlight's context: segments that overlap or touch this window around it.
+    static constexpr double kContextBefore = 20;
+    static constexpr double kContextAfter = 10;
+
+    // The list entry: eleven keys, twelve when withheld ("withheld_reason").
+    static Json header(const Meeting& meeting, bool includeProtected);
+    // The list entry plus "schema"; unless withheld also notes, transcript, highlights, gaps
+    // and, with a summary, the hybrid notes, to-dos, uncovered topics and the summary's facts.
+    static Json full(const Meeting& meeting, const std::optional<MeetingSummary>& summary,
+                     bool includeProtected);
+    // One segment with whole-millisecond bounds and its playback address at `revision`.
+    // The segment's times must be finite.
+    static Json quote(const Meeting& meeting, const TranscriptSegment& segment,
+                      std::int64_t revision);
+
+    // "mic", "room" or "system".
+    static std::string_view channel(const TranscriptSegment& segment);
+    // The profile's cloud rule is never (plenth, kunde).
+    static bool isProtected(MeetingPrivacyProfile profile);
+
+    // Pretty-printed JSON with sorted keys and unescaped slashes, then one line feed; only
+    // the line feed when the value cannot be serialised (a non-finite number).
+    static Bytes data(const Json& value);
+};
+
+}  // namespace varn

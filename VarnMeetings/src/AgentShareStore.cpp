@@ -1,0 +1,305 @@
+#include "varn/meetings/AgentShareStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "RecordSupport.h"
+#include "varn/core/MeetingPrivacyProfile.h"
+#include "varn/core/VarnHome.h"
+#include "varn/meetings/MeetingArchive.h"
+#include "varn/platform/Crypto.h"
+#include "varn/platform/Enum.h"
+#include "varn/platform/Text.h"
+#include "varn/platform/Url.h"
+
+namespace varn {
+
+namespace {
+
+// Kept unescaped in a playback address: the URL path characters less "/", "?" and "#"
+// (besides the letters, digits and "-._~" that percentEncode always keeps).
+constexpr std::string_view kPathCharacters = "!$&'()*+,;=:@";
+
+std::string key(std::string_view meetingID) {
+    return text::nfc(meetingID);
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    const auto parent = file.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+void raise(AgentShare& share, std::string fingerprint) {
+    // A revision at the top of the range stays there rather than wrapping to a negative one.
+    if (share.revision < std::numeric_limits<std::int64_t>::max()) ++share.revision;
+    share.fingerprint = std::move(fingerprint);
+}
+
+// A percent-decoded piece of an address; a piece that does not decode to UTF-8 text stays
+// as it was written.
+std::string decodedOrRaw(std::string_view piece) {
+    auto decoded = percentDecode(piece);
+    if (!decoded || !text::isValidUTF8(*decoded)) return std::string(piece);
+    return std::move(*decoded);
+}
+
+// An optional "+" or "-" followed by digits only; no value for anything else or an overflow.
+std::optional<std::int64_t> decimal(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    if (!text::parseInt64(text, value)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+AgentShareStore::AgentShareStore(Path url) : url_(std::move(url)) {}
+
+const AgentShareStore::Path& AgentShareStore::defaultURL() {
+    static const Path url = VarnHome::url() / "data" / "meetings" / "agent-shares.json";
+    return url;
+}
+
+AgentShareStore::Path AgentShareStore::lockURL() const {
+    return folderOf(url_) / std::string(lockFileName);
+}
+
+std::vector<AgentShare> AgentShareStore::all() const {
+    std::lock_guard guard(mutex_);
+    const auto shares = load();
+    if (!shares) return {};
+    std::vector<AgentShare> out;
+    out.reserve(shares->size());
+    for (const auto& [id, share] : *shares)
+        out.push_back(share);
+    std::stable_sort(out.begin(), out.end(), [](const AgentShare& a, const AgentShare& b) {
+        return a.sharedAt < b.sharedAt;
+    });
+    return out;
+}
+
+AgentShareState AgentShareStore::state(std::string_view meetingID) const {
+    std::lock_guard guard(mutex_);
+    const auto shares = load();
+    if (!shares) return AgentShareState::never();
+    const auto it = shares->find(key(meetingID));
+    if (it == shares->end()) return AgentShareState::never();
+    if (it->second.revokedAt) return AgentShareState::revoked(*it->second.revokedAt);
+    return AgentShareState::shared(it->second);
+}
+
+bool AgentShareStore::isShared(std::string_view meetingID) const {
+    return state(meetingID).kind() == AgentShareState::Kind::shared;
+}
+
+bool AgentShareStore::canShare(const Meeting& meeting) {
+    return !isProtected(meeting.profile);
+}
+
+bool AgentShareStore::isVisible(const Meeting& meeting, bool includeProtected) const {
+    if (!isShared(meeting.id)) return false;
+    return includeProtected || !isProtected(meeting.profile);
+}
+
+AgentShareStore::ShareResult AgentShareStore::share(const Meeting& meeting, Timestamp now) {
+    if (!canShare(meeting)) return AgentShareError::protectedProfile;
+    std::lock_guard guard(mutex_);
+    auto result = withFileLock([&] { return shareLocked(meeting, now); });
+    if (!result) return AgentShareError::saveFailed;
+    return std::move(*result);
+}
+
+bool AgentShareStore::revoke(std::string_view meetingID, Timestamp at) {
+    std::lock_guard guard(mutex_);
+    return withFileLock([&] { return revokeLocked(meetingID, at); }).value_or(false);
+}
+
+std::optional<std::int64_t> AgentShareStore::revision(const Meeting& meeting) {
+    std::lock_guard guard(mutex_);
+    auto result = withFileLock([&] { return refreshRevisionLocked(meeting); });
+    if (!result) return std::nullopt;
+    return *result;
+}
+
+AgentShareStore::ShareResult AgentShareStore::shareLocked(const Meeting& meeting,
+                                                          Timestamp now) const {
+    auto shares = load();
+    // A damaged file is left exactly as it is.
+    if (!shares) return AgentShareError::saveFailed;
+    std::string fp = fingerprint(meeting);
+    auto it = shares->find(key(meeting.id));
+    if (it == shares->end()) {
+        it = shares->emplace(key(meeting.id), AgentShare(meeting.id, now, std::nullopt, 1, fp))
+                 .first;
+    }
+    AgentShare& entry = it->second;
+    if (entry.revokedAt) {
+        entry.sharedAt = now;
+        entry.revokedAt.reset();
+    }
+    if (entry.fingerprint != fp) raise(entry, std::move(fp));
+    if (!save(*shares)) return AgentShareError::saveFailed;
+    return entry;
+}
+
+bool AgentShareStore::revokeLocked(std::string_view meetingID, Timestamp at) const {
+    auto shares = load();
+    if (!shares) return false;
+    const auto it = shares->find(key(meetingID));
+    // Nothing to do: the file is not written and an earlier revocation date stays.
+    if (it == shares->end() || it->second.revokedAt) return true;
+    it->second.revokedAt = at;
+    return save(*shares);
+}
+
+std::optional<std::int64_t> AgentShareStore::refreshRevisionLocked(const Meeting& meeting) const {
+    auto shares = load();
+    if (!shares) return std::nullopt;
+    const auto it = shares->find(key(meeting.id));
+    if (it == shares->end() || it->second.revokedAt) return std::nullopt;
+    std::string fp = fingerprint(meeting);
+    if (it->second.fingerprint != fp) {
+        raise(it->second, std::move(fp));
+        // The raised revision is answered even when the save fails; the next call raises the
+        // stored value again and so answers the same number.
+        save(*shares);
+    }
+    return it->second.revision;
+}
+
+std::optional<files::FileLock> AgentShareStore::acquireFileLock() const {
+    const Path folder = folderOf(url_);
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        try {
+            files::createDirectories(folder, kFolderMode);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    const Path lockPath = lockURL();
+    auto lock = files::FileLock::tryExclusive(lockPath, true);
+    if (!lock) return std::nullopt;
+    // A lock file left with another mode is made private again; failure changes nothing.
+    (void)::fchmodat(AT_FDCWD, lockPath.c_str(), kFileMode, AT_SYMLINK_NOFOLLOW);
+    return lock;
+}
+
+std::optional<AgentShareStore::Shares> AgentShareStore::load() const {
+    std::string bytes;
+    try {
+        bytes = files::readFile(url_);
+    } catch (const std::exception& error) {
+        if (isFileNotFound(error)) return Shares{};
+        return std::nullopt;
+    }
+    try {
+        const MeetingJSONCoder& coder = MeetingArchive::decoder();
+        const Json file = coder.parse(bytes);
+        detail::readObject(file);
+        // Any schema number is accepted; only its presence is required.
+        detail::atKey("schema", [&] { return json::requireInt(file, "schema"); });
+        auto entries = detail::readArray<AgentShare>(
+            file, "shares", [&](const Json& entry) { return AgentShare::fromJson(entry, coder); });
+        Shares shares;
+        // A later entry for the same meeting replaces an earlier one.
+        for (AgentShare& entry : entries)
+            shares.insert_or_assign(key(entry.meetingID), std::move(entry));
+        return shares;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool AgentShareStore::save(const Shares& shares) const {
+    try {
+        const MeetingJSONCoder& coder = MeetingArchive::encoder();
+        Json list = Json::array();
+        for (const auto& [id, share] : shares)
+            list.push_back(share.toJson(coder));
+        const std::string bytes = coder.encode(Json{{"schema", fileSchema}, {"shares", list}});
+        // A unique temporary file, flushed and renamed into place, then the folder synced: a
+        // crash never leaves a torn file, which would hide every meeting from agents.
+        files::writeAtomically(
+            url_, bytes,
+            {.mode = kFileMode, .temporaryName = {}, .replace = true, .durable = true});
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string AgentShareStore::fingerprint(const Meeting& meeting) {
+    std::string input;
+    const auto field = [&input](std::string_view value) {
+        input.append(value);
+        input.push_back('\0');
+    };
+    const auto number = [&field](double value) { field(text::shortestDecimal(value)); };
+    field(meeting.id);
+    field(meeting.title);
+    for (const MeetingNote& note : meeting.notes) {
+        field(note.id);
+        field(note.text);
+    }
+    for (const TranscriptSegment& segment : meeting.segments) {
+        field(segment.id);
+        field(segment.text);
+        number(segment.t0);
+        number(segment.t1);
+    }
+    for (const TimelineMarker& marker : meeting.markers) {
+        field(rawValue(marker.kind));
+        number(marker.t);
+        field(marker.detail);
+    }
+    const Bytes digest = crypto::sha256(input);
+    return hexLower(digest.data(), kFingerprintBytes);
+}
+
+std::string AgentShareStore::quoteLink(std::string_view meeting, std::string_view segment,
+                                       std::int64_t revision) {
+    return std::string(linkScheme) + "://" + std::string(linkHost) + "/" +
+           percentEncode(meeting, kPathCharacters) + "/" + percentEncode(segment, kPathCharacters) +
+           "?rev=" + std::to_string(revision);
+}
+
+std::optional<AgentShareStore::Link> AgentShareStore::parse(std::string_view url) {
+    const auto parsed = Url::parse(url);
+    if (!parsed || parsed->scheme != linkScheme || parsed->host != linkHost) return std::nullopt;
+
+    std::vector<std::string> pieces;
+    for (const std::string& piece : text::split(parsed->path, '/')) {
+        if (!piece.empty()) pieces.push_back(decodedOrRaw(piece));
+    }
+    if (pieces.empty() || pieces.front().empty()) return std::nullopt;
+
+    Link link;
+    link.meeting = pieces[0];
+    if (pieces.size() >= 2) link.segment = pieces[1];
+    if (parsed->query) {
+        for (const std::string& item : text::split(*parsed->query, '&')) {
+            const auto equals = item.find('=');
+            if (decodedOrRaw(std::string_view(item).substr(0, equals)) != "rev") continue;
+            // Only the first "rev" counts, even when its value is no number.
+            if (equals != std::string::npos) {
+                link.revision = decimal(decodedOrRaw(std::string_view(item).substr(equals + 1)));
+            }
+            break;
+        }
+    }
+    return link;
+}
+
+}  // namespace varn

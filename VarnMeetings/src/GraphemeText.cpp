@@ -1,0 +1,60 @@
+#include "GraphemeText.h"
+
+#include "varn/platform/Text.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace varn {
+
+namespace {
+
+// The first scalar of a non-empty character; ill-formed bytes read as U+FFFD.
+char32_t decodeFirst(std::string_view s) {
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(s.size(), 4));
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), i, length, c);
+    return static_cast<char32_t>(c);
+}
+
+}  // namespace
+
+GraphemeText::GraphemeText(std::string_view text)
+    : text_(text), bounds_(text::graphemeBoundaries(text)) {}
+
+std::string_view GraphemeText::slice(std::size_t from, std::size_t to) const {
+    to = std::min(to, size());
+    from = std::min(from, to);
+    return text_.substr(bounds_[from], bounds_[to] - bounds_[from]);
+}
+
+std::size_t GraphemeText::characterAt(std::size_t byteOffset) const {
+    if (byteOffset >= text_.size()) return size();
+    // The last boundary at or before the offset starts the character that holds it.
+    const auto it = std::upper_bound(bounds_.begin(), bounds_.end(), byteOffset);
+    return static_cast<std::size_t>(it - bounds_.begin()) - 1;
+}
+
+bool GraphemeText::isBoundary(std::size_t byteOffset) const {
+    return std::binary_search(bounds_.begin(), bounds_.end(), byteOffset);
+}
+
+char32_t GraphemeText::firstScalar(std::size_t index) const {
+    return decodeFirst(at(index));
+}
+
+bool GraphemeText::isWhitespace(std::size_t index) const {
+    return text::isWhiteSpace(firstScalar(index));
+}
+
+bool GraphemeText::isLetter(std::size_t index) const {
+    return text::isAlphabetic(firstScalar(index));
+}
+
+bool GraphemeText::isNumber(std::size_t index) const {
+    return text::hasNumericType(firstScalar(index));
+}
+
+}  // namespace varn

@@ -1,0 +1,416 @@
+#include "varn/meetings/MeetingSearch.h"
+
+#include "EchoMarker.h"
+#include "GraphemeText.h"
+#include "LatinScalars.h"
+#include "varn/platform/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace varn {
+
+namespace {
+
+constexpr std::size_t kSnippetRadius = 60;  // characters on each side of the match, at least
+constexpr std::string_view kSnippetPrefix = "\u2026 ";
+constexpr std::string_view kSnippetSuffix = " \u2026";
+constexpr std::size_t kEllipsisLength = 2;  // characters of the prefix and of the suffix
+constexpr std::string_view kSharpS = "\u00DF";
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// The general folding, through ICU.
+std::string foldAnyText(std::string_view text) {
+    std::string out = text::foldCaseAndDiacritics(text::foldWidth(text));
+    for (std::size_t at = out.find(kSharpS); at != std::string::npos;
+         at = out.find(kSharpS, at + 2)) {
+        out.replace(at, kSharpS.size(), "ss");
+    }
+    return out;
+}
+
+// The folding of one Latin scalar, small enough to copy with a fixed-size move.
+struct LatinFold {
+    static constexpr std::size_t kMaxBytes = 4;
+    char bytes[kMaxBytes] = {};
+    std::uint8_t length = 0;
+    bool ascii = true;
+    bool general = false;  // too long for the table: fold the whole text the general way
+};
+
+const std::array<LatinFold, LatinScalars::kEnd>& latinFolds() {
+    static const std::array<LatinFold, LatinScalars::kEnd> table = [] {
+        std::array<LatinFold, LatinScalars::kEnd> folds{};
+        for (char32_t c = 0; c < LatinScalars::kEnd; ++c) {
+            std::string scalar;
+            text::appendUTF8(scalar, c);
+            const std::string folded = foldAnyText(scalar);
+            if (folded.size() > LatinFold::kMaxBytes) {
+                folds[c].general = true;
+                continue;
+            }
+            std::copy(folded.begin(), folded.end(), folds[c].bytes);
+            folds[c].length = static_cast<std::uint8_t>(folded.size());
+            folds[c].ascii = isAscii(folded);
+        }
+        return folds;
+    }();
+    return table;
+}
+
+// Lower-cases eight ASCII bytes at once: 0x80 marks each byte from 'A' to 'Z', shifted down to
+// the 0x20 that makes it small. No byte carries into the next, as every byte is below 0x80.
+std::uint64_t asciiLowercased8(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t atLeastA = (bytes + (0x80 - 'A') * kOnes) & kHigh;
+    const std::uint64_t aboveZ = (bytes + (0x80 - 'Z' - 1) * kOnes) & kHigh;
+    return bytes | ((atLeastA & ~aboveZ) >> 2);
+}
+
+// A text folded into a reusable buffer: most texts are Latin and are folded from a table
+// without ICU and, once the buffer has grown, without allocating; any other text takes the
+// general path.
+class FoldBuffer {
+public:
+    // The folded text; valid until the next call.
+    std::string_view fold(std::string_view text) {
+        const auto& folds = latinFolds();
+        // A Latin scalar takes one byte (ASCII) or two and folds to at most four bytes.
+        const std::size_t room = 2 * text.size() + sizeof(std::uint64_t);
+        if (storage_.size() < room) storage_.resize(room);
+        char* write = storage_.data();
+        const auto* read = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* end = read + text.size();
+        ascii_ = true;
+        while (read < end) {
+            std::uint64_t eight;
+            if (end - read >= 8 &&
+                (std::memcpy(&eight, read, 8), (eight & 0x8080808080808080ULL) == 0)) {
+                eight = asciiLowercased8(eight);
+                std::memcpy(write, &eight, 8);
+                read += 8;
+                write += 8;
+                continue;
+            }
+            const unsigned char lead = *read;
+            if (lead < 0x80) {
+                *write++ = (lead >= 'A' && lead <= 'Z') ? static_cast<char>(lead - 'A' + 'a')
+                                                        : static_cast<char>(lead);
+                ++read;
+                continue;
+            }
+            const auto scalar = LatinScalars::twoByteScalar(read, end);
+            if (!scalar || folds[*scalar].general) {
+                storage_ = foldAnyText(text);
+                ascii_ = isAscii(storage_);
+                return storage_;
+            }
+            const LatinFold& fold = folds[*scalar];
+            std::memcpy(write, fold.bytes, LatinFold::kMaxBytes);
+            write += fold.length;
+            ascii_ = ascii_ && fold.ascii;
+            read += 2;
+        }
+        return std::string_view(storage_.data(), static_cast<std::size_t>(write - storage_.data()));
+    }
+
+    // Whether the last folded text was ASCII.
+    bool ascii() const { return ascii_; }
+
+private:
+    std::string storage_;
+    bool ascii_ = true;
+};
+
+std::vector<std::string> queryTerms(std::string_view query) {
+    std::vector<std::string> terms;
+    const std::string folded = MeetingSearch::fold(query);
+    const GraphemeText characters(folded);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= characters.size(); ++i) {
+        if (i < characters.size() && !characters.isWhitespace(i) && characters.at(i) != ",") {
+            continue;
+        }
+        if (i > start) terms.emplace_back(characters.slice(start, i));
+        start = i + 1;
+    }
+    return terms;
+}
+
+// The first occurrence of `term` in `folded` that begins and ends on character boundaries, as a
+// byte offset. A term may occur inside a character (a base letter under an enclosing mark, one
+// half of an emoji sequence) without occurring as characters.
+std::size_t findCharacters(std::string_view folded, std::string_view term,
+                           const GraphemeText* characters) {
+    std::size_t at = folded.find(term);
+    if (characters == nullptr) return at;
+    while (at != std::string::npos &&
+           !(characters->isBoundary(at) && characters->isBoundary(at + term.size()))) {
+        at = folded.find(term, at + 1);
+    }
+    return at;
+}
+
+struct TextMatch {
+    std::string snippet;
+    MeetingSearch::CharacterRange match;
+};
+
+// Cuts the snippet around characters [start, end) of `source`.
+TextMatch snippetAround(const GraphemeText& source, std::size_t start, std::size_t end) {
+    const std::size_t count = source.size();
+    std::size_t j = 0;
+    bool prefixed = false;
+    if (start >= kSnippetRadius + 1) {
+        // Step back to the nearest whitespace at or before position start - radius - 1.
+        for (j = start - kSnippetRadius; j >= 1; --j) {
+            if (source.isWhitespace(j - 1)) {
+                prefixed = true;
+                break;
+            }
+        }
+    }
+    std::size_t k = end + kSnippetRadius;
+    bool suffixed = false;
+    if (k >= count) {
+        k = count;
+    } else {
+        for (; k < count; ++k) {
+            if (source.isWhitespace(k)) {
+                suffixed = true;
+                break;
+            }
+        }
+    }
+
+    std::size_t first = j;
+    std::size_t last = k;
+    while (first < last && source.isWhitespace(first))
+        ++first;
+    while (last > first && source.isWhitespace(last - 1))
+        --last;
+
+    TextMatch result;
+    if (prefixed) result.snippet += kSnippetPrefix;
+    result.snippet += source.slice(first, last);
+    if (suffixed) result.snippet += kSnippetSuffix;
+
+    const std::size_t prefixLength = prefixed ? kEllipsisLength : 0;
+    const std::size_t snippetLength =
+        prefixLength + (last - first) + (suffixed ? kEllipsisLength : 0);
+    // The match holds no whitespace, so trimming never reaches into it.
+    const std::size_t lower = prefixLength + (std::max(start, first) - first);
+    const std::size_t upper = lower + (end - start);
+    result.match = {std::min(lower, snippetLength), std::min(upper, snippetLength)};
+    return result;
+}
+
+// Matches one stored text against the folded terms (at least one): every term must occur in
+// the folded text; the snippet surrounds the first occurrence of the first term.
+class TextMatcher {
+public:
+    explicit TextMatcher(const std::vector<std::string>& terms) : terms_(terms) {}
+
+    // The cheap test alone: do all terms occur?
+    bool matches(std::string_view stored) {
+        folded_ = buffer_.fold(stored);
+        // An ASCII text has a character boundary at every byte a term can start or end at
+        // (terms hold no line breaks, so a CR LF pair never matters).
+        hasCharacters_ = !buffer_.ascii();
+        if (hasCharacters_) characters_ = GraphemeText(folded_);
+        const GraphemeText* characters = hasCharacters_ ? &characters_ : nullptr;
+        firstAt_ = findCharacters(folded_, terms_.front(), characters);
+        if (firstAt_ == std::string::npos) return false;
+        for (std::size_t i = 1; i < terms_.size(); ++i) {
+            if (findCharacters(folded_, terms_[i], characters) == std::string::npos) return false;
+        }
+        return true;
+    }
+
+    // After matches(stored) returned true for the same text.
+    TextMatch snippet(std::string_view stored) {
+        if (!hasCharacters_) characters_ = GraphemeText(folded_);
+        hasCharacters_ = true;
+        const GraphemeText& folded = characters_;
+        const std::size_t start = folded.characterAt(firstAt_);
+        const std::size_t end = folded.characterAt(firstAt_ + terms_.front().size());
+        // The stored text keeps its case and marks; when folding changed the number of
+        // characters, positions only hold in the folded text.
+        const GraphemeText original(stored);
+        if (original.size() == folded.size()) return snippetAround(original, start, end);
+        return snippetAround(folded, start, end);
+    }
+
+private:
+    const std::vector<std::string>& terms_;
+    FoldBuffer buffer_;
+    std::string_view folded_;
+    // The characters of the folded text; found only when needed.
+    GraphemeText characters_;
+    bool hasCharacters_ = false;
+    std::size_t firstAt_ = std::string::npos;
+};
+
+const char* speakerWord(const AudioSource& source) {
+    switch (source.kind()) {
+        case AudioSource::Kind::microphone:
+            return "Du";
+        case AudioSource::Kind::room:
+            return "Raum";
+        case AudioSource::Kind::system:
+            return "Gegenüber";
+    }
+    return "";
+}
+
+// Newest first; a start that is not a number sorts last.
+bool startedLater(const Meeting& a, const Meeting& b) {
+    const bool aUnordered = std::isnan(a.startedAt);
+    const bool bUnordered = std::isnan(b.startedAt);
+    if (aUnordered != bUnordered) return bUnordered;
+    return a.startedAt > b.startedAt;
+}
+
+void searchMeeting(const Meeting& meeting, const std::vector<std::string>& terms,
+                   const std::optional<std::set<MeetingSearch::Field>>& fields,
+                   std::vector<MeetingSearch::Hit>& out) {
+    using Field = MeetingSearch::Field;
+    const auto wants = [&](Field field) { return !fields || fields->contains(field); };
+    TextMatcher matcher(terms);
+    std::vector<MeetingSearch::Hit> hits;
+    const auto add = [&](std::string_view text, Field field, std::optional<std::string> refId,
+                         std::optional<double> t, std::optional<std::string> speaker) {
+        TextMatch found = matcher.snippet(text);
+        hits.push_back(MeetingSearch::Hit{
+            meeting.id, meeting.title, meeting.startedAt, meeting.profile, field, std::move(refId),
+            t, std::move(speaker), std::move(found.snippet), found.match});
+    };
+
+    if (wants(Field::title) && matcher.matches(meeting.title)) {
+        add(meeting.title, Field::title, std::nullopt, std::nullopt, std::nullopt);
+    }
+    if (wants(Field::note)) {
+        for (const MeetingNote& note : meeting.notes) {
+            if (matcher.matches(note.text)) {
+                add(note.text, Field::note, note.id, note.typedAtOffset, "Notiz");
+            }
+        }
+    }
+    if (wants(Field::highlight)) {
+        for (std::size_t i = 0; i < meeting.markers.size(); ++i) {
+            const TimelineMarker& marker = meeting.markers[i];
+            if (marker.kind != TimelineMarker::Kind::highlight || marker.detail.empty()) continue;
+            if (matcher.matches(marker.detail)) {
+                add(marker.detail, Field::highlight, "h" + std::to_string(i), marker.t,
+                    "Wichtiger Moment");
+            }
+        }
+    }
+    if (wants(Field::transcript)) {
+        // Matching is cheaper than echo marking, so only the segments that match are marked;
+        // marking one segment does not depend on the marks of the others.
+        std::vector<std::size_t> matching;
+        for (std::size_t i = 0; i < meeting.segments.size(); ++i) {
+            if (matcher.matches(meeting.segments[i].text)) matching.push_back(i);
+        }
+        if (!matching.empty()) {
+            EchoMarker marker(meeting.segments, TurnMerger::Config());
+            for (std::size_t index :
+                 EchoMarker::sortedOrder(meeting.segments, std::move(matching))) {
+                const TranscriptSegment& segment = meeting.segments[index];
+                if (!segment.flags.empty() || marker.echoOf(index) != EchoMarker::npos) continue;
+                matcher.matches(segment.text);
+                add(segment.text, Field::transcript, segment.id, segment.t0,
+                    speakerWord(segment.source));
+            }
+        }
+    }
+
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const MeetingSearch::Hit& a, const MeetingSearch::Hit& b) {
+                         return MeetingSearch::fieldPrecedence(a.field) <
+                                MeetingSearch::fieldPrecedence(b.field);
+                     });
+    for (MeetingSearch::Hit& hit : hits)
+        out.push_back(std::move(hit));
+}
+
+}  // namespace
+
+const MeetingSearch::Filter MeetingSearch::Filter::none{};
+
+int MeetingSearch::fieldPrecedence(Field field) {
+    switch (field) {
+        case Field::title:
+            return 0;
+        case Field::highlight:
+            return 1;
+        case Field::note:
+            return 2;
+        case Field::transcript:
+            return 3;
+    }
+    return 3;
+}
+
+std::string MeetingSearch::Hit::id() const {
+    std::string out = meetingId;
+    out += '|';
+    out += rawValue(field);
+    out += '|';
+    if (refId) out += *refId;
+    out += '|';
+    out += std::to_string(match.lowerBound);
+    return out;
+}
+
+std::string MeetingSearch::fold(std::string_view text) {
+    FoldBuffer buffer;
+    return std::string(buffer.fold(text));
+}
+
+MeetingSearch::Result MeetingSearch::search(std::string_view query,
+                                            const std::vector<Meeting>& meetings,
+                                            bool includeProtected, const Filter& filter,
+                                            std::int64_t limit) {
+    Result result;
+    const std::vector<std::string> terms = queryTerms(query);
+    if (terms.empty()) return result;
+    const std::size_t cap = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+
+    std::vector<std::size_t> order(meetings.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return startedLater(meetings[a], meetings[b]);
+    });
+
+    for (std::size_t index : order) {
+        const Meeting& meeting = meetings[index];
+        if (filter.profiles && !filter.profiles->contains(meeting.profile)) continue;
+        if (filter.from && meeting.startedAt < *filter.from) continue;
+        if (filter.to && meeting.startedAt > *filter.to) continue;
+        if (isProtected(meeting.profile) && !includeProtected) {
+            ++result.withheldMeetings;
+            continue;
+        }
+        // Hits never cross meetings in the order, so once the limit is reached the remaining
+        // meetings are only visited to count the withheld ones.
+        if (result.hits.size() >= cap) continue;
+        searchMeeting(meeting, terms, filter.fields, result.hits);
+    }
+    if (result.hits.size() > cap) result.hits.resize(cap);
+    return result;
+}
+
+}  // namespace varn

@@ -1,0 +1,223 @@
+#include "varn/meetings/WordRoutines.h"
+
+#include "GraphemeText.h"
+#include "LatinScalars.h"
+#include "varn/platform/Text.h"
+
+#include <array>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace varn {
+
+namespace {
+
+constexpr std::size_t kMinKeywordLength = 3;
+constexpr std::size_t kOverlapPrefixLength = 6;
+constexpr std::int64_t kSecondsPerHour = 3600;
+
+bool isAsciiWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// How `words` treats one Latin scalar: its lower-case form and whether it is a letter or number.
+struct LatinWordScalar {
+    std::string lowered;
+    bool inWord = false;
+};
+
+const std::array<LatinWordScalar, LatinScalars::kEnd>& latinWordScalars() {
+    static const std::array<LatinWordScalar, LatinScalars::kEnd> table = [] {
+        std::array<LatinWordScalar, LatinScalars::kEnd> scalars;
+        for (char32_t c = 0; c < LatinScalars::kEnd; ++c) {
+            std::string scalar;
+            text::appendUTF8(scalar, c);
+            scalars[c].lowered = text::lowercased(scalar);
+            const GraphemeText lowered(scalars[c].lowered);
+            scalars[c].inWord = !lowered.empty() && (lowered.isLetter(0) || lowered.isNumber(0));
+        }
+        return scalars;
+    }();
+    return table;
+}
+
+bool isSentenceTerminator(std::string_view character) {
+    return character == "." || character == "!" || character == "?" || character == "\u2026";
+}
+
+void closeSentence(std::string& current, std::vector<std::string>& out) {
+    const std::string_view trimmed = text::trimBlanks(current);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+    current.clear();
+}
+
+bool isNumbersOnly(std::string_view word) {
+    const GraphemeText characters(word);
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (!characters.isNumber(i)) return false;
+    }
+    return true;
+}
+
+// A word in composed form with the composed form of its first six characters, when it has that
+// many; both sides of an overlap test are compared this way.
+struct OverlapKey {
+    std::string word;
+    std::string prefix;  // empty when the word is shorter than six characters
+};
+
+OverlapKey overlapKey(std::string_view word) {
+    OverlapKey key{text::nfc(word), {}};
+    const GraphemeText characters(key.word);
+    if (characters.size() >= kOverlapPrefixLength) {
+        key.prefix = std::string(characters.slice(0, kOverlapPrefixLength));
+    }
+    return key;
+}
+
+}  // namespace
+
+const std::unordered_set<std::string>& stopWords() {
+    static const std::unordered_set<std::string> words = {
+        // German
+        "der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "und",
+        "oder", "aber", "wir", "ich", "du", "er", "sie", "es", "ihr", "uns", "euch", "mir", "mich",
+        "dir", "dich", "ist", "sind", "war", "waren", "hat", "haben", "habe", "hast", "wird",
+        "werden", "wurde", "auf", "aus", "bei", "mit", "nach", "von", "vor", "zu", "zum", "zur",
+        "für", "fuer", "im", "in", "an", "am", "als", "auch", "noch", "so", "dann", "dass", "da",
+        "ja", "nein", "mal", "halt", "also", "jetzt", "schon", "nur", "sehr", "ganz", "wie", "was",
+        "wer", "wo",
+        // English
+        "the", "a", "an", "and", "or", "to", "of", "is", "are", "we", "i", "you", "it", "that",
+        "this",
+        // Fillers, units and their spellings
+        "okay", "ok", "genau", "eben", "denn", "doch", "über", "ueber", "um", "bis", "pro", "je",
+        "euro", "eur", "prozent", "uhr"};
+    return words;
+}
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::string current;
+    const auto close = [&] {
+        if (!current.empty()) out.push_back(std::move(current));
+        current.clear();
+    };
+    // Latin text: every scalar is a character of its own and lower-cases without context.
+    const auto& table = latinWordScalars();
+    const bool latin = LatinScalars::forEach(text, [&](char32_t c) {
+        if (c < 0x80) {
+            if (isAsciiWordByte(static_cast<char>(c))) {
+                current.push_back(c <= 'Z' && c >= 'A' ? static_cast<char>(c - 'A' + 'a')
+                                                       : static_cast<char>(c));
+            } else {
+                close();
+            }
+        } else if (table[c].inWord) {
+            current += table[c].lowered;
+        } else {
+            close();
+        }
+    });
+    if (latin) {
+        close();
+        return out;
+    }
+
+    out.clear();
+    const std::string lowered = text::lowercased(text);
+    const GraphemeText characters(lowered);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= characters.size(); ++i) {
+        if (i < characters.size() && (characters.isLetter(i) || characters.isNumber(i))) continue;
+        if (i > start) out.emplace_back(characters.slice(start, i));
+        start = i + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> sentences(std::string_view text) {
+    std::vector<std::string> out;
+    const GraphemeText characters(text);
+    std::string current;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const std::string_view character = characters.at(i);
+        current += character;
+        if (!isSentenceTerminator(character)) continue;
+        // "3. Quartal" and "Version 2.0": a point after a number is part of the number.
+        if (character == "." && i > 0 && characters.isNumber(i - 1)) continue;
+        const bool last = i + 1 == characters.size();
+        if (last || characters.isWhitespace(i + 1)) closeSentence(current, out);
+    }
+    closeSentence(current, out);
+    return out;
+}
+
+std::vector<std::string> keywords(std::string_view text) {
+    std::vector<std::string> out;
+    const auto& stops = stopWords();
+    for (std::string& word : words(text)) {
+        if (text::graphemeCount(word) < kMinKeywordLength) continue;
+        if (stops.contains(text::nfc(word))) continue;
+        if (isNumbersOnly(word)) continue;
+        out.push_back(std::move(word));
+    }
+    return out;
+}
+
+std::size_t overlapCount(const std::vector<std::string>& first,
+                         const std::vector<std::string>& second) {
+    if (first.empty() || second.empty()) return 0;
+    std::unordered_set<std::string> secondWords;
+    std::unordered_set<std::string> secondPrefixes;
+    for (const std::string& word : second) {
+        OverlapKey key = overlapKey(word);
+        if (!key.prefix.empty()) secondPrefixes.insert(std::move(key.prefix));
+        secondWords.insert(std::move(key.word));
+    }
+    std::size_t count = 0;
+    for (const std::string& word : first) {
+        const OverlapKey key = overlapKey(word);
+        if (secondWords.contains(key.word) ||
+            (!key.prefix.empty() && secondPrefixes.contains(key.prefix))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::size_t commonPrefixLength(std::string_view a, std::string_view b) {
+    const GraphemeText left(a);
+    const GraphemeText right(b);
+    std::size_t n = 0;
+    while (n < left.size() && n < right.size() && text::nfcEqual(left.at(n), right.at(n)))
+        ++n;
+    return n;
+}
+
+std::string clockText(double seconds) {
+    std::int64_t whole = 0;
+    if (seconds >= 9223372036854775807.0) {
+        whole = INT64_MAX;
+    } else if (seconds > 0) {  // also false for NaN
+        whole = static_cast<std::int64_t>(std::floor(seconds));
+    }
+    char buffer[72];
+    if (whole < kSecondsPerHour) {
+        std::snprintf(buffer, sizeof buffer, "%02" PRId64 ":%02" PRId64, whole / 60, whole % 60);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%" PRId64 ":%02" PRId64 ":%02" PRId64,
+                      whole / kSecondsPerHour, whole % kSecondsPerHour / 60, whole % 60);
+    }
+    return buffer;
+}
+
+std::string capitalizedFirst(std::string_view text) {
+    if (text.empty()) return {};
+    const GraphemeText characters(text);
+    return text::uppercased(characters.at(0)) + std::string(text.substr(characters.byteOffset(1)));
+}
+
+}  // namespace varn

@@ -1,0 +1,255 @@
+#include "varn/meetings/MeetingAgentJSON.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MeetingFixtures.h"
+
+namespace varn {
+namespace {
+
+using testing::bareMeeting;
+using testing::kMarchFirst;
+
+TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1, std::string text,
+                      std::string speakerId = "owner") {
+    return TranscriptSegment(
+        std::move(id), std::move(source),
+        SpeakerAttribution(std::move(speakerId), "", SpeakerAttribution::Status::unknown, ""), t0,
+        t1, std::move(text), 0.9f, {});
+}
+
+std::set<std::string> keysOf(const Json& object) {
+    std::set<std::string> keys;
+    for (const auto& item : object.items())
+        keys.insert(item.key());
+    return keys;
+}
+
+std::vector<std::string> idsOf(const Json& entries, const char* key) {
+    std::vector<std::string> ids;
+    for (const Json& entry : entries)
+        ids.push_back(entry.at(key).get<std::string>());
+    return ids;
+}
+
+MeetingSummary summaryWithThreeRejections() {
+    const Evidence evidence("s1", "am Montag", 1, 2, "system-1");
+    const EvidencedClaim fromNote("Angebot schicken", EvidencedClaim::Kind::todo,
+                                  EvidencedClaim::Origin::userNote("n1"), {});
+    const EvidencedClaim fromTranscript("Lieferung Montag", EvidencedClaim::Kind::decision,
+                                        EvidencedClaim::Origin::transcript(), {evidence},
+                                        "system-1");
+    const RejectedClaim rejected(fromTranscript, {"Zahl fehlt"});
+    return MeetingSummary({EnrichedBullet("n1", "Angebot", 4.5, NoteAnchoring::Scope::global,
+                                          {fromTranscript, fromNote}, std::vector{evidence})},
+                          {GapTopic(10, 20, {"s3"}, {"budget"}, evidence, "Budget")}, {fromNote},
+                          {rejected, rejected, rejected}, "extractive-v1");
+}
+
+const std::set<std::string> kHeaderKeys{
+    "id",           "profile",     "started_at",     "ended_at", "duration_s", "recovered",
+    "consent_mode", "notes_count", "segments_count", "withheld", "title"};
+const std::set<std::string> kSummaryKeys{"hybrid_notes",    "todos", "not_noted",
+                                         "withheld_claims", "guard", "enricher"};
+
+TEST(MeetingAgentJSONTest, ProtectedMeetingIsWithheldUnlessIncluded) {
+    Meeting meeting = bareMeeting("k1", kMarchFirst, MeetingPrivacyProfile::kunde);
+    meeting.segments.push_back(seg("s1", AudioSource::microphone(), 0, 1, "Hallo"));
+
+    const Json header = MeetingAgentJSON::header(meeting, false);
+    std::set<std::string> withheldKeys = kHeaderKeys;
+    withheldKeys.insert("withheld_reason");
+    EXPECT_EQ(keysOf(header), withheldKeys);
+    EXPECT_EQ(header["withheld"], true);
+    EXPECT_TRUE(header["title"].is_null());
+    EXPECT_EQ(header["withheld_reason"],
+              "Profil kunde: Inhalt nur mit --include-protected für lokale Empfänger");
+    Json expectedFull = header;
+    expectedFull["schema"] = "varn-meetings/agent-v1";
+    EXPECT_EQ(MeetingAgentJSON::full(meeting, summaryWithThreeRejections(), false), expectedFull);
+
+    const Json included = MeetingAgentJSON::header(meeting, true);
+    EXPECT_EQ(keysOf(included), kHeaderKeys);
+    EXPECT_EQ(included["withheld"], false);
+    EXPECT_EQ(included["title"], "Planung");
+    const Json full = MeetingAgentJSON::full(meeting, summaryWithThreeRejections(), true);
+    std::set<std::string> fullKeys = kHeaderKeys;
+    fullKeys.insert({"schema", "notes", "transcript", "highlights", "gaps"});
+    fullKeys.insert(kSummaryKeys.begin(), kSummaryKeys.end());
+    EXPECT_EQ(keysOf(full), fullKeys);
+
+    // Open profiles are never withheld.
+    for (const auto profile : {MeetingPrivacyProfile::privat, MeetingPrivacyProfile::mireth}) {
+        EXPECT_EQ(
+            MeetingAgentJSON::header(bareMeeting("p", kMarchFirst, profile), false)["withheld"],
+            false);
+    }
+    EXPECT_TRUE(MeetingAgentJSON::isProtected(MeetingPrivacyProfile::plenth));
+    EXPECT_FALSE(MeetingAgentJSON::isProtected(MeetingPrivacyProfile::privat));
+}
+
+TEST(MeetingAgentJSONTest, HeaderValues) {
+    Meeting meeting = bareMeeting("m1");
+    meeting.notes.emplace_back("n1", "a", 1);
+    meeting.segments.push_back(seg("s1", AudioSource::room(), 0, 1, "b"));
+    meeting.segments.push_back(seg("s2", AudioSource::room(), 1, 2, "c"));
+    const Json header = MeetingAgentJSON::header(meeting, false);
+    EXPECT_EQ(header["id"], "m1");
+    EXPECT_EQ(header["profile"], "privat");
+    EXPECT_EQ(header["started_at"], "2025-03-01T09:30:00Z");
+    EXPECT_TRUE(header["ended_at"].is_null());
+    EXPECT_EQ(header["duration_s"], 0.0);
+    EXPECT_EQ(header["recovered"], false);
+    EXPECT_EQ(header["consent_mode"], "memoryOnlyTranscript");
+    EXPECT_EQ(header["notes_count"], 1);
+    EXPECT_EQ(header["segments_count"], 2);
+
+    meeting.markers.emplace_back(TimelineMarker::Kind::gap, 5, "wiederhergestellt");
+    EXPECT_EQ(MeetingAgentJSON::header(meeting, false)["recovered"], true);
+
+    struct Case {
+        double length;
+        double rounded;
+    };
+    for (const Case c : {Case{90.5, 91}, Case{90.4, 90}, Case{-90.5, -91}, Case{0.5, 1}}) {
+        meeting.endedAt = meeting.startedAt + c.length;
+        const Json value = MeetingAgentJSON::header(meeting, false);
+        EXPECT_TRUE(value["duration_s"].is_number_float());
+        EXPECT_EQ(value["duration_s"].get<double>(), c.rounded) << c.length;
+        EXPECT_EQ(value["ended_at"], iso8601::format(meeting.startedAt + c.length));
+    }
+}
+
+TEST(MeetingAgentJSONTest, NotesAndTranscriptEntries) {
+    Meeting meeting = bareMeeting("m1");
+    meeting.notes.emplace_back("n1", "Preis", 12.5);
+    meeting.notes.emplace_back("n2", "Termin", 30, 42.25);
+    meeting.segments.push_back(seg("b", AudioSource::system("zoom"), 3, 4, "zwei", "system-1"));
+    meeting.segments.push_back(seg("c", AudioSource::room(), 1, 2, "drei", "room-1"));
+    meeting.segments.push_back(seg("a", AudioSource::microphone(), 3, 5, "eins"));
+    const Json full = MeetingAgentJSON::full(meeting, std::nullopt, false);
+
+    EXPECT_EQ(full["notes"], Json::parse(R"([
+        {"id":"n1","text":"Preis","typed_at_s":12.5,"edited_at_s":null},
+        {"id":"n2","text":"Termin","typed_at_s":30.0,"edited_at_s":42.25}])"));
+    // By start, then id.
+    EXPECT_EQ(full["transcript"], Json::parse(R"([
+        {"id":"c","t0":1.0,"t1":2.0,"speaker":"Raum","source":"microphone","speaker_id":"room-1",
+         "text":"drei","suspected_echo":false},
+        {"id":"a","t0":3.0,"t1":5.0,"speaker":"Du","source":"microphone","speaker_id":"owner",
+         "text":"eins","suspected_echo":false},
+        {"id":"b","t0":3.0,"t1":4.0,"speaker":"Gegenüber","source":"speaker",
+         "speaker_id":"system-1","text":"zwei","suspected_echo":false}])"));
+    for (const auto& key : kSummaryKeys)
+        EXPECT_FALSE(full.contains(key)) << key;
+}
+
+TEST(MeetingAgentJSONTest, EchoesAreMarkedAndKeptOutOfHighlightContexts) {
+    Meeting meeting = bareMeeting("m1");
+    meeting.segments.push_back(seg("sys", AudioSource::system(), 10, 14,
+                                   "wir treffen uns morgen um zehn im büro", "system-1"));
+    meeting.segments.push_back(seg("mic", AudioSource::microphone(), 10.1, 13.9,
+                                   "wir treffen uns morgen um zehn im büro"));
+    meeting.markers.emplace_back(TimelineMarker::Kind::highlight, 12, "Termin");
+    const Json full = MeetingAgentJSON::full(meeting, std::nullopt, false);
+
+    ASSERT_EQ(full["transcript"].size(), 2u);
+    EXPECT_EQ(full["transcript"][1]["id"], "mic");
+    EXPECT_EQ(full["transcript"][1]["suspected_echo"], true);
+    EXPECT_EQ(full["transcript"][0]["suspected_echo"], false);
+    ASSERT_EQ(full["highlights"].size(), 1u);
+    EXPECT_EQ(full["highlights"][0]["label"], "Termin");
+    EXPECT_EQ(full["highlights"][0]["context"], Json::parse(R"([{"segment_id":"sys","t0":10.0,
+        "speaker":"Gegenüber","quote":"wir treffen uns morgen um zehn im büro"}])"));
+}
+
+TEST(MeetingAgentJSONTest, HighlightContextBoundsAndMarkerSections) {
+    Meeting meeting = bareMeeting("m1");
+    const auto mic = AudioSource::microphone();
+    meeting.segments.push_back(seg("ends-79.9", mic, 70, 79.9, "x"));
+    meeting.segments.push_back(seg("ends-80", mic, 70, 80, "x"));
+    meeting.segments.push_back(seg("inside", mic, 95, 105, "x"));
+    meeting.segments.push_back(seg("starts-110", mic, 110, 115, "x"));
+    meeting.segments.push_back(seg("starts-110.1", mic, 110.1, 115, "x"));
+    meeting.markers.emplace_back(TimelineMarker::Kind::highlight, 100, "Wichtig");
+    meeting.markers.emplace_back(TimelineMarker::Kind::driftCorrected, 1, "d");
+    meeting.markers.emplace_back(TimelineMarker::Kind::gap, 2, "Lücke");
+    meeting.markers.emplace_back(TimelineMarker::Kind::trackStarted, 3, "s");
+    meeting.markers.emplace_back(TimelineMarker::Kind::routeChange, 4, "Kopfhörer");
+    meeting.markers.emplace_back(TimelineMarker::Kind::trackStopped, 5, "e");
+    const Json full = MeetingAgentJSON::full(meeting, std::nullopt, false);
+
+    ASSERT_EQ(full["highlights"].size(), 1u);
+    EXPECT_EQ(full["highlights"][0]["t"], 100.0);
+    EXPECT_EQ(idsOf(full["highlights"][0]["context"], "segment_id"),
+              (std::vector<std::string>{"ends-80", "inside", "starts-110"}));
+    EXPECT_EQ(full["gaps"], Json::parse(R"([{"t":2.0,"kind":"gap","detail":"Lücke"},
+        {"t":4.0,"kind":"routeChange","detail":"Kopfhörer"}])"));
+}
+
+TEST(MeetingAgentJSONTest, SummarySections) {
+    const Json full =
+        MeetingAgentJSON::full(bareMeeting("m1"), summaryWithThreeRejections(), false);
+    EXPECT_EQ(full["withheld_claims"], 3);
+    EXPECT_EQ(full["guard"], "numberguard-claim-binding-v1");
+    EXPECT_EQ(full["enricher"], "extractive-v1");
+    const Json evidence = Json::parse(
+        R"({"segment_id":"s1","quote":"am Montag","t0":1.0,"t1":2.0,"speaker_id":"system-1"})");
+    const Json transcriptClaim = {{"text", "Lieferung Montag"},
+                                  {"kind", "decision"},
+                                  {"evidence", Json::array({evidence})},
+                                  {"origin", "transcript"},
+                                  {"speaker_id", "system-1"}};
+    const Json noteClaim = {{"text", "Angebot schicken"},
+                            {"kind", "todo"},
+                            {"evidence", Json::array()},
+                            {"origin", "note"},
+                            {"note_id", "n1"}};
+    EXPECT_EQ(full["hybrid_notes"],
+              Json::array({Json{{"note_id", "n1"},
+                                {"original", "Angebot"},
+                                {"typed_at_s", 4.5},
+                                {"scope", "global"},
+                                {"claims", Json::array({transcriptClaim, noteClaim})}}}));
+    EXPECT_EQ(full["todos"], Json::array({noteClaim}));
+    EXPECT_EQ(full["not_noted"], Json::array({Json{{"t0", 10.0},
+                                                   {"t1", 20.0},
+                                                   {"keywords", {"budget"}},
+                                                   {"segment_ids", {"s3"}},
+                                                   {"excerpt", evidence}}}));
+}
+
+TEST(MeetingAgentJSONTest, QuotePayload) {
+    Meeting meeting = bareMeeting("m 1");
+    const TranscriptSegment room = seg("s/1", AudioSource::room(), 0.0625, 0.3125, "Hallo Raum");
+    const Json quote = MeetingAgentJSON::quote(meeting, room, 4);
+    EXPECT_EQ(quote, Json::parse(R"({"schema":1,"kind":"meeting.quote","meeting":"m 1",
+        "revision":4,"segment":"s/1","start_ms":63,"end_ms":313,"channel":"room",
+        "speaker_label":"Raum","text":"Hallo Raum","source":"transcript",
+        "playback":"varn://meeting/m%201/s%2F1?rev=4"})"));
+    EXPECT_TRUE(quote["start_ms"].is_number_integer());
+
+    EXPECT_EQ(MeetingAgentJSON::channel(seg("a", AudioSource::microphone(), 0, 1, "")), "mic");
+    EXPECT_EQ(MeetingAgentJSON::channel(seg("a", AudioSource::system("x"), 0, 1, "")), "system");
+    const Json mic =
+        MeetingAgentJSON::quote(meeting, seg("a", AudioSource::microphone(), 1.2345, 2, ""), 1);
+    EXPECT_EQ(mic["start_ms"], 1235);
+    EXPECT_EQ(mic["speaker_label"], "Du");
+}
+
+TEST(MeetingAgentJSONTest, DataIsPrettySortedAndEndsWithALineFeed) {
+    const Json value = {{"b", "x/y"}, {"a", 1}};
+    EXPECT_EQ(toString(MeetingAgentJSON::data(value)), "{\n  \"a\": 1,\n  \"b\": \"x/y\"\n}\n");
+    EXPECT_EQ(toString(MeetingAgentJSON::data(Json::array())), "[]\n");
+    const Json broken = {{"t", std::numeric_limits<double>::infinity()}};
+    EXPECT_EQ(toString(MeetingAgentJSON::data(broken)), "\n");
+}
+
+}  // namespace
+}  // namespace varn

@@ -1,0 +1,146 @@
+// The agent server's read path on every tool call: MeetingIndex.load(only) over 1000 unchanged
+// sealed meetings (all served from memory) beside the lower bound of 1000 plain stat calls on
+// the same files; and a listing of 500 agent shares with the revision of each shared meeting.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RatioReporter.h"
+#include "varn/core/JournalKeyStore.h"
+#include "varn/meetings/AgentShareStore.h"
+#include "varn/meetings/MeetingArchive.h"
+#include "varn/meetings/MeetingIndex.h"
+#include "varn/platform/Crypto.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMeetings = 1000;
+constexpr int kShares = 500;
+constexpr int kSegmentsPerMeeting = 40;
+constexpr double kMarchFirst = 1740821400.0;
+
+varn::Meeting makeMeeting(int index) {
+    varn::Meeting meeting("m" + std::to_string(index), "Runde " + std::to_string(index),
+                          kMarchFirst + 3600.0 * index, kMarchFirst + 3600.0 * index + 1800,
+                          varn::MeetingPrivacyProfile::privat, varn::ConsentRecord::memoryOnly(),
+                          varn::Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+    for (int s = 0; s < kSegmentsPerMeeting; ++s) {
+        meeting.segments.emplace_back(
+            "s" + std::to_string(s),
+            s % 2 == 0 ? varn::AudioSource::microphone() : varn::AudioSource::system(),
+            varn::SpeakerAttribution(s % 2 == 0 ? "owner" : "system-1", "",
+                                     varn::SpeakerAttribution::Status::unknown, ""),
+            s * 4.0, s * 4.0 + 3.5,
+            "Wir sollten das Angebot noch einmal prüfen, Punkt " + std::to_string(s), 0.9f,
+            std::vector<varn::TranscriptSegment::Flag>{});
+    }
+    meeting.notes.emplace_back("n1", "Angebot prüfen", 12);
+    return meeting;
+}
+
+// One folder of sealed meetings and one shares file, made once and removed at exit.
+struct Fixture {
+    fs::path root;
+    std::shared_ptr<varn::InMemoryJournalKey> key;
+    std::vector<varn::Meeting> meetings;
+    std::set<std::string> ids;
+
+    Fixture() : key(std::make_shared<varn::InMemoryJournalKey>(varn::crypto::randomKey(32))) {
+        std::string pattern = (fs::temp_directory_path() / "varn-bench-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        const varn::MeetingArchive archive(root / "meetings", key);
+        for (int i = 0; i < kMeetings; ++i) {
+            meetings.push_back(makeMeeting(i));
+            ids.insert(meetings.back().id);
+            archive.save(meetings.back());
+        }
+        varn::AgentShareStore shares(sharesFile());
+        for (int i = 0; i < kShares; ++i)
+            shares.share(meetings[i], kMarchFirst + i);
+    }
+    ~Fixture() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    fs::path sharesFile() const { return root / "meetings" / "agent-shares.json"; }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+void BM_MeetingIndexLoadUnchanged(benchmark::State& state) {
+    Fixture& f = fixture();
+    varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key), kMeetings);
+    index.load(f.ids);  // decode once; every later call is served from memory
+    for (auto _ : state) {
+        auto meetings = index.load(f.ids);
+        benchmark::DoNotOptimize(meetings.data());
+    }
+    if (index.stats().opened != kMeetings) state.SkipWithError("files were read again");
+    state.SetItemsProcessed(state.iterations() * kMeetings);
+}
+BENCHMARK(BM_MeetingIndexLoadUnchanged)->Unit(benchmark::kMillisecond);
+
+// The floor: one stat per meeting file, nothing else.
+void BM_PlainStat(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<std::string> paths;
+    for (const std::string& id : f.ids)
+        paths.push_back((f.root / "meetings" / (id + ".sealed")).string());
+    for (auto _ : state) {
+        for (const std::string& path : paths) {
+            struct stat st {};
+            benchmark::DoNotOptimize(::stat(path.c_str(), &st));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kMeetings);
+}
+BENCHMARK(BM_PlainStat)->Unit(benchmark::kMillisecond);
+
+// One read of the 500-entry shares file: what every share operation pays at least once.
+void BM_ShareFileRead(benchmark::State& state) {
+    Fixture& f = fixture();
+    varn::AgentShareStore store(f.sharesFile());
+    for (auto _ : state) {
+        const auto shares = store.all();
+        if (shares.size() != kShares) state.SkipWithError("unexpected shares");
+        benchmark::DoNotOptimize(shares.data());
+    }
+}
+BENCHMARK(BM_ShareFileRead)->Unit(benchmark::kMillisecond);
+
+// What a meeting listing asks of the share store: all shares, then each shared meeting's
+// revision (unchanged meetings, so nothing is written).
+void BM_ShareListingWithRevisions(benchmark::State& state) {
+    Fixture& f = fixture();
+    varn::AgentShareStore store(f.sharesFile());
+    for (auto _ : state) {
+        const auto shares = store.all();
+        std::int64_t sum = 0;
+        for (const varn::AgentShare& share : shares) {
+            const int index = std::atoi(share.meetingID.c_str() + 1);
+            sum += store.revision(f.meetings[static_cast<std::size_t>(index)]).value_or(0);
+        }
+        if (sum != kShares) state.SkipWithError("unexpected revisions");
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kShares);
+}
+BENCHMARK(BM_ShareListingWithRevisions)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    varn::bench::compare("BM_MeetingIndexLoadUnchanged", "BM_PlainStat");
+    return varn::bench::runWithRatios(argc, argv);
+}
