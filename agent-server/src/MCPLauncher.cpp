@@ -3,10 +3,17 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/core/DictationHistory.h"
+#include "varn/core/JournalKeyStore.h"
 #include "varn/core/LocalGlossaryStore.h"
+#include "varn/core/VarnHome.h"
+#include "varn/meetings/AgentShareStore.h"
+#include "varn/meetings/MeetingArchive.h"
+#include "varn/meetings/MeetingIndex.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
@@ -80,6 +87,27 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
                                      : defaultValidationLogURL(),
                                  kValidationLogMaxBytes);
     config.includeProtected = options.includeProtected;
+
+    // One journal key reference for the meeting archive (and the clip store).
+    auto keys = std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService,
+                                                     KeychainJournalKey::meetingsAccount);
+    const std::filesystem::path meetingFolder =
+        options.dir ? std::filesystem::path(expandPath(*options.dir))
+                    : VarnHome::url() / "data" / "meetings";
+    auto index = std::make_shared<MeetingIndex>(MeetingArchive(meetingFolder, keys),
+                                                static_cast<std::int64_t>(kMeetingCacheLimit));
+    auto shares = std::make_shared<AgentShareStore>(
+        options.shares ? std::filesystem::path(expandPath(*options.shares))
+                       : AgentShareStore::defaultURL());
+    config.shares = shares;
+    // Only meetings with a share entry are ever loaded; revoked ones too, so that the tools can
+    // answer that access was revoked.
+    config.meetings = [index, shares] {
+        std::set<std::string> ids;
+        for (const AgentShare& share : shares->all())
+            ids.insert(share.meetingID);
+        return index->load(ids);
+    };
     std::optional<std::filesystem::path> glossaryFile;
     if (options.glossary) glossaryFile = expandPath(*options.glossary);
     auto glossary = std::make_shared<LocalGlossaryStore>(glossaryFile);

@@ -3,8 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <variant>
+
 #include <gtest/gtest.h>
 
+#include "varn/core/JournalKeyStore.h"
+#include "varn/meetings/AgentShareStore.h"
+#include "varn/meetings/MeetingArchive.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -140,6 +146,39 @@ TEST_F(MCPLauncherConfigTest, DictationsOnlyFromAnExistingHistory) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text, "Budget Yoga");
     EXPECT_EQ(config.dictations("", DictationHistory::TimeRange::all(), 10).size(), 2u);
+}
+
+// Only meetings with a share entry are loaded, revoked ones included; the archive is opened
+// with the journal key of the keychain.
+TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
+    KeychainJournalKey::resetCacheForTesting();
+    const auto folder = root() / "journal";
+    const auto sharesFile = root() / "shares" / "agent-shares.json";
+    const MeetingArchive archive(
+        folder, std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService,
+                                                     KeychainJournalKey::meetingsAccount));
+    const auto meeting = [](const std::string& id, Timestamp start) {
+        return Meeting(id, "Planung " + id, start, std::nullopt, MeetingPrivacyProfile::privat,
+                       ConsentRecord::memoryOnly(), Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+    };
+    for (const auto& [id, start] : {std::pair{"m1", 1000.0}, {"m2", 2000.0}, {"m3", 3000.0}}) {
+        ASSERT_TRUE(archive.save(meeting(id, start)));
+    }
+    const MCPServer::Config config =
+        MCPLauncher::config({"--dir", folder.string(), "--shares", sharesFile.string()});
+    ASSERT_TRUE(config.shares);
+    EXPECT_EQ(config.shares->url(), sharesFile);
+    EXPECT_TRUE(config.meetings().empty()) << "no shares file: no meetings";
+
+    AgentShareStore shares(sharesFile);
+    ASSERT_TRUE(std::holds_alternative<AgentShare>(shares.share(meeting("m1", 1000.0), 5000.0)));
+    ASSERT_TRUE(std::holds_alternative<AgentShare>(shares.share(meeting("m2", 2000.0), 5000.0)));
+    ASSERT_TRUE(shares.revoke("m2", 6000.0));
+    std::vector<std::string> ids;
+    for (const Meeting& m : config.meetings())
+        ids.push_back(m.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2"}));
 }
 
 TEST_F(MCPLauncherConfigTest, OptionsChooseTheFiles) {

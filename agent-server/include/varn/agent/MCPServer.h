@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "varn/agent/MCPValidationLog.h"
 #include "varn/core/DictationHistory.h"
 #include "varn/core/LocalGlossaryData.h"
+#include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/Meeting.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Json.h"
@@ -84,6 +86,8 @@ public:
         // The meetings an agent may be asked about (only those with a share entry).
         std::function<std::vector<Meeting>()> meetings;
         std::function<LocalGlossaryData()> glossary;
+        // Agent shares: visibility, state, revision, playback addresses.
+        std::shared_ptr<AgentShareStore> shares;
         std::function<std::vector<MCPSnippet>()> snippets;
         std::function<MCPAccessSettings()> access;
         // Dictation history search: query, time range, row limit.
