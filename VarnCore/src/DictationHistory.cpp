@@ -29,10 +29,18 @@ constexpr SQLText kCreateTable =
     "or coalesce(corrected,'') like ?1) and (?3 is null or ts >= ?3) " \
     "and (?4 is null or ts " comparison " ?4) order by id desc limit ?2"
 
+#define VARN_HISTORY_WINDOW(comparison)                        \
+    "select " VARN_HISTORY_COLUMNS                             \
+    " from dictations where (?1 is null or ts >= ?1) and (?2 " \
+    "is null or ts " comparison " ?2) order by id desc"
+
 constexpr SQLText kSelectRow = "select " VARN_HISTORY_COLUMNS " from dictations where id=?";
 constexpr SQLText kSearchUntilExclusive = VARN_HISTORY_SEARCH("<");
 constexpr SQLText kSearchUntilInclusive = VARN_HISTORY_SEARCH("<=");
+constexpr SQLText kWindowUntilExclusive = VARN_HISTORY_WINDOW("<");
+constexpr SQLText kWindowUntilInclusive = VARN_HISTORY_WINDOW("<=");
 
+#undef VARN_HISTORY_WINDOW
 #undef VARN_HISTORY_SEARCH
 #undef VARN_HISTORY_COLUMNS
 
@@ -206,6 +214,25 @@ std::vector<DictationHistory::Row> DictationHistory::search(std::string_view que
         std::vector<Row> rows;
         while (statement.step())
             rows.push_back(readRow(statement));
+        return rows;
+    });
+}
+
+std::vector<DictationHistory::Row> DictationHistory::filter(
+    const TimeRange& range, std::int64_t limit, const std::function<bool(const Row&)>& accept) {
+    std::lock_guard guard(lock_);
+    const SQLiteConnection* db = connection();
+    if (!db) return {};
+    const std::size_t wanted = limit > 1 ? static_cast<std::size_t>(limit) : 1;
+    return orEmpty<std::vector<Row>>({}, [&] {
+        SQLiteStatement statement(
+            *db, range.untilExclusive ? kWindowUntilExclusive : kWindowUntilInclusive,
+            {SQLiteStatement::real(range.since), SQLiteStatement::real(range.until)});
+        std::vector<Row> rows;
+        while (rows.size() < wanted && statement.step()) {
+            Row row = readRow(statement);
+            if (accept(row)) rows.push_back(std::move(row));
+        }
         return rows;
     });
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,58 @@ TEST_F(DictationHistoryTest, SearchMatchesWildcardsCaseAndTimeWindows) {
         }
     }
     EXPECT_EQ(history.count(), 4);  // nothing in a query reached the SQL
+}
+
+TEST_F(DictationHistoryTest, FilterNarrowsByTheWindowAndLetsTheCallerMatch) {
+    DictationHistory history(root() / "history.db");
+    const auto rec = [&](const std::string& text, double ts) {
+        return *history.record(std::nullopt, std::nullopt, "raw", text, std::nullopt, std::nullopt,
+                               ts);
+    };
+    ASSERT_EQ(rec("MÜLLER ruft an", 100), 1);
+    ASSERT_EQ(rec("nichts", 200), 2);
+    ASSERT_EQ(rec("Müller schreibt", 300), 3);
+    ASSERT_EQ(rec("müller", 400), 4);
+    ASSERT_EQ(rec("Müller zuletzt, mit ältester Zeit", 50), 5);
+
+    // Matching that LIKE cannot do: any case of the umlaut.
+    const auto mentionsMuller = [](const Row& row) {
+        return row.text && (row.text->find("ÜLLER") != std::string::npos ||
+                            row.text->find("üller") != std::string::npos);
+    };
+    struct Case {
+        const char* name;
+        TimeRange range;
+        std::int64_t limit;
+        std::vector<std::int64_t> ids;
+    };
+    const std::vector<Case> cases = {
+        {"every accepted row, highest id first", TimeRange::all(), 10, {5, 4, 3, 1}},
+        {"the limit counts accepted rows", TimeRange::all(), 2, {5, 4}},
+        {"limit 0 gives one row", TimeRange::all(), 0, {5}},
+        {"inclusive window", {100, 300, false}, 10, {3, 1}},
+        {"exclusive until", {100, 300, true}, 10, {1}},
+        {"since alone", {300, std::nullopt, false}, 10, {4, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(idsOf(history.filter(c.range, c.limit, mentionsMuller)), c.ids);
+    }
+
+    // Reading stops at the limit: the callback sees no row after the last one it took.
+    std::vector<std::int64_t> seen;
+    const auto all = history.filter(TimeRange::all(), 2, [&](const Row& row) {
+        seen.push_back(row.id);
+        return row.id != 4;
+    });
+    EXPECT_EQ(idsOf(all), (std::vector<std::int64_t>{5, 3}));
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{5, 4, 3}));
+
+    // A failing callback gives the empty result, as every other failure does.
+    EXPECT_TRUE(history
+                    .filter(TimeRange::all(), 10,
+                            [](const Row&) -> bool { throw std::runtime_error("no"); })
+                    .empty());
 }
 
 TEST_F(DictationHistoryTest, TimeRangeBoundsAndContains) {

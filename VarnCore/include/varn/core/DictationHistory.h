@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +87,12 @@ public:
     // wildcards; ASCII letters match in either case), inside the range, highest id first, at
     // most max(limit, 1) rows.
     std::vector<Row> search(std::string_view query, const TimeRange& range, std::int64_t limit);
+    // Rows inside the range that `accept` takes, highest id first, at most max(limit, 1); reading
+    // stops at the limit. For matching rules that SQL cannot express (Unicode folding, say): the
+    // database narrows by the range only. `accept` runs under the store's lock and must not use
+    // the store; when it throws, the result is empty.
+    std::vector<Row> filter(const TimeRange& range, std::int64_t limit,
+                            const std::function<bool(const Row&)>& accept);
     // Number of rows; 0 on failure.
     std::int64_t count();
 
