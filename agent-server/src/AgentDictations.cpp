@@ -1,10 +1,65 @@
 #include "varn/agent/AgentDictations.h"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include "varn/agent/MCPSnippet.h"
+#include "varn/meetings/MeetingSearch.h"
 #include "varn/platform/Text.h"
 
 namespace varn::AgentDictations {
 
 namespace {
+
+using Row = DictationHistory::Row;
+using TimeRange = DictationHistory::TimeRange;
+
+// The pieces between white space (and line breaks); empty pieces dropped.
+std::vector<std::string> whitespaceWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t begin = at;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), at, length, c);
+        if (c < 0 || !text::isWhiteSpace(static_cast<char32_t>(c))) continue;
+        if (static_cast<std::size_t>(begin) > start) {
+            words.emplace_back(text.substr(start, static_cast<std::size_t>(begin) - start));
+        }
+        start = static_cast<std::size_t>(at);
+    }
+    if (start < text.size()) words.emplace_back(text.substr(start));
+    return words;
+}
+
+bool containsAll(std::string_view folded, const std::vector<std::string>& words) {
+    return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+        return folded.find(word) != std::string_view::npos;
+    });
+}
+
+// Some `label.size()` consecutive words equal the label's words one for one.
+bool containsRun(const std::vector<std::string>& words, const std::vector<std::string>& label) {
+    if (label.empty() || label.size() > words.size()) return false;
+    for (std::size_t start = 0; start + label.size() <= words.size(); ++start) {
+        if (std::equal(label.begin(), label.end(),
+                       words.begin() + static_cast<std::ptrdiff_t>(start))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The text a dictation ended with: the correction, else the inserted text, else what was
+// heard; an empty text that is present still counts as the choice.
+std::string_view finalText(const Row& row) {
+    if (row.corrected) return *row.corrected;
+    if (row.text) return *row.text;
+    if (row.raw) return *row.raw;
+    return {};
+}
 
 constexpr std::size_t kMaxRelativeDigits = 5;
 
@@ -43,6 +98,9 @@ std::optional<double> relativeSeconds(std::string_view text) {
 
 }  // namespace
 
+InvalidBound::InvalidBound(std::string param)
+    : Error("unreadable bound: " + param), param_(std::move(param)) {}
+
 std::optional<MCPValidation::DateBound> parseBound(std::string_view text, bool until,
                                                    Timestamp now) {
     const std::string_view trimmed = text::trimWhitespace(text);
@@ -50,6 +108,117 @@ std::optional<MCPValidation::DateBound> parseBound(std::string_view text, bool u
         return MCPValidation::DateBound{now - *seconds, false};
     }
     return MCPValidation::parseDateBound(trimmed, until);
+}
+
+TimeRange range(std::optional<std::string_view> since, std::optional<std::string_view> until,
+                Timestamp now) {
+    TimeRange window;
+    if (since) {
+        const auto bound = parseBound(*since, false, now);
+        if (!bound) throw InvalidBound("since");
+        window.since = bound->date;
+    }
+    if (until) {
+        const auto bound = parseBound(*until, true, now);
+        if (!bound) throw InvalidBound("until");
+        window.until = bound->date;
+        window.untilExclusive = bound->exclusive;
+    }
+    return window;
+}
+
+Protection protection(const std::vector<std::string>& apps,
+                      const std::vector<std::string>& labels) {
+    Protection filter;
+    for (const std::string& app : apps)
+        filter.apps.insert(text::lowercased(app));
+    const auto addLabel = [&](const std::string& label) {
+        std::vector<std::string> words = foldedWords(label);
+        if (!words.empty()) filter.labels.push_back(std::move(words));
+    };
+    for (const std::string& label : MCPAccessSettings::builtinLabels())
+        addLabel(label);
+    for (const std::string& label : labels)
+        addLabel(label);
+    return filter;
+}
+
+bool isProtected(const Row& row, const Protection& filter) {
+    if (filter.apps.contains(text::lowercased(row.app.value_or("")))) return true;
+    if (filter.labels.empty()) return false;
+    for (const auto* text : {&row.raw, &row.text, &row.corrected}) {
+        if (!*text) continue;
+        const std::vector<std::string> words = foldedWords(**text);
+        for (const std::vector<std::string>& label : filter.labels) {
+            if (containsRun(words, label)) return true;
+        }
+    }
+    return false;
+}
+
+Json search(const MCPAccessSettings& access, std::string_view query, const TimeRange& range,
+            std::int64_t limit, const Fetch& fetch) {
+    if (!access.dictations) {
+        return {{"count", 0},
+                {"dictations", Json::array()},
+                {"enabled", false},
+                {"hint", std::string(offHint)}};
+    }
+    const std::string trimmed(text::trimWhitespace(query));
+    const auto wanted = static_cast<std::size_t>(std::clamp(limit, kMinLimit, kMaxLimit));
+    const std::vector<std::string> queryWords = whitespaceWords(MeetingSearch::fold(trimmed));
+    const Protection filter = protection(access.protectedApps, access.protectedLabels);
+
+    // The history narrows by the first word as the agent wrote it; the binding filter is the
+    // folded one below.
+    const std::vector<std::string> typed = whitespaceWords(trimmed);
+    const std::vector<Row> rows =
+        fetch(typed.empty() ? std::string() : typed.front(), range, kCandidateLimit);
+
+    Json entries = Json::array();
+    for (const Row& row : rows) {
+        if (entries.size() >= wanted) break;
+        if (!range.contains(row.ts)) continue;
+        const std::string_view text = text::trimWhitespace(finalText(row));
+        if (text.empty()) continue;
+        if (isProtected(row, filter)) continue;
+        if (!containsAll(MeetingSearch::fold(text), queryWords)) continue;
+        Json entry{{"at", iso8601::format(row.ts)}, {"id", row.id}, {"text", std::string(text)}};
+        if (row.app) entry["app"] = *row.app;
+        if (row.mode) entry["mode"] = *row.mode;
+        entries.push_back(std::move(entry));
+    }
+
+    Json payload{{"count", entries.size()}, {"dictations", std::move(entries)}, {"enabled", true}};
+    if (!trimmed.empty()) payload["query"] = trimmed;
+    if (range.since) payload["since"] = iso8601::format(*range.since);
+    if (range.until) payload["until"] = iso8601::format(*range.until);
+    return payload;
+}
+
+Json search(const std::filesystem::path& home, std::string_view query, const TimeRange& range,
+            std::int64_t limit) {
+    const MCPAccessSettings access = MCPAccessSettings::load(home / MCPAccessSettings::fileName);
+    const std::filesystem::path file = home / "data" / "history.db";
+    return search(access, query, range, limit,
+                  [&file](const std::string& word, const TimeRange& window, std::int64_t rows) {
+                      std::error_code ignored;
+                      if (!std::filesystem::exists(file, ignored)) return std::vector<Row>{};
+                      DictationHistory history(file);
+                      return fetch(history, word, window, rows);
+                  });
+}
+
+std::vector<Row> fetch(DictationHistory& history, std::string_view word, const TimeRange& range,
+                       std::int64_t limit) {
+    const std::vector<std::string> pieces = whitespaceWords(MeetingSearch::fold(word));
+    return history.filter(range, limit, [&pieces](const Row& row) {
+        if (pieces.empty()) return true;
+        for (const auto* text : {&row.raw, &row.text, &row.corrected}) {
+            if (*text && containsAll(MeetingSearch::fold(**text), pieces)) return true;
+        }
+        return false;
+    });
 }
 
 }  // namespace varn::AgentDictations

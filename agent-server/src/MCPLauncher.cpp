@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "varn/agent/AgentDictations.h"
 #include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/core/DictationHistory.h"
@@ -115,7 +116,9 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
     // The data root is looked up on every call, so the files follow ORVANTA_HOME of the moment.
     config.snippets = [] { return MCPSnippet::load(MCPSnippet::defaultURL()); };
     config.access = [] { return MCPAccessSettings::load(MCPAccessSettings::defaultURL()); };
-    // Opening the history creates it: search only when the file is already there.
+    // Opening the history creates it: search only when the file is already there. The rows
+    // are narrowed with the search's own folding, never with SQL's LIKE, which would miss
+    // "MÜLLER" for "Müller".
     auto history = std::make_shared<DictationHistory>();
     config.dictations = [history](const std::string& query,
                                   const DictationHistory::TimeRange& range, std::int64_t limit) {
@@ -123,7 +126,7 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
         if (!std::filesystem::exists(history->url(), ignored)) {
             return std::vector<DictationHistory::Row>{};
         }
-        return history->search(query, range, limit);
+        return AgentDictations::fetch(*history, query, range, limit);
     };
     return config;
 }

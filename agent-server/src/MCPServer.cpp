@@ -279,9 +279,10 @@ Json MCPServer::callClipTool(const std::string& tool, const Json&) {
     throw ToolUnavailable(tool);
 }
 
-// varn_get_clip comes with the clip store, the snippets and dictation tools with their
-// withholding filters.
-Json MCPServer::callExtraTool(const std::string& tool, const Json&) {
+// varn_get_clip comes with the clip store.
+Json MCPServer::callExtraTool(const std::string& tool, const Json& arguments) {
+    if (tool == "varn_list_snippets") return toolResult(listSnippets());
+    if (tool == "varn_search_dictations") return toolResult(searchDictations(arguments));
     if (!contains(extraToolNames, tool)) throw MCPValidation::Failure(tool, "unknown_tool");
     throw ToolUnavailable(tool);
 }

@@ -142,10 +142,16 @@ TEST_F(MCPLauncherConfigTest, DictationsOnlyFromAnExistingHistory) {
     ASSERT_TRUE(writer.record("com.app", "default", "roh", "Budget Yoga", 12.0, 3.0, 1000.0));
     ASSERT_TRUE(
         writer.record("com.app", "default", "roh", "Anderes", std::nullopt, std::nullopt, 2000.0));
+    ASSERT_TRUE(
+        writer.record("com.app", "default", "roh", "MÜLLER", std::nullopt, std::nullopt, 3000.0));
     const auto rows = config.dictations("Budget", DictationHistory::TimeRange::all(), 10);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text, "Budget Yoga");
-    EXPECT_EQ(config.dictations("", DictationHistory::TimeRange::all(), 10).size(), 2u);
+    EXPECT_EQ(config.dictations("", DictationHistory::TimeRange::all(), 10).size(), 3u);
+    // The word is matched folded, as the dictation search matches it afterwards.
+    const auto folded = config.dictations("Müller", DictationHistory::TimeRange::all(), 10);
+    ASSERT_EQ(folded.size(), 1u);
+    EXPECT_EQ(folded[0].text, "MÜLLER");
 }
 
 // Only meetings with a share entry are loaded, revoked ones included; the archive is opened

@@ -135,8 +135,9 @@ TEST_F(MCPServerTest, ToolCallFailuresBecomeInvalidParams) {
     EXPECT_EQ(records().size(), cases.size() + 1);
 }
 
-// Families whose tools are not wired into this server: a validated call ends in "Internal
-// error" with nothing recorded, and a notification gets no reply.
+// Families whose tools are not wired into this server, and tools whose data callbacks are
+// left empty: a validated call ends in "Internal error" with nothing recorded, and a
+// notification gets no reply.
 TEST_F(MCPServerTest, ToolsWhoseFamilyIsNotWiredAnswerInternalError) {
     const std::string uuid = "8A1F0C3E-1B2C-4D5E-9F00-112233445566";
     const std::map<std::string, Json> arguments{
@@ -161,6 +162,81 @@ TEST_F(MCPServerTest, ToolsWhoseFamilyIsNotWiredAnswerInternalError) {
         EXPECT_EQ(handle(request.dump()), std::nullopt) << name;
     }
     EXPECT_TRUE(records().empty());
+}
+
+TEST_F(MCPServerTest, SnippetsAreSortedAndCredentialsWithheld) {
+    MCPServer::Config config;
+    config.snippets = [] {
+        return std::vector<MCPSnippet>{
+            {"1", "beta", "B"},   {"2", "Mein Passwort", "harmlos"},
+            {"3", "Alpha", "A1"}, {"4", "wlan", "Kennwörter für das WLAN"},
+            {"5", "alpha", "a2"}, {"6", "Äpfel", "Obst"},
+            {"7", "zeta", "Z"},
+        };
+    };
+    MCPServer server(std::move(config));
+    const Json payload = server.listSnippets();
+    EXPECT_EQ(payload, Json::parse(R"({"count": 5, "withheld": 2, "snippets": [
+        {"id": "3", "trigger": "Alpha", "text": "A1"},
+        {"id": "5", "trigger": "alpha", "text": "a2"},
+        {"id": "6", "trigger": "Äpfel", "text": "Obst"},
+        {"id": "1", "trigger": "beta", "text": "B"},
+        {"id": "7", "trigger": "zeta", "text": "Z"}]})"));
+
+    // Through the router: the payload wrapped as a tool result.
+    const auto reply = server.handle(
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"varn_list_snippets"}})");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*json::parse(*reply),
+              (Json{{"id", 3}, {"jsonrpc", "2.0"}, {"result", MCPServer::toolResult(payload)}}));
+}
+
+TEST_F(MCPServerTest, DictationSearchReadsTheNormalisedArguments) {
+    std::vector<std::tuple<std::string, DictationHistory::TimeRange, std::int64_t>> calls;
+    MCPServer::Config config;
+    config.access = [] { return MCPAccessSettings{true, {}, {}}; };
+    config.dictations = [&calls](const std::string& word, const DictationHistory::TimeRange& range,
+                                 std::int64_t limit) {
+        calls.emplace_back(word, range, limit);
+        DictationHistory::Row at2359;
+        at2359.id = 2;
+        at2359.ts = 1796860799;  // 2026-12-09T23:59:59Z
+        at2359.text = "Budget Q4";
+        DictationHistory::Row midnight = at2359;
+        midnight.id = 3;
+        midnight.ts = 1796860800;
+        return std::vector<DictationHistory::Row>{midnight, at2359};
+    };
+    ManualClock clock(1796803200);
+    MCPServer server(std::move(config), clock);
+    const auto call = [&](const std::string& arguments) {
+        const auto reply =
+            server.handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                          R"("varn_search_dictations","arguments":)" +
+                          arguments + "}}");
+        return (*json::parse(*reply))["result"];
+    };
+
+    const Json result = call(R"({"q":"Budget Q4","until":"2026-12-09","since":"1d","limit":"3"})");
+    EXPECT_EQ(result["isError"], false);
+    EXPECT_EQ(result["structuredContent"], Json::parse(R"({
+        "count": 1,
+        "dictations": [{"at": "2026-12-09T23:59:59Z", "id": 2, "text": "Budget Q4"}],
+        "enabled": true,
+        "query": "Budget Q4",
+        "since": "2026-12-08T08:00:00Z",
+        "until": "2026-12-10T00:00:00Z"})"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(std::get<0>(calls[0]), "Budget");
+    EXPECT_EQ(std::get<1>(calls[0]),
+              (DictationHistory::TimeRange{1796803200 - 86400, 1796860800, true}));
+
+    // Defaults: no bounds, no query, ten entries at most; a full time is an inclusive bound.
+    EXPECT_EQ(call("{}")["structuredContent"]["count"], 2);
+    EXPECT_EQ(std::get<1>(calls.back()), DictationHistory::TimeRange::all());
+    EXPECT_EQ(call(R"({"until":"2026-12-10T00:00:00Z"})")["structuredContent"]["count"], 2);
+    EXPECT_EQ(std::get<1>(calls.back()),
+              (DictationHistory::TimeRange{std::nullopt, 1796860800, false}));
 }
 
 TEST_F(MCPServerTest, InitializeNegotiatesTheVersion) {

@@ -48,5 +48,79 @@ TEST_F(MCPSnippetTest, AnythingBadGivesTheEmptyList) {
     }
 }
 
+TEST(MCPSnippetWithholdingTest, FoldedWordsSplitAtEverythingButLettersAndNumbers) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"API-Key", {"api", "key"}},
+        {"Kennwörter für das WLAN", {"kennworter", "fur", "das", "wlan"}},
+        {"Straße 12, ＢＵＤＧＥＴ!", {"strasse", "12", "budget"}},
+        {"a  a\r\nb", {"a", "a", "b"}},
+        {"2²½ x", {"2²½", "x"}},
+        {"Привет, мир", {"привет", "мир"}},
+        {"नमस्ते दुनिया", {"नमसत", "दनिया"}},
+        {"...", {}},
+        {"", {}},
+    };
+    for (const auto& [text, words] : cases)
+        EXPECT_EQ(foldedWords(text), words) << text;
+}
+
+TEST(MCPSnippetWithholdingTest, LooksSensitive) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        // Word parts, folded first.
+        {"Mein Passwort", true},
+        {"Kennwörter für das WLAN", true},
+        {"Blogindex", true},
+        {"Tokenizer", true},
+        {"GEHEIM", true},
+        {"apikey", true},
+        {"Mit freundlichen Grüßen", false},
+        // Short words: equal, or ending with one and at most eight characters longer.
+        {"PIN", true},
+        {"die Kartenpin", true},
+        {"Sultan", true},
+        {"Spinat", false},
+        {"abcdefghpin", true},
+        {"abcdefghipin", false},
+        {"pw", true},
+        // Phrases of two consecutive words.
+        {"API-Key", true},
+        {"api key", true},
+        {"Secret Key", true},
+        {"credit card", true},
+        {"Access-Key bitte", true},
+        {"key api", false},
+        {"access the key", false},
+        // Token prefixes on the unfolded text, lower-cased.
+        {"sk-abc", true},
+        {"Schlüssel: SK_LIVE_x", true},
+        {"ghp_1", true},
+        {"id=gho_x", true},
+        {"GitHub_Pat_x", true},
+        {"xoxb-1", true},
+        {"xoxp-1", true},
+        {"AKIAIOSFODNN7", true},
+        {"AIzaSy", true},
+        {"-----BEGIN RSA PRIVATE", true},
+        {"eyJhbGciOi", true},
+        {"'eyJ'", true},
+        {"«eyJ»", false},
+        // The token rule: twenty characters, letters and numbers, no "/" or "@".
+        {"abcdefghij0123456789", true},
+        {"abcdefghij012345678", false},
+        {"x:abcdefghij0123456789", true},
+        {"abcdefghij-012345678", true},
+        {"https://example.org/a1b2c3d4e5f6", false},
+        {"max.mustermann1234@example.org", false},
+        {"Bitte um Rückruf 1234567890123456789012345", false},
+        {"abcdefghijklmnopqrstuvwxyz", false},
+        // An IBAN in groups of four: only the word IBAN gives it away.
+        {"DE89 3704 0044 0532 0130 00", false},
+        {"IBAN DE89 3704 0044 0532 0130 00", true},
+        {"Meine IBAN", true},
+    };
+    for (const auto& [text, sensitive] : cases)
+        EXPECT_EQ(MCPSnippet::looksSensitive(text), sensitive) << text;
+}
+
 }  // namespace
 }  // namespace varn

@@ -1,19 +1,99 @@
-// The dictation history as agents read it through varn_search_dictations.
-// Pure functions; callable from any thread.
+// The dictation history as agents (and webhooks) read it: the time window built from relative
+// and absolute bounds, the withholding filter of protected apps and labels, and the search
+// that turns the history's rows into the payload of varn_search_dictations. Nothing here knows
+// the server: the search takes the settings and a fetch callback, so the webhooks' dictation
+// permit can use the same filter.
+// Pure functions; callable from any thread (the history guards its own connection).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPValidation.h"
+#include "varn/core/DictationHistory.h"
+#include "varn/platform/Error.h"
+#include "varn/platform/Json.h"
 #include "varn/platform/Time.h"
 
 namespace varn::AgentDictations {
+
+// The text of the payload while the history is closed to agents.
+inline constexpr std::string_view offHint =
+    "Diktatverlauf für Agents ist aus. Einschalten in Varn unter Datenschutz & Geräte, Geräte & "
+    "Verbindungen. Diktate tragen kein eigenes Datenschutzprofil, gefiltert wird nur nach "
+    "ausgeschlossenen Apps, dem Wort Kunde und eigenen Lokal-Labels.";
+
+// Rows the history hands over per search; only these are filtered.
+inline constexpr std::int64_t kCandidateLimit = 2000;
+// The entries of one payload: the requested limit clamped to this range.
+inline constexpr std::int64_t kMinLimit = 1;
+inline constexpr std::int64_t kMaxLimit = 50;
+
+// A bound that cannot be read; `param` is "since" or "until".
+class InvalidBound : public Error {
+public:
+    explicit InvalidBound(std::string param);
+    const std::string& param() const { return param_; }
+    bool operator==(const InvalidBound& other) const { return param_ == other.param_; }
+
+private:
+    std::string param_;
+};
+
+// The withholding filter: protected apps (lower-cased) and the labels as folded word lists
+// (each non-empty), the built-in labels first.
+struct Protection {
+    std::set<std::string> apps;
+    std::vector<std::vector<std::string>> labels;
+    bool operator==(const Protection&) const = default;
+};
+
+// The history's search: query word, time range, row limit to rows, highest id first.
+using Fetch = std::function<std::vector<DictationHistory::Row>(
+    const std::string&, const DictationHistory::TimeRange&, std::int64_t)>;
 
 // One `since` or `until` bound: a relative form counted back from `now` ("30m", "24h", "7d",
 // "2w", one to five digits, unit in either case, inclusive), else a bare date or date-time as
 // MCPValidation::parseDateBound reads it. No value when neither form fits.
 std::optional<MCPValidation::DateBound> parseBound(std::string_view text, bool until,
                                                    Timestamp now);
+
+// The window of the two bounds; a bare-date `until` includes its whole day (exclusive start
+// of the next). Throws InvalidBound naming the first bound that cannot be read.
+DictationHistory::TimeRange range(std::optional<std::string_view> since,
+                                  std::optional<std::string_view> until, Timestamp now);
+
+// The filter of the access settings' protected apps and labels.
+Protection protection(const std::vector<std::string>& apps, const std::vector<std::string>& labels);
+
+// True when the row's app is protected (no app counts as the empty name), or when one of its
+// texts (raw, text, correction) holds a label's words as a consecutive run of its own words.
+bool isProtected(const DictationHistory::Row& row, const Protection& filter);
+
+// The payload of varn_search_dictations. A closed history gives the closed payload without
+// calling `fetch`; otherwise the newest rows in the range whose final text contains every
+// folded query word, protected rows withheld, at most the clamped limit.
+Json search(const MCPAccessSettings& access, std::string_view query,
+            const DictationHistory::TimeRange& range, std::int64_t limit, const Fetch& fetch);
+
+// The same over a data root: the settings from its "mcp-access.json", the rows from its
+// "data/history.db" when that file exists (opening the history would create it).
+Json search(const std::filesystem::path& home, std::string_view query,
+            const DictationHistory::TimeRange& range, std::int64_t limit);
+
+// The candidates of one search in a history: rows in the range of which the raw text, the
+// text or the correction contains the folded word, highest id first, at most max(limit, 1).
+// The folding is the one the search applies afterwards, so no row that the search would
+// return is missed (SQL's LIKE folds ASCII letters only). An empty word takes every row.
+std::vector<DictationHistory::Row> fetch(DictationHistory& history, std::string_view word,
+                                         const DictationHistory::TimeRange& range,
+                                         std::int64_t limit);
 
 }  // namespace varn::AgentDictations

@@ -140,6 +140,16 @@ public:
     // Validates one tool call and routes it to its family; returns the tool result.
     Json callTool(const std::string& tool, const Json& arguments);
 
+    // --- Extra tools (payloads; the router wraps them with toolResult) ---
+
+    // varn_list_snippets: {"count", "withheld", "snippets"}; snippets that look like
+    // credentials are only counted, the rest sorted by trigger (case-insensitive, current
+    // locale, stable).
+    Json listSnippets() const;
+    // varn_search_dictations over the normalised arguments: the access settings and the
+    // history are read through the configuration on every call.
+    Json searchDictations(const Json& arguments) const;
+
     // --- Reply shapes ---
 
     static std::string rpcError(const Json& id, const RPCError& error);
