@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Acceptance checks against the built varn-mcp binary: arguments and exit statuses, exact
-reply lines, validation-log lines, the frame limit and the end of input.
+reply lines, validation-log lines, the frame limit and the end of input; then the snippets and
+dictation tools over data in a private data root.
 
-    python3 acceptance.py path/to/varn-mcp
+    python3 acceptance.py path/to/varn-mcp path/to/varn-testdata
 
 Each case runs the binary once with a private HOME and data root, feeds it exact bytes on
 standard input (then end of input) and compares stdout, stderr, the exit status and the
-records of the validation log. Prints 'N passed, N failed' and exits non-zero on a failure.
+records of the validation log. The data cases first make their dictation history and access
+settings with varn-testdata (the stores' own operations) and write the snippets file as the
+app does. Prints 'N passed, N failed' and exits non-zero on a failure.
 """
 import json
 import os
@@ -91,8 +94,10 @@ CASES = [
      [record("unknown", "invalid_type", "arguments")]),
     ("valid call of a tool that is not wired yet", [],
      b'{"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"varn_list_meetings","arguments":{"limit":"5"}}}\n'
-     b'{"jsonrpc":"2.0","method":"tools/call","params":{"name":"varn_list_meetings"}}\n',
-     [error(15, -32603, "Internal error")], READY, 0, []),
+     b'{"jsonrpc":"2.0","method":"tools/call","params":{"name":"varn_list_meetings"}}\n'
+     b'{"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":"varn_get_clip","arguments":'
+     b'{"clip_id":"8A1F0C3E-1B2C-4D5E-9F00-112233445566"}}}\n',
+     [error(15, -32603, "Internal error"), error(16, -32603, "Internal error")], READY, 0, []),
     ("blank lines and client responses", [],
      b' \t \n\n{"jsonrpc":"2.0","id":10,"result":{}}\n{"id":7,"error":{"code":1,"message":"x"}}\n',
      [], READY, 0, []),
@@ -109,14 +114,18 @@ CASES = [
 ]
 
 
+def private_env(home):
+    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+            "ORVANTA_HOME": os.path.join(home, "orvanta"),
+            "VARN_KEYCHAIN_DIR": os.path.join(home, "keychain"),
+            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=1")}
+
+
 def run_case(binary, case):
     name, args, stdin, out_lines, err_text, status, records = case
     home = tempfile.mkdtemp(prefix="varn-accept-")
     try:
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
-               "ORVANTA_HOME": os.path.join(home, "orvanta"),
-               "VARN_KEYCHAIN_DIR": os.path.join(home, "keychain"),
-               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=1")}
+        env = private_env(home)
         done = subprocess.run([binary] + args, input=stdin, capture_output=True, env=env,
                               cwd=home, timeout=120)
         problems = []
@@ -145,17 +154,179 @@ def run_case(binary, case):
         shutil.rmtree(home, ignore_errors=True)
 
 
+# --- The snippets and dictation tools over data ---
+
+OFF_HINT = ("Diktatverlauf für Agents ist aus. Einschalten in Varn unter Datenschutz & Geräte, "
+            "Geräte & Verbindungen. Diktate tragen kein eigenes Datenschutzprofil, gefiltert wird "
+            "nur nach ausgeschlossenen Apps, dem Wort Kunde und eigenen Lokal-Labels.")
+CLOSED = {"count": 0, "dictations": [], "enabled": False, "hint": OFF_HINT}
+DEC9 = 1796774400   # 2026-12-09T00:00:00Z
+DEC10 = 1796860800  # 2026-12-10T00:00:00Z
+
+
+def call(rid, tool, arguments=None):
+    params = {"name": tool}
+    if arguments is not None:
+        params["arguments"] = arguments
+    return json.dumps({"jsonrpc": "2.0", "id": rid, "method": "tools/call", "params": params},
+                      ensure_ascii=False).encode() + b"\n"
+
+
+def tool_line(rid, payload):
+    """The exact reply line of a successful tool call: the payload as structured content and
+    as pretty-printed text with sorted keys."""
+    text = json.dumps(payload, ensure_ascii=False, indent=2, sort_keys=True)
+    result = {"content": [{"text": text, "type": "text"}], "isError": False,
+              "structuredContent": payload}
+    return json.dumps({"id": rid, "jsonrpc": "2.0", "result": result}, ensure_ascii=False,
+                      separators=(",", ":"), sort_keys=True)
+
+
+def dictation(ts, text, raw="roh", app=None, mode=None, corrected=None):
+    row = {"ts": ts, "raw": raw, "text": text}
+    for key, value in (("app", app), ("mode", mode), ("corrected", corrected)):
+        if value is not None:
+            row[key] = value
+    return row
+
+
+def entry(rid, at, text, app=None, mode=None):
+    out = {"at": at, "id": rid, "text": text}
+    if app is not None:
+        out["app"] = app
+    if mode is not None:
+        out["mode"] = mode
+    return out
+
+
+OPEN = {"dictations": True, "protectedApps": [], "protectedLabels": []}
+WITHHOLDING_ROWS = [
+    dictation(DEC9 + 1, "Budget im Slack", app="com.slack"),                         # 1: app
+    dictation(DEC9 + 2, "Budget für projekt-alpha", app="com.apple.notes"),          # 2: label
+    dictation(DEC9 + 3, "Budget Projekt Alphabet", app="com.apple.notes"),           # 3
+    dictation(DEC9 + 4, "Herr Meier Budget", raw="Kunde Meier Budget",
+              corrected="Herr Meier, Budget"),                                        # 4: Kunde
+    dictation(DEC9 + 5, "Kundenliste Budget"),                                       # 5
+    dictation(DEC9 + 6, "  BUDGET für MÜLLER\n", app="com.apple.mail", mode="email"),  # 6
+    dictation(DEC9 + 7, "Budget", corrected=""),                                     # 7: empty
+]
+DAY_ROWS = [
+    dictation(DEC10 - 1, "Spät am Abend"),     # 1: 2026-12-09T23:59:59Z
+    dictation(DEC10, "Um Mitternacht"),        # 2: 2026-12-10T00:00:00Z
+    dictation(DEC9 - 1, "Am Vortag"),          # 3: 2026-12-08T23:59:59Z
+    dictation(DEC9, "Ganz früh"),              # 4: 2026-12-09T00:00:00Z
+]
+SNIPPETS = json.dumps({"format": "varn-snippets", "snippets": [
+    {"id": "s1", "trigger": "beta", "text": "Zweiter"},
+    {"id": "s2", "trigger": "Mein Passwort", "text": "harmlos"},
+    {"id": "s3", "trigger": "Alpha", "text": "Erster"},
+    {"id": "s4", "trigger": "wlan", "text": "Kennwörter für das WLAN"},
+    {"id": "s5", "trigger": "alpha", "text": "Noch einer", "deleted": False},
+    {"id": "s6", "trigger": "alt", "text": "gelöscht", "deleted": True},
+]}, ensure_ascii=False)
+
+# name, data for varn-testdata (None: none), snippets file text (None: no file), stdin,
+# expected stdout lines, whether data/history.db exists afterwards
+DATA_CASES = [
+    ("dictations without access settings", {"dictations": WITHHOLDING_ROWS}, None,
+     call(1, "varn_search_dictations", {"query": "Budget", "limit": 50})
+     + call(2, "varn_search_dictations"),
+     [tool_line(1, CLOSED), tool_line(2, CLOSED)], True),
+    ("dictations open without a history", {"access": OPEN}, None,
+     call(1, "varn_search_dictations", {"query": "Budget"}),
+     [tool_line(1, {"count": 0, "dictations": [], "enabled": True, "query": "Budget"})], False),
+    ("protected apps and labels withhold dictations",
+     {"access": {"dictations": True, "protectedApps": ["COM.SLACK"],
+                 "protectedLabels": ["Projekt Alpha"]},
+      "dictations": WITHHOLDING_ROWS}, None,
+     call(1, "varn_search_dictations", {"query": " Budget "})
+     + call(2, "varn_search_dictations", {"q": "müller budget", "limit": 1}),
+     [tool_line(1, {"count": 3, "enabled": True, "query": "Budget", "dictations": [
+         entry(6, "2026-12-09T00:00:06Z", "BUDGET für MÜLLER", "com.apple.mail", "email"),
+         entry(5, "2026-12-09T00:00:05Z", "Kundenliste Budget"),
+         entry(3, "2026-12-09T00:00:03Z", "Budget Projekt Alphabet", "com.apple.notes")]}),
+      tool_line(2, {"count": 1, "enabled": True, "query": "müller budget", "dictations": [
+          entry(6, "2026-12-09T00:00:06Z", "BUDGET für MÜLLER", "com.apple.mail", "email")]})],
+     True),
+    ("a bare-date until takes in the whole day", {"access": OPEN, "dictations": DAY_ROWS}, None,
+     call(1, "varn_search_dictations", {"since": "2026-12-09", "until": "2026-12-09"})
+     + call(2, "varn_search_dictations", {"until": "2026-12-10T00:00:00Z", "since": "2026-12-09"}),
+     [tool_line(1, {"count": 2, "enabled": True, "since": "2026-12-09T00:00:00Z",
+                    "until": "2026-12-10T00:00:00Z", "dictations": [
+                        entry(4, "2026-12-09T00:00:00Z", "Ganz früh"),
+                        entry(1, "2026-12-09T23:59:59Z", "Spät am Abend")]}),
+      tool_line(2, {"count": 3, "enabled": True, "since": "2026-12-09T00:00:00Z",
+                    "until": "2026-12-10T00:00:00Z", "dictations": [
+                        entry(4, "2026-12-09T00:00:00Z", "Ganz früh"),
+                        entry(2, "2026-12-10T00:00:00Z", "Um Mitternacht"),
+                        entry(1, "2026-12-09T23:59:59Z", "Spät am Abend")]})], True),
+    ("snippets sorted, credentials withheld", None, SNIPPETS,
+     call(1, "varn_list_snippets") + call(2, "varn_list_snippets", {}),
+     [tool_line(rid, {"count": 3, "withheld": 2, "snippets": [
+         {"id": "s3", "text": "Erster", "trigger": "Alpha"},
+         {"id": "s5", "text": "Noch einer", "trigger": "alpha"},
+         {"id": "s1", "text": "Zweiter", "trigger": "beta"}]}) for rid in (1, 2)], False),
+    ("an invalid snippets file lists nothing", None,
+     '{"format": "varn-snippets", "snippets": [{"id": "1", "trigger": "a"}]}',
+     call(1, "varn_list_snippets"),
+     [tool_line(1, {"count": 0, "snippets": [], "withheld": 0})], False),
+]
+
+
+def run_data_case(binary, testdata, case):
+    name, data, snippets, stdin, out_lines, history_exists = case
+    home = tempfile.mkdtemp(prefix="varn-accept-")
+    try:
+        env = private_env(home)
+        root = env["ORVANTA_HOME"]
+        if data is not None:
+            made = subprocess.run([testdata], input=json.dumps(data).encode(),
+                                  capture_output=True, env=env, cwd=home, timeout=120)
+            if made.returncode != 0:
+                return ["varn-testdata failed: %r" % made.stderr.decode("utf-8", "replace")]
+            count = len(data.get("dictations", []))
+            if json.loads(made.stdout) != list(range(1, count + 1)):
+                return ["unexpected ids %r" % made.stdout]
+        if snippets is not None:
+            os.makedirs(os.path.join(root, "data"), exist_ok=True)
+            with open(os.path.join(root, "data", "snippets.json"), "w", encoding="utf-8") as f:
+                f.write(snippets)
+        done = subprocess.run([binary], input=stdin, capture_output=True, env=env, cwd=home,
+                              timeout=120)
+        problems = []
+        got = done.stdout.decode("utf-8").split("\n")
+        expected = out_lines + [""]
+        if got != expected:
+            for index, (line, want) in enumerate(zip(got, expected)):
+                if line != want:
+                    problems.append("line %d %r != %r" % (index + 1, line[:600], want[:600]))
+            if len(got) != len(expected):
+                problems.append("%d lines != %d" % (len(got) - 1, len(expected) - 1))
+        if done.stderr.decode("utf-8") != READY:
+            problems.append("stderr %r" % done.stderr.decode("utf-8", "replace"))
+        if done.returncode != 0:
+            problems.append("status %d" % done.returncode)
+        if os.path.exists(os.path.join(root, "data", "history.db")) != history_exists:
+            problems.append("history.db exists: %s" % (not history_exists))
+        return problems
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
+    testdata = os.path.abspath(sys.argv[2])
     passed = failed = 0
-    for case in CASES:
-        problems = run_case(binary, case)
+    runs = [(case[0], lambda c=case: run_case(binary, c)) for case in CASES]
+    runs += [(case[0], lambda c=case: run_data_case(binary, testdata, c)) for case in DATA_CASES]
+    for name, run in runs:
+        problems = run()
         if problems:
             failed += 1
-            print("FAIL %s: %s" % (case[0], "; ".join(problems)))
+            print("FAIL %s: %s" % (name, "; ".join(problems)))
         else:
             passed += 1
-            print("ok   %s" % case[0])
+            print("ok   %s" % name)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

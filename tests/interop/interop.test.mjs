@@ -1,12 +1,14 @@
 // Drives the built varn-mcp with the official MCP TypeScript SDK client: handshake, ping,
-// tools/list (every input schema compiled as JSON Schema), refused calls, and a clean exit at
-// the end of input. Every stdout line must be one JSON-RPC message: anything else reaches the
-// client's error handler and fails the test.
+// tools/list (every input schema compiled as JSON Schema), refused calls, the snippets and
+// dictation tools over data made by varn-testdata, and a clean exit at the end of input. Every
+// stdout line must be one JSON-RPC message: anything else reaches the client's error handler
+// and fails the test.
 //
-//   VARN_MCP=/path/to/varn-mcp node --test interop.test.mjs
+//   VARN_MCP=/path/to/varn-mcp VARN_TESTDATA=/path/to/varn-testdata node --test interop.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import Ajv2020 from 'ajv/dist/2020.js';
@@ -17,6 +19,8 @@ import { McpError, LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/typ
 
 const binary = process.env.VARN_MCP;
 assert.ok(binary, 'VARN_MCP must name the varn-mcp binary');
+const testdata = process.env.VARN_TESTDATA;
+assert.ok(testdata, 'VARN_TESTDATA must name the varn-testdata binary');
 
 const TOOLS = [
   'varn_list_meetings', 'varn_get_meeting', 'varn_search_meetings', 'varn_quote',
@@ -25,7 +29,8 @@ const TOOLS = [
 ];
 
 // One server process in a private home; the client with taps on errors, stderr and the exit.
-async function connect(args = []) {
+// `prepare` gets the environment before the server starts, to put data into its data root.
+async function connect(args = [], prepare = undefined) {
   const home = mkdtempSync(join(tmpdir(), 'varn-interop-'));
   const env = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
@@ -34,6 +39,7 @@ async function connect(args = []) {
     VARN_KEYCHAIN_DIR: join(home, 'keychain'),
     ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=1',
   };
+  prepare?.(env);
   const transport = new StdioClientTransport({ command: binary, args, env, stderr: 'pipe' });
   const tap = { errors: [], stderr: '', exit: undefined, unknownIds: [] };
   transport.stderr?.on('data', chunk => { tap.stderr += chunk.toString('utf8'); });
@@ -115,4 +121,82 @@ test('the protected mode announces itself and changes only the instructions', as
   assert.equal(local.tap.stderr,
     'varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings, Lokal-Profile zugelassen)\n');
   assert.deepEqual([...plain.tap.errors, ...local.tap.errors], []);
+});
+
+// The payload of a successful tool result, after checking that its text is the same JSON.
+function payloadOf(result) {
+  assert.equal(result.isError, false);
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+  return result.structuredContent;
+}
+
+test('the snippets and dictation tools answer the SDK client', async () => {
+  const prepare = env => {
+    // The history and the access settings through the stores' own operations.
+    const made = execFileSync(testdata, {
+      env,
+      input: JSON.stringify({
+        access: { dictations: true, protectedApps: ['com.slack'], protectedLabels: [] },
+        dictations: [
+          { ts: 1796860799, raw: 'roh', text: 'Angebot für MÜLLER', app: 'com.apple.mail', mode: 'email' },
+          { ts: 1796860800, raw: 'roh', text: 'Angebot nach Mitternacht' },
+          { ts: 1796860700, raw: 'roh', text: 'Angebot im Slack', app: 'com.slack' },
+          { ts: 1796860600, raw: 'Kunde Müller', text: 'Angebot an Müller' },
+        ],
+      }),
+    });
+    assert.deepEqual(JSON.parse(made.toString('utf8')), [1, 2, 3, 4]);
+    // The snippets file as the app writes it.
+    mkdirSync(join(env.ORVANTA_HOME, 'data'), { recursive: true });
+    writeFileSync(join(env.ORVANTA_HOME, 'data', 'snippets.json'), JSON.stringify({
+      format: 'varn-snippets',
+      snippets: [
+        { id: 'b', trigger: 'beta', text: 'Zweiter' },
+        { id: 'k', trigger: 'schluessel', text: 'sk-abcdefghijklmnop' },
+        { id: 'a', trigger: 'Alpha', text: 'Erster' },
+      ],
+    }));
+  };
+  const { client, tap, close } = await connect([], prepare);
+  try {
+    assert.deepEqual(payloadOf(await client.callTool({ name: 'varn_list_snippets', arguments: {} })), {
+      count: 2,
+      withheld: 1,
+      snippets: [
+        { id: 'a', trigger: 'Alpha', text: 'Erster' },
+        { id: 'b', trigger: 'beta', text: 'Zweiter' },
+      ],
+    });
+
+    const found = await client.callTool({
+      name: 'varn_search_dictations',
+      arguments: { query: 'müller', until: '2026-12-09', limit: 5 },
+    });
+    assert.deepEqual(payloadOf(found), {
+      enabled: true,
+      count: 1,
+      query: 'müller',
+      until: '2026-12-10T00:00:00Z',
+      dictations: [
+        { id: 1, at: '2026-12-09T23:59:59Z', text: 'Angebot für MÜLLER', app: 'com.apple.mail', mode: 'email' },
+      ],
+    });
+
+    const newest = payloadOf(await client.callTool({ name: 'varn_search_dictations', arguments: {} }));
+    assert.deepEqual(newest.dictations.map(d => d.id), [2, 1]);
+
+    // A bad bound is refused before the search.
+    await assert.rejects(
+      client.callTool({ name: 'varn_search_dictations', arguments: { since: 'gestern' } }),
+      error => {
+        assert.equal(error.code, -32602);
+        return true;
+      });
+  } finally {
+    await close();
+  }
+  assert.deepEqual(tap.errors, []);
+  assert.deepEqual(tap.exit, { code: 0, signal: null });
 });
