@@ -1,5 +1,6 @@
 #include "varn/agent/MCPServer.h"
 
+#include <unicode/locid.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -165,6 +166,19 @@ TEST_F(MCPServerTest, ToolsWhoseFamilyIsNotWiredAnswerInternalError) {
 }
 
 TEST_F(MCPServerTest, SnippetsAreSortedAndCredentialsWithheld) {
+    // The order follows the process's locale; pinned here, as a Swedish one puts Ä after z.
+    const icu::Locale previous = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale::getGerman(), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    struct Restore {
+        icu::Locale locale;
+        ~Restore() {
+            UErrorCode ignored = U_ZERO_ERROR;
+            icu::Locale::setDefault(locale, ignored);
+        }
+    } restore{previous};
+
     MCPServer::Config config;
     config.snippets = [] {
         return std::vector<MCPSnippet>{

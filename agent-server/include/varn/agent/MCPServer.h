@@ -90,7 +90,9 @@ public:
         std::shared_ptr<AgentShareStore> shares;
         std::function<std::vector<MCPSnippet>()> snippets;
         std::function<MCPAccessSettings()> access;
-        // Dictation history search: query, time range, row limit.
+        // Dictation history search: first query word, time range, row limit. It must hand over
+        // at least every row whose text contains the word after the search's folding
+        // (AgentDictations::fetch does so); the search filters the rows again.
         std::function<std::vector<DictationHistory::Row>(
             const std::string&, const DictationHistory::TimeRange&, std::int64_t)>
             dictations;
