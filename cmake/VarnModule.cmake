@@ -1,3 +1,7 @@
+# Headers that nearly every source includes; precompiled once per target.
+set(VARN_COMMON_HEADERS <nlohmann/json.hpp> <string> <vector> <map> <optional> <filesystem>
+    <functional> <memory> <mutex>)
+
 # varn_module(<name> [DEPS <targets>...])
 # One library per top-level folder: sources from src/, public headers from include/,
 # tests from tests/*.cpp into one GoogleTest binary <name>_tests.
@@ -9,6 +13,7 @@ function(varn_module name)
         target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                            PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+        target_precompile_headers(${name} PRIVATE ${VARN_COMMON_HEADERS})
     else()
         # A module with headers only (or nothing yet).
         add_library(${name} INTERFACE)
@@ -23,6 +28,7 @@ function(varn_module name)
                                                              ${CMAKE_CURRENT_SOURCE_DIR}/src)
             target_link_libraries(${name}_tests PRIVATE ${name} varn_testsupport GTest::gmock
                                                         GTest::gtest_main)
+            target_precompile_headers(${name}_tests PRIVATE ${VARN_COMMON_HEADERS} <gtest/gtest.h>)
             target_compile_definitions(${name}_tests PRIVATE
                 VARN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
             gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

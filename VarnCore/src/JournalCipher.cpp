@@ -1,6 +1,7 @@
 #include "varn/core/JournalCipher.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "varn/platform/Crypto.h"
 
@@ -55,7 +56,7 @@ Bytes JournalCipher::sealBytes(const std::uint8_t* data, std::size_t size,
     const auto key = keys_ ? keys_->key() : std::nullopt;
     if (!key) throw Failure(Failure::Code::keyUnavailable);
     Bytes out = crypto::aesGcmSealCombined(*key, data, size, id, {}, magic.size());
-    std::copy(magic.begin(), magic.end(), out.begin());
+    std::memcpy(out.data(), magic.data(), magic.size());  // the box left room for it
     return out;
 }
 
