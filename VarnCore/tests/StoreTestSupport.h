@@ -49,6 +49,20 @@ protected:
     }
 };
 
+// A store test with an open standard store in `db`.
+class StandardStoreTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        db = standard();
+    }
+    void TearDown() override {
+        db.reset();
+        StoreTest::TearDown();
+    }
+    std::unique_ptr<VarnDatabase> db;
+};
+
 // Runs `body` and returns the VarnDatabase::Failure it throws; fails the test otherwise.
 inline VarnDatabase::Failure failureOf(const std::function<void()>& body) {
     try {

@@ -28,23 +28,14 @@ std::string line(double ts, const std::string& raw, const std::string& text) {
            "\n";
 }
 
-class VarnDatabaseImporterTest : public StoreTest {
+class VarnDatabaseImporterTest : public StandardStoreTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        db = standard();
-    }
-    void TearDown() override {
-        db.reset();
-        StoreTest::TearDown();
-    }
     Path input(const std::string& name) const { return root() / "input" / name; }
     std::int64_t itemCount() {
         SQLiteConnection other = raw(standardPath());
         return scalar(other, "select count(*) from items");
     }
 
-    std::unique_ptr<VarnDatabase> db;
 };
 
 TEST_F(VarnDatabaseImporterTest, DictationsImportOnceAndCountSkipsAndUnreadableLines) {

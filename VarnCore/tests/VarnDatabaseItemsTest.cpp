@@ -21,18 +21,7 @@ std::vector<std::string> ids(const std::vector<Item>& items) {
     return out;
 }
 
-class VarnDatabaseItemsTest : public StoreTest {
-protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        db = standard();
-    }
-    void TearDown() override {
-        db.reset();
-        StoreTest::TearDown();
-    }
-    std::unique_ptr<VarnDatabase> db;
-};
+class VarnDatabaseItemsTest : public StandardStoreTest {};
 
 TEST_F(VarnDatabaseItemsTest, UpsertKeepsCreatedAndReplacesTheRest) {
     const Item first{"a", "note", 100, 110, "privat", "Titel", "Text", R"({"k":1})", "v1", "v0"};

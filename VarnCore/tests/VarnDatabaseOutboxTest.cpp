@@ -14,22 +14,13 @@ std::vector<std::string> describe(const std::vector<Change>& changes) {
     return out;
 }
 
-class VarnDatabaseOutboxTest : public StoreTest {
+class VarnDatabaseOutboxTest : public StandardStoreTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        db = standard();
-    }
-    void TearDown() override {
-        db.reset();
-        StoreTest::TearDown();
-    }
     std::string applyingFlag() {
         SQLiteConnection other = raw(standardPath());
         SQLiteStatement statement(other, "SELECT value FROM sync_state WHERE key = 'applying'");
         return statement.step() ? statement.text(0) : "<none>";
     }
-    std::unique_ptr<VarnDatabase> db;
 };
 
 TEST_F(VarnDatabaseOutboxTest, TermsShareOneRowAcrossCaseAndSpacing) {

@@ -31,28 +31,6 @@ Kind otherKind(Kind kind) {
     return kind == Kind::standard ? Kind::protected_ : Kind::standard;
 }
 
-// The double whose shortest text is the float's shortest text, so 0.9f is written as 0.9
-// (the way segment confidences are written in the meeting files).
-double shortestDouble(float value) {
-    if (!std::isfinite(value)) return static_cast<double>(value);
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    double out = value;
-    std::from_chars(buffer, written.ptr, out);
-    return out;
-}
-
-float readFloat(const Json& object, std::string_view key) {
-    return detail::atKey(key, [&] {
-        const double value = json::requireDouble(object, key);
-        if (std::isfinite(value) && std::fabs(value) > FLT_MAX) {
-            throw JsonError("Parsed JSON number <" + object.at(key).dump() +
-                            "> does not fit in Float.");
-        }
-        return static_cast<float>(value);
-    });
-}
-
 std::optional<Timestamp> floorOptional(const std::optional<Timestamp>& time) {
     if (!time) return std::nullopt;
     return floorSeconds(*time);
@@ -99,7 +77,7 @@ Json MeetingDatabase::Meta::SegmentDetail::toJson() const {
     return Json{{"id", id},
                 {"source", source.toJson()},
                 {"attribution", attribution.toJson()},
-                {"confidence", shortestDouble(confidence)},
+                {"confidence", detail::shortestDouble(confidence)},
                 {"flags", detail::writeArray(flags)}};
 }
 
@@ -112,7 +90,7 @@ MeetingDatabase::Meta::SegmentDetail MeetingDatabase::Meta::SegmentDetail::fromJ
     auto attribution = detail::atKey("attribution", [&] {
         return SpeakerAttribution::fromJson(json::require(value, "attribution"));
     });
-    const float confidence = readFloat(value, "confidence");
+    const float confidence = detail::readFloat(value, "confidence");
     auto flags = detail::readArray<TranscriptSegment::Flag>(
         value, "flags", [](const Json& item) { return TranscriptSegment::Flag::fromJson(item); });
     return {std::move(id), std::move(source), std::move(attribution), confidence, std::move(flags)};

@@ -3,6 +3,9 @@
 // equality (composed text forms, 0 and -0 alike).
 #pragma once
 
+#include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -39,6 +42,29 @@ decltype(auto) within(const std::string& component, F&& body) {
 template <typename F>
 decltype(auto) atKey(std::string_view key, F&& body) {
     return within(std::string(key), std::forward<F>(body));
+}
+
+// The double whose shortest text is the float's shortest text, so 0.9f is written as 0.9
+// rather than 0.8999999761581421 and reads back as the same float (segment confidences).
+inline double shortestDouble(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double out = value;
+    std::from_chars(buffer, written.ptr, out);
+    return out;
+}
+
+// A required number that must fit a float.
+inline float readFloat(const Json& object, std::string_view key) {
+    return atKey(key, [&] {
+        const double value = json::requireDouble(object, key);
+        if (std::isfinite(value) && std::fabs(value) > FLT_MAX) {
+            throw JsonError("Parsed JSON number <" + object.at(key).dump() +
+                            "> does not fit in Float.");
+        }
+        return static_cast<float>(value);
+    });
 }
 
 // A required array under `key`, each element read by `read(element)`.

@@ -8,31 +8,6 @@
 
 namespace varn {
 
-namespace {
-
-// The double whose shortest text is the float's shortest text, so 0.9f is written as 0.9
-// rather than 0.8999999761581421 and reads back as the same float.
-double shortestDouble(float value) {
-    if (!std::isfinite(value)) return static_cast<double>(value);
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    double out = value;
-    std::from_chars(buffer, written.ptr, out);
-    return out;
-}
-
-float readFloat(const Json& object, std::string_view key) {
-    return detail::atKey(key, [&] {
-        const double value = json::requireDouble(object, key);
-        if (std::isfinite(value) && std::fabs(value) > FLT_MAX) {
-            throw JsonError("Parsed JSON number <" + object.at(key).dump() +
-                            "> does not fit in Float.");
-        }
-        return static_cast<float>(value);
-    });
-}
-
-}  // namespace
 
 Json TranscriptSegment::Flag::toJson() const {
     return Json{{"suspectedEcho", Json{{"of", of}}}};
@@ -76,7 +51,7 @@ Json TranscriptSegment::toJson() const {
                 {"t0", t0},
                 {"t1", t1},
                 {"text", text},
-                {"confidence", shortestDouble(confidence)},
+                {"confidence", detail::shortestDouble(confidence)},
                 {"flags", detail::writeArray(flags)}};
 }
 
@@ -91,7 +66,7 @@ TranscriptSegment TranscriptSegment::fromJson(const Json& value) {
     const double t0 = detail::readDouble(value, "t0");
     const double t1 = detail::readDouble(value, "t1");
     auto text = detail::readString(value, "text");
-    const float confidence = readFloat(value, "confidence");
+    const float confidence = detail::readFloat(value, "confidence");
     auto flags = detail::readArray<Flag>(value, "flags",
                                          [](const Json& item) { return Flag::fromJson(item); });
     return TranscriptSegment(std::move(id), std::move(source), std::move(attribution), t0, t1,
