@@ -2,6 +2,8 @@
 # Installs what building, running and testing need; idempotent: a machine that has
 # everything gets no apt-get call at all.
 set -euo pipefail
+# Everything goes to stderr: `make run` hands stdout to an MCP client.
+exec 1>&2
 
 packages=(
     build-essential cmake pkg-config git
