@@ -49,14 +49,6 @@ std::string decodedOrRaw(std::string_view piece) {
 
 // An optional "+" or "-" followed by digits only; no value for anything else or an overflow.
 std::optional<std::int64_t> decimal(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
     long long value = 0;
     if (!text::parseInt64(text, value)) return std::nullopt;
     return static_cast<std::int64_t>(value);

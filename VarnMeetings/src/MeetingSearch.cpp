@@ -21,13 +21,6 @@ constexpr std::string_view kSnippetSuffix = " \u2026";
 constexpr std::size_t kEllipsisLength = 2;  // characters of the prefix and of the suffix
 constexpr std::string_view kSharpS = "\u00DF";
 
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
 // The general folding, through ICU.
 std::string foldAnyText(std::string_view text) {
     std::string out = text::foldCaseAndDiacritics(text::foldWidth(text));
@@ -60,7 +53,7 @@ const std::array<LatinFold, LatinScalars::kEnd>& latinFolds() {
             }
             std::copy(folded.begin(), folded.end(), folds[c].bytes);
             folds[c].length = static_cast<std::uint8_t>(folded.size());
-            folds[c].ascii = isAscii(folded);
+            folds[c].ascii = text::isAscii(folded);
         }
         return folds;
     }();
@@ -112,7 +105,7 @@ public:
             const auto scalar = LatinScalars::twoByteScalar(read, end);
             if (!scalar || folds[*scalar].general) {
                 storage_ = foldAnyText(text);
-                ascii_ = isAscii(storage_);
+                ascii_ = text::isAscii(storage_);
                 return storage_;
             }
             const LatinFold& fold = folds[*scalar];

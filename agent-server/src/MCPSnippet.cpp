@@ -14,11 +14,6 @@ namespace varn {
 
 namespace {
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 char32_t firstScalar(std::string_view text) {
     std::int32_t at = 0;
     UChar32 c = 0;
@@ -155,7 +150,7 @@ std::vector<std::string> foldedWords(std::string_view text) {
             word.clear();
         }
     };
-    if (isAscii(folded)) {
+    if (text::isAscii(folded)) {
         // Folded texts are mostly ASCII, where every byte but "\r\n" is a character of its own
         // and neither of those two is part of a word.
         for (std::size_t i = 0; i < folded.size(); ++i)

@@ -39,18 +39,6 @@ bool ownedRegularFile(int fd) {
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
 }
 
-// Every byte out, EINTR retried; false on any other error or a write that moves nothing.
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The exclusive flock, released (and the file closed) when the guard ends.
 class Flock {
 public:
@@ -166,7 +154,7 @@ bool MCPValidationLog::append(const std::string& text) const {
         maxBytes_) {
         if (::ftruncate(log.get(), 0) != 0 || ::lseek(log.get(), 0, SEEK_SET) != 0) return false;
     }
-    return writeAll(log.get(), text);
+    return files::writeAll(log.get(), text.data(), text.size());
 }
 
 }  // namespace varn

@@ -18,13 +18,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
 // Decodes one scalar at `i`; returns the number of bytes consumed. An ill-formed sequence
 // yields U+FFFD and consumes its maximal subpart (at least one byte).
 std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
@@ -72,7 +65,8 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
 }
 
 icu::UnicodeString toUnicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string fromUnicode(const icu::UnicodeString& text) {
@@ -104,7 +98,9 @@ icu::BreakIterator* characterIterator() {
     return iterator.get();
 }
 
-int8_t category(char32_t c) { return u_charType(static_cast<UChar32>(c)); }
+int8_t category(char32_t c) {
+    return u_charType(static_cast<UChar32>(c));
+}
 
 template <typename Pred>
 std::string_view trimWith(std::string_view text, Pred keep) {
@@ -200,7 +196,8 @@ void appendUTF8(std::string& out, char32_t c) {
 std::string fromScalars(std::u32string_view scalars) {
     std::string out;
     out.reserve(scalars.size());
-    for (char32_t c : scalars) appendUTF8(out, c);
+    for (char32_t c : scalars)
+        appendUTF8(out, c);
     return out;
 }
 
@@ -214,7 +211,9 @@ std::size_t scalarCount(std::string_view text) {
     return count;
 }
 
-std::size_t utf16Length(std::string_view text) { return utf16Offset(text, text.size()); }
+std::size_t utf16Length(std::string_view text) {
+    return utf16Offset(text, text.size());
+}
 
 std::size_t utf16Offset(std::string_view text, std::size_t byteOffset) {
     byteOffset = std::min(byteOffset, text.size());
@@ -464,9 +463,15 @@ bool isLowercaseLetter(char32_t c) {
     if (c < 0x80) return c >= 'a' && c <= 'z';
     return category(c) == U_LOWERCASE_LETTER;
 }
-bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
-bool isSymbol(char32_t c) { return (U_GET_GC_MASK(c) & U_GC_S_MASK) != 0; }
-bool isMark(char32_t c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
+bool isPunctuation(char32_t c) {
+    return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0;
+}
+bool isSymbol(char32_t c) {
+    return (U_GET_GC_MASK(c) & U_GC_S_MASK) != 0;
+}
+bool isMark(char32_t c) {
+    return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
 bool isWhiteSpace(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
@@ -496,8 +501,19 @@ std::string_view trimWhitespace(std::string_view text) {
     return trimWith(text, [](char32_t c) { return !isWhiteSpace(c); });
 }
 
-bool isBlankOnly(std::string_view text) { return trimBlanks(text).empty(); }
-bool isWhitespaceOnly(std::string_view text) { return trimWhitespace(text).empty(); }
+bool isBlankOnly(std::string_view text) {
+    return trimBlanks(text).empty();
+}
+bool isWhitespaceOnly(std::string_view text) {
+    return trimWhitespace(text).empty();
+}
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
 
 std::string asciiLowercased(std::string_view text) {
     std::string out(text);
@@ -534,7 +550,8 @@ std::string shortestDecimal(double value, double exponentBelow) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string sci(buffer, result.ptr);
     // sci: [-]d[.ddd]e±XX
     const bool negative = sci[0] == '-';
@@ -560,7 +577,8 @@ std::string shortestDecimal(double value, double exponentBelow) {
     if (pointAfter <= 0) {
         out += "0." + std::string(static_cast<std::size_t>(-pointAfter), '0') + digits;
     } else if (static_cast<std::size_t>(pointAfter) >= digits.size()) {
-        out += digits + std::string(static_cast<std::size_t>(pointAfter) - digits.size(), '0') + ".0";
+        out +=
+            digits + std::string(static_cast<std::size_t>(pointAfter) - digits.size(), '0') + ".0";
     } else {
         out += digits.substr(0, pointAfter) + "." + digits.substr(pointAfter);
     }
@@ -570,7 +588,10 @@ std::string shortestDecimal(double value, double exponentBelow) {
 bool parseInt64(std::string_view text, long long& out) {
     if (text.empty()) return false;
     const char* begin = text.data();
-    if (*begin == '+') ++begin;
+    if (*begin == '+') {
+        ++begin;
+        if (text.size() > 1 && text[1] == '-') return false;  // "+-5" is no number
+    }
     auto [ptr, ec] = std::from_chars(begin, text.data() + text.size(), out);
     return ec == std::errc() && ptr == text.data() + text.size() && begin != ptr;
 }

@@ -10,11 +10,14 @@ TEST(Text, RepairsIllFormedUTF8PerMaximalSubpart) {
         std::string input, expected;
     } cases[] = {
         {"abc", "abc"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                      // truncated sequence: one replacement
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
-        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                   // a real U+FFFD stays
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                          // a real U+FFFD stays
     };
     for (const auto& c : cases) {
         EXPECT_EQ(repairUTF8(c.input), c.expected) << c.input;
@@ -24,7 +27,7 @@ TEST(Text, RepairsIllFormedUTF8PerMaximalSubpart) {
 
 TEST(Text, GraphemeCountsAndSlices) {
     const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // regional indicators D E
-    const std::string eAcute = "e\xCC\x81";                        // e + combining acute
+    const std::string eAcute = "e\xCC\x81";                       // e + combining acute
     EXPECT_EQ(graphemeCount(""), 0u);
     EXPECT_EQ(graphemeCount("a\r\nb"), 3u);
     EXPECT_EQ(graphemeCount(flag + eAcute + "x"), 3u);
@@ -33,7 +36,9 @@ TEST(Text, GraphemeCountsAndSlices) {
     EXPECT_EQ(graphemeSuffix("Hallo", 2), "lo");
     EXPECT_EQ(graphemeSlice("abc", 5, 1), "");
     // Ill-formed bytes never split or crash; each becomes one cluster.
-    EXPECT_EQ(graphemeCount("a\xFF\xFE" "b"), 4u);
+    EXPECT_EQ(graphemeCount("a\xFF\xFE"
+                            "b"),
+              4u);
 }
 
 TEST(Text, NormalisationEqualityAndOrder) {
@@ -94,7 +99,9 @@ TEST(Text, WidthFoldingAndWordClasses) {
 }
 
 TEST(Text, Utf16Offsets) {
-    const std::string s = "a\xF0\x9F\x98\x80" "b";  // a 😀 b
+    const std::string s =
+        "a\xF0\x9F\x98\x80"
+        "b";  // a 😀 b
     EXPECT_EQ(utf16Length(s), 4u);
     EXPECT_EQ(utf16Offset(s, 5), 3u);
     EXPECT_EQ(byteOffsetOfUtf16(s, 3), 5u);
@@ -107,13 +114,42 @@ TEST(Text, ShortestDecimal) {
         double value;
         const char* expected;
     } cases[] = {
-        {0.0, "0.0"},       {3.0, "3.0"},        {12.25, "12.25"},
-        {-1.5, "-1.5"},     {0.1, "0.1"},        {1e-05, "1e-05"},
-        {0.0001, "0.0001"}, {1700000000.0, "1700000000.0"},
-        {1e15, "1000000000000000.0"},            {2.5e-7, "2.5e-07"},
+        {0.0, "0.0"},
+        {3.0, "3.0"},
+        {12.25, "12.25"},
+        {-1.5, "-1.5"},
+        {0.1, "0.1"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {1700000000.0, "1700000000.0"},
+        {1e15, "1000000000000000.0"},
+        {2.5e-7, "2.5e-07"},
         {1e16, "1e+16"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shortestDecimal(c.value), c.expected) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(shortestDecimal(c.value), c.expected) << c.value;
+}
+
+}  // namespace
+}  // namespace varn::text
+
+namespace varn::text {
+namespace {
+
+TEST(Text, ParseInt64AcceptsOneSignAndDigitsOnly) {
+    long long value = 0;
+    for (const char* bad :
+         {"", "+", "-", "+-5", "--5", " 5", "5 ", "5a", "1.0", "99999999999999999999"}) {
+        EXPECT_FALSE(parseInt64(bad, value)) << bad;
+    }
+    ASSERT_TRUE(parseInt64("+42", value));
+    EXPECT_EQ(value, 42);
+    ASSERT_TRUE(parseInt64("-7", value));
+    EXPECT_EQ(value, -7);
+    EXPECT_TRUE(isAscii("plain"));
+    EXPECT_FALSE(
+        isAscii("Stra\xC3\x9F"
+                "e"));
 }
 
 }  // namespace

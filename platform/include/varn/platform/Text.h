@@ -88,6 +88,7 @@ bool isBlankOnly(std::string_view text);       // empty or only blanks
 bool isWhitespaceOnly(std::string_view text);  // empty or only White_Space
 
 // --- ASCII helpers (no ICU) ---
+bool isAscii(std::string_view text);
 std::string asciiLowercased(std::string_view text);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
