@@ -4,12 +4,12 @@ TEST_DIR := build/test
 RELEASE_DIR := build/release
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup test fuzz bench run release clean format
+.PHONY: setup test fuzz bench run release clean format format-check
 
 setup:
 	@scripts/setup.sh
 
-test: setup
+test: setup format-check
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=ON -DVARN_TESTS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
@@ -36,4 +36,8 @@ clean:
 	rm -rf build
 
 format:
-	git ls-files '*.h' '*.cpp' | xargs clang-format -i
+	git ls-files '*.h' '*.cpp' | xargs clang-format-14 -i
+
+# Every tracked source as clang-format-14 would write it.
+format-check:
+	git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format-14 --dry-run --Werror

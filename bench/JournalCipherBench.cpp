@@ -16,19 +16,23 @@ const std::shared_ptr<varn::InMemoryJournalKey>& keys() {
     return k;
 }
 
-Bytes payload(std::size_t size) { return varn::crypto::randomBytes(size); }
+Bytes payload(std::size_t size) {
+    return varn::crypto::randomBytes(size);
+}
 
 void Seal(benchmark::State& state) {
     varn::JournalCipher cipher(keys());
     const Bytes plain = payload(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(cipher.seal(plain, "meeting-1"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher.seal(plain, "meeting-1"));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void Open(benchmark::State& state) {
     varn::JournalCipher cipher(keys());
     const Bytes blob = cipher.seal(payload(static_cast<std::size_t>(state.range(0))), "meeting-1");
-    for (auto _ : state) benchmark::DoNotOptimize(cipher.open(blob, "meeting-1"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher.open(blob, "meeting-1"));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 

@@ -48,7 +48,8 @@ inline int runWithRatios(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [ours, floor] : comparisons()) {
         const double a = reporter.time(ours), b = reporter.time(floor);
-        if (a > 0 && b > 0) std::printf("ratio %-40s / %-40s = %.2f\n", ours.c_str(), floor.c_str(), a / b);
+        if (a > 0 && b > 0)
+            std::printf("ratio %-40s / %-40s = %.2f\n", ours.c_str(), floor.c_str(), a / b);
     }
     benchmark::Shutdown();
     return 0;

@@ -11,9 +11,12 @@ namespace {
 
 const char* describe(JournalCipher::Failure::Code code) {
     switch (code) {
-        case JournalCipher::Failure::Code::keyUnavailable: return "Journal-Schlüssel nicht verfügbar";
-        case JournalCipher::Failure::Code::notSealed: return "Daten sind nicht versiegelt";
-        case JournalCipher::Failure::Code::tampered: return "Versiegelte Daten sind beschädigt";
+        case JournalCipher::Failure::Code::keyUnavailable:
+            return "Journal-Schlüssel nicht verfügbar";
+        case JournalCipher::Failure::Code::notSealed:
+            return "Daten sind nicht versiegelt";
+        case JournalCipher::Failure::Code::tampered:
+            return "Versiegelte Daten sind beschädigt";
     }
     return "";
 }
@@ -27,13 +30,16 @@ bool sealedPrefix(const std::uint8_t* data, std::size_t size) {
 
 JournalCipher::Failure::Failure(Code code) : Error(describe(code)), code_(code) {}
 
-JournalCipher::JournalCipher(std::shared_ptr<const JournalKeyStore> keys) : keys_(std::move(keys)) {}
+JournalCipher::JournalCipher(std::shared_ptr<const JournalKeyStore> keys)
+    : keys_(std::move(keys)) {}
 
 bool JournalCipher::isSealed(std::string_view data) {
     return sealedPrefix(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
-bool JournalCipher::isSealed(const Bytes& data) { return sealedPrefix(data.data(), data.size()); }
+bool JournalCipher::isSealed(const Bytes& data) {
+    return sealedPrefix(data.data(), data.size());
+}
 
 Bytes JournalCipher::seal(std::string_view plaintext, std::string_view id) const {
     return sealBytes(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size(), id);

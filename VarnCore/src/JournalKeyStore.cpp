@@ -32,7 +32,8 @@ std::shared_ptr<SecretStore> KeychainJournalKey::store() const {
 
 std::optional<SecretBytes> KeychainJournalKey::readItem(SecretStore& keychain) const {
     SecretBytes data;
-    if (keychain.read(service_, account_, data) != SecretStore::Status::success) return std::nullopt;
+    if (keychain.read(service_, account_, data) != SecretStore::Status::success)
+        return std::nullopt;
     if (data.size() != kKeyBytes) return std::nullopt;
     return data;
 }
@@ -51,13 +52,16 @@ std::optional<SecretBytes> KeychainJournalKey::key() const {
     if (!key) {
         SecretBytes fresh = crypto::randomKey(kKeyBytes);
         switch (keychain.add(service_, account_, fresh)) {
-            case SecretStore::Status::success: key = std::move(fresh); break;
+            case SecretStore::Status::success:
+                key = std::move(fresh);
+                break;
             case SecretStore::Status::duplicate:
                 // Someone else added it meanwhile, or an item of the wrong length is in the
                 // way: take what the keychain holds now (possibly nothing).
                 key = readItem(keychain);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (key) {

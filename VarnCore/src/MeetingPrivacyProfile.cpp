@@ -17,10 +17,14 @@ std::set<std::string> languageModelHosts() {
 
 int strictness(MeetingPrivacyProfile profile) {
     switch (profile) {
-        case MeetingPrivacyProfile::plenth: return 4;
-        case MeetingPrivacyProfile::kunde: return 3;
-        case MeetingPrivacyProfile::privat: return 2;
-        case MeetingPrivacyProfile::mireth: return 1;
+        case MeetingPrivacyProfile::plenth:
+            return 4;
+        case MeetingPrivacyProfile::kunde:
+            return 3;
+        case MeetingPrivacyProfile::privat:
+            return 2;
+        case MeetingPrivacyProfile::mireth:
+            return 1;
     }
     return 4;
 }
@@ -31,15 +35,18 @@ bool canChange(MeetingPrivacyProfile profile, MeetingPrivacyProfile target) {
 
 std::string folderName(MeetingPrivacyProfile profile) {
     switch (profile) {
-        case MeetingPrivacyProfile::plenth: return "PLENTH";
+        case MeetingPrivacyProfile::plenth:
+            return "PLENTH";
         case MeetingPrivacyProfile::kunde:
             if (const char* value = std::getenv("VARN_KUNDE_FOLDER")) {
                 const std::string_view trimmed = text::trimBlanks(value);
                 if (!trimmed.empty()) return std::string(trimmed);
             }
             return "Kunde";
-        case MeetingPrivacyProfile::privat: return "Personal";
-        case MeetingPrivacyProfile::mireth: return "Mireth";
+        case MeetingPrivacyProfile::privat:
+            return "Personal";
+        case MeetingPrivacyProfile::mireth:
+            return "Mireth";
     }
     return "Kunde";
 }
@@ -52,10 +59,14 @@ const ProfileCapabilities& capabilities(MeetingPrivacyProfile profile) {
     static const ProfileCapabilities mireth{
         languageModelHosts(), CloudLLMRule::allowed, true, true, true, 604800};
     switch (profile) {
-        case MeetingPrivacyProfile::plenth: return plenth;
-        case MeetingPrivacyProfile::kunde: return kunde;
-        case MeetingPrivacyProfile::privat: return privat;
-        case MeetingPrivacyProfile::mireth: return mireth;
+        case MeetingPrivacyProfile::plenth:
+            return plenth;
+        case MeetingPrivacyProfile::kunde:
+            return kunde;
+        case MeetingPrivacyProfile::privat:
+            return privat;
+        case MeetingPrivacyProfile::mireth:
+            return mireth;
     }
     return plenth;
 }
@@ -64,7 +75,9 @@ bool allowsMeetingVideo(MeetingPrivacyProfile profile) {
     return !capabilities(profile).networkAllowlist.empty();
 }
 
-bool canExportVideoToClips(MeetingPrivacyProfile profile) { return allowsMeetingVideo(profile); }
+bool canExportVideoToClips(MeetingPrivacyProfile profile) {
+    return allowsMeetingVideo(profile);
+}
 
 bool isLocalOnly(MeetingPrivacyProfile profile) {
     return capabilities(profile).networkAllowlist.empty();
@@ -83,11 +96,13 @@ std::optional<CloudPermit> cloudPermit(MeetingPrivacyProfile profile, std::strin
     if (parsed->scheme != "https") return std::nullopt;
     if (!row.networkAllowlist.contains(host)) return std::nullopt;
     switch (row.cloudLLM) {
-        case CloudLLMRule::never: return std::nullopt;
+        case CloudLLMRule::never:
+            return std::nullopt;
         case CloudLLMRule::perMeetingClick:
             if (!userClicked) return std::nullopt;
             break;
-        case CloudLLMRule::allowed: break;
+        case CloudLLMRule::allowed:
+            break;
     }
     return CloudPermit(profile, std::move(host));
 }

@@ -42,12 +42,22 @@ TEST(MeetingID, Safety) {
         std::string id;
         bool safe;
     } cases[] = {
-        {std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {"Ab-9_x", true},
-        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"a b", false},
-        {"\xC3\xA9", false}, {"a\xCC\x81", false}, {"\xD9\xA3", false}, {"a\r\n", false},
+        {std::string(128, 'a'), true},
+        {std::string(129, 'a'), false},
+        {"Ab-9_x", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"a b", false},
+        {"\xC3\xA9", false},
+        {"a\xCC\x81", false},
+        {"\xD9\xA3", false},
+        {"a\r\n", false},
         {std::string("a\0b", 3), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(MeetingID::isSafe(c.id), c.safe) << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(MeetingID::isSafe(c.id), c.safe) << c.id;
 }
 
 TEST_F(DataRootTest, StoreFileLockCreatesAndKeepsTheLockFile) {

@@ -66,7 +66,8 @@ TEST(JournalCipher, EmptyPlaintextAndFreshNonces) {
     EXPECT_EQ(empty.size(), 32u);
     EXPECT_FALSE(JournalCipher::isSealed(empty));
     EXPECT_EQ(failureOf([&] { cipher.open(empty, "id"); }), Code::notSealed);
-    EXPECT_NE(cipher.seal(std::string_view("same"), "id"), cipher.seal(std::string_view("same"), "id"));
+    EXPECT_NE(cipher.seal(std::string_view("same"), "id"),
+              cipher.seal(std::string_view("same"), "id"));
 }
 
 TEST(JournalCipher, RevokedKeyIsUnavailable) {
@@ -148,11 +149,14 @@ TEST_F(KeychainJournalKeyTest, WrongLengthItemGivesNoKeyAndStays) {
 
 TEST_F(KeychainJournalKeyTest, FileKeychainAndConcurrentFirstUse) {
     // The default keychain is the file store inside the sandbox.
-    KeychainJournalKey keys(KeychainJournalKey::defaultService, KeychainJournalKey::meetingsAccount);
+    KeychainJournalKey keys(KeychainJournalKey::defaultService,
+                            KeychainJournalKey::meetingsAccount);
     std::vector<std::optional<SecretBytes>> results(8);
     std::vector<std::thread> threads;
-    for (auto& r : results) threads.emplace_back([&] { r = keys.key(); });
-    for (auto& t : threads) t.join();
+    for (auto& r : results)
+        threads.emplace_back([&] { r = keys.key(); });
+    for (auto& t : threads)
+        t.join();
     for (const auto& r : results) {
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, *results[0]);

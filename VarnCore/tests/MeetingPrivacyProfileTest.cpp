@@ -100,8 +100,11 @@ TEST_F(FolderNameTest, KundeFolderFromEnvironment) {
     struct Case {
         const char* value;
         const char* expected;
-    } cases[] = {{"", "Kunde"}, {" \t ", "Kunde"}, {"  Acme GmbH\t", "Acme GmbH"},
-                 {"\u00A0X\u00A0", "X"}, {"\nX", "\nX"}};
+    } cases[] = {{"", "Kunde"},
+                 {" \t ", "Kunde"},
+                 {"  Acme GmbH\t", "Acme GmbH"},
+                 {"\u00A0X\u00A0", "X"},
+                 {"\nX", "\nX"}};
     for (const auto& c : cases) {
         testing::ScopedEnv env("VARN_KUNDE_FOLDER", c.value);
         EXPECT_EQ(folderName(P::kunde), c.expected) << c.value;

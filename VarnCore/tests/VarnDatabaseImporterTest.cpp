@@ -35,7 +35,6 @@ protected:
         SQLiteConnection other = raw(standardPath());
         return scalar(other, "select count(*) from items");
     }
-
 };
 
 TEST_F(VarnDatabaseImporterTest, DictationsImportOnceAndCountSkipsAndUnreadableLines) {

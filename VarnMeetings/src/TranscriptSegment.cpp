@@ -8,7 +8,6 @@
 
 namespace varn {
 
-
 Json TranscriptSegment::Flag::toJson() const {
     return Json{{"suspectedEcho", Json{{"of", of}}}};
 }

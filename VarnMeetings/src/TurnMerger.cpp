@@ -29,7 +29,7 @@ bool isSimilar(const std::unordered_set<std::string>& a, const std::unordered_se
     const auto& large = a.size() <= b.size() ? b : a;
     std::size_t shared = 0;
     for (const std::string& word : small)
-        shared += large.contains(word) ? 1 : 0;
+        if (large.contains(word)) ++shared;
     const std::size_t combined = a.size() + b.size() - shared;
     return static_cast<double>(shared) / static_cast<double>(combined) >= minSimilarity;
 }

@@ -224,7 +224,7 @@ TEST(TurnMergerTest, AgreesWithTheDirectAlgorithmOnRandomTranscripts) {
                 text += vocabulary[random() % 4] + " ";
             const double t0 = static_cast<double>(random() % 40) / 4.0;
             const double t1 = t0 + static_cast<double>(random() % 16) / 4.0 - 0.5;
-            const unsigned kind = random() % 3;
+            const auto kind = random() % 3;
             AudioSource source = kind == 0   ? AudioSource::microphone()
                                  : kind == 1 ? AudioSource::room()
                                              : AudioSource::system();

@@ -23,7 +23,7 @@ std::vector<std::string> whitespaceWords(std::string_view text) {
     for (std::int32_t at = 0; at < length;) {
         const std::int32_t begin = at;
         UChar32 c = 0;
-        U8_NEXT(text.data(), at, length, c);
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, length, c);
         if (c < 0 || !text::isWhiteSpace(static_cast<char32_t>(c))) continue;
         if (static_cast<std::size_t>(begin) > start) {
             words.emplace_back(text.substr(start, static_cast<std::size_t>(begin) - start));

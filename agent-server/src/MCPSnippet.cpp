@@ -17,7 +17,8 @@ namespace {
 char32_t firstScalar(std::string_view text) {
     std::int32_t at = 0;
     UChar32 c = 0;
-    U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), c);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at,
+            static_cast<std::int32_t>(text.size()), c);
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
@@ -48,7 +49,8 @@ std::vector<std::string_view> splitAt(std::string_view text, Separates&& separat
     for (std::int32_t at = 0; at < static_cast<std::int32_t>(text.size());) {
         const std::int32_t begin = at;
         UChar32 c = 0;
-        U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), c);
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at,
+                static_cast<std::int32_t>(text.size()), c);
         if (c < 0 || !separates(static_cast<char32_t>(c))) continue;
         if (static_cast<std::size_t>(begin) > start) {
             pieces.push_back(text.substr(start, static_cast<std::size_t>(begin) - start));

@@ -357,7 +357,7 @@ TEST_F(MCPServerTest, ServeAnswersFramesInOrder) {
     std::thread reader([&output, fd = out[0]] {
         char buffer[4096];
         for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-            output.append(buffer, n);
+            output.append(buffer, static_cast<std::size_t>(n));
     });
     server_->serve(in[0], out[1]);
     ::close(out[1]);

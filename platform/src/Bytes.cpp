@@ -39,7 +39,9 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
     return *this;
 }
 
-SecretBytes::~SecretBytes() { wipe(bytes_.data(), bytes_.size()); }
+SecretBytes::~SecretBytes() {
+    wipe(bytes_.data(), bytes_.size());
+}
 
 bool SecretBytes::operator==(const SecretBytes& other) const {
     return bytes_.size() == other.bytes_.size() &&

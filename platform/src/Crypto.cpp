@@ -94,10 +94,9 @@ std::optional<Bytes> aesGcmOpenCombined(const SecretBytes& key, const std::uint8
         return std::nullopt;
     }
     int length = 0;
-    if (!aad.empty() &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &length,
-                          reinterpret_cast<const unsigned char*>(aad.data()),
-                          checkedLength(aad.size())) != 1) {
+    if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &length,
+                                          reinterpret_cast<const unsigned char*>(aad.data()),
+                                          checkedLength(aad.size())) != 1) {
         return std::nullopt;
     }
     if (cipherSize > 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &length, cipherText,

@@ -29,16 +29,16 @@ UniqueFd openTemporary(const Path& folder, const Path& destination,
     const mode_t mode = options.mode.value_or(kDefaultFileMode);
     if (!options.temporaryName.empty()) {
         temporary = folder / options.temporaryName;
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        mode);
+        int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) throwFileError(temporary, "open");
         return UniqueFd(fd);
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
         const Bytes tag = crypto::randomBytes(6);
         temporary = folder / ("." + destination.filename().string() + "." + hexLower(tag) + ".tmp");
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        mode);
+        int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return UniqueFd(fd);
         if (errno != EEXIST) throwFileError(temporary, "open");
     }
@@ -85,7 +85,8 @@ void writeAtomically(const Path& destination, std::string_view data,
     Path temporary;
     UniqueFd fd = openTemporary(folder, destination, options, temporary);
     try {
-        if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) throwFileError(temporary, "fchmod");
+        if (options.mode && ::fchmod(fd.get(), *options.mode) != 0)
+            throwFileError(temporary, "fchmod");
         if (!writeAll(fd.get(), data.data(), data.size())) throwFileError(temporary, "write");
         if (options.durable && ::fsync(fd.get()) != 0) throwFileError(temporary, "fsync");
         if (::close(fd.release()) != 0) throwFileError(temporary, "close");
@@ -226,7 +227,9 @@ std::optional<FileLock> FileLock::tryExclusive(const Path& lockPath, bool block)
     return FileLock(fd);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {

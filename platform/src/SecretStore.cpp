@@ -97,9 +97,9 @@ SecretStore::Status FileSecretStore::add(const std::string& service, const std::
     options.mode = kItemMode;
     options.replace = false;
     try {
-        files::writeAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()),
-                                                      data.size()),
-                               options);
+        files::writeAtomically(
+            path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+            options);
         return Status::success;
     } catch (const FileError& error) {
         return error.code() == EEXIST ? Status::duplicate : Status::failure;
@@ -111,20 +111,22 @@ SecretStore::Status FileSecretStore::update(const std::string& service, const st
     std::lock_guard lock(mutex_);
     const auto path = itemPath(service, account);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Status::notFound : Status::failure;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? Status::notFound : Status::failure;
     files::AtomicWriteOptions options;
     options.mode = kItemMode;
     try {
-        files::writeAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()),
-                                                      data.size()),
-                               options);
+        files::writeAtomically(
+            path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+            options);
         return Status::success;
     } catch (const FileError&) {
         return Status::failure;
     }
 }
 
-SecretStore::Status FileSecretStore::remove(const std::string& service, const std::string& account) {
+SecretStore::Status FileSecretStore::remove(const std::string& service,
+                                            const std::string& account) {
     std::lock_guard lock(mutex_);
     try {
         return files::removeFile(itemPath(service, account)) ? Status::success : Status::notFound;

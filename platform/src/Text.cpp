@@ -440,7 +440,7 @@ std::string foldWidth(std::string_view text) {
 
 bool isLetter(char32_t c) {
     if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-    return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
 }
 bool isDigit(char32_t c) {
     if (c < 0x80) return c >= '0' && c <= '9';
@@ -448,11 +448,12 @@ bool isDigit(char32_t c) {
 }
 bool isNumber(char32_t c) {
     if (c < 0x80) return c >= '0' && c <= '9';
-    return (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 bool isAlphanumeric(char32_t c) {
     if (c < 0x80) return isLetter(c) || isDigit(c);
-    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) !=
+           0;
 }
 bool isUppercaseLetter(char32_t c) {
     if (c < 0x80) return c >= 'A' && c <= 'Z';
@@ -464,13 +465,13 @@ bool isLowercaseLetter(char32_t c) {
     return category(c) == U_LOWERCASE_LETTER;
 }
 bool isPunctuation(char32_t c) {
-    return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0;
 }
 bool isSymbol(char32_t c) {
-    return (U_GET_GC_MASK(c) & U_GC_S_MASK) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0;
 }
 bool isMark(char32_t c) {
-    return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
 }
 bool isWhiteSpace(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
@@ -509,8 +510,8 @@ bool isWhitespaceOnly(std::string_view text) {
 }
 
 bool isAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
 }
@@ -580,7 +581,8 @@ std::string shortestDecimal(double value, double exponentBelow) {
         out +=
             digits + std::string(static_cast<std::size_t>(pointAfter) - digits.size(), '0') + ".0";
     } else {
-        out += digits.substr(0, pointAfter) + "." + digits.substr(pointAfter);
+        const auto point = static_cast<std::size_t>(pointAfter);
+        out += digits.substr(0, point) + "." + digits.substr(point);
     }
     return out;
 }

@@ -13,7 +13,7 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
@@ -27,12 +27,12 @@ void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
     const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const unsigned mp = (5 * doy + 2) / 153;
     d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp + (mp < 10 ? 3 : -9);
+    m = mp < 10 ? mp + 3 : mp - 9;
     y += m <= 2;
 }
 
-constexpr double kMaxSeconds = 253402300799.0;   // 9999-12-31T23:59:59Z
-constexpr double kMinSeconds = -62135596800.0;   // 0001-01-01T00:00:00Z
+constexpr double kMaxSeconds = 253402300799.0;  // 9999-12-31T23:59:59Z
+constexpr double kMinSeconds = -62135596800.0;  // 0001-01-01T00:00:00Z
 
 std::string formatParts(long long seconds, int millis, bool withMillis) {
     long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
@@ -68,7 +68,9 @@ bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out)
 
 }  // namespace
 
-Timestamp floorSeconds(Timestamp time) { return std::isfinite(time) ? std::floor(time) : time; }
+Timestamp floorSeconds(Timestamp time) {
+    return std::isfinite(time) ? std::floor(time) : time;
+}
 
 namespace iso8601 {
 
@@ -132,7 +134,8 @@ std::optional<Timestamp> parse(std::string_view text) {
         return std::nullopt;
     }
     if (pos != text.size()) return std::nullopt;
-    const long long days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    const long long days =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds) +
            fraction;
 }

@@ -13,7 +13,9 @@ bool isSubDelim(unsigned char c) {
     return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
            c == '+' || c == ',' || c == ';' || c == '=';
 }
-bool isHex(unsigned char c) { return std::isxdigit(c) != 0; }
+bool isHex(unsigned char c) {
+    return std::isxdigit(c) != 0;
+}
 
 // Characters allowed in a component: unreserved, sub-delims, percent escapes and `extra`.
 bool validComponent(std::string_view text, std::string_view extra) {
@@ -27,7 +29,8 @@ bool validComponent(std::string_view text, std::string_view extra) {
             i += 2;
             continue;
         }
-        if (isUnreserved(c) || isSubDelim(c) || extra.find(static_cast<char>(c)) != std::string_view::npos) {
+        if (isUnreserved(c) || isSubDelim(c) ||
+            extra.find(static_cast<char>(c)) != std::string_view::npos) {
             continue;
         }
         return false;
@@ -49,7 +52,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
             !isHex(static_cast<unsigned char>(text[i + 2]))) {
             return std::nullopt;
         }
-        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
         i += 2;
     }
     return out;
@@ -113,7 +117,8 @@ std::optional<Url> Url::parse(std::string_view text) {
             if (close == std::string_view::npos) return std::nullopt;
             host = authority.substr(1, close - 1);
             for (char c : host) {
-                if (!isHex(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;
+                if (!isHex(static_cast<unsigned char>(c)) && c != ':' && c != '.')
+                    return std::nullopt;
             }
             std::string_view after = authority.substr(close + 1);
             if (!after.empty()) {

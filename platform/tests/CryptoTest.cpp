@@ -8,7 +8,8 @@ namespace {
 Bytes fromHex(std::string_view hex) {
     Bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     return out;
 }
@@ -27,8 +28,9 @@ TEST(Crypto, HkdfKnownAnswer) {
     const SecretBytes ikm(fromHex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"));
     const Bytes salt = fromHex("000102030405060708090a0b0c");
     const std::string info = toString(fromHex("f0f1f2f3f4f5f6f7f8f9"));
-    EXPECT_EQ(hexLower(hkdfSha256(ikm, salt, info, 42).bytes()),
-              "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_EQ(
+        hexLower(hkdfSha256(ikm, salt, info, 42).bytes()),
+        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 
 TEST(Crypto, AesGcmRoundTripAndTamperDetection) {

@@ -35,8 +35,9 @@ TEST(Url, HostIsTheRealOne) {
 }
 
 TEST(Url, RefusesWhatDoesNotParse) {
-    for (const char* bad : {"", "no scheme", "://x", "1http://x", "https://a b/", "https://x:99999/",
-                            "https://x:8a/", "https://[::1/", "https://x/%zz", "https://a@b@c/"}) {
+    for (const char* bad :
+         {"", "no scheme", "://x", "1http://x", "https://a b/", "https://x:99999/", "https://x:8a/",
+          "https://[::1/", "https://x/%zz", "https://a@b@c/"}) {
         EXPECT_FALSE(Url::parse(bad)) << bad;
     }
 }

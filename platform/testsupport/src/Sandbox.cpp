@@ -43,7 +43,8 @@ void SandboxTest::SetUp() {
     env_.push_back(std::make_unique<ScopedEnv>("HOME", home().string()));
     env_.push_back(std::make_unique<ScopedEnv>("ORVANTA_HOME", dataRoot().string()));
     env_.push_back(std::make_unique<ScopedEnv>("VARN_KEYCHAIN_DIR", keychainDir().string()));
-    env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (home() / ".local/share").string()));
+    env_.push_back(
+        std::make_unique<ScopedEnv>("XDG_DATA_HOME", (home() / ".local/share").string()));
     env_.push_back(std::make_unique<ScopedEnv>("VARN_KUNDE_FOLDER", std::nullopt));
     SecretStore::setShared(nullptr);  // resolve the keychain folder inside this sandbox
 }

@@ -11,12 +11,18 @@ namespace varn {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-inline std::string toString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline Bytes toBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+inline std::string toString(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Lower-case hexadecimal, two digits per byte.
 std::string hexLower(const std::uint8_t* data, std::size_t size);
-inline std::string hexLower(const Bytes& bytes) { return hexLower(bytes.data(), bytes.size()); }
+inline std::string hexLower(const Bytes& bytes) {
+    return hexLower(bytes.data(), bytes.size());
+}
 
 // Overwrites memory in a way the optimiser cannot drop.
 void wipe(void* data, std::size_t size);

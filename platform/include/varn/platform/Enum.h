@@ -31,7 +31,8 @@ template <typename E>
 constexpr auto allCases() {
     constexpr auto& cases = EnumTraits<E>::cases;
     std::array<E, cases.size()> out{};
-    for (std::size_t i = 0; i < cases.size(); ++i) out[i] = cases[i].value;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        out[i] = cases[i].value;
     return out;
 }
 

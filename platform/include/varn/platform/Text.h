@@ -62,18 +62,18 @@ std::string foldCaseAndDiacritics(std::string_view text);
 std::string foldWidth(std::string_view text);
 
 // --- Character properties of one scalar ---
-bool isLetter(char32_t c);          // general category L*
-bool isDigit(char32_t c);           // Nd
-bool isNumber(char32_t c);          // N*
-bool isAlphanumeric(char32_t c);    // L*, M*, N*
-bool isUppercaseLetter(char32_t c); // Lu / Lt
-bool isLowercaseLetter(char32_t c); // Ll
-bool isPunctuation(char32_t c);     // P*
-bool isSymbol(char32_t c);          // S*
-bool isMark(char32_t c);            // M*
-bool isWhiteSpace(char32_t c);      // the White_Space property (includes line breaks)
-bool isBlank(char32_t c);           // Zs and the tab
-bool isNewline(char32_t c);         // U+000A..U+000D, U+0085, U+2028, U+2029
+bool isLetter(char32_t c);           // general category L*
+bool isDigit(char32_t c);            // Nd
+bool isNumber(char32_t c);           // N*
+bool isAlphanumeric(char32_t c);     // L*, M*, N*
+bool isUppercaseLetter(char32_t c);  // Lu / Lt
+bool isLowercaseLetter(char32_t c);  // Ll
+bool isPunctuation(char32_t c);      // P*
+bool isSymbol(char32_t c);           // S*
+bool isMark(char32_t c);             // M*
+bool isWhiteSpace(char32_t c);       // the White_Space property (includes line breaks)
+bool isBlank(char32_t c);            // Zs and the tab
+bool isNewline(char32_t c);          // U+000A..U+000D, U+0085, U+2028, U+2029
 // The Alphabetic property (letters, letter numbers such as Roman numerals, Other_Alphabetic).
 bool isAlphabetic(char32_t c);
 // Any Unicode numeric type (decimal, digit or numeric): 7, ², ½, 五.

@@ -10,9 +10,9 @@
 namespace varn {
 
 struct Url {
-    std::string scheme;                  // as written (not lower-cased)
-    std::optional<std::string> userInfo; // text before "@" in the authority
-    std::optional<std::string> host;     // percent-decoded; brackets dropped for IP literals
+    std::string scheme;                   // as written (not lower-cased)
+    std::optional<std::string> userInfo;  // text before "@" in the authority
+    std::optional<std::string> host;      // percent-decoded; brackets dropped for IP literals
     std::optional<int> port;
     std::string path;
     std::optional<std::string> query;
