@@ -1,5 +1,6 @@
 #include "varn/notes/NoteStyle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -36,14 +37,20 @@ bool mayHoldSentences(std::string_view text) {
            text.find("\u2026") != std::string_view::npos;
 }
 
-// The overlap of a line's word set with a segment text and each of its sentences.
+// The overlap of a line's word set with a segment text and each of its sentences. Sentences end
+// only after a mark that is no letter or number, so no cut splits a word: the segment's words are
+// those of its sentences, and one pass over the sentences gives both.
 double overlapWith(const WordSet& line, std::string_view segmentText) {
-    double best = jaccard(line, wordSet(segmentText));
     // Without a sentence mark the only sentence is the text itself, trimmed: the same words.
-    if (!mayHoldSentences(segmentText)) return best;
-    for (const std::string& sentence : sentences(segmentText))
-        best = std::max(best, jaccard(line, wordSet(sentence)));
-    return best;
+    if (!mayHoldSentences(segmentText)) return jaccard(line, wordSet(segmentText));
+    WordSet whole;
+    double best = 0;
+    for (const std::string& sentence : sentences(segmentText)) {
+        const WordSet words = wordSet(sentence);
+        best = std::max(best, jaccard(line, words));
+        whole.insert(words.begin(), words.end());
+    }
+    return std::max(best, jaccard(line, whole));
 }
 
 }  // namespace
