@@ -39,7 +39,7 @@ WebhookEndpoint decodeEndpoint(const Json& object) {
 // decode or has another schema.
 std::optional<WebhookConfig> decodeFile(const std::filesystem::path& url) {
     try {
-        const std::optional<Json> document = json::parse(files::readFile(url));
+        const std::optional<Json> document = json::parse(files::readRegularFile(url));
         if (!document) return std::nullopt;
         json::requireObject(*document);
         WebhookConfig config;

@@ -105,6 +105,9 @@ TEST_F(WebhookConfigTest, WhatDoesNotDecodeLoadsAsTheDefault) {
     std::filesystem::remove(file());
     std::filesystem::create_directory(file());
     EXPECT_EQ(WebhookConfig::load(file()), fallback);
+    std::filesystem::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);  // must not hang the reader
+    EXPECT_EQ(WebhookConfig::load(file()), fallback);
 }
 
 TEST_F(WebhookConfigTest, SavingOverAFileItCannotReadKeepsThatFileAside) {
