@@ -1,43 +1,20 @@
 #include "varn/testing/TlsFixture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "varn/testing/Sandbox.h"
-
-extern char** environ;
+#include "varn/testing/Tool.h"
 
 namespace varn::testing {
 
 namespace {
 
-void run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("openssl could not be started");
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("openssl: waitpid failed");
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("openssl failed: " + args[1]);
-    }
+void run(const std::vector<std::string>& args) {
+    const ToolResult result = runTool(args);
+    if (result.status != 0) throw std::runtime_error("openssl failed: " + result.output);
 }
 
 }  // namespace
