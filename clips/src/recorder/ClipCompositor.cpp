@@ -13,6 +13,20 @@ namespace {
 // Nudges sizes computed in floating point (640.0000000001) before rounding up.
 constexpr double kSizeEpsilon = 1e-9;
 
+// Down to half size bilinear sampling still weighs every source pixel, and it is what keeps a
+// frame within its time: Cairo's GOOD filter turns into a separable convolution below about
+// 3/4 and then needs several times a 30 fps frame for one 1920 × 1080 canvas. Smaller
+// scales (a 4K screen on a 720p canvas, thumbnails) keep the convolution, since bilinear
+// sampling would skip source pixels there.
+constexpr double kBilinearMinScale = 0.5;
+
+// Bubble boxes reach at most this far from the canvas origin (in pixels, either way).
+constexpr double kMaxBoxCoordinate = 2.0 * Image::kMaxSide;
+
+cairo_filter_t filterFor(double scale) {
+    return scale >= kBilinearMinScale ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD;
+}
+
 void setBackground(cairo_t* cr) {
     cairo_set_source_rgb(cr, ClipCompositor::background.r / 255.0,
                          ClipCompositor::background.g / 255.0,
@@ -39,7 +53,7 @@ void drawPlaced(cairo_t* cr, const Image& image, double targetX, double targetY,
     cairo_matrix_translate(&matrix, -targetX, -targetY);
     cairo_pattern_set_matrix(pattern, &matrix);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_pattern_set_filter(pattern, filterFor(scale));
     cairo_set_source(cr, pattern);
     cairo_rectangle(cr, clipX, clipY, clipWidth, clipHeight);
     cairo_fill(cr);
@@ -71,7 +85,8 @@ bool ClipCompositor::zooms(const std::optional<Rect>& crop) const {
     const bool whole = crop->origin.x == 0 && crop->origin.y == 0 && crop->size.width == width_ &&
                        crop->size.height == height_;
     return crop->size.width > 1 && crop->size.height > 1 && !whole &&
-           std::isfinite(crop->origin.x) && std::isfinite(crop->origin.y);
+           std::isfinite(crop->origin.x) && std::isfinite(crop->origin.y) &&
+           std::isfinite(crop->size.width) && std::isfinite(crop->size.height);
 }
 
 Image ClipCompositor::compose(const Frame& frame) {
@@ -150,9 +165,11 @@ Image ClipCompositor::zoom(const Image& image, Rect crop) const {
 
 const Image& ClipCompositor::shadow(const ShadowKey& key, double margin) {
     if (shadowKey_ && *shadowKey_ == key && !shadow_.empty()) return shadow_;
-    const int w = static_cast<int>(std::ceil(key.width + 2 * margin));
-    const int h = static_cast<int>(std::ceil(key.height + 2 * margin));
-    shadow_ = Image(w, h);
+    // Sides beyond what an image can have stop at one past the limit, which Image refuses.
+    const auto side = [](double length) {
+        return static_cast<int>(std::min(std::ceil(length), Image::kMaxSide + 1.0));
+    };
+    shadow_ = Image(side(key.width + 2 * margin), side(key.height + 2 * margin));
     {
         Image::Context cr = shadow_.context();
         ClipMarkPainter::addRoundedRect(cr.get(), margin, margin, key.width, key.height,
@@ -168,8 +185,10 @@ const Image& ClipCompositor::shadow(const ShadowKey& key, double margin) {
 
 void ClipCompositor::drawBubble(const Image& camera, const CameraRenderState& state, cairo_t* cr) {
     const Rect& f = state.frame;
-    if (!std::isfinite(f.minX()) || !std::isfinite(f.maxX()) || !std::isfinite(f.minY()) ||
-        !std::isfinite(f.maxY()))
+    // A box far beyond any canvas shows nothing sensible and would ask for a shadow image
+    // larger than an image can be.
+    const auto inRange = [](double v) { return std::fabs(v) <= kMaxBoxCoordinate; };
+    if (!inRange(f.minX()) || !inRange(f.maxX()) || !inRange(f.minY()) || !inRange(f.maxY()))
         return;
     // The integral box around the frame.
     const double bx = std::floor(f.minX());
@@ -197,8 +216,13 @@ void ClipCompositor::drawBubble(const Image& camera, const CameraRenderState& st
     if (decorated) {
         const double sigma = kShadowSigma * s;
         const double margin = std::ceil(3 * sigma);
-        const Image& blurred = shadow(ShadowKey{bw, bh, radius, s, intensity}, margin);
-        paintImage(cr, blurred, bx - margin, by + kShadowOffset * s - margin);
+        // A shadow larger than an image can be (a huge box or point scale) is left out.
+        try {
+            const Image& blurred = shadow(ShadowKey{bw, bh, radius, s, intensity}, margin);
+            paintImage(cr, blurred, bx - margin, by + kShadowOffset * s - margin);
+        } catch (const Image::Failure&) {
+            shadowKey_.reset();
+        }
     }
 
     // Aspect fill of the camera picture, cut to the rounded box.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace varn {
 namespace {
@@ -146,6 +147,35 @@ TEST(ClipCompositorTest, UnchangedBubbleBlursOnceAndCameraIsMirrored) {
     bubble.cameraState->fullscreenAmount = 0.2;
     (void)compositor.compose(bubble);
     EXPECT_EQ(compositor.blurCount(), 2);
+}
+
+TEST(ClipCompositorTest, OutOfRangeGeometryDrawsWhatItCan) {
+    ClipCompositor compositor(320, 180, 1);
+    const auto screen = solid(320, 180, kBlue);
+    const auto camera = solid(64, 64, kRed);
+    const double inf = std::numeric_limits<double>::infinity();
+    // A crop without a finite size does not zoom.
+    EXPECT_EQ(
+        compositor.compose({.screen = screen, .crop = Rect::make(10, 10, inf, 50)}).pixel(300, 170),
+        kBlue);
+    // A box far off the canvas, or not a number, draws no bubble.
+    for (const Rect& box : {Rect::make(1e12, 0, 100, 100), Rect::make(0, 0, 1e12, 1e12),
+                            Rect::make(std::nan(""), 0, 100, 100)}) {
+        const Image image = compositor.compose(
+            {.screen = screen,
+             .camera = camera,
+             .cameraState = CameraRenderState{.frame = box, .fullscreenAmount = 0}});
+        EXPECT_EQ(image.pixel(50, 50), kBlue);
+    }
+    // A point scale whose shadow no image can hold: the bubble without its shadow (its rim,
+    // 1.25 million pixels wide, covers the canvas).
+    compositor.pointScale = 1e6;
+    (void)compositor.compose(
+        {.screen = screen,
+         .camera = camera,
+         .cameraState = CameraRenderState{
+             .frame = Rect::make(100, 50, 64, 64), .cornerRadius = 0, .fullscreenAmount = 0.5}});
+    EXPECT_EQ(compositor.blurCount(), 0);
 }
 
 TEST(ClipCompositorTest, MarksArePaintedOncePerChange) {

@@ -63,7 +63,7 @@ public:
     // The composed frame as a new canvas-sized image. Throws Image::Failure (out of memory).
     Image compose(const Frame& frame);
     // Draws the composed frame into `into` (a canvas-sized image; another size is scaled).
-    // Never fails.
+    // Throws Image::Failure only when memory for the zoom or the marks overlay runs out.
     void render(const Frame& frame, Image& into);
     // The crop region of `image` (top-left canvas pixels) scaled up to the canvas, edge
     // pixels extended outwards. Throws Image::Failure (out of memory).
