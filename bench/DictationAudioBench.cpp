@@ -27,8 +27,8 @@ const std::vector<std::int16_t>& pending() {
             x ^= x << 5;
             const bool pause = (i / 8000) % 7 == 6;
             const int amplitude = pause ? 40 : 9000;
-            out[i] = static_cast<std::int16_t>(static_cast<int>(x % 2001) - 1000) *
-                     static_cast<std::int16_t>(amplitude / 1000);
+            out[i] =
+                static_cast<std::int16_t>((static_cast<int>(x % 2001) - 1000) * amplitude / 1000);
         }
         return out;
     }();
