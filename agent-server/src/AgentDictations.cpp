@@ -61,68 +61,36 @@ std::string_view finalText(const Row& row) {
     return {};
 }
 
-constexpr std::size_t kMaxRelativeDigits = 5;
-
-std::optional<double> unitSeconds(char unit) {
-    switch (unit) {
-        case 'm':
-        case 'M':
-            return 60.0;
-        case 'h':
-        case 'H':
-            return 3600.0;
-        case 'd':
-        case 'D':
-            return 86400.0;
-        case 'w':
-        case 'W':
-            return 604800.0;
-        default:
-            return std::nullopt;
-    }
-}
-
-// "7d" and the like; a count of zero is no relative bound.
-std::optional<double> relativeSeconds(std::string_view text) {
-    if (text.size() < 2 || text.size() > kMaxRelativeDigits + 1) return std::nullopt;
-    const auto unit = unitSeconds(text.back());
-    if (!unit) return std::nullopt;
-    long long count = 0;
-    for (char c : text.substr(0, text.size() - 1)) {
-        if (c < '0' || c > '9') return std::nullopt;
-        count = count * 10 + (c - '0');
-    }
-    if (count < 1) return std::nullopt;
-    return static_cast<double>(count) * *unit;
-}
-
 }  // namespace
 
 InvalidBound::InvalidBound(std::string param)
     : Error("unreadable bound: " + param), param_(std::move(param)) {}
 
-std::optional<MCPValidation::DateBound> parseBound(std::string_view text, bool until,
-                                                   Timestamp now) {
-    const std::string_view trimmed = text::trimWhitespace(text);
-    if (const auto seconds = relativeSeconds(trimmed)) {
-        return MCPValidation::DateBound{now - *seconds, false};
-    }
-    return MCPValidation::parseDateBound(trimmed, until);
+std::optional<DateBound> parseBound(std::string_view text, DateBound::Side side, Timestamp now) {
+    return DateBound::parse(text, side, now);
 }
 
 TimeRange range(std::optional<std::string_view> since, std::optional<std::string_view> until,
                 Timestamp now) {
-    TimeRange window;
+    std::optional<DateBound> lower;
+    std::optional<DateBound> upper;
     if (since) {
-        const auto bound = parseBound(*since, false, now);
-        if (!bound) throw InvalidBound("since");
-        window.since = bound->date;
+        lower = parseBound(*since, DateBound::Side::since, now);
+        if (!lower) throw InvalidBound("since");
     }
     if (until) {
-        const auto bound = parseBound(*until, true, now);
-        if (!bound) throw InvalidBound("until");
-        window.until = bound->date;
-        window.untilExclusive = bound->exclusive;
+        upper = parseBound(*until, DateBound::Side::until, now);
+        if (!upper) throw InvalidBound("until");
+    }
+    return range(lower, upper);
+}
+
+TimeRange range(const std::optional<DateBound>& since, const std::optional<DateBound>& until) {
+    TimeRange window;
+    if (since) window.since = since->date;
+    if (until) {
+        window.until = until->date;
+        window.untilExclusive = until->exclusive;
     }
     return window;
 }

@@ -8,7 +8,6 @@
 
 #include "varn/agent/AgentDictations.h"
 #include "varn/agent/MCPServer.h"
-#include "varn/agent/MCPValidation.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -49,12 +48,6 @@ private:
     std::unique_ptr<icu::Collator> collator_;
 };
 
-std::optional<Timestamp> instant(const Json& arguments, std::string_view key) {
-    const auto found = arguments.find(key);
-    if (found == arguments.end() || !found->is_number()) return std::nullopt;
-    return found->get<double>();
-}
-
 }  // namespace
 
 Json MCPServer::listSnippets() const {
@@ -81,21 +74,11 @@ Json MCPServer::listSnippets() const {
             {"withheld", loaded.size() - kept.size()}};
 }
 
-Json MCPServer::searchDictations(const Json& arguments) const {
-    DictationHistory::TimeRange range;
-    range.since = instant(arguments, "since");
-    range.until = instant(arguments, "until");
-    const auto exclusive = arguments.find("_until_exclusive");
-    range.untilExclusive =
-        exclusive != arguments.end() && exclusive->is_boolean() && exclusive->get<bool>();
-    std::string query;
-    if (const auto found = arguments.find("query"); found != arguments.end() && found->is_string())
-        query = found->get<std::string>();
-    std::int64_t limit = kDefaultDictationLimit;
-    if (const auto found = arguments.find("limit"); found != arguments.end()) {
-        limit = MCPValidation::integerValue(*found).value_or(kDefaultDictationLimit);
-    }
-    return AgentDictations::search(config_.access(), query, range, limit, config_.dictations);
+Json MCPServer::searchDictations(const ToolArguments& arguments) const {
+    return AgentDictations::search(config_.access(), arguments.query.value_or(""),
+                                   AgentDictations::range(arguments.since, arguments.until),
+                                   arguments.limit.value_or(kDefaultDictationLimit),
+                                   config_.dictations);
 }
 
 }  // namespace varn

@@ -68,14 +68,16 @@ MCPValidationLog::MCPValidationLog(std::filesystem::path url, std::int64_t maxBy
     : url_(std::move(url)), maxBytes_(std::max(maxBytes, kMinimumBytes)), clock_(clock) {}
 
 const std::vector<std::string>& MCPValidationLog::loggedCategories() {
-    static const std::vector<std::string> categories{
-        "parse_error",  "invalid_request",  "method_not_found", "frame_too_large",
-        "unknown_tool", "missing_param",    "invalid_type",     "invalid_enum",
-        "invalid_date", "invalid_playback", "out_of_range"};
+    static const std::vector<std::string> categories = [] {
+        std::vector<std::string> out;
+        for (MCPRefusal refusal : allCases<MCPRefusal>())
+            out.emplace_back(rawValue(refusal));
+        return out;
+    }();
     return categories;
 }
 
-std::string MCPValidationLog::line(std::string_view tool, std::string_view category,
+std::string MCPValidationLog::line(std::string_view tool, MCPRefusal category,
                                    const std::optional<std::string>& param,
                                    const std::vector<std::string>& argKeys) const {
     const auto& known = MCPValidation::knownArgumentKeys();
@@ -87,19 +89,17 @@ std::string MCPValidationLog::line(std::string_view tool, std::string_view categ
         keys.insert(known.count(key) ? key : "<unknown>");
     const Timestamp now = clock_ ? clock_->now() : Clock::system().now();
     const Json object{{"arg_keys", Json(std::vector<std::string>(keys.begin(), keys.end()))},
-                      {"category", std::string(category)},
+                      {"category", std::string(rawValue(category))},
                       {"param", param && known.count(*param) ? Json(*param) : Json(nullptr)},
                       {"tool", knownTool ? std::string(tool) : std::string("unknown")},
                       {"ts", iso8601::format(now)}};
     return json::dump(object);
 }
 
-void MCPValidationLog::record(std::string_view tool, std::string_view category,
+void MCPValidationLog::record(std::string_view tool, MCPRefusal category,
                               const std::optional<std::string>& param,
                               const std::vector<std::string>& argKeys) const {
     try {
-        const auto& categories = loggedCategories();
-        if (std::find(categories.begin(), categories.end(), category) == categories.end()) return;
         std::string text = line(tool, category, param, argKeys);
         text.push_back('\n');
         if (static_cast<std::int64_t>(text.size()) > maxBytes_) return;

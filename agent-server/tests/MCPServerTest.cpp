@@ -108,18 +108,19 @@ TEST_F(MCPServerTest, ToolCallFailuresBecomeInvalidParams) {
     };
     const std::vector<Case> cases{
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})",
-         Failure("unknown", "missing_param", "name"), "unknown/missing_param/name"},
+         Failure("unknown", MCPRefusal::missingParameter, "name"), "unknown/missing_param/name"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})",
-         Failure("unknown", "missing_param", "name"), "unknown/missing_param/name"},
+         Failure("unknown", MCPRefusal::missingParameter, "name"), "unknown/missing_param/name"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":"x"})",
-         Failure("unknown", "invalid_type", "arguments"), "unknown/invalid_type/arguments"},
+         Failure("unknown", MCPRefusal::invalidType, "arguments"),
+         "unknown/invalid_type/arguments"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":5}})",
-         Failure("unknown", "invalid_type", "name"), "unknown/invalid_type/name"},
+         Failure("unknown", MCPRefusal::invalidType, "name"), "unknown/invalid_type/name"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"varn_get_meeting","arguments":[1]}})",
-         Failure("varn_get_meeting", "invalid_type", "arguments"),
+         Failure("varn_get_meeting", MCPRefusal::invalidType, "arguments"),
          "varn_get_meeting/invalid_type/arguments"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"varn_nope","arguments":{"limit":1}}})",
-         Failure("varn_nope", "unknown_tool"), "unknown/unknown_tool/-"},
+         Failure("varn_nope", MCPRefusal::unknownTool), "unknown/unknown_tool/-"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(handle(c.line), error("1", -32602, "Invalid params: " + c.failure.message()))
@@ -293,6 +294,23 @@ TEST_F(MCPServerTest, ToolsListIsTheCatalogueInOrderWithSortedKeysAndPlainSlashe
               R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + MCPServer::tools().dump() + "}}");
     EXPECT_EQ(reply->find("\\/"), std::string::npos);
     EXPECT_EQ(reply->find('\n'), std::string::npos);
+}
+
+// The replies assembled from ready-made result texts are the bytes of the whole reply object.
+TEST_F(MCPServerTest, PingAndToolsListRepliesEqualTheWholeObject) {
+    for (const char* id : {"1", R"("a/b")", "null", R"({"x":[1.5,"ü"]})", "-0.25", "[]"}) {
+        SCOPED_TRACE(id);
+        const Json parsedID = *json::parse(id);
+        EXPECT_EQ(handle(std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + id + "}"),
+                  MCPServer::replyText(
+                      {{"id", parsedID}, {"jsonrpc", "2.0"}, {"result", Json::object()}}));
+        EXPECT_EQ(
+            handle(std::string(R"({"id":)") + id + R"(,"jsonrpc":"2.0","method":"tools/list"})"),
+            MCPServer::replyText({{"id", parsedID},
+                                  {"jsonrpc", "2.0"},
+                                  {"result", {{"tools", MCPServer::tools()}}}}));
+    }
+    EXPECT_EQ(handle(R"({"jsonrpc":"2.0","method":"tools/list"})"), std::nullopt);
 }
 
 TEST_F(MCPServerTest, RepliesThatCannotBeSerialisedStillAnswer) {
