@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -198,26 +199,18 @@ void BM_RefServerToolsList(benchmark::State& state) {
 
 constexpr int kRepetitions = 5;
 
-BENCHMARK(BM_EchoFloor)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Ping)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ToolsList)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_RefServerToolsList)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
+void registerRoundTrips() {
+    for (const auto& [name, run] :
+         {std::pair{"BM_EchoFloor", &BM_EchoFloor}, std::pair{"BM_Ping", &BM_Ping},
+          std::pair{"BM_ToolsList", &BM_ToolsList},
+          std::pair{"BM_RefServerToolsList", &BM_RefServerToolsList}}) {
+        benchmark::RegisterBenchmark(name, run)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true);
+    }
+}
 
 // The floor: a process that reads lines from a pipe and writes each back at once.
 int echoLines() {
@@ -242,6 +235,7 @@ int echoLines() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--echo") return echoLines();
+    registerRoundTrips();
     // Each ratio is the second benchmark's round trips per second over the first's.
     varn::bench::compare("BM_EchoFloor/repeats:5/real_time_median",
                          "BM_Ping/repeats:5/real_time_median");
