@@ -1,12 +1,10 @@
 #include "varn/agent/AgentDictations.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
-#include "varn/agent/MCPSnippet.h"
-#include "varn/meetings/MeetingSearch.h"
+#include "varn/platform/SearchFolder.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/Words.h"
 
 namespace varn::AgentDictations {
 
@@ -15,27 +13,8 @@ namespace {
 using Row = DictationHistory::Row;
 using TimeRange = DictationHistory::TimeRange;
 
-// The pieces between white space (and line breaks); empty pieces dropped.
-std::vector<std::string> whitespaceWords(std::string_view text) {
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t at = 0; at < length;) {
-        const std::int32_t begin = at;
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, length, c);
-        if (c < 0 || !text::isWhiteSpace(static_cast<char32_t>(c))) continue;
-        if (static_cast<std::size_t>(begin) > start) {
-            words.emplace_back(text.substr(start, static_cast<std::size_t>(begin) - start));
-        }
-        start = static_cast<std::size_t>(at);
-    }
-    if (start < text.size()) words.emplace_back(text.substr(start));
-    return words;
-}
-
-bool containsAll(std::string_view folded, const std::vector<std::string>& words) {
-    return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+bool containsAll(std::string_view folded, const std::vector<std::string_view>& words) {
+    return std::all_of(words.begin(), words.end(), [&](std::string_view word) {
         return folded.find(word) != std::string_view::npos;
     });
 }
@@ -101,7 +80,7 @@ Protection protection(const std::vector<std::string>& apps,
     for (const std::string& app : apps)
         filter.apps.insert(text::lowercased(app));
     const auto addLabel = [&](const std::string& label) {
-        std::vector<std::string> words = foldedWords(label);
+        std::vector<std::string> words = text::foldedWords(label);
         if (!words.empty()) filter.labels.push_back(std::move(words));
     };
     for (const std::string& label : MCPAccessSettings::builtinLabels())
@@ -116,7 +95,7 @@ bool isProtected(const Row& row, const Protection& filter) {
     if (filter.labels.empty()) return false;
     for (const auto* text : {&row.raw, &row.text, &row.corrected}) {
         if (!*text) continue;
-        const std::vector<std::string> words = foldedWords(**text);
+        const std::vector<std::string> words = text::foldedWords(**text);
         for (const std::vector<std::string>& label : filter.labels) {
             if (containsRun(words, label)) return true;
         }
@@ -134,14 +113,15 @@ Json search(const MCPAccessSettings& access, std::string_view query, const TimeR
     }
     const std::string trimmed(text::trimWhitespace(query));
     const auto wanted = static_cast<std::size_t>(std::clamp(limit, kMinLimit, kMaxLimit));
-    const std::vector<std::string> queryWords = whitespaceWords(MeetingSearch::fold(trimmed));
+    const std::string foldedQuery = SearchFolder::folded(trimmed);
+    const std::vector<std::string_view> queryWords = text::whitespaceWords(foldedQuery);
     const Protection filter = protection(access.protectedApps, access.protectedLabels);
 
     // The history narrows by the first word as the agent wrote it; the binding filter is the
     // folded one below.
-    const std::vector<std::string> typed = whitespaceWords(trimmed);
+    const std::vector<std::string_view> typed = text::whitespaceWords(trimmed);
     const std::vector<Row> rows =
-        fetch(typed.empty() ? std::string() : typed.front(), range, kCandidateLimit);
+        fetch(typed.empty() ? std::string() : std::string(typed.front()), range, kCandidateLimit);
 
     Json entries = Json::array();
     for (const Row& row : rows) {
@@ -150,7 +130,7 @@ Json search(const MCPAccessSettings& access, std::string_view query, const TimeR
         const std::string_view text = text::trimWhitespace(finalText(row));
         if (text.empty()) continue;
         if (isProtected(row, filter)) continue;
-        if (!containsAll(MeetingSearch::fold(text), queryWords)) continue;
+        if (!containsAll(SearchFolder::folded(text), queryWords)) continue;
         Json entry{{"at", iso8601::format(row.ts)}, {"id", row.id}, {"text", std::string(text)}};
         if (row.app) entry["app"] = *row.app;
         if (row.mode) entry["mode"] = *row.mode;
@@ -179,11 +159,12 @@ Json search(const std::filesystem::path& home, std::string_view query, const Tim
 
 std::vector<Row> fetch(DictationHistory& history, std::string_view word, const TimeRange& range,
                        std::int64_t limit) {
-    const std::vector<std::string> pieces = whitespaceWords(MeetingSearch::fold(word));
+    const std::string folded = SearchFolder::folded(word);
+    const std::vector<std::string_view> pieces = text::whitespaceWords(folded);
     return history.filter(range, limit, [&pieces](const Row& row) {
         if (pieces.empty()) return true;
         for (const auto* text : {&row.raw, &row.text, &row.corrected}) {
-            if (*text && containsAll(MeetingSearch::fold(**text), pieces)) return true;
+            if (*text && containsAll(SearchFolder::folded(**text), pieces)) return true;
         }
         return false;
     });

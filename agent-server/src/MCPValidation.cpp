@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "varn/meetings/PlaybackAddress.h"
 #include "varn/platform/Text.h"
-#include "varn/platform/Url.h"
 #include "varn/platform/Uuid.h"
 
 namespace varn::MCPValidation {
@@ -17,7 +17,6 @@ using Entry = ToolCatalogue::Entry;
 using PlaybackRule = ToolCatalogue::PlaybackRule;
 
 constexpr std::string_view kPlaybackKey = "playback";
-constexpr std::string_view kPlaybackScheme = "varn";
 constexpr std::string_view kPlaybackPrefix = "varn://";
 constexpr std::string_view kTimestampKey = "timestamp_s";
 // Past this many parts ("h:m:s") a time text is no time.
@@ -196,37 +195,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 // --- Playback addresses ---
 
-// The decoded path segments of an address, when their count lies within the bounds.
-std::optional<std::vector<std::string>> addressSegments(const Url& url, std::size_t min,
-                                                        std::size_t max) {
-    if (url.fragment || url.path.empty() || url.path.front() != '/') return std::nullopt;
-    const std::vector<std::string> pieces = text::split(std::string_view(url.path).substr(1), '/');
-    if (pieces.size() < min || pieces.size() > max) return std::nullopt;
-    std::vector<std::string> segments;
-    segments.reserve(pieces.size());
-    for (const std::string& piece : pieces) {
-        if (piece.empty()) return std::nullopt;
-        auto decoded = percentDecode(piece);
-        if (!decoded || decoded->empty() || decoded->find('/') != std::string::npos) {
-            return std::nullopt;
-        }
-        segments.push_back(std::move(*decoded));
-    }
-    return segments;
-}
-
-// The decoded value of the first query item with the given name that has a value.
-std::optional<std::string> queryValue(const Url& url, std::string_view name) {
-    if (!url.query) return std::nullopt;
-    for (const std::string& item : text::split(*url.query, '&')) {
-        const std::size_t equals = item.find('=');
-        if (percentDecode(std::string_view(item).substr(0, equals)) != name) continue;
-        if (equals == std::string::npos) return std::nullopt;
-        return percentDecode(std::string_view(item).substr(equals + 1));
-    }
-    return std::nullopt;
-}
-
 // A value from an address may fill an id argument or repeat it, never contradict it. Clip ids
 // are the same when they read as the same UUID.
 void mergeAddressValue(const std::string& value, std::string_view key, PlaybackRule::Kind kind,
@@ -274,28 +242,28 @@ void applyPlayback(const Entry& entry, const Json& arguments, Json& working) {
         addresses.push_back(playback->get<std::string>());
     }
 
-    for (const std::string& address : addresses) {
-        const auto url = Url::parse(address);
-        if (!url || url->scheme != kPlaybackScheme || url->host != hostOf(rule.kind)) {
+    for (const std::string& written : addresses) {
+        const auto address = PlaybackAddress::parse(written, PlaybackAddress::Reading::strict);
+        if (!address || address->host != hostOf(rule.kind) ||
+            address->pieces.size() < rule.minPieces || address->pieces.size() > rule.maxPieces) {
             throw rejected();
         }
-        const auto segments = addressSegments(*url, rule.minPieces, rule.maxPieces);
-        if (!segments) throw rejected();
+        const std::vector<std::string>& pieces = address->pieces;
         if (rule.kind == PlaybackRule::Kind::clip) {
-            const auto clipID = uuid::normalised(segments->front());
+            const auto clipID = uuid::normalised(pieces.front());
             if (!clipID) throw rejected();
             mergeAddressValue(*clipID, rule.idArguments.front(), rule.kind, working, tool);
             if (rule.timeItem && !working.contains(kTimestampKey)) {
-                if (auto t = queryValue(*url, *rule.timeItem)) {
+                if (auto t = address->queryValue(*rule.timeItem)) {
                     working[std::string(kTimestampKey)] = std::move(*t);
                 }
             }
             continue;
         }
         // Pieces past the id arguments (the segment of a meeting address) are ignored.
-        const std::size_t filled = std::min(segments->size(), rule.idArguments.size());
+        const std::size_t filled = std::min(pieces.size(), rule.idArguments.size());
         for (std::size_t i = 0; i < filled; ++i) {
-            mergeAddressValue((*segments)[i], rule.idArguments[i], rule.kind, working, tool);
+            mergeAddressValue(pieces[i], rule.idArguments[i], rule.kind, working, tool);
         }
     }
 }

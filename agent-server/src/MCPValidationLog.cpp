@@ -18,9 +18,6 @@ namespace varn {
 
 namespace {
 
-constexpr mode_t kPrivateFile = 0600;
-constexpr mode_t kPrivateFolder = 0700;
-
 // One lock for every log of the process; taken before the flock, released after it.
 std::mutex& processLock() {
     static std::mutex lock;
@@ -120,7 +117,7 @@ bool MCPValidationLog::append(const std::string& text) const {
 
     std::lock_guard process(processLock());
     try {
-        files::createDirectories(directory, kPrivateFolder);
+        files::createDirectories(directory, files::kPrivateFolderMode);
     } catch (const std::exception&) {
         return false;
     }
@@ -128,9 +125,10 @@ bool MCPValidationLog::append(const std::string& text) const {
     if (!dir || !isPrivateDirectory(dir.get())) return false;
 
     files::UniqueFd lockFile(::openat(dir.get(), lockName.c_str(),
-                                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+                                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                      files::kPrivateFileMode));
     if (!lockFile || !ownedRegularFile(lockFile.get())) return false;
-    if (::fchmod(lockFile.get(), kPrivateFile) != 0) return false;
+    if (::fchmod(lockFile.get(), files::kPrivateFileMode) != 0) return false;
     Flock flock(lockFile.get());
     if (!flock.acquire()) return false;
     // The lock only serialises writers that lock the same file: it must still be the one
@@ -145,9 +143,9 @@ bool MCPValidationLog::append(const std::string& text) const {
 
     files::UniqueFd log(::openat(dir.get(), name.c_str(),
                                  O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                                 kPrivateFile));
+                                 files::kPrivateFileMode));
     if (!log || !ownedRegularFile(log.get())) return false;
-    if (::fchmod(log.get(), kPrivateFile) != 0) return false;
+    if (::fchmod(log.get(), files::kPrivateFileMode) != 0) return false;
     struct stat info {};
     if (::fstat(log.get(), &info) != 0) return false;
     if (static_cast<std::int64_t>(info.st_size) + static_cast<std::int64_t>(text.size()) >

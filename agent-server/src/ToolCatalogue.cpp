@@ -358,9 +358,10 @@ const Json& ToolCatalogue::readOnlyAnnotations() {
     return annotations;
 }
 
-std::string ToolCatalogue::instructions(bool includeProtected) {
+std::string ToolCatalogue::instructions(ProtectedContent protectedContent) {
     std::string text;
     text.reserve(1300);
+    const bool includeProtected = protectedContent == ProtectedContent::included;
     text += kInstructionsMeetings;
     text += includeProtected ? kInstructionsProtectedMeetings : kInstructionsLocalMeetings;
     text += kInstructionsClips;

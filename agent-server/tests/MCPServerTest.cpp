@@ -1,6 +1,5 @@
 #include "varn/agent/MCPServer.h"
 
-#include <unicode/locid.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -168,17 +167,7 @@ TEST_F(MCPServerTest, ToolsWhoseFamilyIsNotWiredAnswerInternalError) {
 
 TEST_F(MCPServerTest, SnippetsAreSortedAndCredentialsWithheld) {
     // The order follows the process's locale; pinned here, as a Swedish one puts Ä after z.
-    const icu::Locale previous = icu::Locale::getDefault();
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale::getGerman(), status);
-    ASSERT_TRUE(U_SUCCESS(status));
-    struct Restore {
-        icu::Locale locale;
-        ~Restore() {
-            UErrorCode ignored = U_ZERO_ERROR;
-            icu::Locale::setDefault(locale, ignored);
-        }
-    } restore{previous};
+    const testing::ScopedLocale german("de");
 
     MCPServer::Config config;
     config.snippets = [] {
@@ -278,13 +267,14 @@ TEST_F(MCPServerTest, InitializeNegotiatesTheVersion) {
         EXPECT_EQ(result["capabilities"], Json::parse(R"({"tools":{"listChanged":false}})"));
         EXPECT_EQ(result["serverInfo"],
                   Json::parse(R"({"name":"varn-mcp","title":"Varn Meetings","version":"1.0.0"})"));
-        EXPECT_EQ(result["instructions"], MCPServer::instructions(false));
+        EXPECT_EQ(result["instructions"], MCPServer::instructions(ProtectedContent::withheld));
     }
     MCPServer::Config config;
-    config.includeProtected = true;
+    config.includeProtected = ProtectedContent::included;
     MCPServer protectedServer(std::move(config));
     const auto reply = protectedServer.handle(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
-    EXPECT_EQ((*json::parse(*reply))["result"]["instructions"], MCPServer::instructions(true));
+    EXPECT_EQ((*json::parse(*reply))["result"]["instructions"],
+              MCPServer::instructions(ProtectedContent::included));
 }
 
 TEST_F(MCPServerTest, ToolsListIsTheCatalogueInOrderWithSortedKeysAndPlainSlashes) {

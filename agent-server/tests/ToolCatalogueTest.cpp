@@ -83,8 +83,8 @@ TEST(ToolCatalogueTest, EnumListsFollowTheProfilesAndStyles) {
 }
 
 TEST(ToolCatalogueTest, InstructionsHaveTheExactBytesInBothModes) {
-    const std::string plain = MCPServer::instructions(false);
-    const std::string withProtected = MCPServer::instructions(true);
+    const std::string plain = MCPServer::instructions(ProtectedContent::withheld);
+    const std::string withProtected = MCPServer::instructions(ProtectedContent::included);
     EXPECT_EQ(plain.size(), 1184u);
     EXPECT_EQ(withProtected.size(), 1300u);
     EXPECT_EQ(plain, fixture("instructions.txt"));

@@ -52,8 +52,8 @@ public:
     }
     static const Json& filterProperties() { return ToolCatalogue::filterProperties(); }
     static const Json& readOnlyAnnotations() { return ToolCatalogue::readOnlyAnnotations(); }
-    static std::string instructions(bool includeProtected) {
-        return ToolCatalogue::instructions(includeProtected);
+    static std::string instructions(ProtectedContent protectedContent) {
+        return ToolCatalogue::instructions(protectedContent);
     }
     // The names of the tools that the clip router and the extra router serve.
     static const std::vector<std::string_view>& clipToolNames() {
@@ -81,7 +81,7 @@ public:
     // tools that need it fail with "Internal error".
     struct Config {
         std::optional<MCPValidationLog> validationLog;  // absent: nothing is recorded
-        bool includeProtected = false;
+        ProtectedContent includeProtected = ProtectedContent::withheld;
         // The meetings an agent may be asked about (only those with a share entry).
         std::function<std::vector<Meeting>()> meetings;
         std::function<LocalGlossaryData()> glossary;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "varn/agent/DateBound.h"
+#include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/platform/Json.h"
 
 namespace varn {
@@ -105,9 +106,9 @@ public:
     // The annotation object that every tool carries.
     static const Json& readOnlyAnnotations();
 
-    // The instructions text of the `initialize` reply; `includeProtected` is the server's
-    // --include-protected switch and swaps the two sentences about local-only content.
-    static std::string instructions(bool includeProtected);
+    // The instructions text of the `initialize` reply; the server's --include-protected switch
+    // swaps the two sentences about local-only content.
+    static std::string instructions(ProtectedContent protectedContent);
 };
 
 }  // namespace varn
