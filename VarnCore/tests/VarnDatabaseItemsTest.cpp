@@ -308,7 +308,7 @@ TEST_F(MeetingRowsTest, RefusedProfilesAndFailedSavesWriteNothing) {
     EXPECT_EQ(failureOf([&] { (void)db->saveMeeting(sampleMeeting("kunde"), 1); }),
               failure(Code::protectedProfile, "kunde"));
     auto protectedDB = protectedStore();
-    EXPECT_EQ(failureOf([&] { protectedDB->saveMeeting(sampleMeeting(""), 1); }),
+    EXPECT_EQ(failureOf([&] { (void)protectedDB->saveMeeting(sampleMeeting(""), 1); }),
               failure(Code::protectedProfile, "ohne Etikett"));
     EXPECT_TRUE(protectedDB->saveMeeting(sampleMeeting("kunde"), 1));
     EXPECT_TRUE(protectedDB->pendingChanges(0, 10).empty());
@@ -316,7 +316,7 @@ TEST_F(MeetingRowsTest, RefusedProfilesAndFailedSavesWriteNothing) {
     // A duplicate segment index fails inside the transaction: nothing of the meeting remains.
     const MeetingRecord broken("meet-2", "x", 1, "privat", std::nullopt,
                                {{0, 0, 1, {}, "a"}, {0, 1, 2, {}, "b"}}, {{"n", "t"}});
-    EXPECT_EQ(failureOf([&] { db->saveMeeting(broken, 1); }).code(), Code::sql);
+    EXPECT_EQ(failureOf([&] { (void)db->saveMeeting(broken, 1); }).code(), Code::sql);
     EXPECT_FALSE(db->item("meet-2"));
     EXPECT_TRUE(outbox(*db).empty());
 }

@@ -223,16 +223,16 @@ TEST_F(MeetingDatabaseTest, RowWithoutMetaGetsTheDefaults) {
             .consent = ConsentRecord::memoryOnly(),
             .owner = owner,
             .attendees = {owner},
-            .segments = {TranscriptSegment("s001", AudioSource::room(),
-                                           SpeakerAttribution("unknown", "Unbekannt",
-                                                              SpeakerAttribution::Status::unknown,
-                                                              "Sync"),
-                                           0, 2, "eins", 1.0f, {}),
-                         TranscriptSegment("s002", AudioSource::room(),
-                                           SpeakerAttribution("Gast", "Gast",
-                                                              SpeakerAttribution::Status::unknown,
-                                                              "Sync"),
-                                           2, 5, "zwei", 1.0f, {})},
+            .segments = {TranscriptSegment(
+                             "s001", AudioSource::room(),
+                             SpeakerAttribution("unknown", "Unbekannt",
+                                                SpeakerAttribution::Status::unknown, "Sync"),
+                             0, 2, "eins", 1.0f, {}),
+                         TranscriptSegment(
+                             "s002", AudioSource::room(),
+                             SpeakerAttribution("Gast", "Gast", SpeakerAttribution::Status::unknown,
+                                                "Sync"),
+                             2, 5, "zwei", 1.0f, {})},
             .notes = {MeetingNote("a", "A", 0), MeetingNote("b", "B", 0)}};
         expectSameMeeting(*rebuilt, expected);
     }

@@ -40,8 +40,8 @@ TEST(PlaybackAddressTest, OneParserTwoReadings) {
         // Empty pieces: dropped by the store, refused by the validation.
         {"varn://meeting//abc//s1", Link{"abc", "s1", std::nullopt}, std::nullopt},
         {"varn://meeting/abc/", Link{"abc", std::nullopt, std::nullopt}, std::nullopt},
-        // A piece that does not decode: kept as written, or refused.
-        {"varn://meeting/abc/%G1", Link{"abc", "%G1", std::nullopt}, std::nullopt},
+        // A malformed escape makes no URL for either reading.
+        {"varn://meeting/abc/%G1", std::nullopt, std::nullopt},
         // Extra pieces: ignored, or refused.
         {"varn://meeting/abc/s1/x", Link{"abc", "s1", std::nullopt}, std::nullopt},
         // A fragment: ignored, or refused.
