@@ -19,6 +19,7 @@ struct CallDetectionPolicy {
     struct Process {
         std::string bundleID;
         bool runningInput = false;
+        bool operator==(const Process&) const = default;
     };
 
     // Bundle identifier → display name of the known call apps (exact, case-sensitive keys).
