@@ -1,0 +1,99 @@
+// Records the user's voice as the microphone track: an input engine with a 4096-frame tap,
+// optionally with voice processing (falling back to the plain input when it cannot be switched
+// on), each buffer mixed to mono, converted to 16 kHz int16 and handed on with its host time.
+// When the default input changes or the engine reports a configuration change, the engine is
+// torn down and rebuilt on "varn.meetings.mic.recover", retried every 0.5 s until it works or
+// the track is stopped.
+//
+// Made only through `make` (listeners and retries hold it weakly); destroying it stops it.
+// Thread-safe: one lock guards the state; the device callbacks run on the recovery queue
+// outside it; the tap block runs on the engine's thread and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "varn/platform/AudioHost.h"
+#include "varn/platform/InputEngine.h"
+#include "varn/platform/SerialQueue.h"
+
+namespace varn {
+
+class MicrophoneTrack : public std::enable_shared_from_this<MicrophoneTrack> {
+public:
+    enum class VoiceProcessing { off, on };
+    // 16 kHz mono int16 samples and the host time of the first one.
+    using SampleHandler = std::function<void(std::span<const std::int16_t>, std::uint64_t)>;
+
+    static constexpr double kRetrySeconds = 0.5;
+    static constexpr std::uint32_t kTapFrames = 4096;
+
+    static std::shared_ptr<MicrophoneTrack> make(
+        VoiceProcessing voiceProcessing, std::shared_ptr<AudioHost> host = AudioHost::system(),
+        std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+    ~MicrophoneTrack();
+    MicrophoneTrack(const MicrophoneTrack&) = delete;
+    MicrophoneTrack& operator=(const MicrophoneTrack&) = delete;
+
+    // Starts the engine and listens for default-input changes. Throws CaptureError
+    // (alreadyRunning while started, also while rebuilding; unsupportedFormat "kein
+    // Eingangsgerät") or InputEngine::StartError.
+    void start(SampleHandler onSamples);
+    // Stops a running track; a pending rebuild ends at its next try. Nothing when not running.
+    void stop();
+
+    bool voiceProcessing() const { return voiceProcessing_ == VoiceProcessing::on; }
+    // Voice processing was wanted but the track runs (or last ran) without it.
+    bool usedVoiceProcessingFallback() const;
+    // Started and not stopped (running or rebuilding).
+    bool isStarted() const;
+
+    void setOnInterrupted(std::function<void()> callback);
+    void setOnRetry(std::function<void(const std::string&)> callback);
+    void setOnReconnected(std::function<void(const std::optional<std::string>&)> callback);
+    std::function<void()> onInterrupted() const;
+    std::function<void(const std::string&)> onRetry() const;
+    std::function<void(const std::optional<std::string>&)> onReconnected() const;
+
+private:
+    struct Token {};
+
+public:
+    MicrophoneTrack(Token, VoiceProcessing voiceProcessing, std::shared_ptr<AudioHost> host,
+                    const std::shared_ptr<QueueScheduler>& scheduler);
+
+private:
+    // Under the lock: voice processing first when wanted, the plain input after its failure.
+    void configureLocked(const SampleHandler& handler);
+    void configureOnceLocked(const SampleHandler& handler, bool withVoiceProcessing);
+    void teardownLocked();
+    // On the recovery queue.
+    void routeCheck();
+    void rebuild();
+    std::function<void()> onQueue(void (MicrophoneTrack::*step)());
+
+    const VoiceProcessing voiceProcessing_;
+    const std::shared_ptr<AudioHost> host_;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<InputEngine> engine_;
+    bool running_ = false;
+    std::optional<SampleHandler> handler_;
+    std::optional<InputEngine::ObserverID> observer_;
+    std::function<void()> unlisten_;
+    bool recovering_ = false;
+    std::optional<AudioHost::ObjectID> boundDevice_;
+    bool usedVoiceProcessingFallback_ = false;
+    std::function<void()> onInterrupted_;
+    std::function<void(const std::string&)> onRetry_;
+    std::function<void(const std::optional<std::string>&)> onReconnected_;
+
+    SerialQueue recoverQueue_;
+};
+
+}  // namespace varn

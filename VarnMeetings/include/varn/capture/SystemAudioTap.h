@@ -1,0 +1,118 @@
+// Records what other applications play (the remote side of a call) as the system track: a
+// process tap of the chosen processes (or of everything but this program), a private aggregate
+// device over the default output and that tap, and an IO callback on "varn.meetings.tap" that
+// mixes each buffer to mono, converts it to 16 kHz int16 and hands it on with its host time.
+// When the default output or the device list changes, the chain is torn down and rebuilt on
+// "varn.meetings.tap.recover", retried every 0.5 s until it works or the tap is stopped.
+//
+// Made only through `make` (listeners and retries hold it weakly); destroying it stops it.
+// Thread-safe: one lock guards the state; the three device callbacks run on the recovery
+// queue outside it; the IO callback takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "varn/platform/AudioHost.h"
+#include "varn/platform/SerialQueue.h"
+
+namespace varn {
+
+class SystemAudioTap : public std::enable_shared_from_this<SystemAudioTap> {
+public:
+    // Which audio the tap records.
+    class Target {
+    public:
+        enum class Kind { processes, global };
+        static Target processes(std::vector<AudioHost::ObjectID> objects) {
+            return Target(Kind::processes, std::move(objects));
+        }
+        static Target global() { return Target(Kind::global, {}); }
+        Kind kind() const { return kind_; }
+        const std::vector<AudioHost::ObjectID>& objects() const { return objects_; }
+        bool operator==(const Target&) const = default;
+
+    private:
+        Target(Kind kind, std::vector<AudioHost::ObjectID> objects)
+            : kind_(kind), objects_(std::move(objects)) {}
+        Kind kind_;
+        std::vector<AudioHost::ObjectID> objects_;
+    };
+
+    // 16 kHz mono int16 samples and the host time of the first one.
+    using SampleHandler = std::function<void(std::span<const std::int16_t>, std::uint64_t)>;
+
+    static constexpr double kRetrySeconds = 0.5;
+    static constexpr const char* kTapName = "Varn Meetings";
+    static constexpr const char* kAggregateName = "Varn Meetings Tap";
+
+    static std::shared_ptr<SystemAudioTap> make(
+        Target target, std::shared_ptr<AudioHost> host = AudioHost::system(),
+        std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+    ~SystemAudioTap();
+    SystemAudioTap(const SystemAudioTap&) = delete;
+    SystemAudioTap& operator=(const SystemAudioTap&) = delete;
+
+    // Builds the chain and listens for device changes. Throws CaptureError (alreadyRunning while
+    // started or rebuilding; the failing step's osStatus; unsupportedFormat for a tap format
+    // other than 32-bit float linear PCM); a failed start leaves nothing behind.
+    void start(SampleHandler onSamples);
+    // Tears the chain down and removes the listeners; a pending rebuild ends at its next try.
+    void stop();
+
+    const Target& target() const { return target_; }
+    AudioHost::StreamFormat format() const;
+    // The IO callback is installed.
+    bool isRunning() const;
+    // Started and not stopped (running or rebuilding).
+    bool isStarted() const;
+
+    void setOnInterrupted(std::function<void()> callback);
+    void setOnRetry(std::function<void(const std::string&)> callback);
+    void setOnReconnected(std::function<void(const std::optional<std::string>&)> callback);
+    std::function<void()> onInterrupted() const;
+    std::function<void(const std::string&)> onRetry() const;
+    std::function<void(const std::optional<std::string>&)> onReconnected() const;
+
+private:
+    struct Token {};
+
+public:
+    SystemAudioTap(Token, Target target, std::shared_ptr<AudioHost> host,
+                   const std::shared_ptr<QueueScheduler>& scheduler);
+
+private:
+    // Under the lock; throws CaptureError after tearing down what it made.
+    void buildLocked(const SampleHandler& handler);
+    void teardownLocked();
+    // On the recovery queue.
+    void deviceChanged();
+    void rebuild();
+
+    const Target target_;
+    const std::shared_ptr<AudioHost> host_;
+    SerialQueue queue_;
+
+    mutable std::mutex mutex_;
+    AudioHost::ObjectID tapID_ = 0;
+    AudioHost::ObjectID aggregateID_ = 0;
+    std::optional<AudioHost::ProcID> procID_;
+    AudioHost::StreamFormat format_;
+    std::optional<SampleHandler> handler_;
+    std::optional<std::string> outputUID_;
+    std::function<void()> unlisten_;
+    bool recovering_ = false;
+    std::function<void()> onInterrupted_;
+    std::function<void(const std::string&)> onRetry_;
+    std::function<void(const std::optional<std::string>&)> onReconnected_;
+
+    SerialQueue recoverQueue_;
+};
+
+}  // namespace varn

@@ -1,0 +1,15 @@
+#include "varn/capture/CallWindowCandidate.h"
+
+#include "varn/capture/CallDetectionPolicy.h"
+
+namespace varn {
+
+bool CallWindowCandidate::isCallApp() const {
+    return CallDetectionPolicy::callApps().contains(bundleID);
+}
+
+std::string CallWindowCandidate::label() const {
+    return title.empty() ? appName : appName + ": " + title;
+}
+
+}  // namespace varn

@@ -1,0 +1,239 @@
+#include "varn/capture/MicrophoneTrack.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "varn/capture/AudioConvert.h"
+#include "varn/capture/CaptureError.h"
+#include "varn/capture/CoreAudioProcesses.h"
+
+namespace varn {
+
+namespace {
+
+constexpr double kTargetRate = 16000;
+
+// The tap block: only what it carries, no lock.
+InputEngine::TapBlock tapBlock(bool voiceProcessing, double sampleRate,
+                               MicrophoneTrack::SampleHandler handler,
+                               std::shared_ptr<AudioHost> host) {
+    return [=](const InputEngine::Buffer& buffer, const InputEngine::Time& time) {
+        if (buffer.channels.empty()) return;
+        const std::size_t frames = buffer.frameLength;
+        // With voice processing only the first channel carries the processed voice.
+        const std::size_t used = voiceProcessing ? 1 : buffer.channels.size();
+        const auto divisor = static_cast<float>(used);
+        std::vector<float> mono(frames, 0.0f);
+        for (std::size_t c = 0; c < used; ++c) {
+            const auto channel = buffer.channels[c];
+            const std::size_t available = std::min(frames, channel.size());
+            for (std::size_t j = 0; j < available; ++j)
+                mono[j] += channel[j] / divisor;
+        }
+        const std::uint64_t hostTime = time.hostTimeValid ? time.hostTime : host->currentHostTime();
+        handler(AudioConvert::int16(AudioConvert::resample(mono, sampleRate, kTargetRate)),
+                hostTime);
+    };
+}
+
+std::optional<AudioHost::ObjectID> defaultInput(const AudioHost& host) {
+    AudioHost::ObjectID device = 0;
+    if (host.defaultDevice(true, device) != 0 || device == 0) return std::nullopt;
+    return device;
+}
+
+}  // namespace
+
+std::shared_ptr<MicrophoneTrack> MicrophoneTrack::make(VoiceProcessing voiceProcessing,
+                                                       std::shared_ptr<AudioHost> host,
+                                                       std::shared_ptr<QueueScheduler> scheduler) {
+    if (!host) host = AudioHost::system();
+    if (!scheduler) scheduler = QueueScheduler::system();
+    return std::make_shared<MicrophoneTrack>(Token{}, voiceProcessing, std::move(host), scheduler);
+}
+
+MicrophoneTrack::MicrophoneTrack(Token, VoiceProcessing voiceProcessing,
+                                 std::shared_ptr<AudioHost> host,
+                                 const std::shared_ptr<QueueScheduler>& scheduler)
+    : voiceProcessing_(voiceProcessing),
+      host_(std::move(host)),
+      engine_(host_->makeInputEngine()),
+      recoverQueue_("varn.meetings.mic.recover", scheduler) {}
+
+MicrophoneTrack::~MicrophoneTrack() {
+    stop();
+}
+
+std::function<void()> MicrophoneTrack::onQueue(void (MicrophoneTrack::*step)()) {
+    const std::weak_ptr<MicrophoneTrack> weak = weak_from_this();
+    return [weak, step] {
+        if (const auto track = weak.lock()) {
+            track->recoverQueue_.async([weak, step] {
+                if (const auto strong = weak.lock()) ((*strong).*step)();
+            });
+        }
+    };
+}
+
+void MicrophoneTrack::start(SampleHandler onSamples) {
+    std::lock_guard lock(mutex_);
+    if (running_) throw CaptureError::alreadyRunning();
+    usedVoiceProcessingFallback_ = false;
+    configureLocked(onSamples);
+    handler_ = std::move(onSamples);
+    running_ = true;
+    AudioHost::ListenerID listener = 0;
+    if (host_->addListener(AudioHost::SystemProperty::defaultInputDevice,
+                           onQueue(&MicrophoneTrack::routeCheck), listener) == 0) {
+        unlisten_ = [host = host_, listener] { (void)host->removeListener(listener); };
+    }
+}
+
+void MicrophoneTrack::stop() {
+    std::function<void()> unlisten;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return;
+        running_ = false;
+        handler_.reset();
+        teardownLocked();
+        unlisten = std::exchange(unlisten_, nullptr);
+    }
+    if (unlisten) unlisten();
+}
+
+void MicrophoneTrack::configureLocked(const SampleHandler& handler) {
+    if (voiceProcessing_ == VoiceProcessing::on) {
+        try {
+            configureOnceLocked(handler, true);
+            return;
+        } catch (const std::exception&) {
+            // Echo cancellation is a nicety: record the plain input instead.
+            usedVoiceProcessingFallback_ = true;
+        }
+    }
+    configureOnceLocked(handler, false);
+}
+
+void MicrophoneTrack::configureOnceLocked(const SampleHandler& handler, bool withVoiceProcessing) {
+    auto engine = host_->makeInputEngine();
+    if (withVoiceProcessing) {
+        if (const auto status = engine->setVoiceProcessingEnabled(true); status != 0)
+            throw CaptureError::osStatus("Voice-Processing einschalten", status);
+        engine->setMinimumDucking();
+        engine->setMainMixerOutputVolume(0);
+    }
+    const auto format = engine->inputFormat();
+    if (!(format.sampleRate > 0) || format.channels == 0)
+        throw CaptureError::unsupportedFormat("kein Eingangsgerät");
+    engine->installTap(kTapFrames, format,
+                       tapBlock(withVoiceProcessing, format.sampleRate, handler, host_));
+    engine->prepare();
+    if (const auto status = engine->start(); status != 0) {
+        engine->removeTap();
+        engine->stop();
+        throw InputEngine::StartError(status);
+    }
+    engine_ = std::move(engine);
+    boundDevice_ = defaultInput(*host_);
+    observer_ = engine_->observeConfigurationChange(onQueue(&MicrophoneTrack::routeCheck));
+}
+
+void MicrophoneTrack::teardownLocked() {
+    if (observer_) engine_->removeObserver(*std::exchange(observer_, std::nullopt));
+    engine_->removeTap();
+    engine_->stop();
+}
+
+void MicrophoneTrack::routeCheck() {
+    std::function<void()> interrupted;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || !handler_ || recovering_) return;
+        if (engine_->isRunning()) {
+            AudioHost::ObjectID device = 0;
+            if (host_->defaultDevice(true, device) != 0) device = 0;
+            const bool unchanged =
+                device != 0 ? (boundDevice_ && *boundDevice_ == device) : !boundDevice_.has_value();
+            if (unchanged) return;
+        }
+        recovering_ = true;
+        teardownLocked();
+        interrupted = onInterrupted_;
+    }
+    if (interrupted) interrupted();
+    rebuild();
+}
+
+void MicrophoneTrack::rebuild() {
+    std::function<void(const std::string&)> retry;
+    std::function<void(const std::optional<std::string>&)> reconnected;
+    std::optional<std::string> reason;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) {
+            recovering_ = false;
+            return;
+        }
+        try {
+            configureLocked(*handler_);
+            recovering_ = false;
+            reconnected = onReconnected_;
+        } catch (const std::exception& error) {
+            reason = error.what();
+            retry = onRetry_;
+        }
+    }
+    if (reason) {
+        if (retry) retry(*reason);
+        const std::weak_ptr<MicrophoneTrack> weak = weak_from_this();
+        recoverQueue_.asyncAfter(kRetrySeconds, [weak] {
+            if (const auto track = weak.lock()) track->rebuild();
+        });
+        return;
+    }
+    if (reconnected) reconnected(CoreAudioProcesses::defaultDeviceName(*host_, true));
+}
+
+bool MicrophoneTrack::usedVoiceProcessingFallback() const {
+    std::lock_guard lock(mutex_);
+    return usedVoiceProcessingFallback_;
+}
+
+bool MicrophoneTrack::isStarted() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void MicrophoneTrack::setOnInterrupted(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    onInterrupted_ = std::move(callback);
+}
+
+void MicrophoneTrack::setOnRetry(std::function<void(const std::string&)> callback) {
+    std::lock_guard lock(mutex_);
+    onRetry_ = std::move(callback);
+}
+
+void MicrophoneTrack::setOnReconnected(
+    std::function<void(const std::optional<std::string>&)> callback) {
+    std::lock_guard lock(mutex_);
+    onReconnected_ = std::move(callback);
+}
+
+std::function<void()> MicrophoneTrack::onInterrupted() const {
+    std::lock_guard lock(mutex_);
+    return onInterrupted_;
+}
+
+std::function<void(const std::string&)> MicrophoneTrack::onRetry() const {
+    std::lock_guard lock(mutex_);
+    return onRetry_;
+}
+
+std::function<void(const std::optional<std::string>&)> MicrophoneTrack::onReconnected() const {
+    std::lock_guard lock(mutex_);
+    return onReconnected_;
+}
+
+}  // namespace varn

@@ -1,0 +1,290 @@
+#include "varn/capture/SystemAudioTap.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "varn/capture/AudioConvert.h"
+#include "varn/capture/CaptureError.h"
+#include "varn/capture/CoreAudioProcesses.h"
+#include "varn/platform/Uuid.h"
+
+namespace varn {
+
+namespace {
+
+constexpr double kTargetRate = 16000;
+constexpr std::uint32_t kFloatBits = 32;
+constexpr std::uint32_t kFloatBytes = 4;
+
+// The IO callback: only what it carries, no lock.
+AudioHost::IOBlock ioBlock(bool interleaved, std::uint32_t channels, double sampleRate,
+                           SystemAudioTap::SampleHandler handler, std::shared_ptr<AudioHost> host) {
+    return [=](std::span<const AudioHost::Buffer> buffers, const AudioHost::Time& time) {
+        std::vector<float> mono;
+        if (interleaved && !buffers.empty() && buffers[0].data != nullptr) {
+            const std::span<const float> samples(static_cast<const float*>(buffers[0].data),
+                                                 buffers[0].byteSize / kFloatBytes);
+            mono = AudioConvert::downmix(samples, channels < 2 ? 1 : static_cast<int>(channels));
+        } else if (!buffers.empty()) {
+            // One buffer per channel; buffers without data count in the divisor only.
+            mono.assign(buffers[0].byteSize / kFloatBytes, 0.0f);
+            const auto count = static_cast<float>(buffers.size());
+            for (const auto& buffer : buffers) {
+                if (buffer.data == nullptr) continue;
+                const auto* samples = static_cast<const float*>(buffer.data);
+                const std::size_t frames =
+                    std::min<std::size_t>(mono.size(), buffer.byteSize / kFloatBytes);
+                for (std::size_t i = 0; i < frames; ++i)
+                    mono[i] += samples[i] / count;
+            }
+        }
+        if (mono.empty()) return;
+        const std::uint64_t hostTime = time.hostTimeValid ? time.hostTime : host->currentHostTime();
+        const auto samples =
+            AudioConvert::int16(AudioConvert::resample(mono, sampleRate, kTargetRate));
+        handler(samples, hostTime);
+    };
+}
+
+}  // namespace
+
+std::shared_ptr<SystemAudioTap> SystemAudioTap::make(Target target, std::shared_ptr<AudioHost> host,
+                                                     std::shared_ptr<QueueScheduler> scheduler) {
+    if (!host) host = AudioHost::system();
+    if (!scheduler) scheduler = QueueScheduler::system();
+    return std::make_shared<SystemAudioTap>(Token{}, std::move(target), std::move(host), scheduler);
+}
+
+SystemAudioTap::SystemAudioTap(Token, Target target, std::shared_ptr<AudioHost> host,
+                               const std::shared_ptr<QueueScheduler>& scheduler)
+    : target_(std::move(target)),
+      host_(std::move(host)),
+      queue_("varn.meetings.tap", scheduler),
+      recoverQueue_("varn.meetings.tap.recover", scheduler) {}
+
+SystemAudioTap::~SystemAudioTap() {
+    stop();
+}
+
+void SystemAudioTap::start(SampleHandler onSamples) {
+    std::lock_guard lock(mutex_);
+    if (procID_ || handler_) throw CaptureError::alreadyRunning();
+    buildLocked(onSamples);
+    handler_ = std::move(onSamples);
+
+    std::vector<AudioHost::ListenerID> listeners;
+    const std::weak_ptr<SystemAudioTap> weak = weak_from_this();
+    for (const auto property :
+         {AudioHost::SystemProperty::defaultOutputDevice, AudioHost::SystemProperty::devices}) {
+        AudioHost::ListenerID listener = 0;
+        const auto block = [weak] {
+            if (const auto tap = weak.lock()) {
+                tap->recoverQueue_.async([weak] {
+                    if (const auto strong = weak.lock()) strong->deviceChanged();
+                });
+            }
+        };
+        // A property that cannot be listened to is skipped.
+        if (host_->addListener(property, block, listener) == 0) listeners.push_back(listener);
+    }
+    unlisten_ = [host = host_, listeners] {
+        for (const auto listener : listeners)
+            (void)host->removeListener(listener);
+    };
+}
+
+void SystemAudioTap::stop() {
+    std::function<void()> unlisten;
+    {
+        std::lock_guard lock(mutex_);
+        handler_.reset();
+        unlisten = std::exchange(unlisten_, nullptr);
+        teardownLocked();
+    }
+    if (unlisten) unlisten();
+}
+
+void SystemAudioTap::buildLocked(const SampleHandler& handler) {
+    const auto fail = [this](CaptureError error) {
+        teardownLocked();
+        throw error;
+    };
+
+    AudioHost::TapDescription description;
+    if (target_.kind() == Target::Kind::processes) {
+        description.kind = AudioHost::TapDescription::Kind::stereoMixdown;
+        description.processes = target_.objects();
+    } else {
+        description.kind = AudioHost::TapDescription::Kind::stereoGlobal;
+        if (const auto own = CoreAudioProcesses::processObject(*host_, ::getpid()))
+            description.processes = {*own};
+    }
+    description.uuid = uuid::v4();
+    description.name = kTapName;
+    description.isPrivate = true;
+    description.muteBehavior = AudioHost::TapDescription::MuteBehavior::unmuted;
+
+    AudioHost::ObjectID tap = 0;
+    if (const auto status = host_->createProcessTap(description, tap); status != 0)
+        throw CaptureError::osStatus("Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?)",
+                                     status);
+    tapID_ = tap;
+
+    AudioHost::StreamFormat format;
+    if (const auto status = host_->tapFormat(tapID_, format); status != 0)
+        fail(CaptureError::osStatus("Tap-Format lesen", status));
+    if (format.formatID != AudioHost::StreamFormat::kLinearPCM ||
+        (format.formatFlags & AudioHost::StreamFormat::kFlagIsFloat) == 0 ||
+        format.bitsPerChannel != kFloatBits)
+        fail(CaptureError::unsupportedFormat(format.describe()));
+    format_ = format;
+
+    try {
+        outputUID_ = CoreAudioProcesses::defaultOutputUID(*host_);
+    } catch (const CaptureError& error) {
+        fail(error);
+    }
+
+    const Json aggregate{
+        {"name", kAggregateName},
+        {"uid", "varn-meetings-" + uuid::v4()},
+        {"master", *outputUID_},
+        {"private", true},
+        {"stacked", false},
+        {"tapautostart", true},
+        {"subdevices", Json::array({Json{{"uid", *outputUID_}}})},
+        {"taps", Json::array({Json{{"drift", true}, {"uid", description.uuid}}})},
+    };
+    AudioHost::ObjectID device = 0;
+    if (const auto status = host_->createAggregateDevice(aggregate, device); status != 0)
+        fail(CaptureError::osStatus("Aggregat-Gerät anlegen", status));
+    aggregateID_ = device;
+
+    std::optional<AudioHost::ProcID> proc;
+    const auto status =
+        host_->createIOProc(aggregateID_, queue_,
+                            ioBlock(!format.isNonInterleaved(), format.channelsPerFrame,
+                                    format.sampleRate, handler, host_),
+                            proc);
+    if (status != 0 || !proc) fail(CaptureError::osStatus("IOProc anlegen", status));
+    procID_ = proc;
+
+    if (const auto started = host_->startDevice(aggregateID_, *procID_); started != 0)
+        fail(CaptureError::osStatus("Tap starten", started));
+}
+
+void SystemAudioTap::teardownLocked() {
+    if (procID_ && aggregateID_ != 0) {
+        (void)host_->stopDevice(aggregateID_, *procID_);
+        (void)host_->destroyIOProc(aggregateID_, *procID_);
+    }
+    procID_.reset();
+    if (aggregateID_ != 0) {
+        (void)host_->destroyAggregateDevice(aggregateID_);
+        aggregateID_ = 0;
+    }
+    if (tapID_ != 0) {
+        (void)host_->destroyProcessTap(tapID_);
+        tapID_ = 0;
+    }
+}
+
+void SystemAudioTap::deviceChanged() {
+    std::function<void()> interrupted;
+    {
+        std::lock_guard lock(mutex_);
+        if (!handler_ || recovering_) return;
+        std::optional<std::string> uid;
+        try {
+            uid = CoreAudioProcesses::defaultOutputUID(*host_);
+        } catch (const CaptureError&) {
+        }
+        // The same device with the IO callback in place needs nothing.
+        if (uid && uid == outputUID_ && procID_) return;
+        recovering_ = true;
+        teardownLocked();
+        interrupted = onInterrupted_;
+    }
+    if (interrupted) interrupted();
+    rebuild();
+}
+
+void SystemAudioTap::rebuild() {
+    std::function<void(const std::string&)> retry;
+    std::function<void(const std::optional<std::string>&)> reconnected;
+    std::optional<std::string> reason;
+    {
+        std::lock_guard lock(mutex_);
+        if (!handler_) {
+            recovering_ = false;
+            return;
+        }
+        try {
+            buildLocked(*handler_);
+            recovering_ = false;
+            reconnected = onReconnected_;
+        } catch (const CaptureError& error) {
+            reason = error.description();
+            retry = onRetry_;
+        }
+    }
+    if (reason) {
+        if (retry) retry(*reason);
+        const std::weak_ptr<SystemAudioTap> weak = weak_from_this();
+        recoverQueue_.asyncAfter(kRetrySeconds, [weak] {
+            if (const auto tap = weak.lock()) tap->rebuild();
+        });
+        return;
+    }
+    if (reconnected) reconnected(CoreAudioProcesses::defaultDeviceName(*host_, false));
+}
+
+AudioHost::StreamFormat SystemAudioTap::format() const {
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
+bool SystemAudioTap::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return procID_.has_value();
+}
+
+bool SystemAudioTap::isStarted() const {
+    std::lock_guard lock(mutex_);
+    return handler_.has_value();
+}
+
+void SystemAudioTap::setOnInterrupted(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    onInterrupted_ = std::move(callback);
+}
+
+void SystemAudioTap::setOnRetry(std::function<void(const std::string&)> callback) {
+    std::lock_guard lock(mutex_);
+    onRetry_ = std::move(callback);
+}
+
+void SystemAudioTap::setOnReconnected(
+    std::function<void(const std::optional<std::string>&)> callback) {
+    std::lock_guard lock(mutex_);
+    onReconnected_ = std::move(callback);
+}
+
+std::function<void()> SystemAudioTap::onInterrupted() const {
+    std::lock_guard lock(mutex_);
+    return onInterrupted_;
+}
+
+std::function<void(const std::string&)> SystemAudioTap::onRetry() const {
+    std::lock_guard lock(mutex_);
+    return onRetry_;
+}
+
+std::function<void(const std::optional<std::string>&)> SystemAudioTap::onReconnected() const {
+    std::lock_guard lock(mutex_);
+    return onReconnected_;
+}
+
+}  // namespace varn

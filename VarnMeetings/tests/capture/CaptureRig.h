@@ -1,0 +1,68 @@
+// A simulated audio host on a manual scheduler's virtual time: host time = scheduler seconds
+// in nanoseconds, two outputs, two inputs, and a recording sink.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "varn/capture/TrackSink.h"
+#include "varn/platform/ManualScheduler.h"
+#include "varn/platform/SimulatedAudioHost.h"
+
+namespace varn::testing {
+
+struct CaptureRig {
+    CaptureRig() {
+        speakers = host->addDevice("MacBook-Lautsprecher", std::string("speakers-uid"));
+        headphones = host->addDevice("Kopfhörer", std::string("headphones-uid"));
+        micA = host->addDevice("Mikro A", std::string("mic-a-uid"));
+        headset = host->addDevice("Headset", std::string("headset-uid"));
+        host->setDefaultDevice(false, speakers);
+        host->setDefaultDevice(true, micA);
+    }
+
+    static std::uint64_t ticks(double seconds) {
+        return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+    }
+    std::uint64_t now() const { return ticks(scheduler->now()); }
+
+    std::shared_ptr<ManualScheduler> scheduler = ManualScheduler::make(1000);
+    std::shared_ptr<SimulatedAudioHost> host =
+        SimulatedAudioHost::make([s = scheduler] { return ticks(s->now()); });
+    AudioHost::ObjectID speakers = 0;
+    AudioHost::ObjectID headphones = 0;
+    AudioHost::ObjectID micA = 0;
+    AudioHost::ObjectID headset = 0;
+};
+
+// Interleaved float frames of `channels` channels, every sample `value`.
+inline std::vector<float> frames(std::size_t count, std::uint32_t channels, float value) {
+    return std::vector<float>(count * channels, value);
+}
+
+class RecordingSink final : public TrackSink {
+public:
+    struct Buffer {
+        std::vector<std::int16_t> samples;
+        double t;
+    };
+    void append(std::span<const std::int16_t> samples, double t) override {
+        std::lock_guard lock(mutex_);
+        buffers_.push_back({{samples.begin(), samples.end()}, t});
+    }
+    std::vector<Buffer> buffers() const {
+        std::lock_guard lock(mutex_);
+        return buffers_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Buffer> buffers_;
+};
+
+}  // namespace varn::testing
