@@ -143,6 +143,31 @@ std::string readFileNoFollow(const Path& path) {
     return readAll(fd.get(), path);
 }
 
+std::string readRegularFile(const Path& path, FinalLink finalLink) {
+    const int noFollow = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | noFollow));
+    if (!fd) throwFileError(path, "open");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throwFileError(path, "fstat");
+    if (!S_ISREG(st.st_mode)) throw FileError(EINVAL, path, "read");
+    if (st.st_size > kMaxWholeFileBytes) throw FileError(EFBIG, path, "read");
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwFileError(path, "read");
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxWholeFileBytes))
+            throw FileError(EFBIG, path, "read");
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 void createDirectories(const Path& path, std::optional<mode_t> mode) {
     if (path.empty()) return;
     struct stat st {};

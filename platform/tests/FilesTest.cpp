@@ -154,5 +154,50 @@ TEST_F(FilesTest, FileLockExcludesAnotherProcess) {
     ::close(ready[1]);
 }
 
+TEST_F(FilesTest, WholeFileReadsOnlyBoundedRegularFiles) {
+    const Path plain = root() / "settings.json";
+    writeFile(plain, "{\"a\":1}");
+    EXPECT_EQ(readRegularFile(plain), "{\"a\":1}");
+
+    const Path fifo = root() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Path link = root() / "link.json";
+    std::filesystem::create_symlink(plain, link);
+    const Path device = root() / "zero.json";
+    std::filesystem::create_symlink("/dev/zero", device);
+    const Path large = root() / "large.json";
+    {
+        UniqueFd fd(::open(large.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), kMaxWholeFileBytes + 1), 0);
+    }
+    const Path exact = root() / "exact.json";
+    {
+        UniqueFd fd(::open(exact.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), kMaxWholeFileBytes), 0);
+    }
+    EXPECT_EQ(readRegularFile(exact).size(), static_cast<std::size_t>(kMaxWholeFileBytes));
+    EXPECT_EQ(readRegularFile(link), "{\"a\":1}");
+
+    struct Case {
+        Path path;
+        FinalLink finalLink;
+        int code;
+    };
+    for (const Case& c :
+         {Case{root() / "missing.json", FinalLink::follow, ENOENT},
+          Case{fifo, FinalLink::follow, EINVAL}, Case{root(), FinalLink::follow, EINVAL},
+          Case{device, FinalLink::follow, EINVAL}, Case{large, FinalLink::follow, EFBIG},
+          Case{link, FinalLink::refuse, ELOOP}}) {
+        try {
+            (void)readRegularFile(c.path, c.finalLink);
+            ADD_FAILURE() << c.path;
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.code(), c.code) << c.path;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace varn::files
