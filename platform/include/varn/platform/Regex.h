@@ -1,0 +1,93 @@
+// Regular expressions in ICU syntax (Unicode classes such as \p{L} and \p{N}, look-behind and
+// look-ahead, \b between \w and non-\w characters), the only regular-expression engine of the
+// system. A pattern is compiled once per process: keep each one in a function-local static,
+//
+//     const Regex& numberPattern() {
+//         static const Regex pattern(R"(\d+)");
+//         return pattern;
+//     }
+//
+// and match it against a UTF16Text converted once per text. Match positions are UTF-16 ranges of
+// that text; UTF16Text::utf8(range) gives their text, text::byteOffsetOfUtf16 their byte offsets in
+// the original UTF-8.
+// A compiled Regex is immutable and shared: any number of threads may match it at once (each call
+// uses a matcher of its own). Matching never throws; should the engine stop with an error (its
+// backtracking stack is bounded), the search ends there and what was found so far is the result.
+// The engine backtracks and tries every start position: a repetition that runs over a long
+// stretch and then fails (such as "[ab]*c" over "abab…" without "c") costs the whole stretch at
+// each start, quadratic in its length; the patterns over user text avoid that shape.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varn/platform/Error.h"
+#include "varn/platform/UTF16Text.h"
+
+namespace varn {
+
+class Regex {
+public:
+    enum class Case { sensitive, insensitive };
+
+    // A pattern or replacement template that ICU refuses: a fault of the program, since both are
+    // literals of the code.
+    class Failure : public Error {
+    public:
+        enum class Code { invalidPattern, invalidTemplate };
+        Failure(Code code, const std::string& detail);
+        Code code() const { return code_; }
+
+    private:
+        Code code_;
+    };
+
+    // One match: the whole range and the range of each capturing group (1-based; none for a
+    // group that did not take part).
+    struct Match {
+        UTF16Text::Range range;
+        std::vector<std::optional<UTF16Text::Range>> groups;  // groups[0] is group 1
+
+        // Group `number` (0 is the whole match); none when it did not take part or does not exist.
+        std::optional<UTF16Text::Range> group(std::size_t number) const {
+            if (number == 0) return range;
+            if (number > groups.size()) return std::nullopt;
+            return groups[number - 1];
+        }
+    };
+
+    // Throws Failure(invalidPattern).
+    explicit Regex(std::string_view pattern, Case letterCase = Case::sensitive);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    // Every non-overlapping match, left to right (after an empty match the search goes on one
+    // scalar further).
+    std::vector<Match> matches(const UTF16Text& text) const;
+    // The first match that begins at or after `from`; look-behind still sees the text before it.
+    std::optional<Match> firstMatch(const UTF16Text& text, std::size_t from = 0) const;
+    bool contains(const UTF16Text& text) const;
+    bool contains(std::string_view text) const { return contains(UTF16Text(text)); }
+
+    // The text with every match replaced by `replacement`, in which "$1" stands for group 1,
+    // "${name}" for a named group and "\$" for a dollar sign. Returns UTF-8. Throws
+    // Failure(invalidTemplate) for a template that names a group the pattern does not have.
+    std::string replaceAll(const UTF16Text& text, std::string_view replacement) const;
+    std::string replaceAll(std::string_view text, std::string_view replacement) const {
+        return replaceAll(UTF16Text(text), replacement);
+    }
+
+    // Number of capturing groups of the pattern.
+    std::size_t groupCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varn
