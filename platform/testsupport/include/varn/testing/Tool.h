@@ -1,0 +1,18 @@
+// Test support: runs a command-line tool (ffmpeg, ffprobe, sha256sum, …) without a shell and
+// collects what it printed, standard output and standard error together.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varn::testing {
+
+struct ToolResult {
+    int status = -1;  // exit status; -1 when the tool could not run or died from a signal
+    std::string output;
+};
+
+// argv[0] is looked up on PATH.
+ToolResult runTool(const std::vector<std::string>& argv);
+
+}  // namespace varn::testing
