@@ -105,6 +105,12 @@ TEST(ContextDisambiguatorTest, Rules) {
          "Claude Code und Claude Opus, dann ins Board und mein Board",
          {"Claude", "Board"}},
         {"empty", "", {}, "", {}},
+        {"invalid UTF-8 reads as U+FFFD",
+         "\xFF"
+         "Cloud Code",
+         {},
+         "\uFFFDClaude Code",
+         {"Claude"}},
     };
     for (const RuleCase& c : cases) {
         const auto result = ContextDisambiguator::apply(c.text, c.screen);

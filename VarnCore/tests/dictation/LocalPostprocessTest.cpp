@@ -47,6 +47,7 @@ TEST(LocalPostprocessTest, CleanUpStages) {
         {"file name", hesitations, "ähm.txt", "ähm.txt"},
         {"hyphen", hesitations, "x-ähm", "x-ähm"},
         {"only a hesitation", hesitations, " ähm ", ""},
+        {"invalid UTF-8 reads as U+FFFD", hesitations, "\xFF ähm gut", "\uFFFD gut"},
         {"blank before comma", spaces, "gut , oder", "gut, oder"},
         {"blank before exclamation", spaces, "Ende !", "Ende!"},
         {"decimal stays", spaces, "Version 2 .5", "Version 2 .5"},
