@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "RatioReporter.h"
-#include "varn/core/TextKit.h"
 #include "varn/dictation/TermSnapper.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/TextKit.h"
 
 namespace {
 

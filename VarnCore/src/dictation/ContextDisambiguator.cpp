@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "varn/core/TextKit.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/TextKit.h"
 
 namespace varn {
 

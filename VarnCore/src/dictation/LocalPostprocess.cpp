@@ -4,12 +4,12 @@
 #include <unordered_set>
 
 #include "varn/core/LocalGlossaryStore.h"
-#include "varn/core/TextKit.h"
 #include "varn/dictation/ContextDisambiguator.h"
 #include "varn/dictation/TermSnapper.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/TextKit.h"
 
 namespace varn {
 

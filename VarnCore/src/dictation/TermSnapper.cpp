@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "varn/core/SequenceMatcher.h"
-#include "varn/core/TextKit.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/TextKit.h"
 
 namespace varn {
 

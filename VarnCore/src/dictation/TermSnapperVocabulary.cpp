@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "varn/core/TextKit.h"
 #include "varn/dictation/TermSnapper.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/TextKit.h"
 
 namespace varn {
 

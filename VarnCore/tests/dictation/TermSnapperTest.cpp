@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "varn/core/TextKit.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/TextKit.h"
 
 namespace varn {
 namespace {
