@@ -114,6 +114,23 @@ TEST(SequenceMatcherTest, StringRatioCountsScalars) {
     EXPECT_DOUBLE_EQ(SequenceMatcher<char32_t>::ratio("", ""), 1.0);
 }
 
+// The word-sized fast path finds the same blocks as the general matcher, up to and past its
+// buffer size.
+TEST(SequenceMatcherTest, ScalarRatioAgreesWithTheGeneralMatcher) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 400; ++round) {
+        std::u32string a(random() % 70, U'a'), b(random() % 70, U'a');
+        for (char32_t& c : a)
+            c = static_cast<char32_t>(U'a' + random() % 4);
+        for (char32_t& c : b)
+            c = static_cast<char32_t>(U'a' + random() % 4);
+        const SequenceMatcher<char32_t> general({a.begin(), a.end()}, {b.begin(), b.end()});
+        EXPECT_EQ(SequenceMatcher<char32_t>::scalarRatio(a, b), general.ratio());
+    }
+    EXPECT_EQ(SequenceMatcher<char32_t>::scalarRatio(U"", U""), 1.0);
+    EXPECT_EQ(SequenceMatcher<char32_t>::scalarRatio(U"kubernetes", U"cubernetis"), 0.8);
+}
+
 TEST(SequenceMatcherTest, TagRawValues) {
     EXPECT_EQ(rawValue(Tag::delete_), "delete");
     EXPECT_EQ(fromRawValue<Tag>("replace"), Tag::replace);

@@ -142,4 +142,37 @@ std::string Regex::replaceAll(const UTF16Text& text, std::string_view replacemen
     return out;
 }
 
+std::string Regex::expand(const UTF16Text& text, const Match& match,
+                          std::string_view replacement) const {
+    std::string out;
+    for (std::size_t i = 0; i < replacement.size(); ++i) {
+        const char c = replacement[i];
+        if (c == '\\' && i + 1 < replacement.size()) {
+            out += replacement[++i];
+            continue;
+        }
+        if (c != '$') {
+            out += c;
+            continue;
+        }
+        // As ICU reads "$12": the longest run of digits that still names a group.
+        std::size_t number = 0;
+        std::size_t digits = 0;
+        while (i + 1 + digits < replacement.size()) {
+            const char d = replacement[i + 1 + digits];
+            if (d < '0' || d > '9') break;
+            const std::size_t longer = number * 10 + static_cast<std::size_t>(d - '0');
+            if (digits > 0 && longer > impl_->groupCount) break;
+            number = longer;
+            ++digits;
+        }
+        if (digits == 0 || number > impl_->groupCount) {
+            throw Failure(Failure::Code::invalidTemplate, std::string(replacement));
+        }
+        if (const auto range = match.group(number)) out += text.utf8(*range);
+        i += digits;
+    }
+    return out;
+}
+
 }  // namespace varn

@@ -493,6 +493,11 @@ bool hasNumericType(char32_t c) {
     if (c < 0x80) return c >= '0' && c <= '9';
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
+bool hasDigitValue(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    const int32_t type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
 
 char32_t nextScalar(std::string_view text, std::size_t& at) {
     char32_t c = 0;

@@ -169,6 +169,15 @@ bool TextKit::isAlnumString(std::string_view text) {
     return allOfNonEmpty(text, [](char32_t c) { return isAlnum(c); });
 }
 
+bool TextKit::hasNonLetter(std::string_view text) {
+    ScalarWalker walker(text);
+    char32_t c;
+    while (walker.next(c)) {
+        if (!isAlpha(c)) return true;
+    }
+    return false;
+}
+
 bool TextKit::isUpperString(std::string_view text) {
     bool sawUpper = false;
     ScalarWalker walker(text);

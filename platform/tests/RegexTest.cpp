@@ -71,6 +71,18 @@ TEST(Regex, CaseInsensitiveWholeWords) {
     EXPECT_FALSE(sensitive.contains("Nein"));
 }
 
+TEST(Regex, ExpandsATemplateForOneMatch) {
+    const Regex pattern(R"(\b(aufs|ins)(\s+)Sport(x)?\b)");
+    const UTF16Text text("Wir gehen ins  Sport");
+    const auto m = pattern.firstMatch(text);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(pattern.expand(text, *m, "$1$2Board"), "ins  Board");
+    EXPECT_EQ(pattern.expand(text, *m, "[$3]\\$1 \\$"), "[]$1 $");  // group 3 took no part
+    EXPECT_EQ(pattern.expand(text, *m, "$10"), "ins0");             // no group 10
+    EXPECT_THROW((void)pattern.expand(text, *m, "$4"), Regex::Failure);
+    EXPECT_THROW((void)pattern.expand(text, *m, "$x"), Regex::Failure);
+}
+
 TEST(Regex, FirstMatchFromAPositionStillLooksBehind) {
     const UTF16Text text("a12 34");
     // From 2 the "2" follows a number character, so the look-behind refuses it.

@@ -99,6 +99,12 @@ TEST(TextKitTest, StringPredicates) {
     EXPECT_FALSE(TextKit::isAlnumString(U""));
     EXPECT_FALSE(TextKit::isAlnumString(std::string_view()));
 
+    EXPECT_FALSE(TextKit::hasNonLetter(""));
+    EXPECT_FALSE(TextKit::hasNonLetter("Straße"));
+    EXPECT_TRUE(TextKit::hasNonLetter("ab1"));
+    EXPECT_TRUE(TextKit::hasNonLetter("\u00BD"));   // a number, no letter
+    EXPECT_TRUE(TextKit::hasNonLetter("e\u0301"));  // a combining mark is no letter
+
     EXPECT_TRUE(TextKit::startsUpper(U"Über"));
     EXPECT_TRUE(TextKit::startsUpper("Über"));
     EXPECT_FALSE(TextKit::startsUpper(U"über"));

@@ -96,6 +96,12 @@ TEST(Text, WidthFoldingAndWordClasses) {
     EXPECT_TRUE(hasNumericType(U'\u0663'));  // Arabic-Indic three
     EXPECT_FALSE(hasNumericType(U'x'));
     EXPECT_FALSE(hasNumericType(U'%'));
+    EXPECT_TRUE(hasDigitValue(U'7'));
+    EXPECT_TRUE(hasDigitValue(U'\u00B2'));   // superscript two: digit
+    EXPECT_TRUE(hasDigitValue(U'\u0663'));   // Arabic-Indic three: decimal
+    EXPECT_FALSE(hasDigitValue(U'\u00BD'));  // one half: numeric only
+    EXPECT_FALSE(hasDigitValue(U'\u4E94'));  // CJK five: numeric only
+    EXPECT_FALSE(hasDigitValue(U'x'));
 }
 
 TEST(Text, Utf16Offsets) {

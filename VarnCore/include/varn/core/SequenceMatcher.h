@@ -141,12 +141,75 @@ public:
     // The ratio over the Unicode scalars of two UTF-8 texts (not their graphemes or bytes).
     static double ratio(std::string_view first,
                         std::string_view second) requires std::same_as<T, char32_t> {
-        const std::u32string x = text::toScalars(first);
-        const std::u32string y = text::toScalars(second);
-        return SequenceMatcher({x.begin(), x.end()}, {y.begin(), y.end()}).ratio();
+        return scalarRatio(text::toScalars(first), text::toScalars(second));
+    }
+
+    // The ratio of two scalar arrays. Arrays of words (up to kShort scalars each) are matched
+    // in fixed buffers: the fuzzy term search calls this for every candidate pair.
+    static double scalarRatio(std::u32string_view first,
+                              std::u32string_view second) requires std::same_as<T, char32_t> {
+        const std::size_t total = first.size() + second.size();
+        if (total == 0) return 1.0;
+        if (first.size() > kShort || second.size() > kShort) {
+            return SequenceMatcher({first.begin(), first.end()}, {second.begin(), second.end()})
+                .ratio();
+        }
+        return 2.0 * static_cast<double>(shortMatchedTotal(first, second)) /
+               static_cast<double>(total);
     }
 
 private:
+    static constexpr std::size_t kShort = 64;
+
+    // The summed size of the blocks matchingBlocks() finds for two sequences of at most kShort
+    // elements, found the same way (same windows, same tie rule) without allocating. Merging
+    // adjacent blocks does not change the sum, so it is left out.
+    template <typename View>
+    static std::size_t shortMatchedTotal(View a, View b) {
+        struct Window {
+            std::size_t alo, ahi, blo, bhi;
+        };
+        std::array<std::size_t, kShort + 1> rowA{};
+        std::array<std::size_t, kShort + 1> rowB{};
+        // Every pushed window follows a found block, and at most min(|a|, |b|) are found.
+        std::array<Window, kShort + 2> stack{};
+        std::size_t depth = 0;
+        stack[depth++] = {0, a.size(), 0, b.size()};
+        std::size_t total = 0;
+        while (depth > 0) {
+            const Window w = stack[--depth];
+            std::size_t* previous = rowA.data();
+            std::size_t* current = rowB.data();
+            std::fill_n(previous, w.bhi - w.blo + 1, 0);
+            std::fill_n(current, w.bhi - w.blo + 1, 0);
+            std::size_t bestI = w.alo, bestJ = w.blo, bestSize = 0;
+            for (std::size_t i = w.alo; i < w.ahi; ++i) {
+                for (std::size_t j = w.blo; j < w.bhi; ++j) {
+                    const std::size_t col = j - w.blo + 1;
+                    if (a[i] == b[j]) {
+                        const std::size_t k = previous[col - 1] + 1;
+                        current[col] = k;
+                        if (k > bestSize) {
+                            bestI = i + 1 - k;
+                            bestJ = j + 1 - k;
+                            bestSize = k;
+                        }
+                    } else {
+                        current[col] = 0;
+                    }
+                }
+                std::swap(previous, current);
+            }
+            if (bestSize == 0) continue;
+            total += bestSize;
+            if (w.alo < bestI && w.blo < bestJ) stack[depth++] = {w.alo, bestI, w.blo, bestJ};
+            if (bestI + bestSize < w.ahi && bestJ + bestSize < w.bhi) {
+                stack[depth++] = {bestI + bestSize, w.ahi, bestJ + bestSize, w.bhi};
+            }
+        }
+        return total;
+    }
+
     // Only a strictly longer block replaces the best, so ties go to the block earliest in a,
     // then earliest in b.
     Block longestMatch(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi,

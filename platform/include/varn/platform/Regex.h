@@ -82,6 +82,13 @@ public:
         return replaceAll(UTF16Text(text), replacement);
     }
 
+    // The replacement for one match of this pattern in `text`, for callers that replace only some
+    // matches: "$1" stands for group 1 (a group that did not take part for nothing), "\$" for a
+    // dollar sign. Returns UTF-8. Throws Failure(invalidTemplate) for a "$" without a group
+    // number or with one the pattern does not have.
+    std::string expand(const UTF16Text& text, const Match& match,
+                       std::string_view replacement) const;
+
     // Number of capturing groups of the pattern.
     std::size_t groupCount() const;
 

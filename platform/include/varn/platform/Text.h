@@ -81,6 +81,8 @@ bool isNewline(char32_t c);          // U+000A..U+000D, U+0085, U+2028, U+2029
 bool isAlphabetic(char32_t c);
 // Any Unicode numeric type (decimal, digit or numeric): 7, ², ½, 五.
 bool hasNumericType(char32_t c);
+// Numeric type decimal or digit, not numeric: 7, ², ① but not ½ or 五.
+bool hasDigitValue(char32_t c);
 
 // --- Characters (grapheme clusters) ---
 // A character is classed by its first scalar, except for its case (below).

@@ -38,6 +38,8 @@ struct TextKit {
     // Not empty and every scalar isAlnum.
     static bool isAlnumString(std::u32string_view scalars);
     static bool isAlnumString(std::string_view text);
+    // Some scalar is not isAlpha; false for the empty text.
+    static bool hasNonLetter(std::string_view text);
     // No lower-case scalar and at least one upper-case one; scalars of neither kind are ignored.
     static bool isUpperString(std::string_view text);
     // The first scalar is upper-case; false when empty.
