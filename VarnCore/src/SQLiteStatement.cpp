@@ -55,8 +55,13 @@ void SQLiteStatement::bind(const Values& values) {
                     sqlite3_bind_double(stmt_, position, v);
                 } else if constexpr (std::is_same_v<T, std::int64_t>) {
                     sqlite3_bind_int64(stmt_, position, v);
-                } else {
+                } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
                     sqlite3_bind_null(stmt_, position);
+                } else {
+                    // A zero-length blob still binds as a blob, not as NULL.
+                    static const char kEmpty = 0;
+                    sqlite3_bind_blob64(stmt_, position, v.bytes.empty() ? &kEmpty : v.bytes.data(),
+                                        v.bytes.size(), SQLITE_TRANSIENT);
                 }
             },
             value);
@@ -119,6 +124,13 @@ std::optional<std::string> SQLiteStatement::optionalText(int column) const {
 std::optional<double> SQLiteStatement::optionalReal(int column) const {
     if (isNull(column)) return std::nullopt;
     return real(column);
+}
+
+std::string SQLiteStatement::blob(int column) const {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    if (data == nullptr || size <= 0) return {};
+    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 }  // namespace varn

@@ -19,8 +19,12 @@ namespace varn {
 
 class SQLiteStatement {
 public:
-    // One parameter: text, real, int or null, in this order.
-    using Value = std::variant<std::string, double, std::int64_t, std::nullptr_t>;
+    // Bytes bound as a BLOB (a private copy).
+    struct Blob {
+        std::string bytes;
+    };
+    // One parameter: text, real, int, null or blob, in this order.
+    using Value = std::variant<std::string, double, std::int64_t, std::nullptr_t, Blob>;
     using Values = std::vector<Value>;
 
     static Value text(const std::optional<std::string>& value) {
@@ -58,6 +62,8 @@ public:
     std::string text(int column) const;
     std::optional<std::string> optionalText(int column) const;
     std::optional<double> optionalReal(int column) const;
+    // The column's bytes as a BLOB; NULL and a zero-length value read as "".
+    std::string blob(int column) const;
 
 private:
     void bind(const Values& values);

@@ -1,0 +1,84 @@
+// The engine of the webhooks: emit() turns a permit into one signed-to-be envelope per
+// subscribed active endpoint and queues each in the outbox; deliverDue() sends up to 50 due
+// deliveries at once (after dropping those whose endpoint or access changed), checks each
+// target and the addresses its name resolves to, signs each attempt anew and records the
+// outcomes in batch order; sendTestEvent() sends one test delivery now, without the outbox.
+//
+// Everything the dispatcher reads (settings, access, secrets, clock, resolver) comes from
+// the host through the constructor; the callbacks may be called from several threads at once.
+// Only one deliverDue run works at a time; an overlapping call returns an empty summary at
+// once. Nothing here throws; every failure is a result value.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "varn/agent/MCPAccessSettings.h"
+#include "varn/platform/Time.h"
+#include "varn/webhooks/WebhookConfig.h"
+#include "varn/webhooks/WebhookHTTPTransport.h"
+#include "varn/webhooks/WebhookOutbox.h"
+#include "varn/webhooks/WebhookPermit.h"
+#include "varn/webhooks/WebhookSecretStore.h"
+
+namespace varn {
+
+struct WebhookRunSummary {
+    int delivered = 0;
+    int retrying = 0;
+    int dead = 0;
+    int cancelled = 0;
+    bool operator==(const WebhookRunSummary&) const = default;
+};
+
+struct WebhookDeliveryResult {
+    bool ok = false;
+    std::optional<int> httpCode;
+    std::optional<std::string> error;
+    bool operator==(const WebhookDeliveryResult&) const = default;
+};
+
+class WebhookDispatcher {
+public:
+    // The most deliveries one run takes (and sends at once).
+    static constexpr std::int32_t kBatchLimit = 50;
+
+    using ConfigSource = std::function<WebhookConfig()>;
+    using AccessSource = std::function<MCPAccessSettings()>;
+    // Host name to address texts; normally systemWebhookResolve.
+    using Resolver = std::function<std::vector<std::string>(const std::string&)>;
+    using Now = std::function<Timestamp()>;
+
+    WebhookDispatcher(std::shared_ptr<WebhookOutbox> outbox,
+                      std::shared_ptr<WebhookSecretStore> secrets,
+                      std::shared_ptr<WebhookHTTPTransport> transport, ConfigSource config,
+                      AccessSource access, Resolver resolver, Now now);
+
+    // The number of deliveries the outbox accepted (0 when no active endpoint subscribes).
+    [[nodiscard]] int emit(const WebhookPermit& permit);
+    WebhookRunSummary deliverDue();
+    WebhookDeliveryResult sendTestEvent(const std::string& endpointID);
+
+    WebhookOutbox& outbox() const { return *outbox_; }
+
+private:
+    WebhookDeliveryResult deliver(const std::string& deliveryID, const WebhookEndpoint& endpoint,
+                                  WebhookEvent event, const std::string& body) const;
+
+    std::shared_ptr<WebhookOutbox> outbox_;
+    std::shared_ptr<WebhookSecretStore> secrets_;
+    std::shared_ptr<WebhookHTTPTransport> transport_;
+    ConfigSource config_;
+    AccessSource access_;
+    Resolver resolver_;
+    Now now_;
+
+    std::mutex busyLock_;
+    bool busy_ = false;
+};
+
+}  // namespace varn

@@ -1,0 +1,290 @@
+#include "varn/webhooks/WebhookDispatcher.h"
+
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "varn/platform/Text.h"
+#include "varn/platform/Uuid.h"
+#include "varn/webhooks/WebhookEnvelope.h"
+#include "varn/webhooks/WebhookSigner.h"
+#include "varn/webhooks/WebhookTargetValidator.h"
+#include "varn/webhooks/WebhookTransportError.h"
+
+namespace varn {
+
+namespace {
+
+constexpr const char* kContentType = "application/json; charset=utf-8";
+constexpr const char* kUserAgent = "Varn-Webhooks/1";
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+WebhookDeliveryResult failed(std::string error, std::optional<int> code = std::nullopt) {
+    return WebhookDeliveryResult{false, code, std::move(error)};
+}
+
+std::string newID() {
+    return text::asciiLowercased(uuid::v4());
+}
+
+// Seconds since 1970 as a whole number, toward zero (clamped to the 64-bit range).
+std::int64_t wholeSeconds(Timestamp now) {
+    if (!std::isfinite(now)) return 0;
+    const double whole = std::trunc(now);
+    if (whole <= -kTwoTo63) return INT64_MIN;
+    if (whole >= kTwoTo63) return INT64_MAX;
+    return static_cast<std::int64_t>(whole);
+}
+
+// A body queued while its endpoint took inline payloads, for an endpoint that now takes ids
+// only: the same event without the inline fields. Anything else is sent as stored.
+std::string bodyForEndpoint(const std::string& stored, const WebhookEndpoint& endpoint) {
+    if (endpoint.payloadMode != WebhookPayloadMode::idOnly) return stored;
+    try {
+        const auto parsed = json::parse(stored);
+        if (!parsed) return stored;
+        WebhookEnvelope envelope = WebhookEnvelope::fromJson(*parsed);
+        if (envelope.payloadMode == WebhookPayloadMode::idOnly) return stored;
+        WebhookJSON::Object data;
+        if (const auto resource = envelope.data.find("resource"); resource != envelope.data.end())
+            data.emplace("resource", resource->second);
+        envelope.data = std::move(data);
+        envelope.payloadMode = WebhookPayloadMode::idOnly;
+        return envelope.body();
+    } catch (const std::exception&) {
+        return stored;
+    }
+}
+
+// Resets the busy flag however a run ends.
+class BusyGuard {
+public:
+    BusyGuard(std::mutex& lock, bool& flag) : lock_(lock), flag_(flag) {}
+    ~BusyGuard() {
+        std::lock_guard guard(lock_);
+        flag_ = false;
+    }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    std::mutex& lock_;
+    bool& flag_;
+};
+
+}  // namespace
+
+WebhookDispatcher::WebhookDispatcher(std::shared_ptr<WebhookOutbox> outbox,
+                                     std::shared_ptr<WebhookSecretStore> secrets,
+                                     std::shared_ptr<WebhookHTTPTransport> transport,
+                                     ConfigSource config, AccessSource access, Resolver resolver,
+                                     Now now)
+    : outbox_(std::move(outbox)),
+      secrets_(std::move(secrets)),
+      transport_(std::move(transport)),
+      config_(std::move(config)),
+      access_(std::move(access)),
+      resolver_(std::move(resolver)),
+      now_(std::move(now)) {}
+
+int WebhookDispatcher::emit(const WebhookPermit& permit) {
+    if (permit.event() == WebhookEvent::test) return 0;
+    const WebhookConfig config = config_();
+    std::vector<WebhookEndpoint> endpoints;
+    for (auto& endpoint : config.activeEndpoints(*secrets_)) {
+        if (endpoint.subscribes(permit.event())) endpoints.push_back(std::move(endpoint));
+    }
+    if (endpoints.empty()) return 0;
+    const std::string eventID = newID();
+    const std::string resource(rawValue(permit.resource()));
+    int accepted = 0;
+    for (const auto& endpoint : endpoints) {
+        WebhookEnvelope envelope;
+        envelope.eventID = eventID;
+        envelope.event = permit.event();
+        envelope.occurredAt = iso8601::format(permit.occurredAt());
+        envelope.sourceDevice = config.sourceDevice;
+        envelope.resourceID = permit.resourceID();
+        envelope.payloadMode = endpoint.payloadMode;
+        if (endpoint.payloadMode == WebhookPayloadMode::inline_)
+            envelope.data = permit.inlineFields();
+        envelope.data.insert_or_assign("resource", WebhookJSON::string(resource));
+        std::string body;
+        try {
+            body = envelope.body();
+        } catch (const std::exception&) {
+            continue;  // not encodable: this endpoint gets nothing
+        }
+        if (outbox_->enqueue(newID(), endpoint.id, std::string(rawValue(permit.event())), resource,
+                             eventID, body, now_())) {
+            ++accepted;
+        }
+    }
+    return accepted;
+}
+
+WebhookDeliveryResult WebhookDispatcher::deliver(const std::string& deliveryID,
+                                                 const WebhookEndpoint& endpoint,
+                                                 WebhookEvent event,
+                                                 const std::string& body) const {
+    const auto checked = WebhookTargetValidator::validate(endpoint.url);
+    const auto* target = std::get_if<WebhookTarget>(&checked);
+    if (target == nullptr) return failed("target_rejected");
+    const auto secret = secrets_->validSecret(endpoint.secretRef);
+    if (!secret) return failed("secret_missing");
+    if (target->needsResolution()) {
+        const std::vector<std::string> addresses = resolver_(target->host);
+        if (addresses.empty()) return failed("dns_failed");
+        for (const auto& text : addresses) {
+            const auto address = WebhookTargetValidator::parseAddress(text);
+            if (!address ||
+                WebhookTargetValidator::isBlockedAddress(address->bytes, address->ipv6)) {
+                return failed("target_blocked");
+            }
+        }
+    }
+    const std::int64_t timestamp = wholeSeconds(now_());
+    WebhookRequest request;
+    request.url = target->url;
+    request.body = body;
+    request.headers = {
+        {"Content-Type", kContentType},
+        {"User-Agent", kUserAgent},
+        {"X-Varn-Event", std::string(rawValue(event))},
+        {"X-Varn-Delivery", deliveryID},
+        {"X-Varn-Timestamp", std::to_string(timestamp)},
+        {"X-Varn-Signature-256", WebhookSigner::signature(*secret, timestamp, body)},
+    };
+    try {
+        const int status = transport_->send(request).statusCode;
+        if (status >= 200 && status <= 299) return WebhookDeliveryResult{true, status, {}};
+        if (status >= 300 && status <= 399) return failed("redirect_blocked", status);
+        return failed("http_" + std::to_string(status), status);
+    } catch (const WebhookTransportError& error) {
+        switch (error.code()) {
+            case WebhookTransportError::Code::timeout:
+                return failed("timeout");
+            case WebhookTransportError::Code::blockedTarget:
+                return failed("target_blocked");
+            case WebhookTransportError::Code::network:
+                break;
+        }
+        return failed("network_error");
+    } catch (...) {
+        return failed("network_error");
+    }
+}
+
+WebhookRunSummary WebhookDispatcher::deliverDue() {
+    {
+        std::lock_guard guard(busyLock_);
+        if (busy_) return {};
+        busy_ = true;
+    }
+    BusyGuard reset(busyLock_, busy_);
+    WebhookRunSummary summary;
+    const WebhookConfig config = config_();
+    const MCPAccessSettings access = access_();
+    const std::vector<WebhookOutbox::Due> batch = outbox_->due(now_(), kBatchLimit);
+
+    struct Work {
+        const WebhookOutbox::Due* due;
+        WebhookEndpoint endpoint;
+        WebhookEvent event;
+        std::string body;
+        WebhookDeliveryResult result;
+    };
+    std::vector<Work> work;
+    for (const auto& due : batch) {
+        const WebhookEndpoint* endpoint = nullptr;
+        for (const auto& candidate : config.endpoints) {
+            if (candidate.id == due.entry.endpointID) {
+                endpoint = &candidate;
+                break;
+            }
+        }
+        const auto event = fromRawValue<WebhookEvent>(due.entry.event);
+        if (endpoint == nullptr || !endpoint->enabled || !event || !endpoint->subscribes(*event)) {
+            if (outbox_->cancel(due.entry.id, "endpoint_changed", now_())) ++summary.cancelled;
+            continue;
+        }
+        if (due.entry.resource == rawValue(WebhookPermit::Resource::dictation) &&
+            !access.dictations) {
+            if (outbox_->cancel(due.entry.id, "access_revoked", now_())) ++summary.cancelled;
+            continue;
+        }
+        work.push_back(Work{&due, *endpoint, *event, bodyForEndpoint(due.body, *endpoint), {}});
+    }
+
+    {
+        // One thread per delivery, all at once; each catches everything it may throw. When no
+        // thread can be started, the delivery runs here instead.
+        auto run = [this](Work& item) {
+            try {
+                item.result = deliver(item.due->entry.id, item.endpoint, item.event, item.body);
+            } catch (...) {
+                item.result = failed("network_error");
+            }
+        };
+        std::vector<std::jthread> threads;
+        threads.reserve(work.size());
+        for (auto& item : work) {
+            try {
+                threads.emplace_back([&run, &item] { run(item); });
+            } catch (const std::system_error&) {
+                run(item);
+            }
+        }
+    }
+
+    for (const auto& item : work) {
+        const auto& result = item.result;
+        if (result.ok && result.httpCode) {
+            if (outbox_->markDelivered(item.due->entry.id, *result.httpCode, now_())) {
+                ++summary.delivered;
+            } else {
+                ++summary.retrying;
+            }
+            continue;
+        }
+        const auto status = outbox_->markFailure(
+            item.due->entry.id,
+            result.httpCode ? std::optional<std::int64_t>(*result.httpCode) : std::nullopt,
+            result.error.value_or("unknown"), now_());
+        if (status == WebhookOutbox::Status::dead) {
+            ++summary.dead;
+        } else {
+            ++summary.retrying;
+        }
+    }
+    return summary;
+}
+
+WebhookDeliveryResult WebhookDispatcher::sendTestEvent(const std::string& endpointID) {
+    const WebhookConfig config = config_();
+    const WebhookEndpoint* endpoint = nullptr;
+    for (const auto& candidate : config.endpoints) {
+        if (candidate.id == endpointID) {
+            endpoint = &candidate;
+            break;
+        }
+    }
+    if (endpoint == nullptr) return failed("endpoint_unknown");
+    WebhookEnvelope envelope;
+    envelope.eventID = newID();
+    envelope.event = WebhookEvent::test;
+    envelope.occurredAt = iso8601::format(now_());
+    envelope.sourceDevice = config.sourceDevice;
+    envelope.resourceID = endpoint->id;
+    envelope.payloadMode = WebhookPayloadMode::idOnly;
+    envelope.data = {{"resource", WebhookJSON::string("test")}};
+    std::string body;
+    try {
+        body = envelope.body();
+    } catch (const std::exception&) {
+        return failed("encode_failed");
+    }
+    return deliver(newID(), *endpoint, WebhookEvent::test, body);
+}
+
+}  // namespace varn

@@ -1,0 +1,23 @@
+#include "varn/webhooks/WebhookTransportError.h"
+
+namespace varn {
+
+namespace {
+
+const char* describe(WebhookTransportError::Code code) {
+    switch (code) {
+        case WebhookTransportError::Code::timeout:
+            return "timeout";
+        case WebhookTransportError::Code::blockedTarget:
+            return "blockedTarget";
+        case WebhookTransportError::Code::network:
+            return "network";
+    }
+    return "network";
+}
+
+}  // namespace
+
+WebhookTransportError::WebhookTransportError(Code code) : Error(describe(code)), code_(code) {}
+
+}  // namespace varn
