@@ -1,5 +1,6 @@
 #include "varn/platform/Json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,7 +30,8 @@ std::string dumpAny(const J& value, Layout layout, Slashes slashes) {
         throw JsonError("JSON kann keine unendliche oder ungültige Zahl halten");
     std::string out = value.dump(layout == Layout::pretty ? 2 : -1, ' ', false,
                                  nlohmann::json::error_handler_t::replace);
-    return slashes == Slashes::escaped ? escapeSlashes(out) : out;
+    if (slashes == Slashes::plain || out.find('/') == std::string::npos) return out;
+    return escapeSlashes(out);
 }
 
 // Nesting depth of a JSON text, counted outside strings; stops early past `limit`.
@@ -99,11 +101,16 @@ std::string dump(const OrderedJson& value, Layout layout, Slashes slashes) {
 
 std::string escapeSlashes(std::string_view serialised) {
     std::string out;
-    out.reserve(serialised.size() + 8);
-    for (char c : serialised) {
-        if (c == '/') out.push_back('\\');
-        out.push_back(c);
+    out.reserve(serialised.size() +
+                static_cast<std::size_t>(std::count(serialised.begin(), serialised.end(), '/')));
+    std::size_t from = 0;
+    for (std::size_t slash = serialised.find('/'); slash != std::string_view::npos;
+         slash = serialised.find('/', from)) {
+        out.append(serialised.substr(from, slash - from));
+        out.append("\\/");
+        from = slash + 1;
     }
+    out.append(serialised.substr(from));
     return out;
 }
 
