@@ -28,19 +28,24 @@ bool endsWithLineFeed(int fd) {
 
 // Appends one encoded line (ending in a line feed) with a single write, then synchronises the
 // file. A last line left without its line feed (a write cut short by a crash) is closed first,
-// so it cannot swallow the new entry. Failures are ignored.
-void appendLine(const std::filesystem::path& path, std::string_view line) {
+// so it cannot swallow the new entry; where the file can be written but not read, its last byte
+// is unknown and the write always begins with a line feed (readers skip the empty line).
+// Failures are ignored.
+void appendLine(const std::filesystem::path& path, std::string_view line,
+                const DictationStore::OpenFunction& open) {
+    const auto openFile = [&](int flags) {
+        return files::UniqueFd(open ? open(path.c_str(), flags, files::kPrivateFileMode)
+                                    : ::open(path.c_str(), flags, files::kPrivateFileMode));
+    };
     bool readable = true;
-    files::UniqueFd fd(
-        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, files::kPrivateFileMode));
+    files::UniqueFd fd = openFile(O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC);
     if (!fd) {
         readable = false;
-        fd = files::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                                    files::kPrivateFileMode));
+        fd = openFile(O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
     }
     if (!fd) return;
     std::string bytes;
-    if (readable && !endsWithLineFeed(fd.get())) bytes.push_back('\n');
+    if (!readable || !endsWithLineFeed(fd.get())) bytes.push_back('\n');
     bytes.append(line);
     (void)files::writeAll(fd.get(), bytes.data(), bytes.size());
     (void)::fsync(fd.get());
@@ -85,7 +90,8 @@ std::optional<DictationStore::Entry> DictationStore::Entry::decode(std::string_v
     }
 }
 
-DictationStore::DictationStore(std::filesystem::path url) : url_(std::move(url)) {}
+DictationStore::DictationStore(std::filesystem::path url, OpenFunction open)
+    : url_(std::move(url)), open_(std::move(open)) {}
 
 DictationStore& DictationStore::shared() {
     static DictationStore instance(VarnHome::url() / "data" / "dictations.jsonl");
@@ -102,7 +108,7 @@ void DictationStore::append(const Entry& entry) {
     std::optional<std::string> line = entry.encoded();
     if (!line) return;
     line->push_back('\n');
-    appendLine(url_, *line);
+    appendLine(url_, *line, open_);
     (void)::chmod(url_.c_str(), files::kPrivateFileMode);
     trim();
 }

@@ -248,7 +248,7 @@ LocalGlossaryData LocalGlossaryStore::load() const {
     LocalGlossaryData result;
     if (first) {
         try {
-            const auto object = json::parse(files::readFile(path));
+            const auto object = json::parse(files::readRegularFile(path));
             if (object && object->is_object()) result = dataOf(*object);
         } catch (const Error&) {
             // An unreadable file reads as an empty glossary.
@@ -272,7 +272,7 @@ std::optional<Json> LocalGlossaryStore::readObject(const std::filesystem::path& 
                                                    Reading reading) const {
     std::string content;
     try {
-        content = files::readFile(path);
+        content = files::readRegularFile(path);
     } catch (const FileError& error) {
         if (error.isNotFound()) return Json::object();
         if (reading == Reading::strict) throw;
@@ -614,6 +614,8 @@ LocalGlossaryStore::MergeResult LocalGlossaryStore::merge(const LocalGlossaryDat
         auto aliases = readAliases(object);
         MergeResult counts;
         for (const std::string& term : incoming.terms) {
+            // A term that is no text would be written repaired, as another term.
+            if (!text::isValidUTF8(term)) continue;
             if (!containsTerm(terms, term) && terms.size() < maxTerms) {
                 terms.push_back(term);
                 ++counts.terms;

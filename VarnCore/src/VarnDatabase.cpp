@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,10 +24,8 @@ constexpr std::string_view kMeetingKind = "meeting";
 constexpr std::string_view kNoLabel = "ohne Etikett";
 constexpr std::string_view kForeignDatabase = "fremde Datenbank";
 
-// The freedesktop attribute that asks backup tools to skip a file.
-constexpr const char* kBackupAttribute = "user.xdg.robots.backup";
-
 constexpr SQLText kApplicationID = "PRAGMA application_id";
+constexpr SQLText kBusyTimeout = "PRAGMA busy_timeout = 5000;";
 constexpr SQLText kCountSchemaObjects = "SELECT count(*) FROM sqlite_master";
 constexpr SQLText kBegin = "BEGIN IMMEDIATE";
 constexpr SQLText kCommit = "COMMIT";
@@ -280,23 +277,27 @@ VarnDatabase::VarnDatabase(Kind kind, std::filesystem::path url)
     } catch (const SQLiteConnection::Failure& failure) {
         throw Failure(Failure::Code::open, failure.message());
     }
-    setFileMode();
-
     try {
-        withLock([&] { translate([&] { connection_->exec(schema::kConnectionScript); }); });
+        // The kind is checked before anything is changed: a file that is refused keeps its
+        // mode and its journal mode. Waiting for another writer changes no file.
+        exec(kBusyTimeout);
         const std::int32_t id = scalarInt(kApplicationID);
         if (syncEngineContext() && id == protectedApplicationID) {
             throw Failure(Failure::Code::protectedFromSync);
         }
         const std::int32_t own =
             kind_ == Kind::standard ? standardApplicationID : protectedApplicationID;
-        if (id == 0) {
-            createSchemaIfEmpty();
-        } else if (id != own) {
+        if (id == 0 && scalarInt(kCountSchemaObjects) != 0) {
+            throw Failure(Failure::Code::wrongKind, std::string(kForeignDatabase));
+        }
+        if (id != 0 && id != own) {
             char digits[9];
             std::snprintf(digits, sizeof digits, "%08x", static_cast<std::uint32_t>(id));
             throw Failure(Failure::Code::wrongKind, std::string("application_id ") + digits);
         }
+        setFileMode();
+        withLock([&] { translate([&] { connection_->exec(schema::kConnectionScript); }); });
+        if (id == 0) createSchemaIfEmpty();
     } catch (...) {
         connection_.reset();
         throw;
@@ -328,9 +329,8 @@ void VarnDatabase::protectFiles() const {
     setMode(url_, true);
     setMode(path + "-wal", true);
     setMode(path + "-shm", true);
-    static constexpr char kNo[] = "false";
     // Best effort: a file system without user attributes simply keeps no mark.
-    (void)::setxattr(url_.c_str(), kBackupAttribute, kNo, sizeof kNo - 1, 0);
+    (void)files::excludeFromBackup(url_);
 }
 
 void VarnDatabase::checkProfile(const std::optional<std::string>& profile) const {

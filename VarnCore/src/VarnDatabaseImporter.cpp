@@ -73,9 +73,11 @@ VarnDatabase::Item dictationItem(const DictationStore::Entry& entry) {
     return item;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+// What `read` gives, or no value when it fails.
+template <typename Read>
+std::optional<std::string> readWhole(Read&& read) {
     try {
-        return files::readFile(file);
+        return read();
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -85,7 +87,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
 
 VarnDatabaseImporter::Result VarnDatabaseImporter::importDictations(
     const std::filesystem::path& file, VarnDatabase& store) {
-    const std::optional<std::string> bytes = readWholeFile(file);
+    const std::optional<std::string> bytes = readWhole([&] { return files::readFile(file); });
     if (!bytes) return {};
     return store.transaction([&] {
         Result result;
@@ -149,7 +151,9 @@ VarnDatabaseImporter::Result VarnDatabaseImporter::importGlossary(const std::fil
 
 VarnDatabaseImporter::Result VarnDatabaseImporter::importSnippets(const std::filesystem::path& file,
                                                                   VarnDatabase& store) {
-    const std::optional<std::string> bytes = readWholeFile(file);
+    // A list file: read only when it is a regular file of bounded size.
+    const std::optional<std::string> bytes =
+        readWhole([&] { return files::readRegularFile(file); });
     if (!bytes) return {};
     const std::optional<std::vector<SnippetsFile::Entry>> snippets =
         SnippetsFile::decode(*bytes, SnippetsFile::Options::importer());

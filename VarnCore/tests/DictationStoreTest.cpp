@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -179,6 +181,26 @@ TEST_F(DictationStoreTest, TornLastLineDoesNotSwallowTheNextEntry) {
                                        R"({"ts":2,"raw":"cut sh)"
                                        "\n" +
                                        entry(3).encoded().value() + "\n");
+}
+
+// A file that this process may write but not read: its last byte is unknown, so the entry
+// starts on a line of its own.
+TEST_F(DictationStoreTest, WriteOnlyFileStillKeepsATornLineApart) {
+    const std::string good = entry(1).encoded().value() + "\n";
+    const std::string torn = R"({"ts":2,"raw":"cut sh)";
+    writeFile(logPath(), good + torn);
+    DictationStore store(logPath(), [](const char* path, int flags, mode_t mode) {
+        if ((flags & O_ACCMODE) != O_WRONLY) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    });
+    store.append(entry(3));
+    store.append(entry(4));
+    EXPECT_EQ(readFile(logPath()), good + torn + "\n" + entry(3).encoded().value() + "\n\n" +
+                                       entry(4).encoded().value() + "\n");
+    EXPECT_EQ(store.all(), (std::vector<Entry>{entry(1), entry(3), entry(4)}));
 }
 
 TEST_F(DictationStoreTest, ConcurrentAppendsOnOneInstanceStayWholeLines) {

@@ -116,6 +116,15 @@ TEST_F(LocalGlossaryExchangeTest, MergeCountsBothEntriesThatShareAHeardKey) {
     EXPECT_THAT(data.terms, ElementsAre("Kubernetes", "K8s"));
 }
 
+// Written repaired, "Caf\xFF" would become another term ("Caf\uFFFD"): it is skipped.
+TEST_F(LocalGlossaryExchangeTest, MergeSkipsTermsThatAreNoText) {
+    LocalGlossaryStore store;
+    EXPECT_EQ(store.merge(LocalGlossaryData({"Caf\xFF", "Helm"}, {})), (MergeResult{1, 0, 0}));
+    EXPECT_THAT(store.load().terms, ElementsAre("Helm"));
+    EXPECT_EQ(store.merge(LocalGlossaryData({"\xC3"}, {})), MergeResult{});
+    EXPECT_THAT(store.load().terms, ElementsAre("Helm"));
+}
+
 TEST_F(LocalGlossaryExchangeTest, MergeAtTheTermCapStillSetsAliases) {
     writeGlossary({{"terms", numberedTerms(LocalGlossaryStore::maxTerms, "T")}});
     LocalGlossaryStore store;

@@ -304,6 +304,11 @@ TEST_F(LocalGlossaryStoreTest, UnreadableFilesAreNeverOverwritten) {
     std::filesystem::create_directory(glossaryPath());
     checkRefused("a folder");
     EXPECT_TRUE(std::filesystem::is_empty(glossaryPath()));
+    // Neither hangs nor reads without end.
+    for (const testing::HostileFile kind : testing::kHostileFiles) {
+        testing::makeHostileFile(glossaryPath(), kind);
+        checkRefused(testing::describe(kind));
+    }
 }
 
 TEST_F(LocalGlossaryStoreTest, AFailedWriteKeepsTheFileAndWritesNoLogLine) {

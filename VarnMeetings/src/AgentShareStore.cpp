@@ -171,15 +171,16 @@ std::optional<files::FileLock> AgentShareStore::acquireFileLock() const {
     const Path lockPath = lockURL();
     auto lock = files::FileLock::tryExclusive(lockPath, files::FileLock::Wait::block);
     if (!lock) return std::nullopt;
-    // A lock file left with another mode is made private again; failure changes nothing.
-    (void)::fchmodat(AT_FDCWD, lockPath.c_str(), files::kPrivateFileMode, AT_SYMLINK_NOFOLLOW);
+    // A lock file left with another mode is made private again, through the open descriptor
+    // (the path may name another file by now); failure changes nothing.
+    (void)lock->setMode(files::kPrivateFileMode);
     return lock;
 }
 
 std::optional<AgentShareStore::Shares> AgentShareStore::load() const {
     std::string bytes;
     try {
-        bytes = files::readFile(url_);
+        bytes = files::readRegularFile(url_);
     } catch (const std::exception& error) {
         if (isFileNotFound(error)) return Shares{};
         return std::nullopt;

@@ -120,10 +120,12 @@ bool MeetingArchive::save(const Meeting& meeting) const {
     }
     try {
         std::error_code error;
-        // Only a new folder gets the private mode; an existing one keeps its own. (Backup
-        // exclusion has no counterpart on this platform.)
-        if (!std::filesystem::exists(dir_, error))
+        // Only a new folder gets the private mode and the mark that keeps it out of backups
+        // (best effort); an existing one keeps its own.
+        if (!std::filesystem::exists(dir_, error)) {
             files::createDirectories(dir_, files::kPrivateFolderMode);
+            (void)files::excludeFromBackup(dir_);
+        }
         // A unique temporary name: two writers of one meeting never share a file, and a
         // planted link cannot redirect the write (O_CREAT|O_EXCL|O_NOFOLLOW).
         files::writeAtomically(url(meeting.id), sealed,

@@ -29,9 +29,11 @@ const MeetingJSONCoder& MeetingJSONCoder::secondsSince1970() {
 
 Json MeetingJSONCoder::encodeDate(Timestamp time) const {
     if (dates_ == Dates::secondsSince1970) return Json(time);  // non-finite refused by encode
-    // The text form would silently turn an invalid time into some date.
+    // The text form would silently turn an invalid time, or one before the year 1 or after the
+    // year 9999, into another date.
     if (!std::isfinite(time))
         throw JsonError("JSON kann keine unendliche oder ungültige Zahl halten");
+    if (!iso8601::isRepresentable(time)) throw JsonError("Datum außerhalb der Jahre 1 bis 9999");
     return Json(iso8601::format(time));
 }
 

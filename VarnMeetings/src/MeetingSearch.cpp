@@ -54,6 +54,18 @@ struct TextMatch {
     MeetingSearch::CharacterRange match;
 };
 
+// Whether each character of the text folds to exactly one character.
+bool foldsOneToOne(const GraphemeText& text) {
+    SearchFolder folder;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view character = text.at(i);
+        // An ASCII letter, digit or sign folds to one byte.
+        if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) continue;
+        if (GraphemeText(folder.fold(character)).size() != 1) return false;
+    }
+    return true;
+}
+
 // Cuts the snippet around characters [start, end) of `source`.
 TextMatch snippetAround(const GraphemeText& source, std::size_t start, std::size_t end) {
     const std::size_t count = source.size();
@@ -132,10 +144,13 @@ public:
         const GraphemeText& folded = characters_;
         const std::size_t start = folded.characterAt(firstAt_);
         const std::size_t end = folded.characterAt(firstAt_ + terms_.front().size());
-        // The stored text keeps its case and marks; when folding changed the number of
-        // characters, positions only hold in the folded text.
+        // The stored text keeps its case and marks, but its positions are those of the folded
+        // text only when every character folds to exactly one: equal counts are not enough
+        // ("ß" gives two, a lone combining mark none).
         const GraphemeText original(stored);
-        if (original.size() == folded.size()) return snippetAround(original, start, end);
+        if (original.size() == folded.size() && foldsOneToOne(original)) {
+            return snippetAround(original, start, end);
+        }
         return snippetAround(folded, start, end);
     }
 

@@ -11,13 +11,13 @@ namespace {
 // letters, digits and "-._~" that percentEncode always keeps).
 constexpr std::string_view kPathCharacters = "!$&'()*+,;=:@";
 
-// A percent-decoded piece of an address. Leniently, a piece that does not decode to UTF-8 text
-// stays as it was written; strictly, it has no value.
+// A percent-decoded piece of an address. A piece that does not decode to UTF-8 text stays as
+// it was written in the lenient reading and has no value in the strict one.
 std::optional<std::string> decoded(std::string_view piece, PlaybackAddress::Reading reading) {
     auto text = percentDecode(piece);
-    if (reading == PlaybackAddress::Reading::strict) return text;
-    if (!text || !text::isValidUTF8(*text)) return std::string(piece);
-    return text;
+    if (text && text::isValidUTF8(*text)) return text;
+    if (reading == PlaybackAddress::Reading::strict) return std::nullopt;
+    return std::string(piece);
 }
 
 }  // namespace
@@ -56,7 +56,8 @@ std::optional<PlaybackAddress> PlaybackAddress::parse(std::string_view text, Rea
         }
         std::optional<std::string> value = decoded(piece, reading);
         if (!value) return std::nullopt;
-        if (strict && (value->empty() || value->find('/') != std::string::npos)) {
+        if (strict &&
+            (value->empty() || (address.pieces.empty() && value->find('/') != std::string::npos))) {
             return std::nullopt;
         }
         address.pieces.push_back(std::move(*value));

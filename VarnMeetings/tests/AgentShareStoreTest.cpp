@@ -284,6 +284,16 @@ TEST_F(AgentShareStoreTest, UnreadableFileHidesEverythingAndStaysByteIdentical) 
         EXPECT_FALSE(store.revision(meeting));
         EXPECT_EQ(readFile(file), content);
     }
+    // Neither hangs nor reads without end, and nothing replaces such a file.
+    for (const testing::HostileFile kind : testing::kHostileFiles) {
+        testing::makeHostileFile(file, kind);
+        AgentShareStore store(file);
+        EXPECT_TRUE(store.all().empty()) << testing::describe(kind);
+        EXPECT_FALSE(store.isShared("m1"));
+        EXPECT_TRUE(std::holds_alternative<AgentShareError>(store.share(bareMeeting("m1"), 1)));
+        EXPECT_EQ(fs::symlink_status(file).type() == fs::file_type::symlink,
+                  kind == testing::HostileFile::deviceLink);
+    }
 }
 
 TEST_F(AgentShareStoreTest, FolderThatCannotBeMadeFailsEveryWriteAndSkipsTheBody) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,6 +74,27 @@ TEST_F(MeetingArchiveTest, MissingFolderReadsEmptyAndFirstSaveCreatesIt) {
     EXPECT_EQ(modeOf(dir.parent_path()), 0700u);
 }
 
+// The folder a save makes is kept out of backups like the protected store; a folder that was
+// there keeps whatever mark it has.
+TEST_F(MeetingArchiveTest, FolderMadeBySaveIsExcludedFromBackups) {
+    const auto mark = [](const std::filesystem::path& path) -> std::optional<std::string> {
+        char value[16] = {};
+        const ssize_t size = ::getxattr(path.c_str(), files::kBackupAttribute, value, sizeof value);
+        if (size < 0) return std::nullopt;
+        return std::string(value, static_cast<std::size_t>(size));
+    };
+    ASSERT_TRUE(archive().save(bareMeeting()));
+    if (!mark(dir) && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    }
+    EXPECT_EQ(mark(dir), "false");
+
+    const auto existing = root() / "existing";
+    std::filesystem::create_directories(existing);
+    ASSERT_TRUE(MeetingArchive(existing, key).save(bareMeeting()));
+    EXPECT_EQ(mark(existing), std::nullopt);
+}
+
 TEST_F(MeetingArchiveTest, SaveWritesOneSealedFileAndNoTemporaryFile) {
     const MeetingArchive a = archive();
     const Meeting meeting = fullMeeting("m2");
@@ -114,9 +136,21 @@ TEST_F(MeetingArchiveTest, FailedSaveLeavesThePreviousFileUntouched) {
     EXPECT_FALSE(a.save(bareMeeting("../m1")));
     EXPECT_FALSE(a.save(bareMeeting("")));
 
-    Meeting broken = bareMeeting("m1");
-    broken.startedAt = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(a.save(broken));
+    // Dates that the file could not hold as they are: not finite, or outside the years 1 to
+    // 9999 (written clamped, they would read back as other dates).
+    for (const Timestamp date :
+         {std::numeric_limits<double>::infinity(), 253402300800.0, -62135596800.5, -1e18}) {
+        Meeting broken = bareMeeting("m1");
+        broken.startedAt = date;
+        EXPECT_FALSE(a.save(broken)) << date;
+        Meeting ended = bareMeeting("m1");
+        ended.endedAt = date;
+        EXPECT_FALSE(a.save(ended)) << date;
+    }
+    Meeting lastSecond = bareMeeting("m2");
+    lastSecond.endedAt = 253402300799.5;  // 9999-12-31T23:59:59Z and a half
+    EXPECT_TRUE(a.save(lastSecond));
+    ASSERT_TRUE(std::filesystem::remove(a.url("m2")));
 
     key->revoke();
     EXPECT_FALSE(a.save(bareMeeting("m1")));

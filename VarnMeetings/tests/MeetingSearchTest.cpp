@@ -151,6 +151,11 @@ TEST(MeetingSearchTest, SnippetFromFoldedTextWhenFoldingChangesTheLength) {
     ASSERT_EQ(kept.hits.size(), 1u);
     EXPECT_EQ(kept.hits[0].snippet, "Höhe ändern: Budget");
     EXPECT_EQ(kept.hits[0].match, (MeetingSearch::CharacterRange{13, 19}));
+    // Equal counts from unequal characters: "ß" folds to two, a lone combining mark to none.
+    const auto shifted = find("budget", {withNote("m", "Straße Budget\n\u0301")});
+    ASSERT_EQ(shifted.hits.size(), 1u);
+    EXPECT_EQ(shifted.hits[0].snippet, "strasse budget");
+    EXPECT_EQ(shifted.hits[0].match, (MeetingSearch::CharacterRange{8, 14}));
 }
 
 TEST(MeetingSearchTest, ShortTextIsTrimmedWithoutEllipses) {

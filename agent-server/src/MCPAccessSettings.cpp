@@ -33,7 +33,7 @@ const std::vector<std::string>& MCPAccessSettings::builtinLabels() {
 
 MCPAccessSettings MCPAccessSettings::load(const std::filesystem::path& url) {
     try {
-        const std::optional<Json> document = json::parse(files::readFile(url));
+        const std::optional<Json> document = json::parse(files::readRegularFile(url));
         if (!document || !document->is_object()) return {};
         MCPAccessSettings settings;
         const Json& dictations = json::require(*document, "dictations");

@@ -86,7 +86,7 @@ std::filesystem::path MCPSnippet::defaultURL() {
 std::vector<MCPSnippet> MCPSnippet::load(const std::filesystem::path& url) {
     std::string bytes;
     try {
-        bytes = files::readFile(url);
+        bytes = files::readRegularFile(url);
     } catch (const std::exception&) {
         return {};
     }

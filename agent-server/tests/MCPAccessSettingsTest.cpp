@@ -30,6 +30,9 @@ TEST_F(MCPAccessSettingsTest, ReadingFailsClosed) {
         {"non-string in a list",
          R"({"dictations": true, "protectedApps": ["a", 2], "protectedLabels": []})"},
         {"null list", R"({"dictations": true, "protectedApps": null, "protectedLabels": []})"},
+        {"followed by NUL bytes",
+         R"({"dictations": true, "protectedApps": [], "protectedLabels": []})" +
+             std::string(3, '\0') + "x"},
     };
     for (const auto& [name, content] : closedCases) {
         writeFile(file, content);
@@ -38,6 +41,10 @@ TEST_F(MCPAccessSettingsTest, ReadingFailsClosed) {
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);
     EXPECT_EQ(MCPAccessSettings::load(file), closed) << "a directory";
+    for (const testing::HostileFile kind : testing::kHostileFiles) {
+        testing::makeHostileFile(file, kind);
+        EXPECT_EQ(MCPAccessSettings::load(file), closed) << testing::describe(kind);
+    }
 }
 
 TEST_F(MCPAccessSettingsTest, ReadsEntriesUnchangedAndIgnoresOtherKeys) {

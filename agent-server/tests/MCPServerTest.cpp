@@ -95,6 +95,12 @@ TEST_F(MCPServerTest, RequestLayerRepliesAndRecords) {
         EXPECT_EQ(handle(c.line), c.reply) << c.line;
         if (c.record) expectedRecords.push_back(*c.record);
     }
+    // A raw NUL byte is never JSON, whatever stands before it.
+    for (const std::string& tail : {std::string(1, '\0'), std::string("\0x", 2)}) {
+        EXPECT_EQ(handle(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + tail),
+                  error("null", -32700, "Parse error"));
+        expectedRecords.push_back("rpc/parse_error/-");
+    }
     EXPECT_EQ(records(), expectedRecords);
 }
 

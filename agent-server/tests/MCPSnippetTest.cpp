@@ -47,6 +47,10 @@ TEST_F(MCPSnippetTest, AnythingBadGivesTheEmptyList) {
         testing::writeFile(file, content);
         EXPECT_TRUE(MCPSnippet::load(file).empty()) << name;
     }
+    for (const testing::HostileFile kind : testing::kHostileFiles) {
+        testing::makeHostileFile(file, kind);
+        EXPECT_TRUE(MCPSnippet::load(file).empty()) << testing::describe(kind);
+    }
 }
 
 TEST(MCPSnippetWithholdingTest, FoldedWordsSplitAtEverythingButLettersAndNumbers) {

@@ -42,6 +42,13 @@ TEST(PlaybackAddressTest, OneParserTwoReadings) {
         {"varn://meeting/abc/", Link{"abc", std::nullopt, std::nullopt}, std::nullopt},
         // A malformed escape makes no URL for either reading.
         {"varn://meeting/abc/%G1", std::nullopt, std::nullopt},
+        // A piece that does not decode to text: kept as written, or refused.
+        {"varn://meeting/%FF/s1", Link{"%FF", "s1", std::nullopt}, std::nullopt},
+        {"varn://meeting/ok/%C3", Link{"ok", "%C3", std::nullopt}, std::nullopt},
+        {"varn://meeting/a%E2%82/s1", Link{"a%E2%82", "s1", std::nullopt}, std::nullopt},
+        // The address the share store hands out for a segment id with "/" is taken back.
+        {"varn://meeting/m1/s%207%2Fb?rev=5", Link{"m1", "s 7/b", 5}, Ids{"m1", "s 7/b"}},
+        {"varn://meeting/m%2F1/s1", Link{"m/1", "s1", std::nullopt}, std::nullopt},
         // Extra pieces: ignored, or refused.
         {"varn://meeting/abc/s1/x", Link{"abc", "s1", std::nullopt}, std::nullopt},
         // A fragment: ignored, or refused.

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -182,6 +183,11 @@ void createDirectories(const Path& path, std::optional<mode_t> mode) {
     }
 }
 
+bool excludeFromBackup(const Path& path) {
+    static constexpr char kNo[] = "false";
+    return ::setxattr(path.c_str(), kBackupAttribute, kNo, sizeof kNo - 1, 0) == 0;
+}
+
 void syncDirectory(const Path& directory) {
     UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) throwFileError(directory, "open");
@@ -251,6 +257,10 @@ std::optional<FileLock> FileLock::tryExclusive(const Path& lockPath, Wait wait) 
         return std::nullopt;
     }
     return FileLock(fd);
+}
+
+bool FileLock::setMode(mode_t mode) const {
+    return ::fchmod(fd_, mode) == 0;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {

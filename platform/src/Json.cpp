@@ -59,6 +59,12 @@ bool nestingWithin(std::string_view text, int limit) {
     return true;
 }
 
+// A raw NUL byte is never valid JSON (inside a string it must be escaped), but the parser
+// takes it for the end of its input and would accept whatever stands before it.
+bool holdsNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
 std::string typeName(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
@@ -113,14 +119,14 @@ bool hasNonFinite(const Json& value) {
 }
 
 std::optional<Json> parse(std::string_view text, int maxDepth) {
-    if (!nestingWithin(text, maxDepth)) return std::nullopt;
+    if (holdsNul(text) || !nestingWithin(text, maxDepth)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
 std::optional<OrderedJson> parseOrdered(std::string_view text, int maxDepth) {
-    if (!nestingWithin(text, maxDepth)) return std::nullopt;
+    if (holdsNul(text) || !nestingWithin(text, maxDepth)) return std::nullopt;
     OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

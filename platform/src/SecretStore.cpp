@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "varn/platform/Crypto.h"
@@ -61,13 +62,15 @@ std::filesystem::path FileSecretStore::itemPath(const std::string& service,
 
 bool FileSecretStore::ensureDirectory() {
     try {
-        files::createDirectories(directory_, files::kPrivateFolderMode);
-        // A folder made by someone else keeps its mode; tighten ours.
+        if (directory_.has_parent_path()) files::createDirectories(directory_.parent_path());
+        if (::mkdir(directory_.c_str(), files::kPrivateFolderMode) == 0) {
+            // Made here: private whatever the umask. A folder that was there (one given with
+            // VARN_KEYCHAIN_DIR, say) keeps the mode its owner chose.
+            return ::chmod(directory_.c_str(), files::kPrivateFolderMode) == 0;
+        }
+        if (errno != EEXIST) return false;
         struct stat st {};
-        if (::stat(directory_.c_str(), &st) != 0) return false;
-        if ((st.st_mode & 0777) != files::kPrivateFolderMode)
-            ::chmod(directory_.c_str(), files::kPrivateFolderMode);
-        return true;
+        return ::stat(directory_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     } catch (const Error&) {
         return false;
     }

@@ -74,6 +74,10 @@ Timestamp floorSeconds(Timestamp time) {
 
 namespace iso8601 {
 
+bool isRepresentable(Timestamp time) {
+    return std::isfinite(time) && time >= kMinSeconds && time < kMaxSeconds + 1;
+}
+
 std::string format(Timestamp time) {
     const double t = std::floor(clampTime(time));
     return formatParts(static_cast<long long>(t), 0, false);

@@ -154,6 +154,25 @@ TEST_F(FilesTest, FileLockExcludesAnotherProcess) {
     ::close(ready[1]);
 }
 
+// The mode goes to the file that is locked, not to what its path names after a swap.
+TEST_F(FilesTest, FileLockSetsTheModeOfTheLockedFile) {
+    const Path lockFile = root() / "x.lock";
+    const Path swapped = root() / "other";
+    writeFile(lockFile, "");
+    ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+    FileLock lock = FileLock::exclusive(lockFile);
+    std::filesystem::rename(lockFile, root() / "moved.lock");
+    writeFile(swapped, "");
+    ASSERT_EQ(::chmod(swapped.c_str(), 0644), 0);
+    std::filesystem::rename(swapped, lockFile);
+    ASSERT_TRUE(lock.setMode(0600));
+    struct stat st {};
+    ASSERT_EQ(::stat((root() / "moved.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST_F(FilesTest, WholeFileReadsOnlyBoundedRegularFiles) {
     const Path plain = root() / "settings.json";
     writeFile(plain, "{\"a\":1}");

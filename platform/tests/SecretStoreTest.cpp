@@ -58,6 +58,27 @@ TEST_F(SecretStoreTest, FileBackendLayoutAndModes) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A folder the store finds (VARN_KEYCHAIN_DIR=/tmp, say) keeps its mode; one it makes is private
+// whatever the umask.
+TEST_F(SecretStoreTest, FileBackendSetsTheModeOfAFolderItMakesOnly) {
+    const auto shared = root() / "shared";
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    FileSecretStore found(shared);
+    ASSERT_EQ(found.add("svc", "a", SecretBytes(toBytes("x"))), SecretStore::Status::success);
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+
+    const mode_t previous = ::umask(0277);
+    FileSecretStore made(root() / "made" / "keychain");
+    const auto status = made.add("svc", "a", SecretBytes(toBytes("x")));
+    ::umask(previous);
+    ASSERT_EQ(status, SecretStore::Status::success);
+    ASSERT_EQ(::stat((root() / "made" / "keychain").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST_F(SecretStoreTest, DefaultDirectoryFallsBackToXdgThenHome) {
     {
         testing::ScopedEnv unset("VARN_KEYCHAIN_DIR", std::nullopt);

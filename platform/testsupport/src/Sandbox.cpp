@@ -1,11 +1,14 @@
 #include "varn/testing/Sandbox.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unicode/locid.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "varn/platform/Files.h"
 #include "varn/platform/SecretStore.h"
 
 namespace varn::testing {
@@ -20,6 +23,37 @@ ScopedLocale::ScopedLocale(const std::string& name)
 ScopedLocale::~ScopedLocale() {
     UErrorCode ignored = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale(previous_.c_str()), ignored);
+}
+
+void makeHostileFile(const Path& path, HostileFile kind) {
+    std::filesystem::create_directories(path.parent_path());
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    switch (kind) {
+        case HostileFile::fifo:
+            if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+            return;
+        case HostileFile::deviceLink:
+            std::filesystem::create_symlink("/dev/zero", path);
+            return;
+        case HostileFile::oversized:
+            writeFile(path, "{");
+            std::filesystem::resize_file(
+                path, static_cast<std::uintmax_t>(files::kMaxWholeFileBytes) + 1);
+            return;
+    }
+}
+
+const char* describe(HostileFile kind) {
+    switch (kind) {
+        case HostileFile::fifo:
+            return "a FIFO";
+        case HostileFile::deviceLink:
+            return "a link to /dev/zero";
+        case HostileFile::oversized:
+            return "a file past 64 MiB";
+    }
+    return "?";
 }
 
 TempDir::TempDir() {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,7 +53,11 @@ public:
         static std::optional<Entry> decode(std::string_view line);
     };
 
-    explicit DictationStore(std::filesystem::path url);
+    // The open call of appends; a seam for tests (a file this process may write but not
+    // read). Same contract as open(2).
+    using OpenFunction = std::function<int(const char* path, int flags, mode_t mode)>;
+
+    explicit DictationStore(std::filesystem::path url, OpenFunction open = {});
     DictationStore(const DictationStore&) = delete;
     DictationStore& operator=(const DictationStore&) = delete;
 
@@ -74,6 +79,7 @@ private:
     void trim() const;
 
     const std::filesystem::path url_;
+    const OpenFunction open_;
     mutable std::mutex lock_;
 };
 

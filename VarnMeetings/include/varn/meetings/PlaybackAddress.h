@@ -18,7 +18,9 @@ struct PlaybackAddress {
     //   lenient: empty pieces are dropped, a piece that does not decode to text is kept as
     //            written, and so is a query name or value; a fragment is ignored.
     //   strict:  no fragment, no empty piece, every piece and the query item read must
-    //            percent-decode, and no decoded piece may be empty or hold a "/".
+    //            percent-decode to UTF-8 text, no decoded piece may be empty, and the first
+    //            (the id of what the address points into) may not hold a "/". The path is cut
+    //            at "/" before decoding, so a later piece (a segment id) may hold one.
     enum class Reading { lenient, strict };
 
     static constexpr std::string_view scheme = "varn";

@@ -66,6 +66,12 @@ enum class FinalLink { follow, refuse };
 // one (also when it grows past the bound while being read).
 std::string readRegularFile(const Path& path, FinalLink finalLink = FinalLink::follow);
 
+// The extended attribute that tells backup tools to leave a file or folder out.
+constexpr const char* kBackupAttribute = "user.xdg.robots.backup";
+// Marks a file or folder as excluded from backups. Best effort: false when the file system
+// keeps no user attributes.
+bool excludeFromBackup(const Path& path);
+
 // Creates the folder and its missing parents; new folders get `mode` when given.
 void createDirectories(const Path& path, std::optional<mode_t> mode = std::nullopt);
 void syncDirectory(const Path& directory);
@@ -97,6 +103,9 @@ public:
     static FileLock exclusive(const Path& lockPath);
     // No value when the file cannot be opened or locked (errno left set).
     static std::optional<FileLock> tryExclusive(const Path& lockPath, Wait wait = Wait::block);
+
+    // Sets the mode of the locked file itself (not of whatever its path names by now).
+    [[nodiscard]] bool setMode(mode_t mode) const;
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

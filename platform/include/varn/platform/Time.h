@@ -13,6 +13,9 @@ namespace varn {
 using Timestamp = double;
 
 namespace iso8601 {
+// Whether the text forms hold the time as it is: finite, from 0001-01-01T00:00:00Z to before
+// 10000-01-01T00:00:00Z. The writers clamp any other time to that range.
+bool isRepresentable(Timestamp time);
 // "2025-03-01T09:30:00Z": UTC, whole seconds (the fraction is dropped, rounding down).
 std::string format(Timestamp time);
 // "2025-03-01T09:30:00.250Z": UTC with milliseconds.

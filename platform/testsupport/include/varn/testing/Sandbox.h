@@ -68,6 +68,16 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
+// What may stand where a settings or list file is expected, which a reader must refuse without
+// hanging or reading without end: a FIFO that nobody writes, a link to /dev/zero, a file one
+// byte past the bound of files read whole (sparse, so it costs no disk).
+enum class HostileFile { fifo, deviceLink, oversized };
+inline constexpr HostileFile kHostileFiles[] = {HostileFile::fifo, HostileFile::deviceLink,
+                                                HostileFile::oversized};
+// Replaces whatever is at `path` (creating its folder) with such a file.
+void makeHostileFile(const Path& path, HostileFile kind);
+const char* describe(HostileFile kind);
+
 std::string readFile(const Path& path);
 void writeFile(const Path& path, std::string_view content);
 
