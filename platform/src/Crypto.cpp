@@ -135,6 +135,29 @@ Bytes hmacSha256(const SecretBytes& key, const std::uint8_t* data, std::size_t s
     return out;
 }
 
+Bytes hmacSha256Parts(const SecretBytes& key,
+                      std::initializer_list<std::span<const std::uint8_t>> parts) {
+    // Fetched once, like the cipher.
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) throw CryptoError("Kryptografiefehler: HMAC");
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac),
+                                                                  EVP_MAC_CTX_free);
+    if (!ctx) throw CryptoError("Kryptografiefehler: HMAC");
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    static const std::uint8_t kEmpty = 0;
+    check(EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), params),
+          "HMAC init");
+    for (const auto& part : parts) {
+        if (!part.empty()) check(EVP_MAC_update(ctx.get(), part.data(), part.size()), "HMAC");
+    }
+    Bytes out(kSha256Bytes);
+    std::size_t length = 0;
+    check(EVP_MAC_final(ctx.get(), out.data(), &length, out.size()), "HMAC final");
+    return out;
+}
+
 SecretBytes hkdfSha256(const SecretBytes& inputKey, const Bytes& salt, std::string_view info,
                        std::size_t length) {
     EVP_PKEY_CTX* raw = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);

@@ -116,6 +116,22 @@ std::optional<Url> Url::parse(std::string_view text) {
             const std::size_t close = authority.find(']');
             if (close == std::string_view::npos) return std::nullopt;
             host = authority.substr(1, close - 1);
+            // RFC 6874: an IPv6 address may carry a zone, "%25" then unreserved or escaped
+            // characters; the host keeps it decoded after one "%".
+            std::string zone;
+            if (std::size_t percent = host.find('%'); percent != std::string_view::npos) {
+                std::string_view zoneText = host.substr(percent);
+                if (zoneText.substr(0, 3) != "%25" || zoneText.size() == 3) return std::nullopt;
+                zoneText.remove_prefix(3);
+                for (char c : zoneText) {
+                    if (!isUnreserved(static_cast<unsigned char>(c)) && c != '%')
+                        return std::nullopt;
+                }
+                auto decoded = percentDecode(zoneText);
+                if (!decoded) return std::nullopt;
+                zone = "%" + *decoded;
+                host = host.substr(0, percent);
+            }
             for (char c : host) {
                 if (!isHex(static_cast<unsigned char>(c)) && c != ':' && c != '.')
                     return std::nullopt;
@@ -127,7 +143,8 @@ std::optional<Url> Url::parse(std::string_view text) {
             } else {
                 authority = {};
             }
-            url.host = std::string(host);
+            url.host = std::string(host) + zone;
+            url.hostIsIPLiteral = true;
             host = {};
         } else {
             const std::size_t portColon = authority.rfind(':');
@@ -155,6 +172,29 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (!validComponent(rest, ":@/")) return std::nullopt;
     url.path = std::string(rest);
     return url;
+}
+
+std::string Url::text() const {
+    std::string out = scheme + ":";
+    if (host) {
+        out += "//";
+        if (userInfo) out += *userInfo + "@";
+        if (hostIsIPLiteral) {
+            const std::size_t percent = host->find('%');
+            out += "[" + host->substr(0, percent);
+            if (percent != std::string::npos) {
+                out += "%25" + percentEncode(std::string_view(*host).substr(percent + 1));
+            }
+            out += "]";
+        } else {
+            out += percentEncode(*host, "!$&'()*+,;=");
+        }
+        if (port) out += ":" + std::to_string(*port);
+    }
+    out += path;
+    if (query) out += "?" + *query;
+    if (fragment) out += "#" + *fragment;
+    return out;
 }
 
 }  // namespace varn

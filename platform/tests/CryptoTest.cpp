@@ -21,6 +21,10 @@ TEST(Crypto, Sha256AndHmacKnownAnswers) {
     const SecretBytes key(toBytes("Jefe"));
     EXPECT_EQ(hexLower(hmacSha256(key, "what do ya want for nothing?")),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    // The same message in parts, an empty one among them.
+    const Bytes what = toBytes("what do ya "), nothing = toBytes("want for nothing?");
+    EXPECT_EQ(hexLower(hmacSha256Parts(key, {what, Bytes(), nothing})),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 TEST(Crypto, HkdfKnownAnswer) {

@@ -42,6 +42,32 @@ TEST(Url, RefusesWhatDoesNotParse) {
     }
 }
 
+TEST(Url, ZoneIdsInIPv6Literals) {
+    const auto zoned = Url::parse("https://[fe80::1%25en0]:8443/x");
+    ASSERT_TRUE(zoned);
+    EXPECT_EQ(zoned->host, "fe80::1%en0");
+    EXPECT_TRUE(zoned->hostIsIPLiteral);
+    EXPECT_EQ(zoned->port, 8443);
+    EXPECT_EQ(zoned->text(), "https://[fe80::1%25en0]:8443/x");
+    for (const char* bad : {"https://[fe80::1%en0]/", "https://[fe80::1%25]/",
+                            "https://[fe80::1%25e/n]/", "https://[fe80::1%25%zz]/"}) {
+        EXPECT_FALSE(Url::parse(bad)) << bad;
+    }
+}
+
+TEST(Url, TextRebuildsTheParts) {
+    for (const char* text : {"https://example.com", "HTTPS://Host.Example:8443/a/b?q=1&r=%20#frag",
+                             "http://127.0.0.1:9/", "https://[::1]/p", "https://user:pw@h/",
+                             "mailto:someone", "https://h/a%2Fb?x=/y", "https://a,b.example/"}) {
+        const auto url = Url::parse(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(url->text(), text);
+    }
+    // A decoded host is encoded again where it must be.
+    EXPECT_EQ(Url::parse("https://%41b.example/")->text(), "https://Ab.example/");
+    EXPECT_EQ(Url::parse("https://a%20b/")->text(), "https://a%20b/");
+}
+
 TEST(Url, PercentCoding) {
     EXPECT_EQ(percentEncode("a b/ü"), "a%20b%2F%C3%BC");
     EXPECT_EQ(percentEncode("a/b", "/"), "a/b");

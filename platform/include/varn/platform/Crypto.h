@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "varn/platform/Bytes.h"
@@ -43,6 +45,9 @@ Bytes hmacSha256(const SecretBytes& key, const std::uint8_t* data, std::size_t s
 inline Bytes hmacSha256(const SecretBytes& key, std::string_view data) {
     return hmacSha256(key, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
+// The HMAC of the concatenated parts, without building the concatenation.
+Bytes hmacSha256Parts(const SecretBytes& key,
+                      std::initializer_list<std::span<const std::uint8_t>> parts);
 SecretBytes hkdfSha256(const SecretBytes& inputKey, const Bytes& salt, std::string_view info,
                        std::size_t length);
 

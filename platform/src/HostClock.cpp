@@ -1,0 +1,23 @@
+#include "varn/platform/HostClock.h"
+
+#include <time.h>
+
+namespace varn {
+
+std::uint64_t HostClock::now() {
+    timespec spec{};
+    // CLOCK_MONOTONIC cannot fail with a valid pointer; the zeroed value stands in otherwise.
+    clock_gettime(CLOCK_MONOTONIC, &spec);
+    return static_cast<std::uint64_t>(spec.tv_sec) * 1'000'000'000ULL +
+           static_cast<std::uint64_t>(spec.tv_nsec);
+}
+
+HostClock::Timebase HostClock::timebase() {
+    return {};
+}
+
+double HostClock::seconds() {
+    return static_cast<double>(now()) / 1e9;
+}
+
+}  // namespace varn

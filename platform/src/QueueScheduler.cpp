@@ -1,0 +1,124 @@
+#include "varn/platform/QueueScheduler.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+
+#include "QueueCore.h"
+#include "varn/platform/HostClock.h"
+
+namespace varn {
+
+namespace {
+
+using detail::QueueCore;
+
+// The longest single wait of a worker; it re-reads its queue afterwards anyway.
+constexpr double kLongestWaitSeconds = 3600;
+// Thread names are at most 15 bytes on Linux.
+constexpr std::size_t kThreadNameBytes = 15;
+
+// One worker thread per queue, started when the queue first gets work; delays count on the
+// host clock.
+class SystemScheduler final : public QueueScheduler {
+public:
+    double now() const override { return HostClock::seconds(); }
+
+private:
+    void attach(const std::shared_ptr<QueueCore>&) override {}
+
+    void wake(QueueCore& core) override {
+        std::lock_guard lock(core.mutex);
+        if (!core.worker.joinable() && !core.items.empty()) {
+            core.worker = std::thread([this, keep = core.shared_from_this()] { work(*keep); });
+        }
+        core.wakeUp.notify_one();
+    }
+
+    void runSync(QueueCore& core, const std::function<void()>& work) override {
+        if (detail::currentQueue() == &core) {
+            work();
+            return;
+        }
+        struct Completion {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool finished = false;
+            std::exception_ptr error;
+        };
+        auto completion = std::make_shared<Completion>();
+        auto run = [&work, completion] {
+            try {
+                work();
+            } catch (...) {
+                completion->error = std::current_exception();
+            }
+            std::lock_guard lock(completion->mutex);
+            completion->finished = true;
+            completion->done.notify_all();
+        };
+        const bool queued = core.add(now(), detail::QueueItem{std::move(run), {}});
+        if (!queued) {
+            // The queue is being torn down by another thread; nothing else runs on it any more.
+            detail::CurrentQueueScope scope(&core);
+            work();
+            return;
+        }
+        wake(core);
+        std::unique_lock lock(completion->mutex);
+        completion->done.wait(lock, [&] { return completion->finished; });
+        if (completion->error) std::rethrow_exception(completion->error);
+    }
+
+    void detach(QueueCore& core) override {
+        core.close(now());
+        std::thread worker;
+        {
+            std::lock_guard lock(core.mutex);
+            core.wakeUp.notify_one();
+            worker = std::move(core.worker);
+        }
+        if (!worker.joinable()) return;
+        if (worker.get_id() == std::this_thread::get_id()) {
+            // Destroyed from its own task: the worker owns a reference and ends by itself.
+            worker.detach();
+        } else {
+            worker.join();
+        }
+    }
+
+    void work(QueueCore& core) {
+        const std::string name = core.label.substr(0, kThreadNameBytes);
+        pthread_setname_np(pthread_self(), name.c_str());
+        std::unique_lock lock(core.mutex);
+        for (;;) {
+            const double current = now();
+            if (auto due = core.takeDueLocked(current)) {
+                lock.unlock();
+                core.run(due->first, std::move(due->second));
+                lock.lock();
+                continue;
+            }
+            if (core.closed) return;
+            if (const auto first = core.firstKeyLocked()) {
+                const double wait = std::clamp(first->first - current, 0.0, kLongestWaitSeconds);
+                core.wakeUp.wait_for(lock, std::chrono::duration<double>(wait));
+            } else {
+                core.wakeUp.wait(lock);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<QueueScheduler> QueueScheduler::system() {
+    // Never destroyed: worker threads may still read it while the process exits.
+    static auto* const scheduler = new std::shared_ptr<QueueScheduler>(new SystemScheduler());
+    return *scheduler;
+}
+
+}  // namespace varn
