@@ -66,6 +66,17 @@ void moveFolderNoReplace(const Path& from, const Path& to) {
         throwFileError(to, "rename");
 }
 
+// The entries of a folder; empty when it cannot be read, and whatever was read before an error
+// part-way through.
+std::vector<Path> folderEntries(const Path& folder) {
+    std::vector<Path> entries;
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        entries.push_back(it->path());
+    return entries;
+}
+
 void removeTree(const Path& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
@@ -197,11 +208,7 @@ ClipPackage ClipStore::loadOrMissing(const Path& url) const {
 
 std::vector<ClipPackage> ClipStore::list() const {
     std::vector<ClipPackage> packages;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(root_, error);
-    if (error) return {};
-    for (const auto& entry : entries) {
-        const Path& path = entry.path();
+    for (const Path& path : folderEntries(root_)) {
         const std::string name = path.filename().string();
         if (name.empty() || name.front() == '.') continue;
         if (!detail::packageFolderUUID(path)) continue;
@@ -326,16 +333,8 @@ void ClipStore::remove(const ClipPackage& package) const {
 
 std::vector<ClipPackage> ClipStore::recoverPartials() const {
     std::vector<ClipPackage> recovered;
-    std::vector<Path> folders;
-    {
-        std::error_code error;
-        std::filesystem::directory_iterator entries(partialRoot(), error);
-        if (error) return {};
-        for (const auto& entry : entries) {
-            if (detail::packageFolderUUID(entry.path())) folders.push_back(entry.path());
-        }
-    }
-    for (const Path& folder : folders) {
+    for (const Path& folder : folderEntries(partialRoot())) {
+        if (!detail::packageFolderUUID(folder)) continue;
         // A recording or import in progress holds this lock; its folder is not abandoned.
         const Path lockPath = files::lockPathReplacingExtension(folder);
         auto lock = files::FileLock::tryExclusive(lockPath, false);
