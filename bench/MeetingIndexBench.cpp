@@ -28,10 +28,13 @@ constexpr int kSegmentsPerMeeting = 40;
 constexpr double kMarchFirst = 1740821400.0;
 
 varn::Meeting makeMeeting(int index) {
-    varn::Meeting meeting("m" + std::to_string(index), "Runde " + std::to_string(index),
-                          kMarchFirst + 3600.0 * index, kMarchFirst + 3600.0 * index + 1800,
-                          varn::MeetingPrivacyProfile::privat, varn::ConsentRecord::memoryOnly(),
-                          varn::Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+    varn::Meeting meeting{.id = "m" + std::to_string(index),
+                          .title = "Runde " + std::to_string(index),
+                          .startedAt = kMarchFirst + 3600.0 * index,
+                          .endedAt = kMarchFirst + 3600.0 * index + 1800,
+                          .profile = varn::MeetingPrivacyProfile::privat,
+                          .consent = varn::ConsentRecord::memoryOnly(),
+                          .owner = varn::Attendee("Ich")};
     for (int s = 0; s < kSegmentsPerMeeting; ++s) {
         meeting.segments.emplace_back(
             "s" + std::to_string(s),

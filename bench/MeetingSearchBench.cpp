@@ -49,10 +49,12 @@ std::vector<varn::Meeting> makeMeetings() {
     std::mt19937 random(7);
     std::vector<varn::Meeting> meetings;
     for (int m = 0; m < kMeetings; ++m) {
-        varn::Meeting meeting(
-            "m" + std::to_string(m), "Runde " + std::to_string(m), 1740821400.0 + 86400.0 * m,
-            std::nullopt, varn::MeetingPrivacyProfile::privat, varn::ConsentRecord::memoryOnly(),
-            varn::Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+        varn::Meeting meeting{.id = "m" + std::to_string(m),
+                              .title = "Runde " + std::to_string(m),
+                              .startedAt = 1740821400.0 + 86400.0 * m,
+                              .profile = varn::MeetingPrivacyProfile::privat,
+                              .consent = varn::ConsentRecord::memoryOnly(),
+                              .owner = varn::Attendee("Ich")};
         double t = 0;
         for (int s = 0; s < kSegments; ++s) {
             const bool system = s % 2 == 1;
@@ -80,8 +82,8 @@ void BM_MeetingSearch(benchmark::State& state) {
     const auto& all = meetings();
     std::size_t hits = 0;
     for (auto _ : state) {
-        const auto result = varn::MeetingSearch::search(kQuery, all, false,
-                                                        varn::MeetingSearch::Filter::none, 1000);
+        const auto result = varn::MeetingSearch::search(
+            kQuery, all, varn::ProtectedContent::withheld, varn::MeetingSearch::Filter::none, 1000);
         hits = result.hits.size();
         benchmark::DoNotOptimize(hits);
     }

@@ -1,8 +1,16 @@
 // Whole-process round trips over stdio: sequential requests to a running varn-mcp (ping and
 // tools/list), each waiting for its reply line, beside a minimal echo process over the same
-// kind of pipe as the floor. Reports requests per second and p50/p99 latency.
+// kind of pipe as the floor, and beside the MCP SDK's reference server (tools/list of a typical
+// server built on the official SDK). Each runs five times, the runs of all four interleaved in
+// random order, so that a machine whose load changes during the run weighs on all of them
+// alike. Reports requests per second and p50/p99 latency, then two ratios of the medians'
+// round trips per second:
+//   BM_EchoFloor / BM_Ping                    ping as a share of the echo floor (target >= 0.7)
+//   BM_RefServerToolsList / BM_ToolsList      tools/list against the SDK server (target >= 3)
 //
-// varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder.
+// varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder; the
+// reference server from $VARN_REF_SERVER, else tests/interop/ref-server.mjs of the source tree
+// (run with node; its packages come from that folder's npm ci).
 // Invoked with --echo, this binary is itself the echo process: it copies each line back.
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,9 +24,12 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
 
 extern char** environ;
 
@@ -31,6 +42,26 @@ std::filesystem::path selfPath() {
 std::string serverPath() {
     if (const char* path = std::getenv("VARN_MCP"); path != nullptr && *path != '\0') return path;
     return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
+}
+
+std::string refServerPath() {
+    if (const char* path = std::getenv("VARN_REF_SERVER"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    return std::string(VARN_SOURCE_DIR) + "/tests/interop/ref-server.mjs";
+}
+
+// The first `node` on PATH.
+std::string nodePath() {
+    const char* path = std::getenv("PATH");
+    std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= rest.size();) {
+        const std::size_t end = std::min(rest.find(':', start), rest.size());
+        const auto candidate = std::filesystem::path(rest.substr(start, end - start)) / "node";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return {};
 }
 
 // A child process with pipes to its standard input and output.
@@ -135,6 +166,9 @@ Child startServer() {
 
 const std::string kPing = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
 const std::string kToolsList = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
+const std::string kInitialize =
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+    "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
 
 void BM_EchoFloor(benchmark::State& state) {
     Child echo({selfPath().string(), "--echo"});
@@ -151,9 +185,32 @@ void BM_ToolsList(benchmark::State& state) {
     runRoundTrips(state, server, kToolsList);
 }
 
-BENCHMARK(BM_EchoFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Ping)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ToolsList)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The SDK's reference server, initialised as a client would before listing its tools.
+void BM_RefServerToolsList(benchmark::State& state) {
+    const std::string node = nodePath();
+    if (node.empty() || !std::filesystem::exists(refServerPath())) {
+        state.SkipWithError("node or the reference server is missing");
+        return;
+    }
+    Child server({node, refServerPath()});
+    server.roundTrip(kInitialize);
+    runRoundTrips(state, server, kToolsList);
+}
+
+constexpr int kRepetitions = 5;
+
+void registerRoundTrips() {
+    for (const auto& [name, run] :
+         {std::pair{"BM_EchoFloor", &BM_EchoFloor}, std::pair{"BM_Ping", &BM_Ping},
+          std::pair{"BM_ToolsList", &BM_ToolsList},
+          std::pair{"BM_RefServerToolsList", &BM_RefServerToolsList}}) {
+        benchmark::RegisterBenchmark(name, run)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true);
+    }
+}
 
 // The floor: a process that reads lines from a pipe and writes each back at once.
 int echoLines() {
@@ -178,13 +235,20 @@ int echoLines() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--echo") return echoLines();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    registerRoundTrips();
+    // Each ratio is the second benchmark's round trips per second over the first's.
+    varn::bench::compare("BM_EchoFloor/repeats:5/real_time_median",
+                         "BM_Ping/repeats:5/real_time_median");
+    varn::bench::compare("BM_RefServerToolsList/repeats:5/real_time_median",
+                         "BM_ToolsList/repeats:5/real_time_median");
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    int count = static_cast<int>(args.size());
+    const int status = varn::bench::runWithRatios(count, args.data());
     const auto home =
         std::filesystem::temp_directory_path() / ("varn-bench-" + std::to_string(::getpid()));
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
-    return 0;
+    return status;
 }

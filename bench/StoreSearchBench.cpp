@@ -188,10 +188,14 @@ varn::Meeting bigDomainMeeting() {
             2.0 * i, 2.0 * i + 1.5, words.next(12), 0.9f,
             std::vector<varn::TranscriptSegment::Flag>{});
     }
-    return varn::Meeting("meeting-big", "Große Runde", 1'700'000'000.5, std::nullopt,
-                         varn::MeetingPrivacyProfile::privat, varn::ConsentRecord::memoryOnly(),
-                         varn::Attendee("Ich"), {}, std::nullopt, std::move(segments),
-                         {varn::MeetingNote("n1", "Notiz", 12)}, {});
+    return varn::Meeting{.id = "meeting-big",
+                         .title = "Große Runde",
+                         .startedAt = 1'700'000'000.5,
+                         .profile = varn::MeetingPrivacyProfile::privat,
+                         .consent = varn::ConsentRecord::memoryOnly(),
+                         .owner = varn::Attendee("Ich"),
+                         .segments = std::move(segments),
+                         .notes = {varn::MeetingNote("n1", "Notiz", 12)}};
 }
 
 // The whole mirror step of an autosave: building the row and its meta JSON, then the store's

@@ -19,7 +19,7 @@ const varn::ManualClock& clock() {
 void validateAccepted(benchmark::State& state, const char* tool, const char* arguments) {
     const Json parsed = *varn::json::parse(arguments);
     for (auto _ : state) {
-        Json result = V::validate(tool, parsed, clock());
+        varn::ToolArguments result = V::validate(tool, parsed, clock());
         benchmark::DoNotOptimize(result);
     }
 }
@@ -28,7 +28,7 @@ void validateRefused(benchmark::State& state, const char* tool, const char* argu
     const Json parsed = *varn::json::parse(arguments);
     for (auto _ : state) {
         try {
-            Json result = V::validate(tool, parsed, clock());
+            varn::ToolArguments result = V::validate(tool, parsed, clock());
             benchmark::DoNotOptimize(result);
             state.SkipWithError("call was not refused");
             break;

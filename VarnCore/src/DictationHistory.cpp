@@ -135,7 +135,7 @@ const SQLiteConnection* DictationHistory::connection() {
         // A file that opens but cannot be set up (not a database, say) stays silent.
         return nullptr;
     }
-    if (!existed) ::chmod(path.c_str(), kFileMode);
+    if (!existed) ::chmod(path.c_str(), files::kPrivateFileMode);
 
     db_ = std::move(opened);
     openedPath_ = std::move(path);

@@ -32,11 +32,11 @@ bool endsWithLineFeed(int fd) {
 void appendLine(const std::filesystem::path& path, std::string_view line) {
     bool readable = true;
     files::UniqueFd fd(
-        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, DictationStore::kFileMode));
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, files::kPrivateFileMode));
     if (!fd) {
         readable = false;
         fd = files::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                                    DictationStore::kFileMode));
+                                    files::kPrivateFileMode));
     }
     if (!fd) return;
     std::string bytes;
@@ -103,7 +103,7 @@ void DictationStore::append(const Entry& entry) {
     if (!line) return;
     line->push_back('\n');
     appendLine(url_, *line);
-    (void)::chmod(url_.c_str(), kFileMode);
+    (void)::chmod(url_.c_str(), files::kPrivateFileMode);
     trim();
 }
 
@@ -153,13 +153,13 @@ void DictationStore::trim() const {
     // A unique temporary name and a full sync: a crash mid-trim leaves the old log or the
     // whole new one, and a second writer can never share the temporary file.
     files::AtomicWriteOptions options;
-    options.mode = kFileMode;
+    options.mode = files::kPrivateFileMode;
     try {
         files::writeAtomically(url_, data, options);
     } catch (const std::exception&) {
         // The log stays as it was.
     }
-    (void)::chmod(url_.c_str(), kFileMode);
+    (void)::chmod(url_.c_str(), files::kPrivateFileMode);
 }
 
 }  // namespace varn

@@ -31,11 +31,10 @@ std::shared_ptr<SecretStore> KeychainJournalKey::store() const {
 }
 
 std::optional<SecretBytes> KeychainJournalKey::readItem(SecretStore& keychain) const {
-    SecretBytes data;
-    if (keychain.read(service_, account_, data) != SecretStore::Status::success)
-        return std::nullopt;
-    if (data.size() != kKeyBytes) return std::nullopt;
-    return data;
+    SecretStore::ReadResult item = keychain.read(service_, account_);
+    if (item.status != SecretStore::Status::success) return std::nullopt;
+    if (item.data.size() != kKeyBytes) return std::nullopt;
+    return std::move(item.data);
 }
 
 std::optional<SecretBytes> KeychainJournalKey::key() const {

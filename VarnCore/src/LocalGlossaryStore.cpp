@@ -1,7 +1,5 @@
 #include "varn/core/LocalGlossaryStore.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,7 +8,10 @@
 
 #include "varn/core/StoreFileLock.h"
 #include "varn/core/VarnHome.h"
+#include "varn/platform/Files.h"
 #include "varn/platform/Log.h"
+#include "varn/platform/Text.h"
+#include "varn/platform/Words.h"
 
 namespace varn {
 
@@ -19,84 +20,11 @@ namespace {
 constexpr std::string_view kTermsKey = "terms";
 constexpr std::string_view kAliasesKey = "aliases";
 constexpr std::string_view kPendingKey = "pending";
-constexpr mode_t kFileMode = 0600;
 
 using AliasMap = LocalGlossaryData::AliasMap;
 using TermSet = std::set<std::string, text::NFCLess>;
 // Pair key ("heard" TAB "canonical") -> number of sightings.
 using PendingCounts = std::map<std::string, std::int64_t, text::NFCLess>;
-
-// --- Characters (grapheme clusters) and their properties ---
-
-char32_t firstScalar(std::string_view character) {
-    const std::u32string scalars = text::toScalars(character);
-    return scalars.empty() ? U'\0' : scalars.front();
-}
-
-bool isSingleScalar(std::string_view character) {
-    return text::scalarCount(character) == 1;
-}
-
-bool isWhitespaceCharacter(std::string_view character) {
-    return text::isWhiteSpace(firstScalar(character));
-}
-
-bool isLetterCharacter(std::string_view character) {
-    return text::isLetter(firstScalar(character));
-}
-
-// Any character with a Unicode numeric type (digits, numerals, fractions, …).
-bool isNumberCharacter(std::string_view character) {
-    return u_getIntPropertyValue(static_cast<UChar32>(firstScalar(character)),
-                                 UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-// Case of a whole character: a single scalar by its own property; otherwise a character is
-// upper case when upper-casing leaves it unchanged while it has case at all (and likewise for
-// lower case). A character without case is neither.
-bool isCasedCharacter(std::string_view character, bool upperStable, bool lowerStable) {
-    if (isSingleScalar(character) &&
-        u_hasBinaryProperty(static_cast<UChar32>(firstScalar(character)), UCHAR_CASED)) {
-        return true;
-    }
-    return !upperStable || !lowerStable;
-}
-
-bool isUppercaseCharacter(std::string_view character) {
-    if (character.empty()) return false;
-    if (isSingleScalar(character) && u_isUUppercase(static_cast<UChar32>(firstScalar(character)))) {
-        return true;
-    }
-    const bool upperStable = text::nfcEqual(text::uppercased(character), character);
-    const bool lowerStable = text::nfcEqual(text::lowercased(character), character);
-    return upperStable && isCasedCharacter(character, upperStable, lowerStable);
-}
-
-bool isLowercaseCharacter(std::string_view character) {
-    if (character.empty()) return false;
-    if (isSingleScalar(character) && u_isULowercase(static_cast<UChar32>(firstScalar(character)))) {
-        return true;
-    }
-    const bool upperStable = text::nfcEqual(text::uppercased(character), character);
-    const bool lowerStable = text::nfcEqual(text::lowercased(character), character);
-    return lowerStable && isCasedCharacter(character, upperStable, lowerStable);
-}
-
-// Splits at white-space characters (line breaks included), dropping empty pieces.
-std::vector<std::string> splitWords(std::string_view text) {
-    std::vector<std::string> words;
-    std::string current;
-    for (const std::string& character : text::graphemes(text)) {
-        if (isWhitespaceCharacter(character)) {
-            if (!current.empty()) words.push_back(std::move(current));
-            current.clear();
-        } else {
-            current += character;
-        }
-    }
-    if (!current.empty()) words.push_back(std::move(current));
-    return words;
-}
 
 std::string trimmed(std::string_view text) {
     return std::string(text::trimWhitespace(text));
@@ -303,7 +231,7 @@ bool LocalGlossaryStore::validTerm(std::string_view term) {
 
 std::string LocalGlossaryStore::heardKey(std::string_view heard) {
     std::string key;
-    for (const std::string& word : splitWords(text::lowercased(heard))) {
+    for (const std::string& word : text::whitespaceCharacterWords(text::lowercased(heard))) {
         if (!key.empty()) key += ' ';
         key += word;
     }
@@ -376,7 +304,7 @@ bool LocalGlossaryStore::writeObject(const std::filesystem::path& path, const Js
     bool written = true;
     try {
         files::AtomicWriteOptions options;
-        options.mode = kFileMode;
+        options.mode = files::kPrivateFileMode;
         files::writeAtomically(path, bytes, options);
     } catch (const FileError&) {
         // The folder is synchronised after the rename; when only that failed, the new file is
@@ -513,9 +441,9 @@ bool LocalGlossaryStore::soundsAlike(std::string_view a, std::string_view b, dou
     return threshold <= 2.0 * common / static_cast<double>(left.size() + right.size());
 }
 
-std::optional<bool> LocalGlossaryStore::learnStrength(std::string_view heard,
-                                                      std::string_view fixed) {
-    const std::vector<std::string> words = splitWords(fixed);
+std::optional<LocalGlossaryStore::Strength> LocalGlossaryStore::learnStrength(
+    std::string_view heard, std::string_view fixed) {
+    const std::vector<std::string> words = text::whitespaceCharacterWords(fixed);
     if (words.empty() || words.size() > 4) return std::nullopt;
 
     if (text::nfcEqual(text::lowercased(heard), text::lowercased(fixed))) {
@@ -523,8 +451,8 @@ std::optional<bool> LocalGlossaryStore::learnStrength(std::string_view heard,
         for (const std::string& word : words) {
             const auto characters = text::graphemes(word);
             if (std::any_of(characters.begin() + 1, characters.end(),
-                            [](const std::string& c) { return isUppercaseCharacter(c); })) {
-                return true;
+                            [](const std::string& c) { return text::isUppercaseCharacter(c); })) {
+                return Strength::strong;
             }
         }
         return std::nullopt;
@@ -537,34 +465,36 @@ std::optional<bool> LocalGlossaryStore::learnStrength(std::string_view heard,
         const auto has = [&](auto predicate) {
             return std::any_of(characters.begin(), characters.end(), predicate);
         };
-        if (has([](const std::string& c) { return isNumberCharacter(c); })) return true;
-        if (has([](const std::string& c) { return c == "-"; })) return true;
+        if (has([](const std::string& c) { return text::isNumberCharacter(c); }))
+            return Strength::strong;
+        if (has([](const std::string& c) { return c == "-"; })) return Strength::strong;
         if (characters.size() > 1 &&
-            has([](const std::string& c) { return isLetterCharacter(c); }) &&
+            has([](const std::string& c) { return text::isLetterCharacter(c); }) &&
             std::all_of(characters.begin(), characters.end(), [](const std::string& c) {
-                return !isLetterCharacter(c) || isUppercaseCharacter(c);
+                return !text::isLetterCharacter(c) || text::isUppercaseCharacter(c);
             })) {
-            return true;
+            return Strength::strong;
         }
         for (std::size_t i = 1; i < characters.size(); ++i) {
-            if (isLowercaseCharacter(characters[i - 1]) && isUppercaseCharacter(characters[i])) {
-                return true;
+            if (text::isLowercaseCharacter(characters[i - 1]) &&
+                text::isUppercaseCharacter(characters[i])) {
+                return Strength::strong;
             }
         }
     }
 
     if (words.size() == 1) {
         const auto characters = text::graphemes(fixed);
-        if (!characters.empty() && isUppercaseCharacter(characters.front()) &&
+        if (!characters.empty() && text::isUppercaseCharacter(characters.front()) &&
             soundsAlike(heard, fixed, kWeakPairThreshold)) {
-            return false;
+            return Strength::weak;
         }
         return std::nullopt;
     }
     for (const std::string& word : words) {
-        if (!isUppercaseCharacter(text::graphemes(word).front())) return std::nullopt;
+        if (!text::isUppercaseCharacter(text::graphemes(word).front())) return std::nullopt;
     }
-    return true;
+    return Strength::strong;
 }
 
 std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::learn(const std::vector<Pair>& pairs) {
@@ -572,7 +502,8 @@ std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::learn(const std::ve
     for (const Pair& pair : pairs) {
         std::string fixed = trimmed(pair.fixed);
         if (const auto strength = learnStrength(pair.heard, fixed)) {
-            candidates.push_back(Candidate{pair.heard, std::move(fixed), *strength});
+            candidates.push_back(
+                Candidate{pair.heard, std::move(fixed), *strength == Strength::strong});
         }
     }
     return applyLearned(candidates);

@@ -52,12 +52,30 @@ std::string folderName(MeetingPrivacyProfile profile) {
 }
 
 const ProfileCapabilities& capabilities(MeetingPrivacyProfile profile) {
-    static const ProfileCapabilities plenth{{}, CloudLLMRule::never, true, false, false, 7200};
-    static const ProfileCapabilities kunde{{}, CloudLLMRule::never, true, false, false, 86400};
-    static const ProfileCapabilities privat{
-        languageModelHosts(), CloudLLMRule::perMeetingClick, true, true, false, 86400};
-    static const ProfileCapabilities mireth{
-        languageModelHosts(), CloudLLMRule::allowed, true, true, true, 604800};
+    static const ProfileCapabilities plenth{.networkAllowlist = {},
+                                            .cloudLLM = CloudLLMRule::never,
+                                            .studioTranscript = true,
+                                            .studioAudio = false,
+                                            .cloudEmbeddings = false,
+                                            .audioRetention = 7200};
+    static const ProfileCapabilities kunde{.networkAllowlist = {},
+                                           .cloudLLM = CloudLLMRule::never,
+                                           .studioTranscript = true,
+                                           .studioAudio = false,
+                                           .cloudEmbeddings = false,
+                                           .audioRetention = 86400};
+    static const ProfileCapabilities privat{.networkAllowlist = languageModelHosts(),
+                                            .cloudLLM = CloudLLMRule::perMeetingClick,
+                                            .studioTranscript = true,
+                                            .studioAudio = true,
+                                            .cloudEmbeddings = false,
+                                            .audioRetention = 86400};
+    static const ProfileCapabilities mireth{.networkAllowlist = languageModelHosts(),
+                                            .cloudLLM = CloudLLMRule::allowed,
+                                            .studioTranscript = true,
+                                            .studioAudio = true,
+                                            .cloudEmbeddings = true,
+                                            .audioRetention = 604800};
     switch (profile) {
         case MeetingPrivacyProfile::plenth:
             return plenth;

@@ -21,8 +21,6 @@ namespace {
 
 thread_local bool tSyncEngineContext = false;
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
 constexpr std::string_view kMeetingKind = "meeting";
 constexpr std::string_view kNoLabel = "ohne Etikett";
 constexpr std::string_view kForeignDatabase = "fremde Datenbank";
@@ -129,7 +127,7 @@ bool optionalNFCEqual(const std::optional<std::string>& a, const std::optional<s
 }
 
 void setMode(const std::filesystem::path& path, bool onlyWhenPresent) {
-    if (::chmod(path.c_str(), kFileMode) == 0) return;
+    if (::chmod(path.c_str(), files::kPrivateFileMode) == 0) return;
     if (onlyWhenPresent && errno == ENOENT) return;
     throwFileError(path, "chmod");
 }
@@ -273,7 +271,8 @@ VarnDatabase::VarnDatabase(Kind kind, std::filesystem::path url)
     if (lastComponent != fileName(kind_))
         throw Failure(Failure::Code::wrongFileName, lastComponent);
 
-    if (url_.has_parent_path()) files::createDirectories(url_.parent_path(), kFolderMode);
+    if (url_.has_parent_path())
+        files::createDirectories(url_.parent_path(), files::kPrivateFolderMode);
 
     try {
         connection_.emplace(SQLiteConnection::open(

@@ -15,6 +15,7 @@
 #include "varn/core/DictationStore.h"
 #include "varn/core/LocalGlossaryData.h"
 #include "varn/core/LocalGlossaryStore.h"
+#include "varn/core/SnippetsFile.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Text.h"
@@ -76,35 +77,6 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
     try {
         return files::readFile(file);
     } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-struct SnippetInput {
-    std::string id;
-    std::string trigger;
-    std::string text;
-    double updated = 0;
-};
-
-// The whole file or nothing: a missing key or a value of another type anywhere makes it
-// unreadable.
-std::optional<std::vector<SnippetInput>> decodeSnippets(std::string_view bytes) {
-    const std::optional<Json> document = json::parse(bytes);
-    if (!document || !document->is_object()) return std::nullopt;
-    try {
-        const Json& list = json::require(*document, "snippets");
-        if (!list.is_array()) return std::nullopt;
-        std::vector<SnippetInput> snippets;
-        snippets.reserve(list.size());
-        for (const Json& object : list) {
-            json::requireObject(object);
-            snippets.push_back(
-                {json::requireString(object, "id"), json::requireString(object, "trigger"),
-                 json::requireString(object, "text"), json::requireDouble(object, "updated")});
-        }
-        return snippets;
-    } catch (const JsonError&) {
         return std::nullopt;
     }
 }
@@ -179,7 +151,8 @@ VarnDatabaseImporter::Result VarnDatabaseImporter::importSnippets(const std::fil
                                                                   VarnDatabase& store) {
     const std::optional<std::string> bytes = readWholeFile(file);
     if (!bytes) return {};
-    const std::optional<std::vector<SnippetInput>> snippets = decodeSnippets(*bytes);
+    const std::optional<std::vector<SnippetsFile::Entry>> snippets =
+        SnippetsFile::decode(*bytes, SnippetsFile::Options::importer());
     if (!snippets) return {.unreadable = 1};
 
     std::map<std::string, double> storedUpdated;
@@ -188,7 +161,7 @@ VarnDatabaseImporter::Result VarnDatabaseImporter::importSnippets(const std::fil
 
     return store.transaction([&] {
         Result result;
-        for (const SnippetInput& snippet : *snippets) {
+        for (const SnippetsFile::Entry& snippet : *snippets) {
             const auto found = storedUpdated.find(snippet.id);
             if (found != storedUpdated.end() && snippet.updated <= found->second) {
                 ++result.skipped;  // the store wins a tie

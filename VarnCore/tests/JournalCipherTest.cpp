@@ -92,9 +92,9 @@ protected:
 // A keychain that counts reads and can refuse everything.
 class ScriptedKeychain final : public SecretStore {
 public:
-    Status read(const std::string& s, const std::string& a, SecretBytes& out) override {
+    ReadResult read(const std::string& s, const std::string& a) override {
         ++reads;
-        return refuse ? Status::failure : inner.read(s, a, out);
+        return refuse ? ReadResult{} : inner.read(s, a);
     }
     Status add(const std::string& s, const std::string& a, const SecretBytes& d) override {
         ++adds;
@@ -142,9 +142,9 @@ TEST_F(KeychainJournalKeyTest, WrongLengthItemGivesNoKeyAndStays) {
               SecretStore::Status::success);
     KeychainJournalKey keys("svc", "short", keychain);
     EXPECT_FALSE(keys.key());
-    SecretBytes stored;
-    ASSERT_EQ(keychain->inner.read("svc", "short", stored), SecretStore::Status::success);
-    EXPECT_EQ(toString(stored.bytes()), "sixteen bytes!!!");
+    const SecretStore::ReadResult stored = keychain->inner.read("svc", "short");
+    ASSERT_EQ(stored.status, SecretStore::Status::success);
+    EXPECT_EQ(toString(stored.data.bytes()), "sixteen bytes!!!");
 }
 
 TEST_F(KeychainJournalKeyTest, FileKeychainAndConcurrentFirstUse) {

@@ -197,7 +197,7 @@ TEST_F(LocalGlossaryExchangeTest, SyncRefusesFilesItCannotRead) {
         writeGlossaryText(content);
         untouched([&] {
             EXPECT_EQ(syncFailureOf([&] { store.loadForSync(); }), SyncFailure::Code::readFailed);
-            EXPECT_EQ(syncFailureOf([&] { store.replaceForSync(transform); }),
+            EXPECT_EQ(syncFailureOf([&] { (void)store.replaceForSync(transform); }),
                       SyncFailure::Code::readFailed);
         });
     }
@@ -205,13 +205,13 @@ TEST_F(LocalGlossaryExchangeTest, SyncRefusesFilesItCannotRead) {
         writeGlossaryText(content);
         untouched([&] {
             EXPECT_THROW(store.loadForSync(), JsonError) << content;
-            EXPECT_THROW(store.replaceForSync(transform), JsonError) << content;
+            EXPECT_THROW((void)store.replaceForSync(transform), JsonError) << content;
         });
     }
     std::filesystem::remove(glossaryPath());
     std::filesystem::create_directory(glossaryPath());
     EXPECT_THROW(store.loadForSync(), FileError);
-    EXPECT_THROW(store.replaceForSync(transform), FileError);
+    EXPECT_THROW((void)store.replaceForSync(transform), FileError);
     EXPECT_TRUE(std::filesystem::is_empty(glossaryPath()));
 }
 
@@ -221,8 +221,9 @@ TEST_F(LocalGlossaryExchangeTest, AFailedSyncWriteIsReportedAndKeepsTheFile) {
     const auto before = FileSnapshot::of(glossaryPath());
     {
         const FileSizeLimit limit(8);
-        EXPECT_EQ(syncFailureOf(
-                      [&] { store.replaceForSync(returning(LocalGlossaryData({"Istio"}, {}))); }),
+        EXPECT_EQ(syncFailureOf([&] {
+                      (void)store.replaceForSync(returning(LocalGlossaryData({"Istio"}, {})));
+                  }),
                   SyncFailure::Code::writeFailed);
     }
     EXPECT_EQ(FileSnapshot::of(glossaryPath()), before);

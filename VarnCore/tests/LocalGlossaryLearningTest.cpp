@@ -20,13 +20,14 @@ protected:
 };
 
 TEST(LocalGlossaryLearningRules, LearnStrength) {
-    const std::optional<bool> strong = true;
-    const std::optional<bool> weak = false;
-    const std::optional<bool> none;
+    using Strength = LocalGlossaryStore::Strength;
+    const std::optional<Strength> strong = Strength::strong;
+    const std::optional<Strength> weak = Strength::weak;
+    const std::optional<Strength> none;
     const struct {
         const char* heard;
         const char* fixed;
-        std::optional<bool> strength;
+        std::optional<Strength> strength;
     } cases[] = {
         // weak: one capitalised word that sounds like what was heard
         {"kubernetis", "Kubernetes", weak},

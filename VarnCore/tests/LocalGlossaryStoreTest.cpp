@@ -334,7 +334,7 @@ TEST_F(LocalGlossaryStoreTest, AnUnusableLockFileMeansNoChange) {
     EXPECT_FALSE(store.replace(LocalGlossaryData({"Helm"}, {})));
     EXPECT_FALSE(std::filesystem::exists(glossaryPath()));
     EXPECT_THROW(store.loadForSync(), FileError);
-    EXPECT_THROW(store.replaceForSync(
+    EXPECT_THROW((void)store.replaceForSync(
                      [](const LocalGlossaryData&) { return LocalGlossaryData({"Helm"}, {}); }),
                  FileError);
 }
@@ -347,7 +347,7 @@ TEST_F(LocalGlossaryStoreTest, ThreadsSharingOneStoreLoseNoEdit) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&store, t] {
             for (int i = 0; i < kEdits; ++i) {
-                store.addTerm("T" + std::to_string(t) + "-" + std::to_string(i));
+                (void)store.addTerm("T" + std::to_string(t) + "-" + std::to_string(i));
                 store.load();
             }
         });

@@ -124,7 +124,7 @@ TEST_F(VarnDatabaseImporterTest, StoreFailureRollsBackTheWholeImport) {
     }
     const Path file = input("d.jsonl");
     writeFile(file, line(1, "a", "fine") + line(2, "b", "fine too") + line(3, "c", "boom"));
-    EXPECT_EQ(failureOf([&] { VarnDatabaseImporter::importDictations(file, *db); }),
+    EXPECT_EQ(failureOf([&] { (void)VarnDatabaseImporter::importDictations(file, *db); }),
               failure(Code::sql, "refused"));
     EXPECT_EQ(itemCount(), 0);
     EXPECT_TRUE(outbox(*db).empty());
@@ -143,21 +143,24 @@ TEST_F(VarnDatabaseImporterTest, ProtectedStoreRefusesDictationsAndHasNoGlossary
     auto protectedDb = protectedStore();
     const Path dictations = input("d.jsonl");
     writeFile(dictations, "junk\n" + line(1, "a", "b"));
-    EXPECT_EQ(
-        failureOf([&] { VarnDatabaseImporter::importDictations(dictations, *protectedDb); }).code(),
-        Code::protectedProfile);
+    EXPECT_EQ(failureOf([&] {
+                  (void)VarnDatabaseImporter::importDictations(dictations, *protectedDb);
+              }).code(),
+              Code::protectedProfile);
 
     const Path glossary = input("glossary.json");
     writeFile(glossary, R"({"terms":["Varn"]})");
-    EXPECT_EQ(
-        failureOf([&] { VarnDatabaseImporter::importGlossary(glossary, *protectedDb, 1); }).code(),
-        Code::sql);
+    EXPECT_EQ(failureOf([&] {
+                  (void)VarnDatabaseImporter::importGlossary(glossary, *protectedDb, 1);
+              }).code(),
+              Code::sql);
 
     const Path snippets = input("snippets.json");
     writeFile(snippets, R"({"snippets":[]})");
-    EXPECT_EQ(
-        failureOf([&] { VarnDatabaseImporter::importSnippets(snippets, *protectedDb); }).code(),
-        Code::sql);
+    EXPECT_EQ(failureOf([&] {
+                  (void)VarnDatabaseImporter::importSnippets(snippets, *protectedDb);
+              }).code(),
+              Code::sql);
     // Missing or unreadable inputs never reach the store.
     EXPECT_EQ(VarnDatabaseImporter::importGlossary(input("none.json"), *protectedDb, 1), Result{});
     writeFile(snippets, "{}");

@@ -45,11 +45,11 @@ TEST_F(VarnDatabaseItemsTest, InsertIfMissingNeverChangesAnExistingRow) {
     // A row the schema refuses is a failure, not a silent "already there".
     Item bad = dictation("b", "", "");
     bad.kind = "memo";
-    EXPECT_EQ(failureOf([&] { db->insertIfMissing(bad); }).code(), Code::sql);
+    EXPECT_EQ(failureOf([&] { (void)db->insertIfMissing(bad); }).code(), Code::sql);
     EXPECT_EQ(failureOf([&] {
                   Item p = dictation("c", "", "");
                   p.profile = "kunde";
-                  db->insertIfMissing(p);
+                  (void)db->insertIfMissing(p);
               }),
               failure(Code::protectedProfile, "kunde"));
 }
@@ -203,7 +203,7 @@ TEST_F(MeetingRowsTest, SameRecordTwiceIsChangedThenUnchanged) {
 }
 
 TEST_F(MeetingRowsTest, OneChangedNoteRewritesItemAndThatNoteOnly) {
-    db->saveMeeting(sampleMeeting(), 100);
+    (void)db->saveMeeting(sampleMeeting(), 100);
     db->acknowledgeChanges(1000);
     watchSegmentInserts();
 
@@ -222,7 +222,7 @@ TEST_F(MeetingRowsTest, OneChangedNoteRewritesItemAndThatNoteOnly) {
 }
 
 TEST_F(MeetingRowsTest, RemovedNoteIsDeletedAndTheOthersStay) {
-    db->saveMeeting(sampleMeeting(), 100);
+    (void)db->saveMeeting(sampleMeeting(), 100);
     db->acknowledgeChanges(1000);
     MeetingRecord fewer = sampleMeeting();
     fewer.notes.erase(fewer.notes.begin());
@@ -238,7 +238,7 @@ TEST_F(MeetingRowsTest, RemovedNoteIsDeletedAndTheOthersStay) {
 }
 
 TEST_F(MeetingRowsTest, SegmentTimesAloneReplaceSegmentsButNotTheItem) {
-    db->saveMeeting(sampleMeeting(), 100);
+    (void)db->saveMeeting(sampleMeeting(), 100);
     db->acknowledgeChanges(1000);
     watchSegmentInserts();
 
@@ -254,7 +254,7 @@ TEST_F(MeetingRowsTest, SegmentTimesAloneReplaceSegmentsButNotTheItem) {
 }
 
 TEST_F(MeetingRowsTest, UnsortedInputEqualsTheStoredRecord) {
-    db->saveMeeting(sampleMeeting(), 100);
+    (void)db->saveMeeting(sampleMeeting(), 100);
     const MeetingRecord shuffled(
         "meet-1", "Planung", 1'700'000'000.25, "privat", R"({"a":1})",
         {{1, 4, 9, "them", "Guten Morgen"}, {0, 0, 4, "me", "Hallo zusammen"}},
@@ -264,7 +264,7 @@ TEST_F(MeetingRowsTest, UnsortedInputEqualsTheStoredRecord) {
 }
 
 TEST_F(MeetingRowsTest, NoteIdsLoseTheMeetingIdLengthPlusOne) {
-    db->saveMeeting(MeetingRecord("m1", "", 1, "privat", std::nullopt, {}, {}), 1);
+    (void)db->saveMeeting(MeetingRecord("m1", "", 1, "privat", std::nullopt, {}, {}), 1);
     db->upsertNote("xx:abc", "m1", "fremd", 1);
     db->upsertNote("m1/ok", "m1", "eigen", 1);
     const auto record = db->meeting("m1");
@@ -287,9 +287,9 @@ TEST_F(MeetingRowsTest, ItemOfAnotherKindIsNoMeetingUntilSavedAsOne) {
 }
 
 TEST_F(MeetingRowsTest, MeetingsAreListedNewestFirstAndDeletedWithTheirRows) {
-    db->saveMeeting(
+    (void)db->saveMeeting(
         MeetingRecord("a", "A", 1, "privat", std::nullopt, {{0, 0, 1, {}, "x"}}, {{"n", "t"}}), 10);
-    db->saveMeeting(MeetingRecord("b", "B", 2, "mireth", std::nullopt, {}, {}), 20);
+    (void)db->saveMeeting(MeetingRecord("b", "B", 2, "mireth", std::nullopt, {}, {}), 20);
     db->upsert(dictation("d", "", "", 30));
     const auto all = db->meetings();
     ASSERT_EQ(all.size(), 2u);
@@ -305,10 +305,10 @@ TEST_F(MeetingRowsTest, MeetingsAreListedNewestFirstAndDeletedWithTheirRows) {
 }
 
 TEST_F(MeetingRowsTest, RefusedProfilesAndFailedSavesWriteNothing) {
-    EXPECT_EQ(failureOf([&] { db->saveMeeting(sampleMeeting("kunde"), 1); }),
+    EXPECT_EQ(failureOf([&] { (void)db->saveMeeting(sampleMeeting("kunde"), 1); }),
               failure(Code::protectedProfile, "kunde"));
     auto protectedDB = protectedStore();
-    EXPECT_EQ(failureOf([&] { protectedDB->saveMeeting(sampleMeeting(""), 1); }),
+    EXPECT_EQ(failureOf([&] { (void)protectedDB->saveMeeting(sampleMeeting(""), 1); }),
               failure(Code::protectedProfile, "ohne Etikett"));
     EXPECT_TRUE(protectedDB->saveMeeting(sampleMeeting("kunde"), 1));
     EXPECT_TRUE(protectedDB->pendingChanges(0, 10).empty());
@@ -316,7 +316,7 @@ TEST_F(MeetingRowsTest, RefusedProfilesAndFailedSavesWriteNothing) {
     // A duplicate segment index fails inside the transaction: nothing of the meeting remains.
     const MeetingRecord broken("meet-2", "x", 1, "privat", std::nullopt,
                                {{0, 0, 1, {}, "a"}, {0, 1, 2, {}, "b"}}, {{"n", "t"}});
-    EXPECT_EQ(failureOf([&] { db->saveMeeting(broken, 1); }).code(), Code::sql);
+    EXPECT_EQ(failureOf([&] { (void)db->saveMeeting(broken, 1); }).code(), Code::sql);
     EXPECT_FALSE(db->item("meet-2"));
     EXPECT_TRUE(outbox(*db).empty());
 }

@@ -11,18 +11,14 @@
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/core/VarnHome.h"
 #include "varn/meetings/MeetingArchive.h"
+#include "varn/meetings/PlaybackAddress.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Enum.h"
 #include "varn/platform/Text.h"
-#include "varn/platform/Url.h"
 
 namespace varn {
 
 namespace {
-
-// Kept unescaped in a playback address: the URL path characters less "/", "?" and "#"
-// (besides the letters, digits and "-._~" that percentEncode always keeps).
-constexpr std::string_view kPathCharacters = "!$&'()*+,;=:@";
 
 std::string key(std::string_view meetingID) {
     return text::nfc(meetingID);
@@ -37,14 +33,6 @@ void raise(AgentShare& share, std::string fingerprint) {
     // A revision at the top of the range stays there rather than wrapping to a negative one.
     if (share.revision < std::numeric_limits<std::int64_t>::max()) ++share.revision;
     share.fingerprint = std::move(fingerprint);
-}
-
-// A percent-decoded piece of an address; a piece that does not decode to UTF-8 text stays
-// as it was written.
-std::string decodedOrRaw(std::string_view piece) {
-    auto decoded = percentDecode(piece);
-    if (!decoded || !text::isValidUTF8(*decoded)) return std::string(piece);
-    return std::move(*decoded);
 }
 
 // An optional "+" or "-" followed by digits only; no value for anything else or an overflow.
@@ -99,9 +87,9 @@ bool AgentShareStore::canShare(const Meeting& meeting) {
     return !isProtected(meeting.profile);
 }
 
-bool AgentShareStore::isVisible(const Meeting& meeting, bool includeProtected) const {
+bool AgentShareStore::isVisible(const Meeting& meeting, ProtectedContent protectedContent) const {
     if (!isShared(meeting.id)) return false;
-    return includeProtected || !isProtected(meeting.profile);
+    return protectedContent == ProtectedContent::included || !isProtected(meeting.profile);
 }
 
 AgentShareStore::ShareResult AgentShareStore::share(const Meeting& meeting, Timestamp now) {
@@ -175,16 +163,16 @@ std::optional<files::FileLock> AgentShareStore::acquireFileLock() const {
     std::error_code error;
     if (!std::filesystem::exists(folder, error)) {
         try {
-            files::createDirectories(folder, kFolderMode);
+            files::createDirectories(folder, files::kPrivateFolderMode);
         } catch (...) {
             return std::nullopt;
         }
     }
     const Path lockPath = lockURL();
-    auto lock = files::FileLock::tryExclusive(lockPath, true);
+    auto lock = files::FileLock::tryExclusive(lockPath, files::FileLock::Wait::block);
     if (!lock) return std::nullopt;
     // A lock file left with another mode is made private again; failure changes nothing.
-    (void)::fchmodat(AT_FDCWD, lockPath.c_str(), kFileMode, AT_SYMLINK_NOFOLLOW);
+    (void)::fchmodat(AT_FDCWD, lockPath.c_str(), files::kPrivateFileMode, AT_SYMLINK_NOFOLLOW);
     return lock;
 }
 
@@ -223,9 +211,11 @@ bool AgentShareStore::save(const Shares& shares) const {
         const std::string bytes = coder.encode(Json{{"schema", fileSchema}, {"shares", list}});
         // A unique temporary file, flushed and renamed into place, then the folder synced: a
         // crash never leaves a torn file, which would hide every meeting from agents.
-        files::writeAtomically(
-            url_, bytes,
-            {.mode = kFileMode, .temporaryName = {}, .replace = true, .durable = true});
+        files::writeAtomically(url_, bytes,
+                               {.mode = files::kPrivateFileMode,
+                                .temporaryName = {},
+                                .replace = true,
+                                .durable = true});
         return true;
     } catch (...) {
         return false;
@@ -262,35 +252,17 @@ std::string AgentShareStore::fingerprint(const Meeting& meeting) {
 
 std::string AgentShareStore::quoteLink(std::string_view meeting, std::string_view segment,
                                        std::int64_t revision) {
-    return std::string(linkScheme) + "://" + std::string(linkHost) + "/" +
-           percentEncode(meeting, kPathCharacters) + "/" + percentEncode(segment, kPathCharacters) +
-           "?rev=" + std::to_string(revision);
+    return PlaybackAddress::format(linkHost, {meeting, segment}, "rev=" + std::to_string(revision));
 }
 
 std::optional<AgentShareStore::Link> AgentShareStore::parse(std::string_view url) {
-    const auto parsed = Url::parse(url);
-    if (!parsed || parsed->scheme != linkScheme || parsed->host != linkHost) return std::nullopt;
-
-    std::vector<std::string> pieces;
-    for (const std::string& piece : text::split(parsed->path, '/')) {
-        if (!piece.empty()) pieces.push_back(decodedOrRaw(piece));
-    }
-    if (pieces.empty() || pieces.front().empty()) return std::nullopt;
-
+    const auto address = PlaybackAddress::parse(url, PlaybackAddress::Reading::lenient);
+    if (!address || address->host != linkHost) return std::nullopt;
     Link link;
-    link.meeting = pieces[0];
-    if (pieces.size() >= 2) link.segment = pieces[1];
-    if (parsed->query) {
-        for (const std::string& item : text::split(*parsed->query, '&')) {
-            const auto equals = item.find('=');
-            if (decodedOrRaw(std::string_view(item).substr(0, equals)) != "rev") continue;
-            // Only the first "rev" counts, even when its value is no number.
-            if (equals != std::string::npos) {
-                link.revision = decimal(decodedOrRaw(std::string_view(item).substr(equals + 1)));
-            }
-            break;
-        }
-    }
+    link.meeting = address->pieces[0];
+    if (address->pieces.size() >= 2) link.segment = address->pieces[1];
+    // Only the first "rev" counts, even when its value is no number.
+    if (const auto revision = address->queryValue("rev")) link.revision = decimal(*revision);
     return link;
 }
 

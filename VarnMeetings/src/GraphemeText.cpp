@@ -2,24 +2,9 @@
 
 #include "varn/platform/Text.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 namespace varn {
-
-namespace {
-
-// The first scalar of a non-empty character; ill-formed bytes read as U+FFFD.
-char32_t decodeFirst(std::string_view s) {
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(std::min<std::size_t>(s.size(), 4));
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), i, length, c);
-    return static_cast<char32_t>(c);
-}
-
-}  // namespace
 
 GraphemeText::GraphemeText(std::string_view text)
     : text_(text), bounds_(text::graphemeBoundaries(text)) {}
@@ -42,19 +27,19 @@ bool GraphemeText::isBoundary(std::size_t byteOffset) const {
 }
 
 char32_t GraphemeText::firstScalar(std::size_t index) const {
-    return decodeFirst(at(index));
+    return text::firstScalar(at(index));
 }
 
 bool GraphemeText::isWhitespace(std::size_t index) const {
-    return text::isWhiteSpace(firstScalar(index));
+    return text::isWhitespaceCharacter(at(index));
 }
 
 bool GraphemeText::isLetter(std::size_t index) const {
-    return text::isAlphabetic(firstScalar(index));
+    return text::isAlphabeticCharacter(at(index));
 }
 
 bool GraphemeText::isNumber(std::size_t index) const {
-    return text::hasNumericType(firstScalar(index));
+    return text::isNumberCharacter(at(index));
 }
 
 }  // namespace varn

@@ -8,25 +8,6 @@
 
 namespace varn {
 
-Meeting::Meeting(std::string id, std::string title, Timestamp startedAt,
-                 std::optional<Timestamp> endedAt, MeetingPrivacyProfile profile,
-                 ConsentRecord consent, Attendee owner, std::vector<Attendee> attendees,
-                 std::optional<std::string> calendarEventTitle,
-                 std::vector<TranscriptSegment> segments, std::vector<MeetingNote> notes,
-                 std::vector<TimelineMarker> markers)
-    : id(std::move(id)),
-      title(std::move(title)),
-      startedAt(startedAt),
-      endedAt(endedAt),
-      profile(profile),
-      consent(std::move(consent)),
-      owner(std::move(owner)),
-      attendees(std::move(attendees)),
-      calendarEventTitle(std::move(calendarEventTitle)),
-      segments(std::move(segments)),
-      notes(std::move(notes)),
-      markers(std::move(markers)) {}
-
 std::optional<TranscriptSegment> Meeting::segment(std::string_view wanted) const {
     for (const TranscriptSegment& candidate : segments) {
         if (text::nfcEqual(candidate.id, wanted)) return candidate;
@@ -145,15 +126,22 @@ Meeting Meeting::fromJson(const Json& value, const MeetingJSONCoder& coder) {
         atKey("videoRetentionDays", [&] { return json::optionalInt(value, "videoRetentionDays"); });
     const auto videoExpiresAt = optionalDate("videoExpiresAt");
 
-    Meeting meeting(std::move(id), std::move(title), startedAt, endedAt, profile,
-                    std::move(consent), std::move(owner), std::move(attendees),
-                    std::move(calendarEventTitle), std::move(segments), std::move(notes),
-                    std::move(markers));
-    meeting.schemaVersion = schemaVersion;
-    meeting.videoFileName = std::move(videoFileName);
-    meeting.videoRetentionDays = videoRetentionDays;
-    meeting.videoExpiresAt = videoExpiresAt;
-    return meeting;
+    return Meeting{.schemaVersion = schemaVersion,
+                   .id = std::move(id),
+                   .title = std::move(title),
+                   .startedAt = startedAt,
+                   .endedAt = endedAt,
+                   .profile = profile,
+                   .consent = std::move(consent),
+                   .owner = std::move(owner),
+                   .attendees = std::move(attendees),
+                   .calendarEventTitle = std::move(calendarEventTitle),
+                   .segments = std::move(segments),
+                   .notes = std::move(notes),
+                   .markers = std::move(markers),
+                   .videoFileName = std::move(videoFileName),
+                   .videoRetentionDays = videoRetentionDays,
+                   .videoExpiresAt = videoExpiresAt};
 }
 
 }  // namespace varn

@@ -120,8 +120,9 @@ std::string_view MeetingAgentJSON::channel(const TranscriptSegment& segment) {
     return "system";
 }
 
-Json MeetingAgentJSON::header(const Meeting& meeting, bool includeProtected) {
-    const bool withheld = isProtected(meeting.profile) && !includeProtected;
+Json MeetingAgentJSON::header(const Meeting& meeting, ProtectedContent protectedContent) {
+    const bool withheld =
+        isProtected(meeting.profile) && protectedContent == ProtectedContent::withheld;
     const std::string_view profile = rawValue(meeting.profile);
     Json out{
         {"id", meeting.id},
@@ -145,8 +146,8 @@ Json MeetingAgentJSON::header(const Meeting& meeting, bool includeProtected) {
 }
 
 Json MeetingAgentJSON::full(const Meeting& meeting, const std::optional<MeetingSummary>& summary,
-                            bool includeProtected) {
-    Json out = header(meeting, includeProtected);
+                            ProtectedContent protectedContent) {
+    Json out = header(meeting, protectedContent);
     out["schema"] = schema;
     if (out["withheld"].get<bool>()) return out;
 

@@ -122,12 +122,15 @@ bool MeetingArchive::save(const Meeting& meeting) const {
         std::error_code error;
         // Only a new folder gets the private mode; an existing one keeps its own. (Backup
         // exclusion has no counterpart on this platform.)
-        if (!std::filesystem::exists(dir_, error)) files::createDirectories(dir_, kFolderMode);
+        if (!std::filesystem::exists(dir_, error))
+            files::createDirectories(dir_, files::kPrivateFolderMode);
         // A unique temporary name: two writers of one meeting never share a file, and a
         // planted link cannot redirect the write (O_CREAT|O_EXCL|O_NOFOLLOW).
-        files::writeAtomically(
-            url(meeting.id), sealed,
-            {.mode = kFileMode, .temporaryName = {}, .replace = true, .durable = true});
+        files::writeAtomically(url(meeting.id), sealed,
+                               {.mode = files::kPrivateFileMode,
+                                .temporaryName = {},
+                                .replace = true,
+                                .durable = true});
     } catch (...) {
         return false;
     }
@@ -229,9 +232,11 @@ int MeetingArchive::migrateLegacy() const {
         try {
             const Bytes sealed = cipher_.seal(encoder().encode(*meeting), meeting->id);
             // Never replaces: a save of the same id running meanwhile wins.
-            files::writeAtomically(
-                url(meeting->id), sealed,
-                {.mode = kFileMode, .temporaryName = {}, .replace = false, .durable = true});
+            files::writeAtomically(url(meeting->id), sealed,
+                                   {.mode = files::kPrivateFileMode,
+                                    .temporaryName = {},
+                                    .replace = false,
+                                    .durable = true});
         } catch (...) {
             continue;
         }

@@ -256,14 +256,19 @@ std::optional<Meeting> MeetingDatabase::meeting(const VarnDatabase::MeetingRecor
     }
 
     const Attendee defaultOwner{std::string(kDefaultOwner)};
-    Meeting out(record.id, record.title, record.started, meta ? meta->endedAt : std::nullopt,
-                *profile, meta ? meta->consent : ConsentRecord::memoryOnly(),
-                meta ? meta->owner : defaultOwner,
-                meta ? meta->attendees : std::vector<Attendee>{defaultOwner},
-                meta ? meta->calendarEventTitle : std::nullopt, std::move(segments),
-                std::move(notes), meta ? meta->markers : std::vector<TimelineMarker>{});
-    out.schemaVersion = meta ? meta->schemaVersion : 1;
-    return out;
+    return Meeting{.schemaVersion = meta ? meta->schemaVersion : 1,
+                   .id = record.id,
+                   .title = record.title,
+                   .startedAt = record.started,
+                   .endedAt = meta ? meta->endedAt : std::nullopt,
+                   .profile = *profile,
+                   .consent = meta ? meta->consent : ConsentRecord::memoryOnly(),
+                   .owner = meta ? meta->owner : defaultOwner,
+                   .attendees = meta ? meta->attendees : std::vector<Attendee>{defaultOwner},
+                   .calendarEventTitle = meta ? meta->calendarEventTitle : std::nullopt,
+                   .segments = std::move(segments),
+                   .notes = std::move(notes),
+                   .markers = meta ? meta->markers : std::vector<TimelineMarker>{}};
 }
 
 // --- Stores ---
@@ -297,7 +302,7 @@ bool MeetingDatabase::removeFrom(Kind kind, const std::string& id) {
     return true;
 }
 
-bool MeetingDatabase::save(const Meeting& meeting, Timestamp now) {
+MeetingDatabase::StandardStore MeetingDatabase::save(const Meeting& meeting, Timestamp now) {
     const Kind kind = VarnDatabase::route(meeting.profile);
     const bool removedFromOther = removeFrom(otherKind(kind), meeting.id);
 
@@ -311,7 +316,8 @@ bool MeetingDatabase::save(const Meeting& meeting, Timestamp now) {
         row.started = existing->created;
     }
     const bool written = store->saveMeeting(row, now);
-    return kind == Kind::standard ? written : removedFromOther;
+    const bool changed = kind == Kind::standard ? written : removedFromOther;
+    return changed ? StandardStore::changed : StandardStore::unchanged;
 }
 
 bool MeetingDatabase::hasCopy(Kind kind, const std::string& id) {

@@ -1,8 +1,8 @@
 #include "varn/meetings/WordRoutines.h"
 
 #include "GraphemeText.h"
-#include "LatinScalars.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/Words.h"
 
 #include <array>
 #include <cinttypes>
@@ -17,31 +17,6 @@ namespace {
 constexpr std::size_t kMinKeywordLength = 3;
 constexpr std::size_t kOverlapPrefixLength = 6;
 constexpr std::int64_t kSecondsPerHour = 3600;
-
-bool isAsciiWordByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// How `words` treats one Latin scalar: its lower-case form and whether it is a letter or number.
-struct LatinWordScalar {
-    std::string lowered;
-    bool inWord = false;
-};
-
-const std::array<LatinWordScalar, LatinScalars::kEnd>& latinWordScalars() {
-    static const std::array<LatinWordScalar, LatinScalars::kEnd> table = [] {
-        std::array<LatinWordScalar, LatinScalars::kEnd> scalars;
-        for (char32_t c = 0; c < LatinScalars::kEnd; ++c) {
-            std::string scalar;
-            text::appendUTF8(scalar, c);
-            scalars[c].lowered = text::lowercased(scalar);
-            const GraphemeText lowered(scalars[c].lowered);
-            scalars[c].inWord = !lowered.empty() && (lowered.isLetter(0) || lowered.isNumber(0));
-        }
-        return scalars;
-    }();
-    return table;
-}
 
 bool isSentenceTerminator(std::string_view character) {
     return character == "." || character == "!" || character == "?" || character == "\u2026";
@@ -99,43 +74,7 @@ const std::unordered_set<std::string>& stopWords() {
 }
 
 std::vector<std::string> words(std::string_view text) {
-    std::vector<std::string> out;
-    std::string current;
-    const auto close = [&] {
-        if (!current.empty()) out.push_back(std::move(current));
-        current.clear();
-    };
-    // Latin text: every scalar is a character of its own and lower-cases without context.
-    const auto& table = latinWordScalars();
-    const bool latin = LatinScalars::forEach(text, [&](char32_t c) {
-        if (c < 0x80) {
-            if (isAsciiWordByte(static_cast<char>(c))) {
-                current.push_back(c <= 'Z' && c >= 'A' ? static_cast<char>(c - 'A' + 'a')
-                                                       : static_cast<char>(c));
-            } else {
-                close();
-            }
-        } else if (table[c].inWord) {
-            current += table[c].lowered;
-        } else {
-            close();
-        }
-    });
-    if (latin) {
-        close();
-        return out;
-    }
-
-    out.clear();
-    const std::string lowered = text::lowercased(text);
-    const GraphemeText characters(lowered);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= characters.size(); ++i) {
-        if (i < characters.size() && (characters.isLetter(i) || characters.isNumber(i))) continue;
-        if (i > start) out.emplace_back(characters.slice(start, i));
-        start = i + 1;
-    }
-    return out;
+    return text::lowercasedWords(text);
 }
 
 std::vector<std::string> sentences(std::string_view text) {

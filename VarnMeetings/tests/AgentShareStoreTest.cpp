@@ -158,12 +158,12 @@ TEST_F(AgentShareStoreTest, ProtectedMeetingsAreNeverSharedButCanBeShownOnReques
     writeFile(file, R"({"schema":1,"shares":[{"fingerprint":"x","meetingID":"p1","revision":1,)"
                     R"("sharedAt":"2025-03-01T09:30:00Z"}]})");
     const Meeting kunde = bareMeeting("p1", kMarchFirst, MeetingPrivacyProfile::kunde);
-    EXPECT_FALSE(store.isVisible(kunde, false));
-    EXPECT_TRUE(store.isVisible(kunde, true));
+    EXPECT_FALSE(store.isVisible(kunde, ProtectedContent::withheld));
+    EXPECT_TRUE(store.isVisible(kunde, ProtectedContent::included));
     const Meeting privat = bareMeeting("p1", kMarchFirst, MeetingPrivacyProfile::privat);
     EXPECT_TRUE(AgentShareStore::canShare(privat));
-    EXPECT_TRUE(store.isVisible(privat, false));
-    EXPECT_FALSE(store.isVisible(bareMeeting("other"), true));
+    EXPECT_TRUE(store.isVisible(privat, ProtectedContent::withheld));
+    EXPECT_FALSE(store.isVisible(bareMeeting("other"), ProtectedContent::included));
 }
 
 TEST_F(AgentShareStoreTest, SharingAgainKeepsTheDateAndRaisesTheRevisionOnlyForChanges) {
@@ -183,7 +183,7 @@ TEST_F(AgentShareStoreTest, SharingAgainKeepsTheDateAndRaisesTheRevisionOnlyForC
     // Revoked and shared again without a change: a new date, the same revision.
     EXPECT_TRUE(store.revoke("m1", kMarchFirst + 180));
     EXPECT_EQ(store.state("m1"), AgentShareState::revoked(kMarchFirst + 180));
-    EXPECT_FALSE(store.isVisible(meeting, true));
+    EXPECT_FALSE(store.isVisible(meeting, ProtectedContent::included));
     const AgentShare back = shared(store.share(meeting, kMarchFirst + 240));
     EXPECT_EQ(back, AgentShare("m1", kMarchFirst + 240, std::nullopt, 2, changed.fingerprint));
     EXPECT_EQ(store.state("m1"), AgentShareState::shared(back));
@@ -276,7 +276,7 @@ TEST_F(AgentShareStoreTest, UnreadableFileHidesEverythingAndStaysByteIdentical) 
         const Meeting meeting = bareMeeting("m1");
         EXPECT_TRUE(store.all().empty()) << content;
         EXPECT_EQ(store.state("m1"), AgentShareState::never());
-        EXPECT_FALSE(store.isVisible(meeting, true));
+        EXPECT_FALSE(store.isVisible(meeting, ProtectedContent::included));
         const auto result = store.share(meeting, kMarchFirst);
         ASSERT_TRUE(std::holds_alternative<AgentShareError>(result));
         EXPECT_EQ(std::get<AgentShareError>(result), AgentShareError::saveFailed);

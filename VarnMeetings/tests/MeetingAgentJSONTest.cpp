@@ -62,7 +62,7 @@ TEST(MeetingAgentJSONTest, ProtectedMeetingIsWithheldUnlessIncluded) {
     Meeting meeting = bareMeeting("k1", kMarchFirst, MeetingPrivacyProfile::kunde);
     meeting.segments.push_back(seg("s1", AudioSource::microphone(), 0, 1, "Hallo"));
 
-    const Json header = MeetingAgentJSON::header(meeting, false);
+    const Json header = MeetingAgentJSON::header(meeting, ProtectedContent::withheld);
     std::set<std::string> withheldKeys = kHeaderKeys;
     withheldKeys.insert("withheld_reason");
     EXPECT_EQ(keysOf(header), withheldKeys);
@@ -72,13 +72,16 @@ TEST(MeetingAgentJSONTest, ProtectedMeetingIsWithheldUnlessIncluded) {
               "Profil kunde: Inhalt nur mit --include-protected für lokale Empfänger");
     Json expectedFull = header;
     expectedFull["schema"] = "varn-meetings/agent-v1";
-    EXPECT_EQ(MeetingAgentJSON::full(meeting, summaryWithThreeRejections(), false), expectedFull);
+    EXPECT_EQ(
+        MeetingAgentJSON::full(meeting, summaryWithThreeRejections(), ProtectedContent::withheld),
+        expectedFull);
 
-    const Json included = MeetingAgentJSON::header(meeting, true);
+    const Json included = MeetingAgentJSON::header(meeting, ProtectedContent::included);
     EXPECT_EQ(keysOf(included), kHeaderKeys);
     EXPECT_EQ(included["withheld"], false);
     EXPECT_EQ(included["title"], "Planung");
-    const Json full = MeetingAgentJSON::full(meeting, summaryWithThreeRejections(), true);
+    const Json full =
+        MeetingAgentJSON::full(meeting, summaryWithThreeRejections(), ProtectedContent::included);
     std::set<std::string> fullKeys = kHeaderKeys;
     fullKeys.insert({"schema", "notes", "transcript", "highlights", "gaps"});
     fullKeys.insert(kSummaryKeys.begin(), kSummaryKeys.end());
@@ -86,9 +89,9 @@ TEST(MeetingAgentJSONTest, ProtectedMeetingIsWithheldUnlessIncluded) {
 
     // Open profiles are never withheld.
     for (const auto profile : {MeetingPrivacyProfile::privat, MeetingPrivacyProfile::mireth}) {
-        EXPECT_EQ(
-            MeetingAgentJSON::header(bareMeeting("p", kMarchFirst, profile), false)["withheld"],
-            false);
+        EXPECT_EQ(MeetingAgentJSON::header(bareMeeting("p", kMarchFirst, profile),
+                                           ProtectedContent::withheld)["withheld"],
+                  false);
     }
     EXPECT_TRUE(MeetingAgentJSON::isProtected(MeetingPrivacyProfile::plenth));
     EXPECT_FALSE(MeetingAgentJSON::isProtected(MeetingPrivacyProfile::privat));
@@ -99,7 +102,7 @@ TEST(MeetingAgentJSONTest, HeaderValues) {
     meeting.notes.emplace_back("n1", "a", 1);
     meeting.segments.push_back(seg("s1", AudioSource::room(), 0, 1, "b"));
     meeting.segments.push_back(seg("s2", AudioSource::room(), 1, 2, "c"));
-    const Json header = MeetingAgentJSON::header(meeting, false);
+    const Json header = MeetingAgentJSON::header(meeting, ProtectedContent::withheld);
     EXPECT_EQ(header["id"], "m1");
     EXPECT_EQ(header["profile"], "privat");
     EXPECT_EQ(header["started_at"], "2025-03-01T09:30:00Z");
@@ -111,7 +114,7 @@ TEST(MeetingAgentJSONTest, HeaderValues) {
     EXPECT_EQ(header["segments_count"], 2);
 
     meeting.markers.emplace_back(TimelineMarker::Kind::gap, 5, "wiederhergestellt");
-    EXPECT_EQ(MeetingAgentJSON::header(meeting, false)["recovered"], true);
+    EXPECT_EQ(MeetingAgentJSON::header(meeting, ProtectedContent::withheld)["recovered"], true);
 
     struct Case {
         double length;
@@ -119,7 +122,7 @@ TEST(MeetingAgentJSONTest, HeaderValues) {
     };
     for (const Case c : {Case{90.5, 91}, Case{90.4, 90}, Case{-90.5, -91}, Case{0.5, 1}}) {
         meeting.endedAt = meeting.startedAt + c.length;
-        const Json value = MeetingAgentJSON::header(meeting, false);
+        const Json value = MeetingAgentJSON::header(meeting, ProtectedContent::withheld);
         EXPECT_TRUE(value["duration_s"].is_number_float());
         EXPECT_EQ(value["duration_s"].get<double>(), c.rounded) << c.length;
         EXPECT_EQ(value["ended_at"], iso8601::format(meeting.startedAt + c.length));
@@ -133,7 +136,7 @@ TEST(MeetingAgentJSONTest, NotesAndTranscriptEntries) {
     meeting.segments.push_back(seg("b", AudioSource::system("zoom"), 3, 4, "zwei", "system-1"));
     meeting.segments.push_back(seg("c", AudioSource::room(), 1, 2, "drei", "room-1"));
     meeting.segments.push_back(seg("a", AudioSource::microphone(), 3, 5, "eins"));
-    const Json full = MeetingAgentJSON::full(meeting, std::nullopt, false);
+    const Json full = MeetingAgentJSON::full(meeting, std::nullopt, ProtectedContent::withheld);
 
     EXPECT_EQ(full["notes"], Json::parse(R"([
         {"id":"n1","text":"Preis","typed_at_s":12.5,"edited_at_s":null},
@@ -157,7 +160,7 @@ TEST(MeetingAgentJSONTest, EchoesAreMarkedAndKeptOutOfHighlightContexts) {
     meeting.segments.push_back(seg("mic", AudioSource::microphone(), 10.1, 13.9,
                                    "wir treffen uns morgen um zehn im büro"));
     meeting.markers.emplace_back(TimelineMarker::Kind::highlight, 12, "Termin");
-    const Json full = MeetingAgentJSON::full(meeting, std::nullopt, false);
+    const Json full = MeetingAgentJSON::full(meeting, std::nullopt, ProtectedContent::withheld);
 
     ASSERT_EQ(full["transcript"].size(), 2u);
     EXPECT_EQ(full["transcript"][1]["id"], "mic");
@@ -183,7 +186,7 @@ TEST(MeetingAgentJSONTest, HighlightContextBoundsAndMarkerSections) {
     meeting.markers.emplace_back(TimelineMarker::Kind::trackStarted, 3, "s");
     meeting.markers.emplace_back(TimelineMarker::Kind::routeChange, 4, "Kopfhörer");
     meeting.markers.emplace_back(TimelineMarker::Kind::trackStopped, 5, "e");
-    const Json full = MeetingAgentJSON::full(meeting, std::nullopt, false);
+    const Json full = MeetingAgentJSON::full(meeting, std::nullopt, ProtectedContent::withheld);
 
     ASSERT_EQ(full["highlights"].size(), 1u);
     EXPECT_EQ(full["highlights"][0]["t"], 100.0);
@@ -194,8 +197,8 @@ TEST(MeetingAgentJSONTest, HighlightContextBoundsAndMarkerSections) {
 }
 
 TEST(MeetingAgentJSONTest, SummarySections) {
-    const Json full =
-        MeetingAgentJSON::full(bareMeeting("m1"), summaryWithThreeRejections(), false);
+    const Json full = MeetingAgentJSON::full(bareMeeting("m1"), summaryWithThreeRejections(),
+                                             ProtectedContent::withheld);
     EXPECT_EQ(full["withheld_claims"], 3);
     EXPECT_EQ(full["guard"], "numberguard-claim-binding-v1");
     EXPECT_EQ(full["enricher"], "extractive-v1");

@@ -415,7 +415,7 @@ TEST_F(MeetingArchiveTest, KeychainKeyOpensWhatItSealed) {
     // Another key cannot open it.
     EXPECT_EQ(MeetingArchive(dir, freshKey()).loadAll().unreadable,
               std::vector<std::string>{"k1.sealed"});
-    keys->remove();
+    (void)keys->remove();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ using MeetingRecord = VarnDatabase::MeetingRecord;
 using testing::bareMeeting;
 using testing::fullMeeting;
 using testing::kMarchFirst;
+constexpr auto Changed = MeetingDatabase::StandardStore::changed;
+constexpr auto Unchanged = MeetingDatabase::StandardStore::unchanged;
 
 void expectSameMeeting(const Meeting& actual, const Meeting& expected) {
     EXPECT_EQ(actual.schemaVersion, expected.schemaVersion);
@@ -66,12 +68,12 @@ TEST_F(MeetingDatabaseTest, PrivatMeetingCreatesTheStandardStoreAndSavesOnce) {
     MeetingDatabase db(folder());
     EXPECT_EQ(db.directory(), folder());
     const Meeting meeting = withText(bareMeeting("m1"), "Hallo");
-    EXPECT_TRUE(db.save(meeting, 100));
+    EXPECT_EQ(db.save(meeting, 100), Changed);
     EXPECT_TRUE(fs::exists(standardFile()));
     EXPECT_FALSE(fs::exists(protectedFile()));
     const auto outboxSize = look(Kind::standard)->pendingChanges(0, 100).size();
 
-    EXPECT_FALSE(db.save(meeting, 200));
+    EXPECT_EQ(db.save(meeting, 200), Unchanged);
     EXPECT_EQ(look(Kind::standard)->pendingChanges(0, 100).size(), outboxSize);
     EXPECT_TRUE(db.hasStandardCopy("m1"));
     EXPECT_FALSE(db.hasProtectedCopy("m1"));
@@ -82,11 +84,11 @@ TEST_F(MeetingDatabaseTest, ProtectedMeetingLeavesTheStandardStoreScrubbed) {
     MeetingDatabase db(folder());
     Meeting meeting = withText(bareMeeting("m1"), "Zauberwort Geheimsache");
     meeting.notes.push_back(MeetingNote("n1", "Notizgeheimnis", 3));
-    ASSERT_TRUE(db.save(meeting, 100));
+    ASSERT_EQ(db.save(meeting, 100), Changed);
     ASSERT_TRUE(fileHolds(standardFile(), "Geheimsache"));
 
     ASSERT_TRUE(meeting.changeProfile(MeetingPrivacyProfile::kunde));
-    EXPECT_TRUE(db.save(meeting, 200));  // the standard store changed
+    EXPECT_EQ(db.save(meeting, 200), Changed);  // the standard store changed
     EXPECT_FALSE(db.hasStandardCopy("m1"));
     EXPECT_TRUE(db.hasProtectedCopy("m1"));
     for (const std::string word : {"Zauberwort", "Geheimsache", "zauberwort", "Notizgeheimnis"}) {
@@ -94,9 +96,10 @@ TEST_F(MeetingDatabaseTest, ProtectedMeetingLeavesTheStandardStoreScrubbed) {
     }
     EXPECT_EQ(look(Kind::protected_)->meeting("m1")->profile, "kunde");
 
-    EXPECT_FALSE(db.save(meeting, 300));  // only the protected store would change, and does not
+    EXPECT_EQ(db.save(meeting, 300),
+              Unchanged);  // only the protected store would change, and does not
     meeting.title = "Neu";
-    EXPECT_FALSE(db.save(meeting, 400));  // written to the protected store alone
+    EXPECT_EQ(db.save(meeting, 400), Unchanged);  // written to the protected store alone
     EXPECT_EQ(look(Kind::protected_)->meeting("m1")->title, "Neu");
 }
 
@@ -104,13 +107,13 @@ TEST_F(MeetingDatabaseTest, StandardMeetingLeavesTheProtectedStore) {
     MeetingDatabase db(folder());
     Meeting meeting = bareMeeting("m1", kMarchFirst, MeetingPrivacyProfile::plenth);
     meeting.endedAt = kMarchFirst + 60;
-    EXPECT_FALSE(db.save(meeting, 100));
+    EXPECT_EQ(db.save(meeting, 100), Unchanged);
     EXPECT_FALSE(fs::exists(standardFile()));
     ASSERT_TRUE(meeting.releaseToStandard());
-    EXPECT_TRUE(db.save(meeting, 200));
+    EXPECT_EQ(db.save(meeting, 200), Changed);
     EXPECT_FALSE(db.hasProtectedCopy("m1"));
     EXPECT_TRUE(db.hasStandardCopy("m1"));
-    EXPECT_FALSE(db.save(meeting, 300));
+    EXPECT_EQ(db.save(meeting, 300), Unchanged);
 }
 
 TEST_F(MeetingDatabaseTest, CopiesAndDeletion) {
@@ -121,8 +124,8 @@ TEST_F(MeetingDatabaseTest, CopiesAndDeletion) {
     EXPECT_FALSE(db.meeting("x"));
     EXPECT_FALSE(fs::exists(folder()));
 
-    db.save(bareMeeting("std"), 1);
-    db.save(bareMeeting("prot", kMarchFirst, MeetingPrivacyProfile::kunde), 1);
+    (void)db.save(bareMeeting("std"), 1);
+    (void)db.save(bareMeeting("prot", kMarchFirst, MeetingPrivacyProfile::kunde), 1);
     EXPECT_FALSE(db.hasStandardCopy("prot"));
     EXPECT_TRUE(db.meeting("prot"));
     EXPECT_EQ(db.meeting("std")->profile, MeetingPrivacyProfile::privat);
@@ -146,7 +149,7 @@ TEST_F(MeetingDatabaseTest, StoreFailuresPassThrough) {
     testing::writeFile(standardFile(), std::string(4096, 'x'));
     MeetingDatabase db(folder());
     try {
-        db.save(bareMeeting("m1"), 1);
+        (void)db.save(bareMeeting("m1"), 1);
         ADD_FAILURE() << "no failure";
     } catch (const VarnDatabase::Failure& failure) {
         EXPECT_EQ(failure.code(), VarnDatabase::Failure::Code::sql);
@@ -156,7 +159,7 @@ TEST_F(MeetingDatabaseTest, StoreFailuresPassThrough) {
 
     VarnDatabase::SyncEngineScope sync;
     MeetingDatabase other(root() / "other");
-    EXPECT_THROW(other.save(bareMeeting("p", kMarchFirst, MeetingPrivacyProfile::plenth), 1),
+    EXPECT_THROW((void)other.save(bareMeeting("p", kMarchFirst, MeetingPrivacyProfile::plenth), 1),
                  VarnDatabase::Failure);
 }
 
@@ -212,18 +215,25 @@ TEST_F(MeetingDatabaseTest, RowWithoutMetaGetsTheDefaults) {
         const auto rebuilt = MeetingDatabase::meeting(row);
         ASSERT_TRUE(rebuilt);
         const Attendee owner("Ich");
-        const Meeting expected(
-            "m9", "Sync", kMarchFirst, std::nullopt, MeetingPrivacyProfile::mireth,
-            ConsentRecord::memoryOnly(), owner, {owner}, std::nullopt,
-            {TranscriptSegment("s001", AudioSource::room(),
-                               SpeakerAttribution("unknown", "Unbekannt",
-                                                  SpeakerAttribution::Status::unknown, "Sync"),
-                               0, 2, "eins", 1.0f, {}),
-             TranscriptSegment(
-                 "s002", AudioSource::room(),
-                 SpeakerAttribution("Gast", "Gast", SpeakerAttribution::Status::unknown, "Sync"), 2,
-                 5, "zwei", 1.0f, {})},
-            {MeetingNote("a", "A", 0), MeetingNote("b", "B", 0)}, {});
+        const Meeting expected{
+            .id = "m9",
+            .title = "Sync",
+            .startedAt = kMarchFirst,
+            .profile = MeetingPrivacyProfile::mireth,
+            .consent = ConsentRecord::memoryOnly(),
+            .owner = owner,
+            .attendees = {owner},
+            .segments = {TranscriptSegment(
+                             "s001", AudioSource::room(),
+                             SpeakerAttribution("unknown", "Unbekannt",
+                                                SpeakerAttribution::Status::unknown, "Sync"),
+                             0, 2, "eins", 1.0f, {}),
+                         TranscriptSegment(
+                             "s002", AudioSource::room(),
+                             SpeakerAttribution("Gast", "Gast", SpeakerAttribution::Status::unknown,
+                                                "Sync"),
+                             2, 5, "zwei", 1.0f, {})},
+            .notes = {MeetingNote("a", "A", 0), MeetingNote("b", "B", 0)}};
         expectSameMeeting(*rebuilt, expected);
     }
 }
@@ -271,8 +281,8 @@ TEST_F(MeetingDatabaseTest, UnknownProfileRebuildsToNothingEvenWhenTheOtherStore
     EXPECT_FALSE(MeetingDatabase::meeting(MeetingRecord("m", "", 0, "", {}, {}, {})));
 
     MeetingDatabase db(folder());
-    db.save(bareMeeting("m", kMarchFirst, MeetingPrivacyProfile::kunde), 1);
-    look(Kind::standard)->saveMeeting(MeetingRecord("m", "", 0, "Projekt", {}, {}, {}), 1);
+    (void)db.save(bareMeeting("m", kMarchFirst, MeetingPrivacyProfile::kunde), 1);
+    (void)look(Kind::standard)->saveMeeting(MeetingRecord("m", "", 0, "Projekt", {}, {}, {}), 1);
     EXPECT_TRUE(db.hasProtectedCopy("m"));
     EXPECT_FALSE(db.meeting("m"));
 }
@@ -289,21 +299,21 @@ TEST_F(MeetingDatabaseTest, FractionsOfSecondsNeverCountAsAChange) {
     EXPECT_EQ(Meta::decode(*row.meta)->consent.givenAt, kMarchFirst);
 
     MeetingDatabase db(folder());
-    EXPECT_TRUE(db.save(live, 1));
+    EXPECT_EQ(db.save(live, 1), Changed);
     const MeetingArchive archive(root() / "archive", testing::freshKey());
     ASSERT_TRUE(archive.save(live));
     const auto sealed = archive.meeting("m1");
     ASSERT_TRUE(sealed);
     const auto outboxSize = look(Kind::standard)->pendingChanges(0, 100).size();
-    EXPECT_FALSE(db.save(*sealed, 2));
-    EXPECT_FALSE(db.save(live, 3));
+    EXPECT_EQ(db.save(*sealed, 2), Unchanged);
+    EXPECT_EQ(db.save(live, 3), Unchanged);
     EXPECT_EQ(look(Kind::standard)->pendingChanges(0, 100).size(), outboxSize);
 
     // A row written earlier with a fraction in its start keeps it, and still compares equal.
     MeetingRecord older = MeetingDatabase::record(bareMeeting("m2"));
     older.started = kMarchFirst + 0.4;
-    look(Kind::standard)->saveMeeting(older, 1);
-    EXPECT_FALSE(db.save(bareMeeting("m2"), 2));
+    (void)look(Kind::standard)->saveMeeting(older, 1);
+    EXPECT_EQ(db.save(bareMeeting("m2"), 2), Unchanged);
     EXPECT_EQ(look(Kind::standard)->item("m2")->created, kMarchFirst + 0.4);
 }
 

@@ -15,8 +15,12 @@ inline constexpr Timestamp kMarchFirst = 1740821400;
 
 inline Meeting bareMeeting(std::string id = "m1", Timestamp startedAt = kMarchFirst,
                            MeetingPrivacyProfile profile = MeetingPrivacyProfile::privat) {
-    return Meeting(std::move(id), "Planung", startedAt, std::nullopt, profile,
-                   ConsentRecord::memoryOnly(), Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+    return Meeting{.id = std::move(id),
+                   .title = "Planung",
+                   .startedAt = startedAt,
+                   .profile = profile,
+                   .consent = ConsentRecord::memoryOnly(),
+                   .owner = Attendee("Ich")};
 }
 
 inline TranscriptSegment segment(std::string id, double t0, double t1, std::string text,
@@ -28,14 +32,18 @@ inline TranscriptSegment segment(std::string id, double t0, double t1, std::stri
 }
 
 inline Meeting fullMeeting(std::string id = "m2") {
-    Meeting meeting(std::move(id), "Angebot Müller", kMarchFirst, kMarchFirst + 3600,
-                    MeetingPrivacyProfile::kunde,
-                    ConsentRecord(RecordingMode::consentAudio, kMarchFirst - 60,
-                                  ConsentRecord::Channel::chat, "Kurzer Hinweis"),
-                    Attendee("Ich", "ich@example.org"),
-                    {Attendee("Frau Müller", "mueller@example.org"), Attendee("Gast")}, "Angebot",
-                    {}, {MeetingNote("n1", "Preis 12 €", 30.5, 42.0)},
-                    {TimelineMarker(TimelineMarker::Kind::highlight, 12.25, "")});
+    Meeting meeting{.id = std::move(id),
+                    .title = "Angebot Müller",
+                    .startedAt = kMarchFirst,
+                    .endedAt = kMarchFirst + 3600,
+                    .profile = MeetingPrivacyProfile::kunde,
+                    .consent = ConsentRecord(RecordingMode::consentAudio, kMarchFirst - 60,
+                                             ConsentRecord::Channel::chat, "Kurzer Hinweis"),
+                    .owner = Attendee("Ich", "ich@example.org"),
+                    .attendees = {Attendee("Frau Müller", "mueller@example.org"), Attendee("Gast")},
+                    .calendarEventTitle = "Angebot",
+                    .notes = {MeetingNote("n1", "Preis 12 €", 30.5, 42.0)},
+                    .markers = {TimelineMarker(TimelineMarker::Kind::highlight, 12.25, "")}};
     meeting.segments.push_back(segment("s1", 0, 4.5, "Guten Tag"));
     meeting.segments.push_back(TranscriptSegment(
         "s2", AudioSource::system("zoom.us"),

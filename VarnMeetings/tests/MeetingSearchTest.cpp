@@ -16,8 +16,12 @@ constexpr Timestamp kStart = 1740821400;  // 2025-03-01T09:30:00Z
 
 Meeting meeting(std::string id, Timestamp startedAt = kStart, Profile profile = Profile::privat,
                 std::string title = "Planung") {
-    return Meeting(std::move(id), std::move(title), startedAt, std::nullopt, profile,
-                   ConsentRecord::memoryOnly(), Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+    return Meeting{.id = std::move(id),
+                   .title = std::move(title),
+                   .startedAt = startedAt,
+                   .profile = profile,
+                   .consent = ConsentRecord::memoryOnly(),
+                   .owner = Attendee("Ich")};
 }
 
 Meeting withNote(std::string id, std::string text, Timestamp startedAt = kStart,
@@ -37,8 +41,8 @@ TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1, 
 
 MeetingSearch::Result find(std::string_view query, const std::vector<Meeting>& meetings,
                            const Filter& filter = Filter::none, std::int64_t limit = 50,
-                           bool includeProtected = false) {
-    return MeetingSearch::search(query, meetings, includeProtected, filter, limit);
+                           ProtectedContent protectedContent = ProtectedContent::withheld) {
+    return MeetingSearch::search(query, meetings, protectedContent, filter, limit);
 }
 
 std::vector<std::string> hitIds(const MeetingSearch::Result& result) {
@@ -272,7 +276,7 @@ TEST(MeetingSearchTest, MeetingOrderProfilesAndDates) {
     // Protected meetings count whether or not they would match.
     EXPECT_EQ(all.withheldMeetings, 2u);
 
-    const auto included = find("budget", meetings, Filter::none, 50, true);
+    const auto included = find("budget", meetings, Filter::none, 50, ProtectedContent::included);
     EXPECT_EQ(included.hits.size(), 5u);
     EXPECT_EQ(included.hits[1].meetingId, "kunde");
     EXPECT_EQ(included.withheldMeetings, 0u);

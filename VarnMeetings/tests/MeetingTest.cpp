@@ -222,7 +222,6 @@ TEST(MeetingTest, EqualityAndHashUseComposedTextAndNumericValues) {
 TEST(MeetingTest, FreshMeetingStartsWithoutVideoAndWithTheCurrentSchema) {
     const Meeting meeting = fullMeeting();
     EXPECT_EQ(meeting.schemaVersion, Meeting::currentSchemaVersion);
-    EXPECT_EQ(Meeting::currentSchemaVersion, 1);
     EXPECT_FALSE(bareMeeting().hasVideo());
 }
 

@@ -1,12 +1,10 @@
 #include "varn/agent/AgentDictations.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
-#include "varn/agent/MCPSnippet.h"
-#include "varn/meetings/MeetingSearch.h"
+#include "varn/platform/SearchFolder.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/Words.h"
 
 namespace varn::AgentDictations {
 
@@ -15,27 +13,8 @@ namespace {
 using Row = DictationHistory::Row;
 using TimeRange = DictationHistory::TimeRange;
 
-// The pieces between white space (and line breaks); empty pieces dropped.
-std::vector<std::string> whitespaceWords(std::string_view text) {
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t at = 0; at < length;) {
-        const std::int32_t begin = at;
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, length, c);
-        if (c < 0 || !text::isWhiteSpace(static_cast<char32_t>(c))) continue;
-        if (static_cast<std::size_t>(begin) > start) {
-            words.emplace_back(text.substr(start, static_cast<std::size_t>(begin) - start));
-        }
-        start = static_cast<std::size_t>(at);
-    }
-    if (start < text.size()) words.emplace_back(text.substr(start));
-    return words;
-}
-
-bool containsAll(std::string_view folded, const std::vector<std::string>& words) {
-    return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+bool containsAll(std::string_view folded, const std::vector<std::string_view>& words) {
+    return std::all_of(words.begin(), words.end(), [&](std::string_view word) {
         return folded.find(word) != std::string_view::npos;
     });
 }
@@ -61,68 +40,36 @@ std::string_view finalText(const Row& row) {
     return {};
 }
 
-constexpr std::size_t kMaxRelativeDigits = 5;
-
-std::optional<double> unitSeconds(char unit) {
-    switch (unit) {
-        case 'm':
-        case 'M':
-            return 60.0;
-        case 'h':
-        case 'H':
-            return 3600.0;
-        case 'd':
-        case 'D':
-            return 86400.0;
-        case 'w':
-        case 'W':
-            return 604800.0;
-        default:
-            return std::nullopt;
-    }
-}
-
-// "7d" and the like; a count of zero is no relative bound.
-std::optional<double> relativeSeconds(std::string_view text) {
-    if (text.size() < 2 || text.size() > kMaxRelativeDigits + 1) return std::nullopt;
-    const auto unit = unitSeconds(text.back());
-    if (!unit) return std::nullopt;
-    long long count = 0;
-    for (char c : text.substr(0, text.size() - 1)) {
-        if (c < '0' || c > '9') return std::nullopt;
-        count = count * 10 + (c - '0');
-    }
-    if (count < 1) return std::nullopt;
-    return static_cast<double>(count) * *unit;
-}
-
 }  // namespace
 
 InvalidBound::InvalidBound(std::string param)
     : Error("unreadable bound: " + param), param_(std::move(param)) {}
 
-std::optional<MCPValidation::DateBound> parseBound(std::string_view text, bool until,
-                                                   Timestamp now) {
-    const std::string_view trimmed = text::trimWhitespace(text);
-    if (const auto seconds = relativeSeconds(trimmed)) {
-        return MCPValidation::DateBound{now - *seconds, false};
-    }
-    return MCPValidation::parseDateBound(trimmed, until);
+std::optional<DateBound> parseBound(std::string_view text, DateBound::Side side, Timestamp now) {
+    return DateBound::parse(text, side, now);
 }
 
 TimeRange range(std::optional<std::string_view> since, std::optional<std::string_view> until,
                 Timestamp now) {
-    TimeRange window;
+    std::optional<DateBound> lower;
+    std::optional<DateBound> upper;
     if (since) {
-        const auto bound = parseBound(*since, false, now);
-        if (!bound) throw InvalidBound("since");
-        window.since = bound->date;
+        lower = parseBound(*since, DateBound::Side::since, now);
+        if (!lower) throw InvalidBound("since");
     }
     if (until) {
-        const auto bound = parseBound(*until, true, now);
-        if (!bound) throw InvalidBound("until");
-        window.until = bound->date;
-        window.untilExclusive = bound->exclusive;
+        upper = parseBound(*until, DateBound::Side::until, now);
+        if (!upper) throw InvalidBound("until");
+    }
+    return range(lower, upper);
+}
+
+TimeRange range(const std::optional<DateBound>& since, const std::optional<DateBound>& until) {
+    TimeRange window;
+    if (since) window.since = since->date;
+    if (until) {
+        window.until = until->date;
+        window.untilExclusive = until->exclusive;
     }
     return window;
 }
@@ -133,7 +80,7 @@ Protection protection(const std::vector<std::string>& apps,
     for (const std::string& app : apps)
         filter.apps.insert(text::lowercased(app));
     const auto addLabel = [&](const std::string& label) {
-        std::vector<std::string> words = foldedWords(label);
+        std::vector<std::string> words = text::foldedWords(label);
         if (!words.empty()) filter.labels.push_back(std::move(words));
     };
     for (const std::string& label : MCPAccessSettings::builtinLabels())
@@ -148,7 +95,7 @@ bool isProtected(const Row& row, const Protection& filter) {
     if (filter.labels.empty()) return false;
     for (const auto* text : {&row.raw, &row.text, &row.corrected}) {
         if (!*text) continue;
-        const std::vector<std::string> words = foldedWords(**text);
+        const std::vector<std::string> words = text::foldedWords(**text);
         for (const std::vector<std::string>& label : filter.labels) {
             if (containsRun(words, label)) return true;
         }
@@ -166,14 +113,15 @@ Json search(const MCPAccessSettings& access, std::string_view query, const TimeR
     }
     const std::string trimmed(text::trimWhitespace(query));
     const auto wanted = static_cast<std::size_t>(std::clamp(limit, kMinLimit, kMaxLimit));
-    const std::vector<std::string> queryWords = whitespaceWords(MeetingSearch::fold(trimmed));
+    const std::string foldedQuery = SearchFolder::folded(trimmed);
+    const std::vector<std::string_view> queryWords = text::whitespaceWords(foldedQuery);
     const Protection filter = protection(access.protectedApps, access.protectedLabels);
 
     // The history narrows by the first word as the agent wrote it; the binding filter is the
     // folded one below.
-    const std::vector<std::string> typed = whitespaceWords(trimmed);
+    const std::vector<std::string_view> typed = text::whitespaceWords(trimmed);
     const std::vector<Row> rows =
-        fetch(typed.empty() ? std::string() : typed.front(), range, kCandidateLimit);
+        fetch(typed.empty() ? std::string() : std::string(typed.front()), range, kCandidateLimit);
 
     Json entries = Json::array();
     for (const Row& row : rows) {
@@ -182,7 +130,7 @@ Json search(const MCPAccessSettings& access, std::string_view query, const TimeR
         const std::string_view text = text::trimWhitespace(finalText(row));
         if (text.empty()) continue;
         if (isProtected(row, filter)) continue;
-        if (!containsAll(MeetingSearch::fold(text), queryWords)) continue;
+        if (!containsAll(SearchFolder::folded(text), queryWords)) continue;
         Json entry{{"at", iso8601::format(row.ts)}, {"id", row.id}, {"text", std::string(text)}};
         if (row.app) entry["app"] = *row.app;
         if (row.mode) entry["mode"] = *row.mode;
@@ -211,11 +159,12 @@ Json search(const std::filesystem::path& home, std::string_view query, const Tim
 
 std::vector<Row> fetch(DictationHistory& history, std::string_view word, const TimeRange& range,
                        std::int64_t limit) {
-    const std::vector<std::string> pieces = whitespaceWords(MeetingSearch::fold(word));
+    const std::string folded = SearchFolder::folded(word);
+    const std::vector<std::string_view> pieces = text::whitespaceWords(folded);
     return history.filter(range, limit, [&pieces](const Row& row) {
         if (pieces.empty()) return true;
         for (const auto* text : {&row.raw, &row.text, &row.corrected}) {
-            if (*text && containsAll(MeetingSearch::fold(**text), pieces)) return true;
+            if (*text && containsAll(SearchFolder::folded(**text), pieces)) return true;
         }
         return false;
     });

@@ -10,8 +10,6 @@ namespace varn {
 
 namespace {
 
-constexpr mode_t kFileMode = 0600;
-
 std::vector<std::string> stringList(const Json& object, const char* key) {
     const Json& value = json::require(object, key);
     if (!value.is_array()) throw JsonError(std::string("Expected an array for ") + key);
@@ -56,9 +54,9 @@ void MCPAccessSettings::save(const std::filesystem::path& url) const {
                         {"protectedLabels", protectedLabels}};
     const std::string text = json::dump(document, json::Layout::pretty);
     files::AtomicWriteOptions options;
-    options.mode = kFileMode;
+    options.mode = files::kPrivateFileMode;
     files::writeAtomically(url, text, options);
-    if (::chmod(url.c_str(), kFileMode) != 0) throwFileError(url, "chmod");
+    if (::chmod(url.c_str(), files::kPrivateFileMode) != 0) throwFileError(url, "chmod");
 }
 
 }  // namespace varn

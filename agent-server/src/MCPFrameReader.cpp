@@ -2,14 +2,15 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,32 +18,67 @@
 
 namespace varn {
 
+namespace {
+
+// A POSIX counting semaphore: post() makes one system call only when someone sleeps in
+// wait(), and wait() sleeps at once instead of spinning and yielding first (which costs a
+// loaded machine more than the sleep it tries to save).
+class Semaphore {
+public:
+    explicit Semaphore(unsigned int count) {
+        if (::sem_init(&semaphore_, 0, count) != 0)
+            throw std::system_error(errno, std::generic_category());
+    }
+    ~Semaphore() { ::sem_destroy(&semaphore_); }
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    void post() { ::sem_post(&semaphore_); }
+    void wait() {
+        while (::sem_wait(&semaphore_) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sem_t semaphore_;
+};
+
+}  // namespace
+
+// The hand-over between the reader thread and the consumer. Two counting semaphores carry the
+// waiting; the mutex only guards the queue for a few instructions at a time.
 struct MCPFrameReader::State {
+    explicit State(int slotCount) : slots(static_cast<unsigned int>(slotCount)) {}
+
     std::mutex mutex;
-    std::condition_variable frameReady;  // the consumer waits here
-    std::condition_variable slotFree;    // the reader thread waits here
     std::deque<MCPFrame> frames;
-    int slots = 1;
     std::size_t produced = 0;
     bool finished = false;
     bool stopped = false;
+    // One release per frame handed over, and one for the end or a stop.
+    Semaphore news{0};
+    // The frames that may still be handed over before the consumer is done with one.
+    Semaphore slots;
 
     // Hands one frame over, waiting for a slot; false when the consumer has stopped the stream.
     bool send(MCPFrame frame) {
-        std::unique_lock lock(mutex);
-        slotFree.wait(lock, [&] { return slots > 0 || stopped; });
-        if (stopped) return false;
-        --slots;
-        ++produced;
-        frames.push_back(std::move(frame));
-        frameReady.notify_one();
+        slots.wait();
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return false;
+            ++produced;
+            frames.push_back(std::move(frame));
+        }
+        news.post();
         return true;
     }
 
     void finish() {
-        std::lock_guard lock(mutex);
-        finished = true;
-        frameReady.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        news.post();
     }
 };
 
@@ -67,8 +103,7 @@ ssize_t readSome(const MCPFrameReader::ReadFunction& read, int fd, void* buffer,
 }  // namespace
 
 MCPFrameReader::MCPFrameReader(int fd, std::size_t maxBytes, int slots, ReadFunction read)
-    : state_(std::make_shared<State>()) {
-    state_->slots = std::max(1, slots);
+    : state_(std::make_shared<State>(std::max(1, slots))) {
     std::thread(&MCPFrameReader::readLoop, state_, fd, maxBytes, std::move(read)).detach();
 }
 
@@ -77,10 +112,14 @@ MCPFrameReader::~MCPFrameReader() {
 }
 
 void MCPFrameReader::stop() {
-    std::lock_guard lock(state_->mutex);
-    state_->stopped = true;
-    state_->slotFree.notify_all();
-    state_->frameReady.notify_all();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopped) return;
+        state_->stopped = true;
+    }
+    // Wakes a reader waiting for a slot and a consumer waiting for a frame.
+    state_->slots.post();
+    state_->news.post();
 }
 
 std::size_t MCPFrameReader::produced() const {
@@ -89,15 +128,17 @@ std::size_t MCPFrameReader::produced() const {
 }
 
 std::optional<MCPFrame> MCPFrameReader::next() {
-    std::unique_lock lock(state_->mutex);
     if (holding_) {
         holding_ = false;
-        ++state_->slots;
-        state_->slotFree.notify_one();
+        state_->slots.post();
     }
-    state_->frameReady.wait(
-        lock, [&] { return !state_->frames.empty() || state_->finished || state_->stopped; });
-    if (state_->frames.empty() || state_->stopped) return std::nullopt;
+    state_->news.wait();
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped || state_->frames.empty()) {
+        // The end (or the stop) stays announced for every later call.
+        state_->news.post();
+        return std::nullopt;
+    }
     MCPFrame frame = std::move(state_->frames.front());
     state_->frames.pop_front();
     holding_ = true;

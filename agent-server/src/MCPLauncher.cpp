@@ -42,7 +42,7 @@ MCPLauncher::Options MCPLauncher::parse(const std::vector<std::string>& argument
             continue;
         }
         if (argument == "--include-protected") {
-            options.includeProtected = true;
+            options.includeProtected = ProtectedContent::included;
             ++i;
             continue;
         }
@@ -141,10 +141,10 @@ MCPServer::Config MCPLauncher::config(const std::vector<std::string>& arguments)
     return makeConfig(options);
 }
 
-std::string MCPLauncher::readyLine(bool includeProtected) {
+std::string MCPLauncher::readyLine(ProtectedContent protectedContent) {
     std::string line = std::string(MCPServer::name) + " " + std::string(MCPServer::version) +
                        " bereit (stdio, nur lesend, nur freigegebene Meetings";
-    if (includeProtected) line += ", Lokal-Profile zugelassen";
+    if (protectedContent == ProtectedContent::included) line += ", Lokal-Profile zugelassen";
     line += ")\n";
     return line;
 }

@@ -18,15 +18,29 @@ constexpr std::string_view kOversizedMessage =
     "Invalid Request: Nachricht größer als 4 MiB, verworfen.";
 static_assert(MCPServer::kMaxFrameBytes == 4 * 1024 * 1024, "the oversized message names 4 MiB");
 
+constexpr std::string_view kRequestTool = "rpc";
+
 // A tool whose family is not wired into this server; answered with "Internal error".
 class ToolUnavailable : public Error {
 public:
-    explicit ToolUnavailable(const std::string& tool) : Error("tool not available: " + tool) {}
+    explicit ToolUnavailable(std::string_view tool)
+        : Error("tool not available: " + std::string(tool)) {}
 };
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
+const Json& emptyObject() {
+    static const Json empty = Json::object();
+    return empty;
+}
+
+const Json& nullValue() {
+    static const Json null;
+    return null;
+}
+
+// The methods whose result is an empty object.
+bool answersEmpty(std::string_view method) {
+    return method == "ping" || method == "notifications/initialized" ||
+           method == "notifications/cancelled" || method == "initialized";
 }
 
 // The keys of "arguments" inside a call's parameters, when that is an object.
@@ -55,6 +69,21 @@ std::string lineOrInternalError(const Json& reply, const Json& id) {
     text = MCPServer::replyText(internalError(id));
     if (!text.empty()) return text;
     return MCPServer::replyText(internalError(nullptr));
+}
+
+// {"id": id, "jsonrpc": "2.0", "result": ...} from the result's serialised text, as
+// MCPServer::replyText writes the whole object (sorted keys, compact).
+std::string resultLine(const Json& id, std::string_view resultText) {
+    const std::string idText = MCPServer::replyText(id);
+    if (idText.empty()) return MCPServer::replyText(internalError(nullptr));
+    std::string line;
+    line.reserve(idText.size() + resultText.size() + 32);
+    line += R"({"id":)";
+    line += idText;
+    line += R"(,"jsonrpc":"2.0","result":)";
+    line += resultText;
+    line += '}';
+    return line;
 }
 
 // Writes every byte; waits with poll when the descriptor is non-blocking and full.
@@ -129,7 +158,7 @@ std::string MCPServer::RPCError::message() const {
 MCPServer::MCPServer(Config config, const Clock& clock)
     : config_(std::move(config)), clock_(clock) {}
 
-void MCPServer::record(std::string_view tool, std::string_view category,
+void MCPServer::record(std::string_view tool, MCPRefusal category,
                        const std::optional<std::string>& param,
                        const std::vector<std::string>& argKeys) const {
     if (config_.validationLog) config_.validationLog->record(tool, category, param, argKeys);
@@ -140,7 +169,7 @@ void MCPServer::serve(int input, int output) {
     while (std::optional<MCPFrame> frame = reader.next()) {
         std::string reply;
         if (frame->kind == MCPFrame::Kind::oversized) {
-            record("rpc", "frame_too_large");
+            record(kRequestTool, MCPRefusal::frameTooLarge);
             reply = oversizedReply();
         } else if (text::trimBlanks(frame->text).empty()) {
             continue;
@@ -159,7 +188,7 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
     try {
         const std::optional<Json> parsed = json::parse(line, kMaxJsonDepth);
         if (!parsed || !(parsed->is_object() || parsed->is_array())) {
-            record("rpc", "parse_error");
+            record(kRequestTool, MCPRefusal::parseError);
             return rpcError(nullptr, RPCError::parse());
         }
         const Json& message = *parsed;
@@ -173,7 +202,7 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
             // A response from the client (whatever its "jsonrpc" says) is not answered.
             if (message.contains("result") || message.contains("error")) return std::nullopt;
         }
-        record("rpc", "invalid_request");
+        record(kRequestTool, MCPRefusal::invalidRequest);
         const Json id = message.is_object() && message.contains("id") ? message["id"] : Json();
         return rpcError(id, RPCError::invalidRequest());
     } catch (...) {
@@ -183,37 +212,40 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
 }
 
 std::optional<std::string> MCPServer::handleCall(const Json& message) {
-    const bool hasId = message.contains("id");
-    const Json id = hasId ? message["id"] : Json();
-    const std::string method = message["method"].get<std::string>();
+    const auto idIt = message.find("id");
+    const bool hasId = idIt != message.end();
+    const Json& id = hasId ? *idIt : nullValue();
+    const std::string& method = message.find("method")->get_ref<const std::string&>();
     const auto paramsIt = message.find("params");
-    const Json params =
-        paramsIt != message.end() && paramsIt->is_object() ? *paramsIt : Json::object();
-    const std::vector<std::string> argKeys = argumentKeys(params);
+    const bool paramsObject = paramsIt != message.end() && paramsIt->is_object();
+    const Json& params = paramsObject ? *paramsIt : emptyObject();
     try {
-        Json result;
-        if (method == "tools/call" && paramsIt != message.end() && !paramsIt->is_object()) {
-            throw MCPValidation::Failure("unknown", "invalid_type", "arguments");
+        // The answers that need no work: an empty object, and the catalogue serialised once.
+        if (answersEmpty(method)) {
+            if (!hasId) return std::nullopt;
+            return resultLine(id, "{}");
         }
-        result = dispatch(method, params);
-        if (result.is_object()) {
-            const auto structured = result.find("structuredContent");
-            if (structured != result.end() && structured->is_object()) {
-                const auto error = structured->find("error");
-                if (error != structured->end() && *error == "out_of_range") {
-                    record("varn_get_clip_frame", "out_of_range", "timestamp_s", argKeys);
-                }
-            }
+        if (method == "tools/list") {
+            if (!hasId) return std::nullopt;
+            return resultLine(id, ToolCatalogue::toolsListResult());
         }
+        if (method == "tools/call" && paramsIt != message.end() && !paramsObject) {
+            throw MCPValidation::Failure(MCPValidation::kUnknownTool, MCPRefusal::invalidType,
+                                         "arguments");
+        }
+        const Json result = dispatch(method, params);
         if (!hasId) return std::nullopt;
-        return lineOrInternalError({{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}},
-                                   id);
+        const std::string text = replyText(result);
+        if (text.empty()) return lineOrInternalError(internalError(id), id);
+        return resultLine(id, text);
     } catch (const MCPValidation::Failure& failure) {
-        record(failure.tool(), failure.category(), failure.param(), argKeys);
+        record(failure.tool(), failure.category(), failure.param(), argumentKeys(params));
         if (!hasId) return std::nullopt;
         return rpcError(id, RPCError::invalidParams(failure.message()));
     } catch (const RPCError& error) {
-        if (error.kind() == RPCError::Kind::methodNotFound) record("rpc", "method_not_found");
+        if (error.kind() == RPCError::Kind::methodNotFound) {
+            record(kRequestTool, MCPRefusal::methodNotFound);
+        }
         if (!hasId) return std::nullopt;
         return rpcError(id, error);
     } catch (...) {
@@ -224,12 +256,9 @@ std::optional<std::string> MCPServer::handleCall(const Json& message) {
 
 Json MCPServer::dispatch(const std::string& method, const Json& params) {
     if (method == "initialize") return initializeResult(params);
-    if (method == "notifications/initialized" || method == "notifications/cancelled" ||
-        method == "initialized" || method == "ping") {
-        return Json::object();
-    }
+    if (answersEmpty(method)) return Json::object();
     if (method == "tools/list") return {{"tools", tools()}};
-    if (method == "tools/call") return toolsCall(params);
+    if (method == "tools/call") return toolsCall(params).result;
     throw RPCError::methodNotFound(method);
 }
 
@@ -238,7 +267,8 @@ Json MCPServer::initializeResult(const Json& params) const {
     if (params.is_object()) {
         const auto requested = params.find("protocolVersion");
         if (requested != params.end() && requested->is_string() &&
-            contains(protocolVersions, requested->get_ref<const std::string&>())) {
+            std::find(protocolVersions.begin(), protocolVersions.end(),
+                      requested->get_ref<const std::string&>()) != protocolVersions.end()) {
             chosen = requested->get<std::string>();
         }
     }
@@ -248,43 +278,60 @@ Json MCPServer::initializeResult(const Json& params) const {
             {"serverInfo", {{"name", name}, {"title", title}, {"version", version}}}};
 }
 
-Json MCPServer::toolsCall(const Json& params) {
+ToolOutcome MCPServer::toolsCall(const Json& params) {
     const auto nameIt = params.find("name");
-    if (nameIt == params.end()) throw MCPValidation::Failure("unknown", "missing_param", "name");
-    if (!nameIt->is_string()) throw MCPValidation::Failure("unknown", "invalid_type", "name");
-    const std::string tool = nameIt->get<std::string>();
+    if (nameIt == params.end()) {
+        throw MCPValidation::Failure(MCPValidation::kUnknownTool, MCPRefusal::missingParameter,
+                                     "name");
+    }
+    if (!nameIt->is_string()) {
+        throw MCPValidation::Failure(MCPValidation::kUnknownTool, MCPRefusal::invalidType, "name");
+    }
+    const std::string& tool = nameIt->get_ref<const std::string&>();
     const auto arguments = params.find("arguments");
     if (arguments != params.end() && !arguments->is_object()) {
-        throw MCPValidation::Failure(tool, "invalid_type", "arguments");
+        throw MCPValidation::Failure(tool, MCPRefusal::invalidType, "arguments");
     }
-    return callTool(tool, arguments != params.end() ? *arguments : Json::object());
+    ToolOutcome outcome = callTool(tool, arguments != params.end() ? *arguments : emptyObject());
+    if (outcome.logged) record(tool, *outcome.logged, outcome.param, argumentKeys(params));
+    return outcome;
 }
 
-Json MCPServer::callTool(const std::string& tool, const Json& arguments) {
-    const Json normalised = MCPValidation::validate(tool, arguments, clock_);
-    if (contains(clipToolNames, tool)) return callClipTool(tool, normalised);
-    if (contains(extraToolNames, tool)) return callExtraTool(tool, normalised);
-    if (contains(meetingToolNames, tool)) return callMeetingTool(tool, normalised);
-    throw MCPValidation::Failure(tool, "unknown_tool");
+ToolOutcome MCPServer::callTool(const std::string& tool, const Json& arguments) {
+    const ToolArguments normalised = MCPValidation::validate(tool, arguments, clock_);
+    // The validation refuses every name the catalogue lacks.
+    const Entry& entry = *ToolCatalogue::find(tool);
+    switch (entry.family) {
+        case ToolCatalogue::Family::meetings:
+            return callMeetingTool(entry, normalised);
+        case ToolCatalogue::Family::clips:
+            return callClipTool(entry, normalised);
+        case ToolCatalogue::Family::extra:
+            return callExtraTool(entry, normalised);
+    }
+    throw ToolUnavailable(tool);
 }
 
 // The meeting and glossary tools come with the meeting stores.
-Json MCPServer::callMeetingTool(const std::string& tool, const Json&) {
-    throw ToolUnavailable(tool);
+ToolOutcome MCPServer::callMeetingTool(const Entry& entry, const ToolArguments&) {
+    throw ToolUnavailable(entry.name);
 }
 
 // The clip tools come with the clip store.
-Json MCPServer::callClipTool(const std::string& tool, const Json&) {
-    if (!contains(clipToolNames, tool)) throw MCPValidation::Failure(tool, "unknown_tool");
-    throw ToolUnavailable(tool);
+ToolOutcome MCPServer::callClipTool(const Entry& entry, const ToolArguments&) {
+    throw ToolUnavailable(entry.name);
 }
 
-// varn_get_clip comes with the clip store.
-Json MCPServer::callExtraTool(const std::string& tool, const Json& arguments) {
-    if (tool == "varn_list_snippets") return toolResult(listSnippets());
-    if (tool == "varn_search_dictations") return toolResult(searchDictations(arguments));
-    if (!contains(extraToolNames, tool)) throw MCPValidation::Failure(tool, "unknown_tool");
-    throw ToolUnavailable(tool);
+ToolOutcome MCPServer::callExtraTool(const Entry& entry, const ToolArguments& arguments) {
+    switch (entry.tool) {
+        case ToolCatalogue::Tool::listSnippets:
+            return {.result = toolResult(listSnippets())};
+        case ToolCatalogue::Tool::searchDictations:
+            return {.result = toolResult(searchDictations(arguments))};
+        default:
+            // varn_get_clip comes with the clip store.
+            throw ToolUnavailable(entry.name);
+    }
 }
 
 // --- Reply shapes ---
@@ -308,37 +355,6 @@ std::string MCPServer::oversizedReply() {
     return replyText({{"error", {{"code", -32600}, {"message", kOversizedMessage}}},
                       {"id", nullptr},
                       {"jsonrpc", "2.0"}});
-}
-
-Json MCPServer::toolResult(const Json& payload) {
-    std::string text;
-    try {
-        text = json::dump(payload, json::Layout::pretty);
-    } catch (const std::exception&) {
-        text.clear();
-    }
-    return {{"content", Json::array({{{"text", text}, {"type", "text"}}})},
-            {"isError", false},
-            {"structuredContent", payload}};
-}
-
-Json MCPServer::toolError(std::string_view code, std::string_view meeting, std::string_view tool,
-                          const std::optional<std::string>& message) {
-    std::string text;
-    if (message) {
-        text = *message;
-    } else if (code == "access_revoked") {
-        text =
-            "Zugriff widerrufen. Bereits gelesenen Inhalt nicht weiterverwenden; nur erneut "
-            "freigegebene Meetings abrufen.";
-    } else {
-        text = "Kein freigegebenes Meeting gefunden. IDs liefert varn_list_meetings.";
-    }
-    const std::string content = std::string(code) + ": " + text + " " + MCPValidation::hint(tool);
-    return {
-        {"content", Json::array({{{"text", content}, {"type", "text"}}})},
-        {"isError", true},
-        {"structuredContent", {{"error", std::string(code)}, {"meeting", std::string(meeting)}}}};
 }
 
 }  // namespace varn

@@ -1,59 +1,16 @@
 // The bodies of the snippets and dictation tools of MCPServer.
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "varn/agent/AgentDictations.h"
 #include "varn/agent/MCPServer.h"
-#include "varn/agent/MCPValidation.h"
-#include "varn/platform/Text.h"
+#include "varn/platform/CaseInsensitiveOrder.h"
 
 namespace varn {
 
 namespace {
 
 constexpr std::int64_t kDefaultDictationLimit = 10;
-
-// Compares triggers without regard to case in the process's locale. The POSIX locale's
-// collation puts every capital before every small letter, so it falls back to the root order,
-// the locale-neutral one.
-class TriggerOrder {
-public:
-    TriggerOrder() {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
-        collator_.reset(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status)) {
-            collator_.reset();
-            return;
-        }
-        collator_->setStrength(icu::Collator::SECONDARY);  // accents count, case does not
-    }
-
-    bool less(const std::string& a, const std::string& b) const {
-        if (collator_) {
-            UErrorCode status = U_ZERO_ERROR;
-            const UCollationResult result = collator_->compareUTF8(
-                icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
-                icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
-            if (U_SUCCESS(status)) return result == UCOL_LESS;
-        }
-        return text::caseFolded(a) < text::caseFolded(b);
-    }
-
-private:
-    std::unique_ptr<icu::Collator> collator_;
-};
-
-std::optional<Timestamp> instant(const Json& arguments, std::string_view key) {
-    const auto found = arguments.find(key);
-    if (found == arguments.end() || !found->is_number()) return std::nullopt;
-    return found->get<double>();
-}
 
 }  // namespace
 
@@ -67,7 +24,7 @@ Json MCPServer::listSnippets() const {
             kept.push_back(&snippet);
         }
     }
-    const TriggerOrder order;
+    const CaseInsensitiveOrder order;
     std::stable_sort(kept.begin(), kept.end(), [&order](const MCPSnippet* a, const MCPSnippet* b) {
         return order.less(a->trigger, b->trigger);
     });
@@ -81,21 +38,11 @@ Json MCPServer::listSnippets() const {
             {"withheld", loaded.size() - kept.size()}};
 }
 
-Json MCPServer::searchDictations(const Json& arguments) const {
-    DictationHistory::TimeRange range;
-    range.since = instant(arguments, "since");
-    range.until = instant(arguments, "until");
-    const auto exclusive = arguments.find("_until_exclusive");
-    range.untilExclusive =
-        exclusive != arguments.end() && exclusive->is_boolean() && exclusive->get<bool>();
-    std::string query;
-    if (const auto found = arguments.find("query"); found != arguments.end() && found->is_string())
-        query = found->get<std::string>();
-    std::int64_t limit = kDefaultDictationLimit;
-    if (const auto found = arguments.find("limit"); found != arguments.end()) {
-        limit = MCPValidation::integerValue(*found).value_or(kDefaultDictationLimit);
-    }
-    return AgentDictations::search(config_.access(), query, range, limit, config_.dictations);
+Json MCPServer::searchDictations(const ToolArguments& arguments) const {
+    return AgentDictations::search(config_.access(), arguments.query.value_or(""),
+                                   AgentDictations::range(arguments.since, arguments.until),
+                                   arguments.limit.value_or(kDefaultDictationLimit),
+                                   config_.dictations);
 }
 
 }  // namespace varn

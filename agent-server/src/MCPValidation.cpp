@@ -1,73 +1,69 @@
 #include "varn/agent/MCPValidation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "varn/agent/AgentDictations.h"
-#include "varn/agent/MCPServer.h"
+#include "varn/meetings/PlaybackAddress.h"
 #include "varn/platform/Text.h"
-#include "varn/platform/Url.h"
 #include "varn/platform/Uuid.h"
 
 namespace varn::MCPValidation {
 
 namespace {
 
-constexpr std::string_view kDictationsTool = "varn_search_dictations";
-constexpr std::string_view kClipFrameTool = "varn_get_clip_frame";
-constexpr std::string_view kUntilExclusiveKey = "_until_exclusive";
+using Entry = ToolCatalogue::Entry;
+using PlaybackRule = ToolCatalogue::PlaybackRule;
+
 constexpr std::string_view kPlaybackKey = "playback";
-constexpr std::string_view kPlaybackScheme = "varn";
 constexpr std::string_view kPlaybackPrefix = "varn://";
-constexpr double kSecondsPerDay = 86400;
+constexpr std::string_view kTimestampKey = "timestamp_s";
 // Past this many parts ("h:m:s") a time text is no time.
 constexpr std::size_t kMaxTimeParts = 3;
 // 2^63: the first double outside the signed 64-bit range.
 constexpr double kInt64Limit = 9223372036854775808.0;
 
-// --- Categories and their messages ---
-
-constexpr std::string_view kUnknownToolCategory = "unknown_tool";
-constexpr std::string_view kMissingParam = "missing_param";
-constexpr std::string_view kInvalidType = "invalid_type";
-constexpr std::string_view kInvalidEnum = "invalid_enum";
-constexpr std::string_view kInvalidDate = "invalid_date";
-constexpr std::string_view kInvalidPlayback = "invalid_playback";
-
 constexpr std::string_view kArgumentsNotObject =
     R"(arguments muss ein JSON-Objekt sein. Gültige Parameter für tools/call: name, arguments. )"
     R"(Beispiel: {"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")";
+// The tool whose example the arguments message shows when the request named none.
+constexpr std::string_view kArgumentsExampleTool = "varn_list_meetings";
 
-bool isToolName(std::string_view tool) {
-    return inputSchema(tool) != nullptr;
-}
+// --- Messages ---
 
 std::string normalisedTool(std::string_view tool) {
-    return isToolName(tool) ? std::string(tool) : std::string(kUnknownTool);
+    return ToolCatalogue::find(tool) ? std::string(tool) : std::string(kUnknownTool);
 }
 
-std::string failureMessage(std::string_view tool, std::string_view category,
+std::string failureMessage(std::string_view tool, MCPRefusal category,
                            const std::optional<std::string_view>& param) {
-    if (category == kInvalidType && param == "arguments") {
+    if (category == MCPRefusal::invalidType && param == "arguments") {
         std::string name = normalisedTool(tool);
-        if (name == kUnknownTool) name = "varn_list_meetings";
+        if (name == kUnknownTool) name = kArgumentsExampleTool;
         return std::string(kArgumentsNotObject) + name + R"(","arguments":)" + example(name) + "}}";
     }
     const std::string p(param.value_or("Parameter"));
     std::string text;
-    if (category == kUnknownToolCategory) {
-        text = "Unbekanntes Tool.";
-    } else if (category == kMissingParam) {
-        text = p + " fehlt.";
-    } else if (category == kInvalidEnum) {
-        text = p + " hat keinen gültigen Wert.";
-    } else if (category == kInvalidDate) {
-        text = std::string(param.value_or("Datum")) + " ist kein gültiges ISO-8601-Datum.";
-    } else if (category == kInvalidPlayback) {
-        text = "playback enthält keine passende Varn-Adresse oder widerspricht den IDs.";
-    } else {
-        text = p + " hat einen ungültigen Typ oder Wert.";
+    switch (category) {
+        case MCPRefusal::unknownTool:
+            text = "Unbekanntes Tool.";
+            break;
+        case MCPRefusal::missingParameter:
+            text = p + " fehlt.";
+            break;
+        case MCPRefusal::invalidEnum:
+            text = p + " hat keinen gültigen Wert.";
+            break;
+        case MCPRefusal::invalidDate:
+            text = std::string(param.value_or("Datum")) + " ist kein gültiges ISO-8601-Datum.";
+            break;
+        case MCPRefusal::invalidPlayback:
+            text = "playback enthält keine passende Varn-Adresse oder widerspricht den IDs.";
+            break;
+        default:
+            text = p + " hat einen ungültigen Typ oder Wert.";
+            break;
     }
     return text + " " + hint(tool);
 }
@@ -197,121 +193,43 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     }
 }
 
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// "DDDD-DD-DD"
-bool hasDateShape(std::string_view text) {
-    if (text.size() != 10) return false;
-    for (std::size_t i = 0; i < 10; ++i) {
-        if (i == 4 || i == 7 ? text[i] != '-' : !isAsciiDigit(text[i])) return false;
-    }
-    return true;
-}
-
-// "DDDD-DD-DD[T ]DD:DD:DD(.D+)?(Z|[+-]DD:?DD)"; the date part is checked by the caller.
-bool hasDateTimeShape(std::string_view text) {
-    if (text.size() < 20 || (text[10] != 'T' && text[10] != ' ')) return false;
-    for (std::size_t i = 11; i < 19; ++i) {
-        if (i == 13 || i == 16 ? text[i] != ':' : !isAsciiDigit(text[i])) return false;
-    }
-    std::size_t i = 19;
-    if (text[i] == '.') {
-        const std::size_t start = ++i;
-        while (i < text.size() && isAsciiDigit(text[i]))
-            ++i;
-        if (i == start) return false;
-    }
-    if (i < text.size() && text[i] == 'Z') return i + 1 == text.size();
-    if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
-    std::string zone(text.substr(i + 1));
-    if (zone.size() == 5 && zone[2] == ':') zone.erase(2, 1);
-    return zone.size() == 4 && isAsciiDigit(zone[0]) && isAsciiDigit(zone[1]) &&
-           isAsciiDigit(zone[2]) && isAsciiDigit(zone[3]);
-}
-
 // --- Playback addresses ---
 
-struct PlaybackRule {
-    std::string_view tool;
-    std::vector<std::string_view> idArguments;
-    std::string_view host;
-    std::size_t minSegments;
-    std::size_t maxSegments;
-};
-
-const PlaybackRule* playbackRule(std::string_view tool) {
-    static const std::vector<PlaybackRule> rules = {
-        {"varn_get_meeting", {"id"}, "meeting", 1, 2},
-        {"varn_quote", {"meeting_id", "segment_id"}, "meeting", 2, 2},
-        {"varn_get_clip_frame", {"clip_id"}, "clip", 1, 1},
-        {"varn_get_clip", {"clip_id"}, "clip", 1, 1},
-    };
-    for (const PlaybackRule& rule : rules) {
-        if (rule.tool == tool) return &rule;
-    }
-    return nullptr;
-}
-
-// The decoded path segments of an address, when their count lies within the bounds.
-std::optional<std::vector<std::string>> addressSegments(const Url& url, std::size_t min,
-                                                        std::size_t max) {
-    if (url.fragment || url.path.empty() || url.path.front() != '/') return std::nullopt;
-    const std::vector<std::string> pieces = text::split(std::string_view(url.path).substr(1), '/');
-    if (pieces.size() < min || pieces.size() > max) return std::nullopt;
-    std::vector<std::string> segments;
-    segments.reserve(pieces.size());
-    for (const std::string& piece : pieces) {
-        if (piece.empty()) return std::nullopt;
-        auto decoded = percentDecode(piece);
-        if (!decoded || decoded->empty() || decoded->find('/') != std::string::npos) {
-            return std::nullopt;
-        }
-        segments.push_back(std::move(*decoded));
-    }
-    return segments;
-}
-
-// The decoded value of the first query item with the given name that has a value.
-std::optional<std::string> queryValue(const Url& url, std::string_view name) {
-    if (!url.query) return std::nullopt;
-    for (const std::string& item : text::split(*url.query, '&')) {
-        const std::size_t equals = item.find('=');
-        if (percentDecode(std::string_view(item).substr(0, equals)) != name) continue;
-        if (equals == std::string::npos) return std::nullopt;
-        return percentDecode(std::string_view(item).substr(equals + 1));
-    }
-    return std::nullopt;
-}
-
-// A value from an address may fill an id argument or repeat it, never contradict it.
-void mergeAddressValue(const std::string& value, const std::string& key, Json& working,
-                       std::string_view tool) {
+// A value from an address may fill an id argument or repeat it, never contradict it. Clip ids
+// are the same when they read as the same UUID.
+void mergeAddressValue(const std::string& value, std::string_view key, PlaybackRule::Kind kind,
+                       Json& working, std::string_view tool) {
     const auto it = working.find(key);
     if (it == working.end()) {
-        working[key] = value;
+        working[std::string(key)] = value;
         return;
     }
     if (it->is_string()) {
         const std::string& held = it->get_ref<const std::string&>();
         if (held == value) return;
-        if (key == "clip_id" && uuid::isValid(held) &&
+        if (kind == PlaybackRule::Kind::clip && uuid::isValid(held) &&
             uuid::normalised(held) == uuid::normalised(value)) {
             return;
         }
     }
-    throw Failure(tool, kInvalidPlayback, kPlaybackKey);
+    throw Failure(tool, MCPRefusal::invalidPlayback, kPlaybackKey);
 }
 
-void applyPlayback(std::string_view tool, const Json& arguments, Json& working) {
-    const PlaybackRule* rule = playbackRule(tool);
-    if (!rule) return;
+std::string_view hostOf(PlaybackRule::Kind kind) {
+    return kind == PlaybackRule::Kind::clip ? "clip" : "meeting";
+}
+
+void applyPlayback(const Entry& entry, const Json& arguments, Json& working) {
+    if (!entry.playback) return;
+    const PlaybackRule& rule = *entry.playback;
+    const std::string_view tool = entry.name;
     // The message is built only when an address is refused.
-    const auto rejected = [tool] { return Failure(tool, kInvalidPlayback, kPlaybackKey); };
+    const auto rejected = [tool] {
+        return Failure(tool, MCPRefusal::invalidPlayback, kPlaybackKey);
+    };
 
     std::vector<std::string> addresses;
-    for (std::string_view argument : rule->idArguments) {
+    for (std::string_view argument : rule.idArguments) {
         const auto it = working.find(argument);
         if (it == working.end() || !it->is_string()) continue;
         const std::string& value = it->get_ref<const std::string&>();
@@ -320,40 +238,37 @@ void applyPlayback(std::string_view tool, const Json& arguments, Json& working) 
         working.erase(it);
     }
     if (const Json* playback = member(arguments, kPlaybackKey)) {
-        if (!playback->is_string()) throw Failure(tool, kInvalidType, kPlaybackKey);
+        if (!playback->is_string()) throw Failure(tool, MCPRefusal::invalidType, kPlaybackKey);
         addresses.push_back(playback->get<std::string>());
     }
 
-    const bool clipTool = rule->host == "clip";
-    for (const std::string& address : addresses) {
-        const auto url = Url::parse(address);
-        if (!url || url->scheme != kPlaybackScheme || url->host != rule->host) throw rejected();
-        const auto segments = addressSegments(*url, rule->minSegments, rule->maxSegments);
-        if (!segments) throw rejected();
-        if (clipTool) {
-            const auto clipID = uuid::normalised(segments->front());
+    for (const std::string& written : addresses) {
+        const auto address = PlaybackAddress::parse(written, PlaybackAddress::Reading::strict);
+        if (!address || address->host != hostOf(rule.kind) ||
+            address->pieces.size() < rule.minPieces || address->pieces.size() > rule.maxPieces) {
+            throw rejected();
+        }
+        const std::vector<std::string>& pieces = address->pieces;
+        if (rule.kind == PlaybackRule::Kind::clip) {
+            const auto clipID = uuid::normalised(pieces.front());
             if (!clipID) throw rejected();
-            mergeAddressValue(*clipID, "clip_id", working, tool);
-            if (tool == kClipFrameTool && !working.contains("timestamp_s")) {
-                if (auto t = queryValue(*url, "t")) working["timestamp_s"] = std::move(*t);
+            mergeAddressValue(*clipID, rule.idArguments.front(), rule.kind, working, tool);
+            if (rule.timeItem && !working.contains(kTimestampKey)) {
+                if (auto t = address->queryValue(*rule.timeItem)) {
+                    working[std::string(kTimestampKey)] = std::move(*t);
+                }
             }
-        } else {
-            mergeAddressValue((*segments)[0], std::string(rule->idArguments[0]), working, tool);
-            if (rule->idArguments.size() > 1) {
-                mergeAddressValue((*segments)[1], std::string(rule->idArguments[1]), working, tool);
-            }
+            continue;
+        }
+        // Pieces past the id arguments (the segment of a meeting address) are ignored.
+        const std::size_t filled = std::min(pieces.size(), rule.idArguments.size());
+        for (std::size_t i = 0; i < filled; ++i) {
+            mergeAddressValue(pieces[i], rule.idArguments[i], rule.kind, working, tool);
         }
     }
 }
 
 // --- Per-argument checks ---
-
-bool isOneOf(std::string_view key, std::initializer_list<std::string_view> names) {
-    for (std::string_view name : names) {
-        if (key == name) return true;
-    }
-    return false;
-}
 
 std::optional<std::string> matchEnum(std::string_view input, std::string_view key,
                                      const Json* values) {
@@ -369,20 +284,22 @@ std::optional<std::string> matchEnum(std::string_view input, std::string_view ke
     return std::nullopt;
 }
 
-Json normalisedFields(std::string_view tool, const Json& value, const Json& property) {
+std::vector<std::string> normalisedFields(std::string_view tool, const Json& value,
+                                          const Json& property) {
     std::vector<std::string> elements;
     if (value.is_string()) {
         elements = text::split(value.get_ref<const std::string&>(), ',');
     } else if (value.is_array()) {
         for (const Json& element : value) {
-            if (!element.is_string()) throw Failure(tool, kInvalidType, "fields");
+            if (!element.is_string()) throw Failure(tool, MCPRefusal::invalidType, "fields");
             elements.push_back(element.get<std::string>());
         }
     } else {
-        throw Failure(tool, kInvalidType, "fields");
+        throw Failure(tool, MCPRefusal::invalidType, "fields");
     }
     const Json* allowed = enumList(property);
-    Json out = Json::array();
+    std::vector<std::string> out;
+    out.reserve(elements.size());
     for (const std::string& element : elements) {
         std::string name = text::lowercased(trimmed(element));
         const auto& aliasTable = fieldAliases();
@@ -394,63 +311,103 @@ Json normalisedFields(std::string_view tool, const Json& value, const Json& prop
             for (const Json& candidate : *allowed)
                 listed = listed || candidate == name;
         }
-        if (!listed) throw Failure(tool, kInvalidEnum, "fields");
+        if (!listed) throw Failure(tool, MCPRefusal::invalidEnum, "fields");
         out.push_back(std::move(name));
     }
     return out;
 }
 
-void checkArgument(std::string_view tool, const std::string& key, const Json& properties,
-                   Json& working, const Clock& clock) {
-    Json& value = working[key];
-    const auto typeFailure = [&] { return Failure(tool, kInvalidType, key); };
+// Checks one argument and stores it in its typed field.
+class ArgumentReader {
+public:
+    ArgumentReader(const Entry& entry, const Clock& clock, ToolArguments& out)
+        : entry_(entry), clock_(clock), out_(out) {}
 
-    if (isOneOf(key, {"id", "meeting_id", "segment_id", "clip_id", "query"})) {
-        if (!value.is_string()) throw typeFailure();
-        if (trimmed(value.get_ref<const std::string&>()).empty()) {
-            throw Failure(tool, kMissingParam, key);
+    void read(const std::string& key, const Json& value) {
+        if (key == "id") {
+            out_.id = text(key, value);
+        } else if (key == "meeting_id") {
+            out_.meetingID = text(key, value);
+        } else if (key == "segment_id") {
+            out_.segmentID = text(key, value);
+        } else if (key == "clip_id") {
+            out_.clipID = text(key, value);
+        } else if (key == "query") {
+            out_.query = text(key, value);
+        } else if (key == "include_transcript") {
+            out_.includeTranscript = booleanValue(value);
+            if (!out_.includeTranscript) throw typeFailure(key);
+        } else if (key == "limit") {
+            out_.limit = integer(key, value);
+        } else if (key == "max_width") {
+            out_.maxWidth = integer(key, value);
+        } else if (key == "timestamp_s") {
+            const auto seconds = secondsValue(value);
+            if (!seconds || *seconds < 0) throw typeFailure(key);
+            out_.timestampS = seconds;
+        } else if (key == "since") {
+            out_.since = bound(key, value, DateBound::Side::since);
+        } else if (key == "until") {
+            out_.until = bound(key, value, DateBound::Side::until);
+        } else if (key == "profile") {
+            out_.profile = fromRawValue<MeetingPrivacyProfile>(enumText(key, value));
+        } else if (key == "format") {
+            out_.format = fromRawValue<ToolArguments::ImageFormat>(enumText(key, value));
+        } else if (key == "style") {
+            out_.style = fromRawValue<ClipStudioStyle>(enumText(key, value));
+        } else if (key == "fields") {
+            const Json* property = member(entry_.properties(), key);
+            out_.fields =
+                normalisedFields(entry_.name, value, property ? *property : emptyObject());
         }
-    } else if (key == "include_transcript") {
-        const auto flag = booleanValue(value);
-        if (!flag) throw typeFailure();
-        value = *flag;
-    } else if (key == "limit" || key == "max_width") {
+    }
+
+private:
+    Failure typeFailure(std::string_view key) const {
+        return Failure(entry_.name, MCPRefusal::invalidType, key);
+    }
+
+    std::string text(std::string_view key, const Json& value) const {
+        if (!value.is_string()) throw typeFailure(key);
+        const std::string& held = value.get_ref<const std::string&>();
+        if (trimmed(held).empty()) throw Failure(entry_.name, MCPRefusal::missingParameter, key);
+        return held;
+    }
+
+    std::int64_t integer(std::string_view key, const Json& value) const {
         const auto number = integerValue(value);
-        if (!number) throw typeFailure();
-        value = *number;
-    } else if (key == "timestamp_s") {
-        const auto seconds = secondsValue(value);
-        if (!seconds || *seconds < 0) throw typeFailure();
-        value = *seconds;
-    } else if (key == "since" || key == "until") {
-        if (!value.is_string()) throw typeFailure();
-        const std::string& text = value.get_ref<const std::string&>();
-        const bool until = key == "until";
-        const auto bound = tool == kDictationsTool
-                               ? AgentDictations::parseBound(text, until, clock.now())
-                               : parseDateBound(text, until);
-        if (!bound) throw Failure(tool, kInvalidDate, key);
-        value = bound->date;
-        if (until && bound->exclusive) working[std::string(kUntilExclusiveKey)] = true;
-    } else if (isOneOf(key, {"profile", "format", "style"})) {
-        if (!value.is_string()) throw typeFailure();
-        const Json* property = member(properties, key);
+        if (!number) throw typeFailure(key);
+        return *number;
+    }
+
+    DateBound bound(std::string_view key, const Json& value, DateBound::Side side) const {
+        if (!value.is_string()) throw typeFailure(key);
+        const auto parsed = DateBound::parse(value.get_ref<const std::string&>(), side,
+                                             entry_.bounds, clock_.now());
+        if (!parsed) throw Failure(entry_.name, MCPRefusal::invalidDate, key);
+        return *parsed;
+    }
+
+    // The list form of the enum value the text matches.
+    std::string enumText(std::string_view key, const Json& value) const {
+        if (!value.is_string()) throw typeFailure(key);
+        const Json* property = member(entry_.properties(), key);
         auto match = matchEnum(value.get_ref<const std::string&>(), key,
                                property ? member(*property, "enum") : nullptr);
-        if (!match) throw Failure(tool, kInvalidEnum, key);
-        value = std::move(*match);
-    } else if (key == "fields") {
-        const Json* property = member(properties, key);
-        value = normalisedFields(tool, value, property ? *property : emptyObject());
+        if (!match) throw Failure(entry_.name, MCPRefusal::invalidEnum, key);
+        return std::move(*match);
     }
-}
+
+    const Entry& entry_;
+    const Clock& clock_;
+    ToolArguments& out_;
+};
 
 }  // namespace
 
 // --- Failure ---
 
-Failure::Failure(std::string_view tool, std::string_view category,
-                 std::optional<std::string_view> param)
+Failure::Failure(std::string_view tool, MCPRefusal category, std::optional<std::string_view> param)
     : Error(failureMessage(tool, category, param)),
       tool_(normalisedTool(tool)),
       category_(category),
@@ -459,60 +416,23 @@ Failure::Failure(std::string_view tool, std::string_view category,
 // --- Catalogue lookups ---
 
 const Json* inputSchema(std::string_view tool) {
-    for (const Json& definition : MCPServer::tools()) {
-        const Json* name = member(definition, "name");
-        if (name && name->is_string() && name->get_ref<const std::string&>() == tool) {
-            return member(definition, "inputSchema");
-        }
-    }
-    return nullptr;
+    const Entry* entry = ToolCatalogue::find(tool);
+    return entry ? &entry->inputSchema() : nullptr;
 }
 
 const Json& properties(std::string_view tool) {
-    const Json* schema = inputSchema(tool);
-    const Json* found = schema ? member(*schema, "properties") : nullptr;
-    return found && found->is_object() ? *found : emptyObject();
+    const Entry* entry = ToolCatalogue::find(tool);
+    return entry ? entry->properties() : emptyObject();
 }
 
 const std::vector<std::string>& toolNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> out;
-        for (const Json& definition : MCPServer::tools())
-            out.push_back(definition["name"]);
-        std::sort(out.begin(), out.end());
-        return out;
-    }();
-    return names;
+    return ToolCatalogue::sortedNames();
 }
 
 const std::vector<AliasRow>& aliases(std::string_view tool) {
-    static const std::map<std::string_view, std::vector<AliasRow>, std::less<>> table = [] {
-        const AliasRow since{"since", {"from", "after", "start_date"}};
-        const AliasRow until{"until", {"to", "before", "end_date"}};
-        const AliasRow limit{"limit", {"max_results", "count", "top_k"}};
-        const AliasRow query{"query", {"q", "search", "term"}};
-        const AliasRow fields{"fields", {"field"}};
-        const AliasRow clipID{"clip_id", {"clipId", "id"}};
-        std::map<std::string_view, std::vector<AliasRow>, std::less<>> rows;
-        rows["varn_get_meeting"] = {{"id", {"meeting_id", "meetingId", "meetingID"}},
-                                    {"include_transcript", {"includeTranscript", "transcript"}}};
-        rows["varn_quote"] = {{"meeting_id", {"meetingId", "id"}},
-                              {"segment_id", {"segmentId", "ref_id", "refId", "segment"}}};
-        rows["varn_list_meetings"] = {since, until, limit};
-        rows["varn_list_clips"] = {since, until, limit};
-        rows["varn_search_meetings"] = {since, until, limit, query, fields};
-        rows["varn_search_clips"] = {since, until, limit, query, fields};
-        rows["varn_search_dictations"] = {since, until, limit, query};
-        rows["varn_get_clip_frame"] = {
-            clipID,
-            {"timestamp_s", {"timestamp", "t", "time_s", "seconds", "second"}},
-            {"max_width", {"maxWidth", "width"}}};
-        rows["varn_get_clip"] = {clipID};
-        return rows;
-    }();
     static const std::vector<AliasRow> none;
-    const auto it = table.find(tool);
-    return it == table.end() ? none : it->second;
+    const Entry* entry = ToolCatalogue::find(tool);
+    return entry ? entry->aliases : none;
 }
 
 const std::map<std::string_view, std::string_view, std::less<>>& fieldAliases() {
@@ -533,10 +453,10 @@ const std::vector<std::string_view>& extraArgumentKeys() {
 const std::set<std::string, std::less<>>& knownArgumentKeys() {
     static const std::set<std::string, std::less<>> keys = [] {
         std::set<std::string, std::less<>> out;
-        for (const std::string& tool : toolNames()) {
-            for (const auto& [name, property] : properties(tool).items())
+        for (const Entry& entry : ToolCatalogue::entries()) {
+            for (const auto& [name, property] : entry.properties().items())
                 out.insert(name);
-            for (const AliasRow& row : aliases(tool)) {
+            for (const AliasRow& row : entry.aliases) {
                 out.emplace(row.canonical);
                 for (std::string_view alternative : row.alternatives)
                     out.emplace(alternative);
@@ -552,18 +472,12 @@ const std::set<std::string, std::less<>>& knownArgumentKeys() {
 // --- Hints ---
 
 std::string example(std::string_view tool, std::optional<std::string_view> overrideText) {
-    if (tool == "varn_get_meeting") return R"({"id":"<meeting_id>"})";
-    if (tool == "varn_quote") return R"({"meeting_id":"<id>","segment_id":"s02"})";
-    if (tool == "varn_search_meetings" || tool == "varn_search_clips") {
-        return R"({"query":"Begriff"})";
+    const Entry* entry = ToolCatalogue::find(tool);
+    if (!entry) return "{}";
+    if (overrideText && entry->exampleOverride == ToolCatalogue::ExampleOverride::accepted) {
+        return std::string(*overrideText);
     }
-    if (tool == kClipFrameTool) {
-        return overrideText ? std::string(*overrideText)
-                            : std::string(R"({"clip_id":"<uuid>","timestamp_s":1.5})");
-    }
-    if (tool == "varn_get_clip") return R"({"clip_id":"<uuid>"})";
-    if (tool == kDictationsTool) return R"({"query":"Begriff","since":"7d","limit":10})";
-    return "{}";
+    return std::string(entry->example);
 }
 
 std::string parameterText(std::string_view name, const Json& properties, std::string_view tool) {
@@ -573,11 +487,13 @@ std::string parameterText(std::string_view name, const Json& properties, std::st
         if (const Json* values = enumList(*property)) return text + " (" + joined(*values) + ")";
     }
     if (name == "since" || name == "until") {
+        const Entry* entry = ToolCatalogue::find(tool);
+        const bool relative = entry && entry->bounds == DateBound::Forms::relativeAllowed;
         return text + " (ISO 8601: YYYY-MM-DD oder YYYY-MM-DDTHH:MM:SSZ" +
-               (tool == kDictationsTool ? ", oder relativ wie 24h, 7d" : "") + ")";
+               (relative ? ", oder relativ wie 24h, 7d" : "") + ")";
     }
     if (name == "include_transcript") return text + " (true, false)";
-    if (name == "timestamp_s") return text + " (Sekunden ab Ausschnitt-Beginn, ≥ 0)";
+    if (name == kTimestampKey) return text + " (Sekunden ab Ausschnitt-Beginn, ≥ 0)";
     if (property) {
         const Json* minimum = member(*property, "minimum");
         const Json* maximum = member(*property, "maximum");
@@ -589,16 +505,18 @@ std::string parameterText(std::string_view name, const Json& properties, std::st
 }
 
 std::string hint(std::string_view tool, std::optional<std::string_view> exampleText) {
-    if (!isToolName(tool)) {
+    const Entry* entry = ToolCatalogue::find(tool);
+    if (!entry) {
         std::string text = "Gültige Parameter für tools/call: name, arguments. Gültige Tools: ";
         const auto& names = toolNames();
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (i > 0) text += ", ";
             text += names[i];
         }
-        return text + R"(. Beispiel: {"name":"varn_list_meetings","arguments":{}})";
+        return text + R"(. Beispiel: {"name":")" + std::string(kArgumentsExampleTool) +
+               R"(","arguments":{}})";
     }
-    const Json& props = properties(tool);
+    const Json& props = entry->properties();
     std::string parameters;
     // The properties object keeps its keys sorted.
     for (const auto& [name, property] : props.items()) {
@@ -658,42 +576,24 @@ std::string enumMatchKey(std::string_view input, std::string_view key) {
     return text;
 }
 
-std::optional<DateBound> parseDateBound(std::string_view input, bool until) {
-    const std::string_view text = trimmed(input);
-    if (text.size() < 10) return std::nullopt;
-    const std::string_view date = text.substr(0, 10);
-    if (!hasDateShape(date)) return std::nullopt;
-    // Rejects days the calendar does not have, such as 2026-02-30.
-    const auto dayStart = iso8601::parse(std::string(date) + "T00:00:00Z");
-    if (!dayStart) return std::nullopt;
-    if (text.size() == 10) {
-        if (until) return DateBound{*dayStart + kSecondsPerDay, true};
-        return DateBound{*dayStart, false};
-    }
-    if (!hasDateTimeShape(text)) return std::nullopt;
-    std::string dateTime(text);
-    for (char& c : dateTime) {
-        if (c == ' ') c = 'T';
-    }
-    const auto instant = iso8601::parse(dateTime);
-    if (!instant) return std::nullopt;
-    return DateBound{*instant, false};
+std::optional<DateBound> parseDateBound(std::string_view text, DateBound::Side side) {
+    return DateBound::parse(text, side);
 }
 
 // --- Validation ---
 
-Json validate(std::string_view tool, const Json& arguments, const Clock& clock) {
-    const Json* schema = inputSchema(tool);
-    if (!schema) throw Failure(tool, kUnknownToolCategory);
-    if (!arguments.is_object()) throw Failure(tool, kInvalidType, "arguments");
-    const Json& props = properties(tool);
+ToolArguments validate(std::string_view tool, const Json& arguments, const Clock& clock) {
+    const Entry* entry = ToolCatalogue::find(tool);
+    if (!entry) throw Failure(tool, MCPRefusal::unknownTool);
+    if (!arguments.is_object()) throw Failure(tool, MCPRefusal::invalidType, "arguments");
+    const Json& props = entry->properties();
 
     // Keys the schema does not list are dropped, not refused.
     Json working = Json::object();
     for (const auto& [key, value] : arguments.items()) {
         if (props.contains(key)) working[key] = value;
     }
-    for (const AliasRow& row : aliases(tool)) {
+    for (const AliasRow& row : entry->aliases) {
         if (working.contains(row.canonical)) continue;
         for (std::string_view alternative : row.alternatives) {
             if (const Json* value = member(arguments, alternative)) {
@@ -703,24 +603,24 @@ Json validate(std::string_view tool, const Json& arguments, const Clock& clock) 
         }
     }
 
-    applyPlayback(tool, arguments, working);
+    applyPlayback(*entry, arguments, working);
 
-    if (const Json* required = member(*schema, "required"); required && required->is_array()) {
+    if (const Json* required = member(entry->inputSchema(), "required");
+        required && required->is_array()) {
         for (const Json& name : *required) {
             if (!working.contains(name.get_ref<const std::string&>())) {
-                throw Failure(tool, kMissingParam, name.get_ref<const std::string&>());
+                throw Failure(tool, MCPRefusal::missingParameter,
+                              name.get_ref<const std::string&>());
             }
         }
     }
 
-    // Sorted key order decides which of several bad arguments is reported.
-    std::vector<std::string> keys;
-    keys.reserve(working.size());
+    // The object keeps its keys sorted: the first bad argument in that order is reported.
+    ToolArguments normalised;
+    ArgumentReader reader(*entry, clock, normalised);
     for (const auto& [key, value] : working.items())
-        keys.push_back(key);
-    for (const std::string& key : keys)
-        checkArgument(tool, key, props, working, clock);
-    return working;
+        reader.read(key, value);
+    return normalised;
 }
 
 }  // namespace varn::MCPValidation

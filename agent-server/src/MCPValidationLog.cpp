@@ -18,9 +18,6 @@ namespace varn {
 
 namespace {
 
-constexpr mode_t kPrivateFile = 0600;
-constexpr mode_t kPrivateFolder = 0700;
-
 // One lock for every log of the process; taken before the flock, released after it.
 std::mutex& processLock() {
     static std::mutex lock;
@@ -68,14 +65,16 @@ MCPValidationLog::MCPValidationLog(std::filesystem::path url, std::int64_t maxBy
     : url_(std::move(url)), maxBytes_(std::max(maxBytes, kMinimumBytes)), clock_(clock) {}
 
 const std::vector<std::string>& MCPValidationLog::loggedCategories() {
-    static const std::vector<std::string> categories{
-        "parse_error",  "invalid_request",  "method_not_found", "frame_too_large",
-        "unknown_tool", "missing_param",    "invalid_type",     "invalid_enum",
-        "invalid_date", "invalid_playback", "out_of_range"};
+    static const std::vector<std::string> categories = [] {
+        std::vector<std::string> out;
+        for (MCPRefusal refusal : allCases<MCPRefusal>())
+            out.emplace_back(rawValue(refusal));
+        return out;
+    }();
     return categories;
 }
 
-std::string MCPValidationLog::line(std::string_view tool, std::string_view category,
+std::string MCPValidationLog::line(std::string_view tool, MCPRefusal category,
                                    const std::optional<std::string>& param,
                                    const std::vector<std::string>& argKeys) const {
     const auto& known = MCPValidation::knownArgumentKeys();
@@ -87,19 +86,17 @@ std::string MCPValidationLog::line(std::string_view tool, std::string_view categ
         keys.insert(known.count(key) ? key : "<unknown>");
     const Timestamp now = clock_ ? clock_->now() : Clock::system().now();
     const Json object{{"arg_keys", Json(std::vector<std::string>(keys.begin(), keys.end()))},
-                      {"category", std::string(category)},
+                      {"category", std::string(rawValue(category))},
                       {"param", param && known.count(*param) ? Json(*param) : Json(nullptr)},
                       {"tool", knownTool ? std::string(tool) : std::string("unknown")},
                       {"ts", iso8601::format(now)}};
     return json::dump(object);
 }
 
-void MCPValidationLog::record(std::string_view tool, std::string_view category,
+void MCPValidationLog::record(std::string_view tool, MCPRefusal category,
                               const std::optional<std::string>& param,
                               const std::vector<std::string>& argKeys) const {
     try {
-        const auto& categories = loggedCategories();
-        if (std::find(categories.begin(), categories.end(), category) == categories.end()) return;
         std::string text = line(tool, category, param, argKeys);
         text.push_back('\n');
         if (static_cast<std::int64_t>(text.size()) > maxBytes_) return;
@@ -120,7 +117,7 @@ bool MCPValidationLog::append(const std::string& text) const {
 
     std::lock_guard process(processLock());
     try {
-        files::createDirectories(directory, kPrivateFolder);
+        files::createDirectories(directory, files::kPrivateFolderMode);
     } catch (const std::exception&) {
         return false;
     }
@@ -128,9 +125,10 @@ bool MCPValidationLog::append(const std::string& text) const {
     if (!dir || !isPrivateDirectory(dir.get())) return false;
 
     files::UniqueFd lockFile(::openat(dir.get(), lockName.c_str(),
-                                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+                                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                      files::kPrivateFileMode));
     if (!lockFile || !ownedRegularFile(lockFile.get())) return false;
-    if (::fchmod(lockFile.get(), kPrivateFile) != 0) return false;
+    if (::fchmod(lockFile.get(), files::kPrivateFileMode) != 0) return false;
     Flock flock(lockFile.get());
     if (!flock.acquire()) return false;
     // The lock only serialises writers that lock the same file: it must still be the one
@@ -145,9 +143,9 @@ bool MCPValidationLog::append(const std::string& text) const {
 
     files::UniqueFd log(::openat(dir.get(), name.c_str(),
                                  O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                                 kPrivateFile));
+                                 files::kPrivateFileMode));
     if (!log || !ownedRegularFile(log.get())) return false;
-    if (::fchmod(log.get(), kPrivateFile) != 0) return false;
+    if (::fchmod(log.get(), files::kPrivateFileMode) != 0) return false;
     struct stat info {};
     if (::fstat(log.get(), &info) != 0) return false;
     if (static_cast<std::int64_t>(info.st_size) + static_cast<std::int64_t>(text.size()) >

@@ -26,7 +26,7 @@ TEST(MCPLauncherTest, ParsesOptions) {
     };
     Options help;
     help.showHelp = true;
-    help.includeProtected = true;
+    help.includeProtected = ProtectedContent::included;
     Options dirHelp;
     dirHelp.dir = "--help";
     Options all;
@@ -80,9 +80,9 @@ TEST(MCPLauncherTest, RefusesBadArguments) {
 }
 
 TEST(MCPLauncherTest, ReadyLine) {
-    EXPECT_EQ(MCPLauncher::readyLine(false),
+    EXPECT_EQ(MCPLauncher::readyLine(ProtectedContent::withheld),
               "varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings)\n");
-    EXPECT_EQ(MCPLauncher::readyLine(true),
+    EXPECT_EQ(MCPLauncher::readyLine(ProtectedContent::included),
               "varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings, "
               "Lokal-Profile zugelassen)\n");
 }
@@ -106,7 +106,7 @@ TEST_F(MCPLauncherConfigTest, WiresTheDataRootAndTheValidationLog) {
     EXPECT_EQ(config.validationLog->url(),
               home() / "Library" / "Application Support" / "Orvanta" / "mcp-validation.jsonl");
     EXPECT_EQ(config.validationLog->maxBytes(), 262144);
-    EXPECT_FALSE(config.includeProtected);
+    EXPECT_EQ(config.includeProtected, ProtectedContent::withheld);
     EXPECT_FALSE(std::filesystem::exists(dataRoot())) << "wiring touches no file";
 
     // Without files: no snippets, access all off, an empty glossary; nothing is created.
@@ -164,8 +164,12 @@ TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
         folder, std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService,
                                                      KeychainJournalKey::meetingsAccount));
     const auto meeting = [](const std::string& id, Timestamp start) {
-        return Meeting(id, "Planung " + id, start, std::nullopt, MeetingPrivacyProfile::privat,
-                       ConsentRecord::memoryOnly(), Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+        return Meeting{.id = id,
+                       .title = "Planung " + id,
+                       .startedAt = start,
+                       .profile = MeetingPrivacyProfile::privat,
+                       .consent = ConsentRecord::memoryOnly(),
+                       .owner = Attendee("Ich")};
     };
     for (const auto& [id, start] : {std::pair{"m1", 1000.0}, {"m2", 2000.0}, {"m3", 3000.0}}) {
         ASSERT_TRUE(archive.save(meeting(id, start)));
@@ -192,12 +196,12 @@ TEST_F(MCPLauncherConfigTest, OptionsChooseTheFiles) {
     const MCPServer::Config config =
         MCPLauncher::config({"--include-protected", "--glossary", (root() / "g.json").string(),
                              "--validation-log", "~/logs/v.jsonl"});
-    EXPECT_TRUE(config.includeProtected);
+    EXPECT_EQ(config.includeProtected, ProtectedContent::included);
     EXPECT_EQ(config.validationLog->url(), home() / "logs" / "v.jsonl");
     EXPECT_EQ(config.glossary().terms, std::vector<std::string>{"Eigen"});
     // A bad argument list falls back to the defaults.
     const MCPServer::Config fallback = MCPLauncher::config({"--include-protected", "--bogus"});
-    EXPECT_FALSE(fallback.includeProtected);
+    EXPECT_EQ(fallback.includeProtected, ProtectedContent::withheld);
 }
 
 }  // namespace

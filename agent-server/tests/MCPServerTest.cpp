@@ -1,6 +1,5 @@
 #include "varn/agent/MCPServer.h"
 
-#include <unicode/locid.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -108,18 +107,19 @@ TEST_F(MCPServerTest, ToolCallFailuresBecomeInvalidParams) {
     };
     const std::vector<Case> cases{
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})",
-         Failure("unknown", "missing_param", "name"), "unknown/missing_param/name"},
+         Failure("unknown", MCPRefusal::missingParameter, "name"), "unknown/missing_param/name"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})",
-         Failure("unknown", "missing_param", "name"), "unknown/missing_param/name"},
+         Failure("unknown", MCPRefusal::missingParameter, "name"), "unknown/missing_param/name"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":"x"})",
-         Failure("unknown", "invalid_type", "arguments"), "unknown/invalid_type/arguments"},
+         Failure("unknown", MCPRefusal::invalidType, "arguments"),
+         "unknown/invalid_type/arguments"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":5}})",
-         Failure("unknown", "invalid_type", "name"), "unknown/invalid_type/name"},
+         Failure("unknown", MCPRefusal::invalidType, "name"), "unknown/invalid_type/name"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"varn_get_meeting","arguments":[1]}})",
-         Failure("varn_get_meeting", "invalid_type", "arguments"),
+         Failure("varn_get_meeting", MCPRefusal::invalidType, "arguments"),
          "varn_get_meeting/invalid_type/arguments"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"varn_nope","arguments":{"limit":1}}})",
-         Failure("varn_nope", "unknown_tool"), "unknown/unknown_tool/-"},
+         Failure("varn_nope", MCPRefusal::unknownTool), "unknown/unknown_tool/-"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(handle(c.line), error("1", -32602, "Invalid params: " + c.failure.message()))
@@ -167,17 +167,7 @@ TEST_F(MCPServerTest, ToolsWhoseFamilyIsNotWiredAnswerInternalError) {
 
 TEST_F(MCPServerTest, SnippetsAreSortedAndCredentialsWithheld) {
     // The order follows the process's locale; pinned here, as a Swedish one puts Ä after z.
-    const icu::Locale previous = icu::Locale::getDefault();
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale::getGerman(), status);
-    ASSERT_TRUE(U_SUCCESS(status));
-    struct Restore {
-        icu::Locale locale;
-        ~Restore() {
-            UErrorCode ignored = U_ZERO_ERROR;
-            icu::Locale::setDefault(locale, ignored);
-        }
-    } restore{previous};
+    const testing::ScopedLocale german("de");
 
     MCPServer::Config config;
     config.snippets = [] {
@@ -277,13 +267,14 @@ TEST_F(MCPServerTest, InitializeNegotiatesTheVersion) {
         EXPECT_EQ(result["capabilities"], Json::parse(R"({"tools":{"listChanged":false}})"));
         EXPECT_EQ(result["serverInfo"],
                   Json::parse(R"({"name":"varn-mcp","title":"Varn Meetings","version":"1.0.0"})"));
-        EXPECT_EQ(result["instructions"], MCPServer::instructions(false));
+        EXPECT_EQ(result["instructions"], MCPServer::instructions(ProtectedContent::withheld));
     }
     MCPServer::Config config;
-    config.includeProtected = true;
+    config.includeProtected = ProtectedContent::included;
     MCPServer protectedServer(std::move(config));
     const auto reply = protectedServer.handle(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
-    EXPECT_EQ((*json::parse(*reply))["result"]["instructions"], MCPServer::instructions(true));
+    EXPECT_EQ((*json::parse(*reply))["result"]["instructions"],
+              MCPServer::instructions(ProtectedContent::included));
 }
 
 TEST_F(MCPServerTest, ToolsListIsTheCatalogueInOrderWithSortedKeysAndPlainSlashes) {
@@ -293,6 +284,23 @@ TEST_F(MCPServerTest, ToolsListIsTheCatalogueInOrderWithSortedKeysAndPlainSlashe
               R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + MCPServer::tools().dump() + "}}");
     EXPECT_EQ(reply->find("\\/"), std::string::npos);
     EXPECT_EQ(reply->find('\n'), std::string::npos);
+}
+
+// The replies assembled from ready-made result texts are the bytes of the whole reply object.
+TEST_F(MCPServerTest, PingAndToolsListRepliesEqualTheWholeObject) {
+    for (const char* id : {"1", R"("a/b")", "null", R"({"x":[1.5,"ü"]})", "-0.25", "[]"}) {
+        SCOPED_TRACE(id);
+        const Json parsedID = *json::parse(id);
+        EXPECT_EQ(handle(std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + id + "}"),
+                  MCPServer::replyText(
+                      {{"id", parsedID}, {"jsonrpc", "2.0"}, {"result", Json::object()}}));
+        EXPECT_EQ(
+            handle(std::string(R"({"id":)") + id + R"(,"jsonrpc":"2.0","method":"tools/list"})"),
+            MCPServer::replyText({{"id", parsedID},
+                                  {"jsonrpc", "2.0"},
+                                  {"result", {{"tools", MCPServer::tools()}}}}));
+    }
+    EXPECT_EQ(handle(R"({"jsonrpc":"2.0","method":"tools/list"})"), std::nullopt);
 }
 
 TEST_F(MCPServerTest, RepliesThatCannotBeSerialisedStillAnswer) {

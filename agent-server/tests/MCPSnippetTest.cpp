@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "varn/platform/Words.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -61,7 +62,7 @@ TEST(MCPSnippetWithholdingTest, FoldedWordsSplitAtEverythingButLettersAndNumbers
         {"", {}},
     };
     for (const auto& [text, words] : cases)
-        EXPECT_EQ(foldedWords(text), words) << text;
+        EXPECT_EQ(text::foldedWords(text), words) << text;
 }
 
 TEST(MCPSnippetWithholdingTest, LooksSensitive) {

@@ -35,51 +35,74 @@ TEST_F(MCPValidationLogTest, LineFormat) {
     const MCPValidationLog l = log();
     struct Case {
         const char* tool;
-        const char* category;
+        MCPRefusal category;
         std::optional<std::string> param;
         std::vector<std::string> keys;
         const char* expected;
     };
     const std::vector<Case> cases{
         {"varn_list_meetings",
-         "invalid_type",
+         MCPRefusal::invalidType,
          "limit",
          {"limit", "bogus", "other", "limit"},
          R"({"arg_keys":["<unknown>","limit"],"category":"invalid_type","param":"limit","tool":"varn_list_meetings","ts":"2026-12-15T08:13:42Z"})"},
         {"rpc",
-         "frame_too_large",
+         MCPRefusal::frameTooLarge,
          std::nullopt,
          {},
          R"({"arg_keys":[],"category":"frame_too_large","param":null,"tool":"rpc","ts":"2026-12-15T08:13:42Z"})"},
         {"varn_nope",
-         "unknown_tool",
+         MCPRefusal::unknownTool,
          "secret_value",
          {},
          R"({"arg_keys":[],"category":"unknown_tool","param":null,"tool":"unknown","ts":"2026-12-15T08:13:42Z"})"},
         {"unknown",
-         "invalid_type",
+         MCPRefusal::invalidType,
          "arguments",
          {},
          R"({"arg_keys":[],"category":"invalid_type","param":"arguments","tool":"unknown","ts":"2026-12-15T08:13:42Z"})"},
         {"varn_get_meeting",
-         "invalid_playback",
+         MCPRefusal::invalidPlayback,
          "playback",
          {"playback"},
          R"({"arg_keys":["playback"],"category":"invalid_playback","param":"playback","tool":"varn_get_meeting","ts":"2026-12-15T08:13:42Z"})"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(l.line(c.tool, c.category, c.param, c.keys), c.expected) << c.category;
+        EXPECT_EQ(l.line(c.tool, c.category, c.param, c.keys), c.expected) << rawValue(c.category);
     }
     EXPECT_EQ(MCPValidationLog(logFile(), 10).maxBytes(), 1024);
 }
 
-TEST_F(MCPValidationLogTest, WritesPrivateFilesAndSkipsOtherCategories) {
-    const MCPValidationLog l = log();
-    l.record("varn_get_meeting", "not_found", "id", {"id"});
-    EXPECT_FALSE(std::filesystem::exists(logFile().parent_path())) << "nothing for not_found";
+// Every refusal is written with the category text of its raw value.
+TEST_F(MCPValidationLogTest, EveryRefusalHasItsCategoryText) {
+    const std::vector<std::pair<MCPRefusal, std::string>> table{
+        {MCPRefusal::parseError, "parse_error"},
+        {MCPRefusal::invalidRequest, "invalid_request"},
+        {MCPRefusal::methodNotFound, "method_not_found"},
+        {MCPRefusal::frameTooLarge, "frame_too_large"},
+        {MCPRefusal::unknownTool, "unknown_tool"},
+        {MCPRefusal::missingParameter, "missing_param"},
+        {MCPRefusal::invalidType, "invalid_type"},
+        {MCPRefusal::invalidEnum, "invalid_enum"},
+        {MCPRefusal::invalidDate, "invalid_date"},
+        {MCPRefusal::invalidPlayback, "invalid_playback"},
+        {MCPRefusal::outOfRange, "out_of_range"},
+    };
+    ASSERT_EQ(table.size(), allCases<MCPRefusal>().size());
+    std::vector<std::string> texts;
+    for (const auto& [refusal, text] : table) {
+        EXPECT_EQ(log().line("rpc", refusal, std::nullopt, {}),
+                  R"({"arg_keys":[],"category":")" + text +
+                      R"(","param":null,"tool":"rpc","ts":"2026-12-15T08:13:42Z"})");
+        texts.push_back(text);
+    }
+    EXPECT_EQ(MCPValidationLog::loggedCategories(), texts);
+}
 
-    l.record("rpc", "parse_error");
-    l.record("varn_list_meetings", "invalid_type", "limit", {"limit"});
+TEST_F(MCPValidationLogTest, WritesPrivateFiles) {
+    const MCPValidationLog l = log();
+    l.record("rpc", MCPRefusal::parseError);
+    l.record("varn_list_meetings", MCPRefusal::invalidType, "limit", {"limit"});
     ASSERT_EQ(lines().size(), 2u);
     EXPECT_EQ(
         lines()[0],
@@ -96,28 +119,28 @@ TEST_F(MCPValidationLogTest, WritesPrivateFilesAndSkipsOtherCategories) {
 
 TEST_F(MCPValidationLogTest, StartsAfreshWhenTheCapWouldBePassed) {
     const MCPValidationLog l = log(1024);
-    const std::string line = l.line("rpc", "parse_error", std::nullopt, {}) + "\n";
+    const std::string line = l.line("rpc", MCPRefusal::parseError, std::nullopt, {}) + "\n";
     const std::size_t size = line.size();
     // Fill the file so that one more line fits exactly, then once more to pass the cap.
     testing::writeFile(logFile(), std::string(1024 - size, 'x'));
     ::chmod(logFile().parent_path().c_str(), 0700);
-    l.record("rpc", "parse_error");
+    l.record("rpc", MCPRefusal::parseError);
     EXPECT_EQ(std::filesystem::file_size(logFile()), 1024u);
-    l.record("rpc", "parse_error");
+    l.record("rpc", MCPRefusal::parseError);
     EXPECT_EQ(testing::readFile(logFile()), line);
-    l.record("rpc", "parse_error");
+    l.record("rpc", MCPRefusal::parseError);
     EXPECT_EQ(testing::readFile(logFile()), line + line);
 }
 
 TEST_F(MCPValidationLogTest, RefusesUnsafePlaces) {
     // A last component of ".." writes nothing.
-    MCPValidationLog(root() / "logs" / "..", 4096).record("rpc", "parse_error");
+    MCPValidationLog(root() / "logs" / "..", 4096).record("rpc", MCPRefusal::parseError);
     EXPECT_FALSE(std::filesystem::exists(root() / "logs"));
 
     // A directory writable by its group.
     std::filesystem::create_directories(logFile().parent_path());
     ::chmod(logFile().parent_path().c_str(), 0770);
-    log().record("rpc", "parse_error");
+    log().record("rpc", MCPRefusal::parseError);
     EXPECT_FALSE(std::filesystem::exists(logFile()));
     ::chmod(logFile().parent_path().c_str(), 0700);
 
@@ -125,25 +148,25 @@ TEST_F(MCPValidationLogTest, RefusesUnsafePlaces) {
     const auto target = root() / "target.txt";
     testing::writeFile(target, "keep");
     std::filesystem::create_symlink(target, logFile());
-    log().record("rpc", "parse_error");
+    log().record("rpc", MCPRefusal::parseError);
     EXPECT_EQ(testing::readFile(target), "keep");
     std::filesystem::remove(logFile());
 
     // A second hard link.
     testing::writeFile(logFile(), "keep\n");
     std::filesystem::create_hard_link(logFile(), root() / "other-link");
-    log().record("rpc", "parse_error");
+    log().record("rpc", MCPRefusal::parseError);
     EXPECT_EQ(testing::readFile(logFile()), "keep\n");
     std::filesystem::remove(root() / "other-link");
 
     // A file that belongs to another user (only the superuser can arrange that).
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(logFile().c_str(), 12345, 12345), 0);
-        log().record("rpc", "parse_error");
+        log().record("rpc", MCPRefusal::parseError);
         EXPECT_EQ(testing::readFile(logFile()), "keep\n");
         ASSERT_EQ(::chown(logFile().c_str(), 0, 0), 0);
     }
-    log().record("rpc", "parse_error");
+    log().record("rpc", MCPRefusal::parseError);
     EXPECT_EQ(lines().size(), 2u) << "the same file is fine once it is safe";
 }
 
@@ -157,7 +180,7 @@ TEST_F(MCPValidationLogTest, ProcessesNeverInterleaveLines) {
         if (pid == 0) {
             const MCPValidationLog l = log();
             for (int i = 0; i < kLines; ++i)
-                l.record("varn_quote", "missing_param", "id", {"id"});
+                l.record("varn_quote", MCPRefusal::missingParameter, "id", {"id"});
             ::_exit(0);
         }
         children.push_back(pid);

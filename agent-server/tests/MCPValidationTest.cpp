@@ -33,9 +33,37 @@ std::string withUuid(std::string text) {
     return text;
 }
 
+// The validated arguments as one JSON object with the stored kinds of each argument, an
+// exclusive `until` flagged by "_until_exclusive".
+Json normalisedObject(const ToolArguments& arguments) {
+    Json out = Json::object();
+    const auto text = [&](const char* key, const std::optional<std::string>& value) {
+        if (value) out[key] = *value;
+    };
+    text("id", arguments.id);
+    text("meeting_id", arguments.meetingID);
+    text("segment_id", arguments.segmentID);
+    text("clip_id", arguments.clipID);
+    text("query", arguments.query);
+    if (arguments.includeTranscript) out["include_transcript"] = *arguments.includeTranscript;
+    if (arguments.limit) out["limit"] = *arguments.limit;
+    if (arguments.maxWidth) out["max_width"] = *arguments.maxWidth;
+    if (arguments.timestampS) out["timestamp_s"] = *arguments.timestampS;
+    if (arguments.since) out["since"] = arguments.since->date;
+    if (arguments.until) {
+        out["until"] = arguments.until->date;
+        if (arguments.until->exclusive) out["_until_exclusive"] = true;
+    }
+    if (arguments.profile) out["profile"] = rawValue(*arguments.profile);
+    if (arguments.format) out["format"] = rawValue(*arguments.format);
+    if (arguments.style) out["style"] = rawValue(*arguments.style);
+    if (arguments.fields) out["fields"] = *arguments.fields;
+    return out;
+}
+
 Json validated(std::string_view tool, std::string_view arguments) {
     const ManualClock clock(kNow);
-    return V::validate(tool, parsed(withUuid(std::string(arguments))), clock);
+    return normalisedObject(V::validate(tool, parsed(withUuid(std::string(arguments))), clock));
 }
 
 std::optional<V::Failure> failureOf(std::string_view tool, std::string_view arguments) {
@@ -67,7 +95,7 @@ TEST_P(AcceptedCallTest, ReturnsTheNormalisedArguments) {
     try {
         EXPECT_EQ(validated(c.tool, c.arguments), c.expected);
     } catch (const V::Failure& failure) {
-        ADD_FAILURE() << failure.category() << ": " << failure.what();
+        ADD_FAILURE() << rawValue(failure.category()) << ": " << failure.what();
     }
 }
 
@@ -213,7 +241,7 @@ TEST_P(RefusedCallTest, ThrowsTheFirstFailure) {
     SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.arguments));
     const auto failure = failureOf(c.tool, c.arguments);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->category(), c.category) << failure->what();
+    EXPECT_EQ(rawValue(failure->category()), c.category) << failure->what();
     EXPECT_EQ(failure->param(), c.param ? std::optional<std::string>(*c.param) : std::nullopt);
 }
 
@@ -377,16 +405,16 @@ TEST(MCPValidationTest, MessagesOfEveryCategory) {
 }
 
 TEST(MCPValidationTest, FailureNormalisesToolAndFillsMissingNames) {
-    const V::Failure unknown("varn_nope", "unknown_tool");
+    const V::Failure unknown("varn_nope", MCPRefusal::unknownTool);
     EXPECT_EQ(unknown.tool(), "unknown");
     EXPECT_EQ(unknown.param(), std::nullopt);
 
-    const V::Failure missing("varn_get_glossary", "missing_param");
+    const V::Failure missing("varn_get_glossary", MCPRefusal::missingParameter);
     EXPECT_EQ(missing.tool(), "varn_get_glossary");
     EXPECT_EQ(missing.message(), "Parameter fehlt. Gültige Parameter: keine. Beispiel: {}");
-    EXPECT_EQ(V::Failure("varn_list_snippets", "invalid_date").message(),
+    EXPECT_EQ(V::Failure("varn_list_snippets", MCPRefusal::invalidDate).message(),
               "Datum ist kein gültiges ISO-8601-Datum. Gültige Parameter: keine. Beispiel: {}");
-    EXPECT_EQ(V::Failure("varn_list_snippets", "out_of_range", "x").message(),
+    EXPECT_EQ(V::Failure("varn_list_snippets", MCPRefusal::outOfRange, "x").message(),
               "x hat einen ungültigen Typ oder Wert. Gültige Parameter: keine. Beispiel: {}");
 }
 
@@ -395,9 +423,9 @@ TEST(MCPValidationTest, ArgumentsThatAreNoObjectGetTheRequestExample) {
         R"(arguments muss ein JSON-Objekt sein. Gültige Parameter für tools/call: name, arguments. )"
         R"(Beispiel: {"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")";
     EXPECT_EQ(prefix.size(), 164u);
-    EXPECT_EQ(V::Failure("varn_get_meeting", "invalid_type", "arguments").message(),
+    EXPECT_EQ(V::Failure("varn_get_meeting", MCPRefusal::invalidType, "arguments").message(),
               prefix + R"(varn_get_meeting","arguments":{"id":"<meeting_id>"}}})");
-    const V::Failure unknown("whatever", "invalid_type", "arguments");
+    const V::Failure unknown("whatever", MCPRefusal::invalidType, "arguments");
     EXPECT_EQ(unknown.tool(), "unknown");
     EXPECT_EQ(unknown.message(), prefix + R"(varn_list_meetings","arguments":{}}})");
 }
@@ -412,17 +440,27 @@ TEST(MCPValidationTest, HintTakesAnExampleOverrideForTheFrameToolOnly) {
 // --- Stored kinds and purity ---
 
 TEST(MCPValidationTest, StoresTheValueKindsHandlersRelyOn) {
-    const Json clip =
-        validated("varn_get_clip_frame", R"({"clip_id":"c","timestamp_s":"3","max_width":640.0})");
-    EXPECT_TRUE(clip["timestamp_s"].is_number_float());
-    EXPECT_TRUE(clip["max_width"].is_number_integer());
+    const ManualClock clock(kNow);
+    const ToolArguments clip = V::validate(
+        "varn_get_clip_frame",
+        parsed(R"({"clip_id":"c","timestamp_s":"3","max_width":640.0,"style":"obsidian"})"), clock);
+    EXPECT_EQ(clip, (ToolArguments{.clipID = "c",
+                                   .maxWidth = 640,
+                                   .timestampS = 3.0,
+                                   .style = ClipStudioStyle::obsidian}));
 
-    const Json list = validated("varn_list_meetings", R"({"limit":20.0,"since":"2026-12-09"})");
-    EXPECT_TRUE(list["limit"].is_number_integer());
-    EXPECT_TRUE(list["since"].is_number_float());
+    const ToolArguments list = V::validate(
+        "varn_list_meetings",
+        parsed(R"({"limit":20.0,"since":"2026-12-09","until":"2026-12-09","profile":"Kunde"})"),
+        clock);
+    EXPECT_EQ(list, (ToolArguments{.limit = 20,
+                                   .since = DateBound{kDec09, false},
+                                   .until = DateBound{kDec10, true},
+                                   .profile = MeetingPrivacyProfile::kunde}));
 
-    const Json meeting = validated("varn_get_meeting", R"({"id":"a","include_transcript":"true"})");
-    EXPECT_TRUE(meeting["include_transcript"].is_boolean());
+    const ToolArguments meeting =
+        V::validate("varn_get_meeting", parsed(R"({"id":"a","include_transcript":"true"})"), clock);
+    EXPECT_EQ(meeting, (ToolArguments{.id = "a", .includeTranscript = true}));
 }
 
 TEST(MCPValidationTest, LeavesTheIncomingArgumentsUntouched) {
@@ -430,7 +468,7 @@ TEST(MCPValidationTest, LeavesTheIncomingArgumentsUntouched) {
         R"({"id":"varn://clip/$UUID?t=1,5","width":"800","playback":"varn://clip/$UUID","x":1})"));
     const Json copy = arguments;
     const ManualClock clock(kNow);
-    const Json result = V::validate("varn_get_clip_frame", arguments, clock);
+    const Json result = normalisedObject(V::validate("varn_get_clip_frame", arguments, clock));
     EXPECT_EQ(arguments, copy);
     EXPECT_EQ(
         result,
@@ -440,36 +478,40 @@ TEST(MCPValidationTest, LeavesTheIncomingArgumentsUntouched) {
 TEST(MCPValidationTest, RelativeBoundsFollowTheClock) {
     ManualClock clock(kNow);
     const Json arguments = {{"since", "24h"}};
-    EXPECT_EQ(V::validate("varn_search_dictations", arguments, clock)["since"], kNow - 86400);
+    EXPECT_EQ(V::validate("varn_search_dictations", arguments, clock).since,
+              (DateBound{kNow - 86400, false}));
     clock.advance(60);
-    EXPECT_EQ(V::validate("varn_search_dictations", arguments, clock)["since"], kNow - 86340);
+    EXPECT_EQ(V::validate("varn_search_dictations", arguments, clock).since,
+              (DateBound{kNow - 86340, false}));
 }
 
 // --- Readers ---
 
 TEST(MCPValidationTest, DateBoundsOfBothKinds) {
     using B = V::DateBound;
-    EXPECT_EQ(V::parseDateBound("2026-12-09", false), (B{kDec09, false}));
-    EXPECT_EQ(V::parseDateBound("2026-12-09", true), (B{kDec10, true}));
-    EXPECT_EQ(V::parseDateBound("2024-02-29", false), (B{1709164800, false}));
-    EXPECT_EQ(V::parseDateBound("2026-12-09T07:00:00Z", true), (B{kDec09 + 7 * 3600, false}));
-    EXPECT_EQ(V::parseDateBound("2026-12-09T07:00:00.250-01:30", false),
+    constexpr auto since = B::Side::since;
+    constexpr auto until = B::Side::until;
+    EXPECT_EQ(V::parseDateBound("2026-12-09", since), (B{kDec09, false}));
+    EXPECT_EQ(V::parseDateBound("2026-12-09", until), (B{kDec10, true}));
+    EXPECT_EQ(V::parseDateBound("2024-02-29", since), (B{1709164800, false}));
+    EXPECT_EQ(V::parseDateBound("2026-12-09T07:00:00Z", until), (B{kDec09 + 7 * 3600, false}));
+    EXPECT_EQ(V::parseDateBound("2026-12-09T07:00:00.250-01:30", since),
               (B{kDec09 + 8.5 * 3600 + 0.25, false}));
     for (std::string_view bad :
          {"", "2026-12-09x", "2026-13-01", "2025-02-29", "2026-12-09T7:00:00Z",
           "2026-12-09T07:00:00.Z", "2026-12-09T07:00:00+1:00", "2026-12-09  07:00:00Z",
           "２０２６-12-09", "2026-12-09T07:00:00Z x"}) {
-        EXPECT_FALSE(V::parseDateBound(bad, false)) << bad;
+        EXPECT_FALSE(V::parseDateBound(bad, since)) << bad;
     }
 
     using AgentDictations::parseBound;
-    EXPECT_EQ(parseBound("30m", false, kNow), (B{kNow - 1800, false}));
-    EXPECT_EQ(parseBound("7D", true, kNow), (B{kNow - 604800, false}));
-    EXPECT_EQ(parseBound(" 2w\n", false, kNow), (B{kNow - 1209600, false}));
-    EXPECT_EQ(parseBound("99999h", false, kNow), (B{kNow - 99999.0 * 3600, false}));
-    EXPECT_EQ(parseBound("2026-12-09", true, kNow), (B{kDec10, true}));
+    EXPECT_EQ(parseBound("30m", since, kNow), (B{kNow - 1800, false}));
+    EXPECT_EQ(parseBound("7D", until, kNow), (B{kNow - 604800, false}));
+    EXPECT_EQ(parseBound(" 2w\n", since, kNow), (B{kNow - 1209600, false}));
+    EXPECT_EQ(parseBound("99999h", since, kNow), (B{kNow - 99999.0 * 3600, false}));
+    EXPECT_EQ(parseBound("2026-12-09", until, kNow), (B{kDec10, true}));
     for (std::string_view bad : {"0d", "000h", "123456d", "7y", "d", "-7d", "7 d"}) {
-        EXPECT_FALSE(parseBound(bad, false, kNow)) << bad;
+        EXPECT_FALSE(parseBound(bad, since, kNow)) << bad;
     }
 }
 

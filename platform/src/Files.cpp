@@ -233,15 +233,16 @@ std::optional<FileStamp> stampOf(int fd) {
 }
 
 FileLock FileLock::exclusive(const Path& lockPath) {
-    auto lock = tryExclusive(lockPath, true);
+    auto lock = tryExclusive(lockPath, Wait::block);
     if (!lock) throwFileError(lockPath, "flock");
     return std::move(*lock);
 }
 
-std::optional<FileLock> FileLock::tryExclusive(const Path& lockPath, bool block) {
-    int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+std::optional<FileLock> FileLock::tryExclusive(const Path& lockPath, Wait wait) {
+    int fd =
+        ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return std::nullopt;
-    const int operation = LOCK_EX | (block ? 0 : LOCK_NB);
+    const int operation = LOCK_EX | (wait == Wait::block ? 0 : LOCK_NB);
     while (::flock(fd, operation) != 0) {
         if (errno == EINTR) continue;
         const int saved = errno;

@@ -13,9 +13,6 @@ namespace varn {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kItemMode = 0600;
-
 std::mutex& sharedMutex() {
     static std::mutex mutex;
     return mutex;
@@ -64,27 +61,30 @@ std::filesystem::path FileSecretStore::itemPath(const std::string& service,
 
 bool FileSecretStore::ensureDirectory() {
     try {
-        files::createDirectories(directory_, kFolderMode);
+        files::createDirectories(directory_, files::kPrivateFolderMode);
         // A folder made by someone else keeps its mode; tighten ours.
         struct stat st {};
         if (::stat(directory_.c_str(), &st) != 0) return false;
-        if ((st.st_mode & 0777) != kFolderMode) ::chmod(directory_.c_str(), kFolderMode);
+        if ((st.st_mode & 0777) != files::kPrivateFolderMode)
+            ::chmod(directory_.c_str(), files::kPrivateFolderMode);
         return true;
     } catch (const Error&) {
         return false;
     }
 }
 
-SecretStore::Status FileSecretStore::read(const std::string& service, const std::string& account,
-                                          SecretBytes& out) {
+SecretStore::ReadResult FileSecretStore::read(const std::string& service,
+                                              const std::string& account) {
     std::lock_guard lock(mutex_);
     try {
         std::string data = files::readFileNoFollow(itemPath(service, account));
-        out = SecretBytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        ReadResult result{
+            Status::success,
+            SecretBytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())};
         wipe(data.data(), data.size());
-        return Status::success;
+        return result;
     } catch (const FileError& error) {
-        return error.isNotFound() ? Status::notFound : Status::failure;
+        return {error.isNotFound() ? Status::notFound : Status::failure, {}};
     }
 }
 
@@ -94,7 +94,7 @@ SecretStore::Status FileSecretStore::add(const std::string& service, const std::
     if (!ensureDirectory()) return Status::failure;
     const auto path = itemPath(service, account);
     files::AtomicWriteOptions options;
-    options.mode = kItemMode;
+    options.mode = files::kPrivateFileMode;
     options.replace = false;
     try {
         files::writeAtomically(
@@ -114,7 +114,7 @@ SecretStore::Status FileSecretStore::update(const std::string& service, const st
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? Status::notFound : Status::failure;
     files::AtomicWriteOptions options;
-    options.mode = kItemMode;
+    options.mode = files::kPrivateFileMode;
     try {
         files::writeAtomically(
             path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
@@ -135,13 +135,12 @@ SecretStore::Status FileSecretStore::remove(const std::string& service,
     }
 }
 
-SecretStore::Status InMemorySecretStore::read(const std::string& service,
-                                              const std::string& account, SecretBytes& out) {
+SecretStore::ReadResult InMemorySecretStore::read(const std::string& service,
+                                                  const std::string& account) {
     std::lock_guard lock(mutex_);
     auto it = items_.find({service, account});
-    if (it == items_.end()) return Status::notFound;
-    out = it->second;
-    return Status::success;
+    if (it == items_.end()) return {Status::notFound, {}};
+    return {Status::success, it->second};
 }
 
 SecretStore::Status InMemorySecretStore::add(const std::string& service, const std::string& account,

@@ -494,6 +494,73 @@ bool hasNumericType(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+char32_t nextScalar(std::string_view text, std::size_t& at) {
+    char32_t c = 0;
+    at += decode(text, at, c);
+    return c;
+}
+
+char32_t firstScalar(std::string_view text) {
+    if (text.empty()) return U'\0';
+    char32_t c = 0;
+    decode(text, 0, c);
+    return c;
+}
+
+bool isWhitespaceCharacter(std::string_view character) {
+    return isWhiteSpace(firstScalar(character));
+}
+
+bool isAlphabeticCharacter(std::string_view character) {
+    return isAlphabetic(firstScalar(character));
+}
+
+bool isLetterCharacter(std::string_view character) {
+    return isLetter(firstScalar(character));
+}
+
+bool isNumberCharacter(std::string_view character) {
+    return hasNumericType(firstScalar(character));
+}
+
+namespace {
+
+bool isSingleScalar(std::string_view character) {
+    return !character.empty() && scalarCount(character) == 1;
+}
+
+// A character has case when it is one scalar with the Cased property, or when upper-casing or
+// lower-casing changes it.
+bool isCasedCharacter(std::string_view character, bool upperStable, bool lowerStable) {
+    if (isSingleScalar(character) &&
+        u_hasBinaryProperty(static_cast<UChar32>(firstScalar(character)), UCHAR_CASED)) {
+        return true;
+    }
+    return !upperStable || !lowerStable;
+}
+
+}  // namespace
+
+bool isUppercaseCharacter(std::string_view character) {
+    if (character.empty()) return false;
+    if (isSingleScalar(character) && u_isUUppercase(static_cast<UChar32>(firstScalar(character)))) {
+        return true;
+    }
+    const bool upperStable = nfcEqual(uppercased(character), character);
+    const bool lowerStable = nfcEqual(lowercased(character), character);
+    return upperStable && isCasedCharacter(character, upperStable, lowerStable);
+}
+
+bool isLowercaseCharacter(std::string_view character) {
+    if (character.empty()) return false;
+    if (isSingleScalar(character) && u_isULowercase(static_cast<UChar32>(firstScalar(character)))) {
+        return true;
+    }
+    const bool upperStable = nfcEqual(uppercased(character), character);
+    const bool lowerStable = nfcEqual(lowercased(character), character);
+    return lowerStable && isCasedCharacter(character, upperStable, lowerStable);
+}
+
 std::string_view trimBlanks(std::string_view text) {
     return trimWith(text, [](char32_t c) { return !isBlank(c); });
 }

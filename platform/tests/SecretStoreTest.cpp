@@ -13,19 +13,20 @@ class SecretStoreTest : public testing::SandboxTest {};
 
 void exerciseStore(SecretStore& store) {
     using S = SecretStore::Status;
-    SecretBytes out;
-    EXPECT_EQ(store.read("svc", "acct", out), S::notFound);
+    EXPECT_EQ(store.read("svc", "acct").status, S::notFound);
     EXPECT_EQ(store.add("svc", "acct", SecretBytes(toBytes("one"))), S::success);
     EXPECT_EQ(store.add("svc", "acct", SecretBytes(toBytes("two"))), S::duplicate);
-    ASSERT_EQ(store.read("svc", "acct", out), S::success);
-    EXPECT_EQ(toString(out.bytes()), "one");
+    SecretStore::ReadResult item = store.read("svc", "acct");
+    ASSERT_EQ(item.status, S::success);
+    EXPECT_EQ(toString(item.data.bytes()), "one");
     EXPECT_EQ(store.update("svc", "acct", SecretBytes(toBytes("three"))), S::success);
     EXPECT_EQ(store.update("svc", "none", SecretBytes(toBytes("x"))), S::notFound);
-    ASSERT_EQ(store.read("svc", "acct", out), S::success);
-    EXPECT_EQ(toString(out.bytes()), "three");
+    item = store.read("svc", "acct");
+    ASSERT_EQ(item.status, S::success);
+    EXPECT_EQ(toString(item.data.bytes()), "three");
     // Service and account are separate: ("svc","acct") is not ("svcacct","") or ("sv","cacct").
-    EXPECT_EQ(store.read("svcacct", "", out), S::notFound);
-    EXPECT_EQ(store.read("sv", "cacct", out), S::notFound);
+    EXPECT_EQ(store.read("svcacct", "").status, S::notFound);
+    EXPECT_EQ(store.read("sv", "cacct").status, S::notFound);
     EXPECT_EQ(store.remove("svc", "acct"), S::success);
     EXPECT_EQ(store.remove("svc", "acct"), S::notFound);
 }
@@ -39,14 +40,17 @@ TEST_F(SecretStoreTest, FileBackendLayoutAndModes) {
     EXPECT_EQ(FileSecretStore::defaultDirectory(), keychainDir());
     FileSecretStore store(keychainDir());
     exerciseStore(store);
-    ASSERT_EQ(store.add("de.example", "k", SecretBytes(toBytes("raw\0bytes"))),
+    // The item's bytes exactly, an embedded NUL included.
+    const std::string_view raw("raw\0bytes", 9);
+    ASSERT_EQ(store.add("de.example", "k", SecretBytes(toBytes(raw))),
               SecretStore::Status::success);
     std::string name = "de.example";
     name.push_back('\0');
     name += "k";
     const auto item = keychainDir() / hexLower(crypto::sha256(name));
     EXPECT_EQ(store.itemPath("de.example", "k"), item);
-    EXPECT_EQ(testing::readFile(item), std::string("raw\0bytes", 3));
+    EXPECT_EQ(testing::readFile(item), raw);
+    EXPECT_EQ(toString(store.read("de.example", "k").data.bytes()), raw);
     struct stat st {};
     ASSERT_EQ(::stat(keychainDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -15,7 +15,6 @@ namespace varn {
 
 namespace {
 
-constexpr mode_t kFileMode = 0600;
 constexpr const char* kUnreadableSuffix = ".unreadable-";
 
 // The keys of both tables are all required; anything else makes the whole file unreadable.
@@ -110,9 +109,9 @@ void WebhookConfig::save(const std::filesystem::path& url) const {
         files::renameNoReplace(url, aside);
     }
     files::AtomicWriteOptions options;
-    options.mode = kFileMode;
+    options.mode = files::kPrivateFileMode;
     files::writeAtomically(url, text, options);
-    if (::chmod(url.c_str(), kFileMode) != 0) throwFileError(url, "chmod");
+    if (::chmod(url.c_str(), files::kPrivateFileMode) != 0) throwFileError(url, "chmod");
 }
 
 std::vector<WebhookEndpoint> WebhookConfig::activeEndpoints(

@@ -1,5 +1,7 @@
 #include "varn/webhooks/WebhookSecretStore.h"
 
+#include <utility>
+
 #include "varn/platform/Crypto.h"
 
 namespace varn {
@@ -48,11 +50,9 @@ std::shared_ptr<SecretStore> KeychainWebhookSecretStore::keychain() const {
 }
 
 std::optional<SecretBytes> KeychainWebhookSecretStore::secret(const std::string& reference) const {
-    SecretBytes out;
-    if (keychain()->read(service_, reference, out) != SecretStore::Status::success) {
-        return std::nullopt;
-    }
-    return out;
+    auto read = keychain()->read(service_, reference);
+    if (read.status != SecretStore::Status::success) return std::nullopt;
+    return std::move(read.data);
 }
 
 bool KeychainWebhookSecretStore::setSecret(const SecretBytes& secret,

@@ -166,8 +166,8 @@ TEST(WebhookSecretStores, InMemoryAndValidSecret) {
 class FlakyKeychain final : public SecretStore {
 public:
     bool failWrites = false;
-    Status read(const std::string& s, const std::string& a, SecretBytes& out) override {
-        return inner.read(s, a, out);
+    ReadResult read(const std::string& s, const std::string& a) override {
+        return inner.read(s, a);
     }
     Status add(const std::string& s, const std::string& a, const SecretBytes& d) override {
         return failWrites ? Status::failure : inner.add(s, a, d);
@@ -189,10 +189,9 @@ TEST_F(KeychainWebhookSecretStoreTest, StoresOneItemPerReference) {
     EXPECT_TRUE(store.setSecret(kSecret, "e1"));
     EXPECT_TRUE(store.setSecret(secretOf("another-secret-of-16"), "e1"));
     EXPECT_EQ(store.secret("e1"), secretOf("another-secret-of-16"));
-    SecretBytes raw;
-    EXPECT_EQ(SecretStore::shared()->read("varn.webhooks.test", "e1", raw),
-              SecretStore::Status::success);
-    EXPECT_EQ(raw, secretOf("another-secret-of-16"));
+    const auto raw = SecretStore::shared()->read("varn.webhooks.test", "e1");
+    EXPECT_EQ(raw.status, SecretStore::Status::success);
+    EXPECT_EQ(raw.data, secretOf("another-secret-of-16"));
     EXPECT_TRUE(store.removeSecret("e1"));
     EXPECT_FALSE(store.removeSecret("e1"));
     EXPECT_FALSE(store.secret("e1"));

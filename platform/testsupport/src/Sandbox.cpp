@@ -1,6 +1,7 @@
 #include "varn/testing/Sandbox.h"
 
 #include <stdlib.h>
+#include <unicode/locid.h>
 
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,18 @@
 #include "varn/platform/SecretStore.h"
 
 namespace varn::testing {
+
+ScopedLocale::ScopedLocale(const std::string& name)
+    : previous_(icu::Locale::getDefault().getName()) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(name.c_str()), status);
+    if (U_FAILURE(status)) throw std::runtime_error("cannot set the locale " + name);
+}
+
+ScopedLocale::~ScopedLocale() {
+    UErrorCode ignored = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(previous_.c_str()), ignored);
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "varn-test-XXXXXX").string();

@@ -31,7 +31,6 @@ namespace varn {
 class DictationHistory final {
 public:
     static constexpr int kBusyTimeoutMilliseconds = 2000;
-    static constexpr mode_t kFileMode = 0600;
 
     // One stored dictation.
     struct Row {
@@ -73,15 +72,16 @@ public:
     std::filesystem::path url() const;
 
     // The new row's id, or no value on failure. `corrected` stays NULL.
-    std::optional<std::int64_t> record(const std::optional<std::string>& app,
-                                       const std::optional<std::string>& mode,
-                                       const std::string& raw, const std::string& text,
-                                       std::optional<double> sttMs, std::optional<double> polishMs,
-                                       Timestamp ts);
+    [[nodiscard]] std::optional<std::int64_t> record(const std::optional<std::string>& app,
+                                                     const std::optional<std::string>& mode,
+                                                     const std::string& raw,
+                                                     const std::string& text,
+                                                     std::optional<double> sttMs,
+                                                     std::optional<double> polishMs, Timestamp ts);
     // True when exactly one row changed.
-    bool setCorrected(std::int64_t id, const std::string& corrected);
+    [[nodiscard]] bool setCorrected(std::int64_t id, const std::string& corrected);
     // True when exactly one row was deleted.
-    bool remove(std::int64_t id);
+    [[nodiscard]] bool remove(std::int64_t id);
     std::optional<Row> row(std::int64_t id);
     // Rows whose raw, text or correction is LIKE "%query%" (the query keeps its own % and _
     // wildcards; ASCII letters match in either case), inside the range, highest id first, at

@@ -30,7 +30,6 @@ public:
     // Entries a trim keeps, and the count above which an append trims.
     static constexpr std::size_t cap = 200;
     static constexpr std::size_t kTrimAbove = 220;
-    static constexpr mode_t kFileMode = 0600;
 
     // One dictation as logged. Optional fields are left out of the line when absent.
     struct Entry {

@@ -34,7 +34,7 @@ public:
 
     std::optional<SecretBytes> key() const override;
     // Forgets the cached key and deletes the item; true only when the delete succeeded.
-    bool remove() const;
+    [[nodiscard]] bool remove() const;
 
     const std::string& service() const { return service_; }
     const std::string& account() const { return account_; }

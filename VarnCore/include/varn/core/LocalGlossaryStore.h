@@ -104,25 +104,27 @@ public:
     static std::string heardKey(std::string_view heard);
 
     // Editing operations: true exactly when the file was rewritten with the change.
-    bool addTerm(std::string_view term);
-    bool removeTerm(std::string_view term);
-    bool setAlias(std::string_view heard, std::string_view fixed);
-    bool removeAlias(std::string_view heard);
+    [[nodiscard]] bool addTerm(std::string_view term);
+    [[nodiscard]] bool removeTerm(std::string_view term);
+    [[nodiscard]] bool setAlias(std::string_view heard, std::string_view fixed);
+    [[nodiscard]] bool removeAlias(std::string_view heard);
 
     // --- Learning from corrections ---
-    // true: strong pair (alias at once); false: weak pair (alias on the second sighting);
-    // no value: not to be learned.
-    static std::optional<bool> learnStrength(std::string_view heard, std::string_view fixed);
+    // How sure a correction pair is: strong pairs become aliases at once, weak ones on their
+    // second sighting.
+    enum class Strength { weak, strong };
+    // No value: the pair is not to be learned.
+    static std::optional<Strength> learnStrength(std::string_view heard, std::string_view fixed);
     static std::string phonetic(std::string_view text);
     static bool soundsAlike(std::string_view a, std::string_view b, double threshold);
 
     // Judges each pair and applies the learnable ones; one record per applied pair, in order.
     // Empty when nothing was learned or the file could not be written.
-    std::vector<Learned> learn(const std::vector<Pair>& pairs);
-    std::size_t learnPairs(const std::vector<Pair>& pairs);
+    [[nodiscard]] std::vector<Learned> learn(const std::vector<Pair>& pairs);
+    [[nodiscard]] std::size_t learnPairs(const std::vector<Pair>& pairs);
     // Applies candidates judged by the caller; empty when none survives normalisation or the
     // file could not be written.
-    std::vector<Learned> applyLearned(const std::vector<Candidate>& candidates);
+    [[nodiscard]] std::vector<Learned> applyLearned(const std::vector<Candidate>& candidates);
     // Reverses learning steps: removes aliases that still lead to the learned form, the pairs'
     // sighting counts and the terms the steps added.
     void unlearn(const std::vector<Learned>& records);
@@ -136,11 +138,11 @@ public:
     static std::optional<LocalGlossaryData> parse(const Bytes& document);
 
     // Adds the terms and aliases that are missing or different; every failure is all zeros.
-    MergeResult merge(const LocalGlossaryData& incoming);
+    [[nodiscard]] MergeResult merge(const LocalGlossaryData& incoming);
     // Replaces terms and aliases (at most 500 terms); false when nothing changed or on failure.
     // An exception thrown by the transform passes through.
-    bool replace(const Transform& transform);
-    bool replace(const LocalGlossaryData& data);
+    [[nodiscard]] bool replace(const Transform& transform);
+    [[nodiscard]] bool replace(const LocalGlossaryData& data);
 
     // For synchronisation: a missing file is empty; a read error or invalid JSON is thrown as
     // it is (FileError, JsonError), JSON that is not an object throws SyncFailure::readFailed,
@@ -149,7 +151,7 @@ public:
     // As replace() without the term limit; true when the file was rewritten, false when
     // nothing changed. Throws as loadForSync(), and SyncFailure::writeFailed when the write
     // fails (the file then keeps its content).
-    bool replaceForSync(const Transform& transform);
+    [[nodiscard]] bool replaceForSync(const Transform& transform);
 
 private:
     struct CacheEntry {

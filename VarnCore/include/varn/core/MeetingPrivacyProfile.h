@@ -16,6 +16,10 @@ enum class MeetingPrivacyProfile { plenth, kunde, privat, mireth };
 
 enum class CloudLLMRule { never, perMeetingClick, allowed };
 
+// Whether the content of protected meetings and clips is shown to agents: withheld, unless the
+// agent server runs with --include-protected.
+enum class ProtectedContent { withheld, included };
+
 template <>
 struct EnumTraits<MeetingPrivacyProfile> {
     static constexpr std::string_view name = "MeetingPrivacyProfile";
@@ -38,7 +42,7 @@ struct EnumTraits<CloudLLMRule> {
 };
 
 struct ProfileCapabilities {
-    std::set<std::string> networkAllowlist;  // lower-case hosts; empty keeps everything local
+    std::set<std::string> networkAllowlist{};  // lower-case hosts; empty keeps everything local
     CloudLLMRule cloudLLM = CloudLLMRule::never;
     bool studioTranscript = false;
     bool studioAudio = false;

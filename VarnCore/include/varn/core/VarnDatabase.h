@@ -238,7 +238,7 @@ public:
 
     // --- Items ---
     void upsert(const Item& item);
-    bool insertIfMissing(const Item& item);
+    [[nodiscard]] bool insertIfMissing(const Item& item);
     std::optional<Item> item(const std::string& id);
     void deleteItem(const std::string& id);
     // Newest `updated` first; without a kind every item.
@@ -259,10 +259,10 @@ public:
 
     // --- Meetings ---
     // True when anything was written, false when the stored row already equals the record.
-    bool saveMeeting(const MeetingRecord& record, double updated);
+    [[nodiscard]] bool saveMeeting(const MeetingRecord& record, double updated);
     std::optional<MeetingRecord> meeting(const std::string& id);
     std::vector<MeetingRecord> meetings();
-    bool deleteMeeting(const std::string& id);
+    [[nodiscard]] bool deleteMeeting(const std::string& id);
     // Merges the full-text index (dropping deleted rows' text) and empties the WAL.
     void scrub();
 

@@ -25,11 +25,13 @@ public:
 
     VarnDatabaseImporter() = delete;
 
-    static Result importDictations(const std::filesystem::path& file, VarnDatabase& store);
+    [[nodiscard]] static Result importDictations(const std::filesystem::path& file,
+                                                 VarnDatabase& store);
     // Every glossary row written carries `now` as its time of change.
-    static Result importGlossary(const std::filesystem::path& file, VarnDatabase& store,
-                                 Timestamp now);
-    static Result importSnippets(const std::filesystem::path& file, VarnDatabase& store);
+    [[nodiscard]] static Result importGlossary(const std::filesystem::path& file,
+                                               VarnDatabase& store, Timestamp now);
+    [[nodiscard]] static Result importSnippets(const std::filesystem::path& file,
+                                               VarnDatabase& store);
 };
 
 }  // namespace varn

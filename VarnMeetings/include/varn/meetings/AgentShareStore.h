@@ -52,8 +52,6 @@ public:
     // Fixed whatever the shares file is called.
     static constexpr std::string_view lockFileName = ".agent-shares.lock";
     static constexpr std::int64_t fileSchema = 1;
-    static constexpr mode_t kFileMode = 0600;
-    static constexpr mode_t kFolderMode = 0700;
     static constexpr std::size_t kFingerprintBytes = 12;
 
     // A store on the given file; touches nothing on disk.
@@ -78,28 +76,29 @@ public:
 
     // Only meetings whose profile allows cloud language models may be shared.
     static bool canShare(const Meeting& meeting);
-    // Shared, and either not protected or `includeProtected` set.
-    bool isVisible(const Meeting& meeting, bool includeProtected) const;
+    // Shared, and either not protected or protected content included.
+    bool isVisible(const Meeting& meeting, ProtectedContent protectedContent) const;
 
     // Shares (again) and returns the stored entry; protectedProfile before any file access,
     // saveFailed when the file cannot be read, locked or written.
-    ShareResult share(const Meeting& meeting, Timestamp now);
+    [[nodiscard]] ShareResult share(const Meeting& meeting, Timestamp now);
     // True when the meeting has no active share afterwards and nothing failed.
-    bool revoke(std::string_view meetingID, Timestamp at);
+    [[nodiscard]] bool revoke(std::string_view meetingID, Timestamp at);
     // The active share's revision, raised and saved first when the meeting's fingerprint
     // changed; no value without an active share or when the file cannot be read or locked.
     // A failed save still answers the raised revision.
-    std::optional<std::int64_t> revision(const Meeting& meeting);
+    [[nodiscard]] std::optional<std::int64_t> revision(const Meeting& meeting);
 
     // SHA-256 over the content agents can quote (id, title, notes' ids and texts, segments'
     // ids, texts and times, markers), the first 12 bytes in lower-case hexadecimal.
     static std::string fingerprint(const Meeting& meeting);
 
-    // varn://meeting/<id>/<segment>?rev=<n>, both identifiers percent-encoded.
+    // varn://meeting/<id>/<segment>?rev=<n>, both identifiers percent-encoded
+    // (PlaybackAddress::format).
     static std::string quoteLink(std::string_view meeting, std::string_view segment,
                                  std::int64_t revision);
     // No value unless the scheme is exactly "varn", the host exactly "meeting" and the path
-    // names a meeting.
+    // names a meeting; read leniently (PlaybackAddress::Reading::lenient).
     static std::optional<Link> parse(std::string_view url);
 
     // For meeting cleanup: runs `body` under the cross-process file lock only (not the store's

@@ -2,6 +2,7 @@
 // fields of an optional video, plus the operations on the record itself (segment look-up,
 // profile changes, video expiry). A plain value that owns everything it holds; it has no
 // shared state, so a copy may go to any thread, and a caller sharing one value guards it.
+// Made with designated initialisers; `consent` and `owner` must be given.
 #pragma once
 
 #include <cstdint>
@@ -27,38 +28,32 @@ struct Meeting {
     static constexpr std::int64_t currentSchemaVersion = 1;
 
     std::int64_t schemaVersion = currentSchemaVersion;  // stored and written back unchanged
-    std::string id;
-    std::string title;
+    std::string id{};
+    std::string title{};
     Timestamp startedAt = 0;
-    std::optional<Timestamp> endedAt;  // absent while the meeting runs
+    std::optional<Timestamp> endedAt{};  // absent while the meeting runs
     MeetingPrivacyProfile profile = MeetingPrivacyProfile::plenth;
     ConsentRecord consent;
     Attendee owner;
-    std::vector<Attendee> attendees;
-    std::optional<std::string> calendarEventTitle;
-    std::vector<TranscriptSegment> segments;
-    std::vector<MeetingNote> notes;
-    std::vector<TimelineMarker> markers;
-    std::optional<std::string> videoFileName;
-    std::optional<std::int64_t> videoRetentionDays;  // absent for the default
-    std::optional<Timestamp> videoExpiresAt;
-
-    // The video fields start absent; schemaVersion is currentSchemaVersion.
-    Meeting(std::string id, std::string title, Timestamp startedAt,
-            std::optional<Timestamp> endedAt, MeetingPrivacyProfile profile, ConsentRecord consent,
-            Attendee owner, std::vector<Attendee> attendees,
-            std::optional<std::string> calendarEventTitle, std::vector<TranscriptSegment> segments,
-            std::vector<MeetingNote> notes, std::vector<TimelineMarker> markers);
+    std::vector<Attendee> attendees{};
+    std::optional<std::string> calendarEventTitle{};
+    std::vector<TranscriptSegment> segments{};
+    std::vector<MeetingNote> notes{};
+    std::vector<TimelineMarker> markers{};
+    std::optional<std::string> videoFileName{};
+    std::optional<std::int64_t> videoRetentionDays{};  // absent for the default
+    std::optional<Timestamp> videoExpiresAt{};
 
     // The first segment whose id equals `id` (composed text; letter case counts).
     std::optional<TranscriptSegment> segment(std::string_view id) const;
 
     // Moves the meeting to an equal or stricter profile and then caps the video expiry with
     // the clock's current time; a looser profile is refused (false, nothing changes).
-    bool changeProfile(MeetingPrivacyProfile to, const Clock& clock = Clock::system());
+    [[nodiscard]] bool changeProfile(MeetingPrivacyProfile to,
+                                     const Clock& clock = Clock::system());
     // Moves a finished meeting of a profile routed to the protected store to privat; false
     // (nothing changes) for a running meeting or one in the standard store.
-    bool releaseToStandard();
+    [[nodiscard]] bool releaseToStandard();
 
     // --- Video retention ---
     bool hasVideo() const { return videoFileName.has_value(); }

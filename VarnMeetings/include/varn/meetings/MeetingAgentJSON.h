@@ -28,11 +28,11 @@ struct MeetingAgentJSON {
     static constexpr double kContextAfter = 10;
 
     // The list entry: eleven keys, twelve when withheld ("withheld_reason").
-    static Json header(const Meeting& meeting, bool includeProtected);
+    static Json header(const Meeting& meeting, ProtectedContent protectedContent);
     // The list entry plus "schema"; unless withheld also notes, transcript, highlights, gaps
     // and, with a summary, the hybrid notes, to-dos, uncovered topics and the summary's facts.
     static Json full(const Meeting& meeting, const std::optional<MeetingSummary>& summary,
-                     bool includeProtected);
+                     ProtectedContent protectedContent);
     // One segment with whole-millisecond bounds and its playback address at `revision`.
     // The segment's times must be finite.
     static Json quote(const Meeting& meeting, const TranscriptSegment& segment,

@@ -48,8 +48,6 @@ public:
     static constexpr std::string_view legacyExtension = "json";
     // Detail of the gap marker that recovery appends.
     static constexpr std::string_view recoveredMarker = "wiederhergestellt";
-    static constexpr mode_t kFolderMode = 0700;
-    static constexpr mode_t kFileMode = 0600;
 
     MeetingArchive(Path dir, std::shared_ptr<const JournalKeyStore> keys);
 
@@ -72,7 +70,7 @@ public:
     // with 0700 when missing), then deletes a legacy `<id>.json`. False for every failure,
     // leaving the previous file untouched and no temporary file behind. Concurrent saves of
     // one id are safe: each writes its own unique temporary file.
-    bool save(const Meeting& meeting) const;
+    [[nodiscard]] bool save(const Meeting& meeting) const;
 
     // Every readable meeting and the names of the files that hold none. Never fails.
     LoadResult loadAll() const;

@@ -83,18 +83,21 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
 
+    // What a save did to the standard store.
+    enum class StandardStore { unchanged, changed };
+
     // Saves the meeting into the store of its profile after removing (and scrubbing) a copy
-    // in the other store. True exactly when the standard store changed.
-    bool save(const Meeting& meeting, Timestamp now);
+    // in the other store.
+    [[nodiscard]] StandardStore save(const Meeting& meeting, Timestamp now);
     // Whether that store holds a meeting row with this id; false without creating the file
     // when the store does not exist.
     bool hasStandardCopy(const std::string& id);
     bool hasProtectedCopy(const std::string& id);
     // Removes the row from both stores (protected first); true only when a row went from the
     // standard store. `delete` is a keyword.
-    bool delete_(const std::string& id);
+    [[nodiscard]] bool delete_(const std::string& id);
     // The standard store alone; true when a row went.
-    bool removeStandardCopy(const std::string& id);
+    [[nodiscard]] bool removeStandardCopy(const std::string& id);
     // Rebuilt from the first store that holds a row for the id, standard store first.
     std::optional<Meeting> meeting(const std::string& id);
 

@@ -70,7 +70,7 @@ public:
     void enqueue(const Meeting& meeting, const MeetingArchive& archive, Completion completion = {});
     // Writes on the calling thread; false when the id is fenced or the write failed. A pending
     // job of the id is dropped (completed as fenced).
-    bool saveNow(const Meeting& meeting, const MeetingArchive& archive);
+    [[nodiscard]] bool saveNow(const Meeting& meeting, const MeetingArchive& archive);
     // Fences an id; returns when no write of it is running or pending.
     void fence(const std::string& meetingID);
     bool isFenced(const std::string& meetingID) const;
@@ -79,7 +79,7 @@ public:
     void flush();
     // Waits up to `timeout` seconds until nothing is pending (and no write runs); a timeout
     // of 0 or less is false at once.
-    bool waitIdle(double timeout);
+    [[nodiscard]] bool waitIdle(double timeout);
 
     // Runs the body under `io`, so it never overlaps a meeting write; its errors pass through.
     template <typename Body>

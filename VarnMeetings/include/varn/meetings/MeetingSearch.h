@@ -83,7 +83,8 @@ struct MeetingSearch {
     // At most max(0, limit) hits. A query without terms (only whitespace and commas) returns
     // nothing at once, with withheldMeetings 0. Never fails.
     static Result search(std::string_view query, const std::vector<Meeting>& meetings,
-                         bool includeProtected, const Filter& filter, std::int64_t limit);
+                         ProtectedContent protectedContent, const Filter& filter,
+                         std::int64_t limit);
 };
 
 template <>

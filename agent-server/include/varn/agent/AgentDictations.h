@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varn/agent/DateBound.h"
 #include "varn/agent/MCPAccessSettings.h"
-#include "varn/agent/MCPValidation.h"
 #include "varn/core/DictationHistory.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Json.h"
@@ -60,15 +60,17 @@ using Fetch = std::function<std::vector<DictationHistory::Row>(
     const std::string&, const DictationHistory::TimeRange&, std::int64_t)>;
 
 // One `since` or `until` bound: a relative form counted back from `now` ("30m", "24h", "7d",
-// "2w", one to five digits, unit in either case, inclusive), else a bare date or date-time as
-// MCPValidation::parseDateBound reads it. No value when neither form fits.
-std::optional<MCPValidation::DateBound> parseBound(std::string_view text, bool until,
-                                                   Timestamp now);
+// "2w", one to five digits, unit in either case, inclusive), else a bare date or date-time
+// (DateBound::parse with `now`). No value when neither form fits.
+std::optional<DateBound> parseBound(std::string_view text, DateBound::Side side, Timestamp now);
 
 // The window of the two bounds; a bare-date `until` includes its whole day (exclusive start
 // of the next). Throws InvalidBound naming the first bound that cannot be read.
 DictationHistory::TimeRange range(std::optional<std::string_view> since,
                                   std::optional<std::string_view> until, Timestamp now);
+// The window of two bounds already read. Never fails.
+DictationHistory::TimeRange range(const std::optional<DateBound>& since,
+                                  const std::optional<DateBound>& until);
 
 // The filter of the access settings' protected apps and labels.
 Protection protection(const std::vector<std::string>& apps, const std::vector<std::string>& labels);

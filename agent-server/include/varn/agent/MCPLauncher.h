@@ -28,7 +28,7 @@ public:
         std::optional<std::string> shares;
         std::optional<std::string> clips;
         std::optional<std::string> validationLog;
-        bool includeProtected = false;
+        ProtectedContent includeProtected = ProtectedContent::withheld;
         bool showHelp = false;
         bool operator==(const Options&) const = default;
     };
@@ -60,7 +60,7 @@ public:
     static MCPServer::Config config(const std::vector<std::string>& arguments);
 
     // The ready line written to standard error before serving (with its line feed).
-    static std::string readyLine(bool includeProtected);
+    static std::string readyLine(ProtectedContent protectedContent);
 
     // The default validation log: under the account's home, never under the data root.
     static std::filesystem::path defaultValidationLogURL();

@@ -1,16 +1,12 @@
-// The agent server: what agents see of it and, around that, the server itself.
+// The agent server: the Model Context Protocol as JSON-RPC 2.0, one message per line. serve()
+// takes frames from an MCPFrameReader, handle() turns each line into at most one reply line, and
+// every tools/call is validated (MCPValidation) and routed by its catalogue entry
+// (ToolCatalogue) to the router of its tool family. One server task handles the frames strictly
+// one after another; its configuration is fixed for the server's life and its callbacks are only
+// called from that task. No exception leaves handle() or serve().
 //
-// The catalogue statics describe the eleven read-only agent tools exactly as agents receive
-// them in `tools/list` (names, German titles and descriptions, input schemas, annotations) and
-// give the instructions text of the `initialize` reply. The argument validation reads the tool
-// definitions too. The catalogue never changes while the process runs: it is built once, on
-// first use, and every static here is safe to call from any thread.
-//
-// The server speaks the Model Context Protocol as JSON-RPC 2.0, one message per line: serve()
-// takes frames from an MCPFrameReader, handle() turns each line into at most one reply line,
-// and every tools/call is validated and routed to its tool family. One server task handles the
-// frames strictly one after another; its configuration is fixed for the server's life and its
-// callbacks are only called from that task. No exception leaves handle() or serve().
+// The catalogue and the reply shapes of the tools live in ToolCatalogue and ToolReply; the
+// statics below forward to them under the names the rest of the system knows them by.
 #pragma once
 
 #include <array>
@@ -23,8 +19,13 @@
 #include <vector>
 
 #include "varn/agent/MCPAccessSettings.h"
+#include "varn/agent/MCPRefusal.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/agent/MCPValidationLog.h"
+#include "varn/agent/ToolArguments.h"
+#include "varn/agent/ToolCatalogue.h"
+#include "varn/agent/ToolOutcome.h"
+#include "varn/agent/ToolReply.h"
 #include "varn/core/DictationHistory.h"
 #include "varn/core/LocalGlossaryData.h"
 #include "varn/meetings/AgentShareStore.h"
@@ -37,23 +38,30 @@ namespace varn {
 
 class MCPServer {
 public:
-    // --- Catalogue ---
+    // --- Catalogue (ToolCatalogue) ---
 
-    // The eleven tool definitions in the order of `tools/list`: the five meeting and glossary
-    // tools, then clipTools(), then extraTools().
-    static const Json& tools();
+    // The eleven tool definitions in the order of `tools/list`.
+    static const Json& tools() { return ToolCatalogue::tools(); }
     // varn_list_clips, varn_search_clips, varn_get_clip_frame.
-    static const Json& clipTools();
+    static const Json& clipTools() {
+        return ToolCatalogue::definitions(ToolCatalogue::Family::clips);
+    }
     // varn_get_clip, varn_list_snippets, varn_search_dictations.
-    static const Json& extraTools();
-    // The `profile`, `since` and `until` properties shared by the list and search tools.
-    static const Json& filterProperties();
-    // The annotation object that every tool carries.
-    static const Json& readOnlyAnnotations();
-
-    // The instructions text of the `initialize` reply; `includeProtected` is the server's
-    // --include-protected flag and swaps the two sentences about local-only content.
-    static std::string instructions(bool includeProtected);
+    static const Json& extraTools() {
+        return ToolCatalogue::definitions(ToolCatalogue::Family::extra);
+    }
+    static const Json& filterProperties() { return ToolCatalogue::filterProperties(); }
+    static const Json& readOnlyAnnotations() { return ToolCatalogue::readOnlyAnnotations(); }
+    static std::string instructions(ProtectedContent protectedContent) {
+        return ToolCatalogue::instructions(protectedContent);
+    }
+    // The names of the tools that the clip router and the extra router serve.
+    static const std::vector<std::string_view>& clipToolNames() {
+        return ToolCatalogue::names(ToolCatalogue::Family::clips);
+    }
+    static const std::vector<std::string_view>& extraToolNames() {
+        return ToolCatalogue::names(ToolCatalogue::Family::extra);
+    }
 
     // --- Protocol ---
 
@@ -68,21 +76,12 @@ public:
     // JSON nesting deeper than this is refused as a parse error (the stack stays bounded).
     static constexpr int kMaxJsonDepth = 256;
 
-    // The tool families; a validated call is routed by name to the router of its family.
-    static constexpr std::array<std::string_view, 5> meetingToolNames{
-        "varn_list_meetings", "varn_get_meeting", "varn_search_meetings", "varn_quote",
-        "varn_get_glossary"};
-    static constexpr std::array<std::string_view, 3> clipToolNames{
-        "varn_list_clips", "varn_search_clips", "varn_get_clip_frame"};
-    static constexpr std::array<std::string_view, 3> extraToolNames{
-        "varn_get_clip", "varn_list_snippets", "varn_search_dictations"};
-
     // The data sources of all tools. Every tool call reads its data afresh through these
     // callbacks; the server caches nothing read through them. A callback left empty makes the
     // tools that need it fail with "Internal error".
     struct Config {
         std::optional<MCPValidationLog> validationLog;  // absent: nothing is recorded
-        bool includeProtected = false;
+        ProtectedContent includeProtected = ProtectedContent::withheld;
         // The meetings an agent may be asked about (only those with a share entry).
         std::function<std::vector<Meeting>()> meetings;
         std::function<LocalGlossaryData()> glossary;
@@ -139,18 +138,18 @@ public:
     // or any other error (which the caller answers with "Internal error").
     Json dispatch(const std::string& method, const Json& params);
 
-    // Validates one tool call and routes it to its family; returns the tool result.
-    Json callTool(const std::string& tool, const Json& arguments);
+    // Validates one tool call and routes it to its family.
+    ToolOutcome callTool(const std::string& tool, const Json& arguments);
 
-    // --- Extra tools (payloads; the router wraps them with toolResult) ---
+    // --- Extra tools (payloads; the router wraps them as tool results) ---
 
     // varn_list_snippets: {"count", "withheld", "snippets"}; snippets that look like
     // credentials are only counted, the rest sorted by trigger (case-insensitive, current
     // locale, stable).
     Json listSnippets() const;
-    // varn_search_dictations over the normalised arguments: the access settings and the
+    // varn_search_dictations over the validated arguments: the access settings and the
     // history are read through the configuration on every call.
-    Json searchDictations(const Json& arguments) const;
+    Json searchDictations(const ToolArguments& arguments) const;
 
     // --- Reply shapes ---
 
@@ -159,21 +158,24 @@ public:
     // repaired; the empty text when the object cannot be serialised.
     static std::string replyText(const Json& reply);
     static std::string oversizedReply();
-    // A successful tool result: the payload as structured content and as pretty-printed text.
-    static Json toolResult(const Json& payload);
-    // A refusal about data: "isError" true with the code and the meeting id as requested.
+    static Json toolResult(const Json& payload) { return ToolReply::result(payload); }
     static Json toolError(std::string_view code, std::string_view meeting, std::string_view tool,
-                          const std::optional<std::string>& message = std::nullopt);
+                          const std::optional<std::string>& message = std::nullopt) {
+        return ToolReply::error(code, meeting, tool, message);
+    }
 
 private:
-    Json initializeResult(const Json& params) const;
-    Json toolsCall(const Json& params);
-    // One router per tool family.
-    Json callMeetingTool(const std::string& tool, const Json& arguments);
-    Json callClipTool(const std::string& tool, const Json& arguments);
-    Json callExtraTool(const std::string& tool, const Json& arguments);
+    using Entry = ToolCatalogue::Entry;
 
-    void record(std::string_view tool, std::string_view category,
+    Json initializeResult(const Json& params) const;
+    // The tool call; records the refusal its tool reports.
+    ToolOutcome toolsCall(const Json& params);
+    // One router per tool family.
+    ToolOutcome callMeetingTool(const Entry& entry, const ToolArguments& arguments);
+    ToolOutcome callClipTool(const Entry& entry, const ToolArguments& arguments);
+    ToolOutcome callExtraTool(const Entry& entry, const ToolArguments& arguments);
+
+    void record(std::string_view tool, MCPRefusal category,
                 const std::optional<std::string>& param = std::nullopt,
                 const std::vector<std::string>& argKeys = {}) const;
     std::optional<std::string> handleCall(const Json& message);

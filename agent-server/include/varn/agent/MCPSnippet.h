@@ -19,8 +19,6 @@ struct MCPSnippet {
     std::string trigger;
     std::string text;
 
-    static constexpr const char* kFormat = "varn-snippets";
-
     // The snippets file under the data root of this moment.
     static std::filesystem::path defaultURL();
 
@@ -61,10 +59,5 @@ struct MCPSnippet {
 
     bool operator==(const MCPSnippet&) const = default;
 };
-
-// The text folded (case, accents, width; "ß" as "ss") and split at every character that is
-// neither a letter nor a number; empty pieces dropped, repeats kept, in order. The withholding
-// tests of snippets and dictations compare these words.
-std::vector<std::string> foldedWords(std::string_view text);
 
 }  // namespace varn

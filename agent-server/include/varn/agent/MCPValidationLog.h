@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "varn/agent/MCPRefusal.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -29,18 +30,18 @@ public:
     const std::filesystem::path& url() const { return url_; }
     std::int64_t maxBytes() const { return maxBytes_; }
 
-    // The categories that are written; a record with any other category writes nothing.
+    // The categories that are written: the raw value of every refusal.
     static const std::vector<std::string>& loggedCategories();
 
     // Appends one line for a refused call; never throws. A tool that is neither a catalogue
     // tool nor "rpc" is written as "unknown"; a parameter or argument key that the server does
     // not know is written as null or "<unknown>".
-    void record(std::string_view tool, std::string_view category,
+    void record(std::string_view tool, MCPRefusal category,
                 const std::optional<std::string>& param = std::nullopt,
                 const std::vector<std::string>& argKeys = {}) const;
 
     // The line of one record (without its line feed); exposed for tests.
-    std::string line(std::string_view tool, std::string_view category,
+    std::string line(std::string_view tool, MCPRefusal category,
                      const std::optional<std::string>& param,
                      const std::vector<std::string>& argKeys) const;
 

@@ -17,6 +17,10 @@ namespace varn::files {
 
 using Path = std::filesystem::path;
 
+// The modes of private files and folders: only their owner reads and writes them.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPrivateFolderMode = 0700;
+
 struct AtomicWriteOptions {
     // Mode of the new file; no value keeps the default (0666 minus the umask).
     std::optional<mode_t> mode;
@@ -86,10 +90,13 @@ std::optional<FileStamp> stampOf(int fd);
 // symbolic link at the last component, closed on exec. Not re-entrant.
 class FileLock {
 public:
+    // Whether taking the lock waits for another holder to let go.
+    enum class Wait { block, nonBlocking };
+
     // Blocks until the lock is held (EINTR retried). Throws FileError on failure.
     static FileLock exclusive(const Path& lockPath);
     // No value when the file cannot be opened or locked (errno left set).
-    static std::optional<FileLock> tryExclusive(const Path& lockPath, bool block = true);
+    static std::optional<FileLock> tryExclusive(const Path& lockPath, Wait wait = Wait::block);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

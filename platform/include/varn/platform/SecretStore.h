@@ -21,17 +21,21 @@ class SecretStore {
 public:
     enum class Status { success, notFound, duplicate, failure };
 
+    // An item's data (empty unless the status is `success`) with the status of the read.
+    struct ReadResult {
+        Status status = Status::failure;
+        SecretBytes data;
+    };
+
     virtual ~SecretStore() = default;
-    // Reads an item's data into `out`.
-    virtual Status read(const std::string& service, const std::string& account,
-                        SecretBytes& out) = 0;
+    virtual ReadResult read(const std::string& service, const std::string& account) = 0;
     // Adds a new item; `duplicate` when one exists already.
-    virtual Status add(const std::string& service, const std::string& account,
-                       const SecretBytes& data) = 0;
+    [[nodiscard]] virtual Status add(const std::string& service, const std::string& account,
+                                     const SecretBytes& data) = 0;
     // Replaces an existing item's data atomically; `notFound` when there is none.
-    virtual Status update(const std::string& service, const std::string& account,
-                          const SecretBytes& data) = 0;
-    virtual Status remove(const std::string& service, const std::string& account) = 0;
+    [[nodiscard]] virtual Status update(const std::string& service, const std::string& account,
+                                        const SecretBytes& data) = 0;
+    [[nodiscard]] virtual Status remove(const std::string& service, const std::string& account) = 0;
 
     // The process-wide store: the file backend at its default folder, resolved on first use.
     static std::shared_ptr<SecretStore> shared();
@@ -44,12 +48,12 @@ public:
     explicit FileSecretStore(std::filesystem::path directory);
     static std::filesystem::path defaultDirectory();
 
-    Status read(const std::string& service, const std::string& account, SecretBytes& out) override;
-    Status add(const std::string& service, const std::string& account,
-               const SecretBytes& data) override;
-    Status update(const std::string& service, const std::string& account,
-                  const SecretBytes& data) override;
-    Status remove(const std::string& service, const std::string& account) override;
+    ReadResult read(const std::string& service, const std::string& account) override;
+    [[nodiscard]] Status add(const std::string& service, const std::string& account,
+                             const SecretBytes& data) override;
+    [[nodiscard]] Status update(const std::string& service, const std::string& account,
+                                const SecretBytes& data) override;
+    [[nodiscard]] Status remove(const std::string& service, const std::string& account) override;
 
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path itemPath(const std::string& service, const std::string& account) const;
@@ -62,12 +66,12 @@ private:
 
 class InMemorySecretStore final : public SecretStore {
 public:
-    Status read(const std::string& service, const std::string& account, SecretBytes& out) override;
-    Status add(const std::string& service, const std::string& account,
-               const SecretBytes& data) override;
-    Status update(const std::string& service, const std::string& account,
-                  const SecretBytes& data) override;
-    Status remove(const std::string& service, const std::string& account) override;
+    ReadResult read(const std::string& service, const std::string& account) override;
+    [[nodiscard]] Status add(const std::string& service, const std::string& account,
+                             const SecretBytes& data) override;
+    [[nodiscard]] Status update(const std::string& service, const std::string& account,
+                                const SecretBytes& data) override;
+    [[nodiscard]] Status remove(const std::string& service, const std::string& account) override;
 
 private:
     std::mutex mutex_;

@@ -20,6 +20,9 @@ std::u32string toScalars(std::string_view text);
 std::string fromScalars(std::u32string_view scalars);
 void appendUTF8(std::string& out, char32_t scalar);
 std::size_t scalarCount(std::string_view text);
+// The scalar at byte offset `at` (< text.size()), U+FFFD for an ill-formed sequence; moves `at`
+// past it.
+char32_t nextScalar(std::string_view text, std::size_t& at);
 
 // --- UTF-16 units (where a description counts in them) ---
 std::size_t utf16Length(std::string_view text);
@@ -78,6 +81,22 @@ bool isNewline(char32_t c);          // U+000A..U+000D, U+0085, U+2028, U+2029
 bool isAlphabetic(char32_t c);
 // Any Unicode numeric type (decimal, digit or numeric): 7, ², ½, 五.
 bool hasNumericType(char32_t c);
+
+// --- Characters (grapheme clusters) ---
+// A character is classed by its first scalar, except for its case (below).
+// The first scalar; U+FFFD for an ill-formed start, U+0000 for the empty text.
+char32_t firstScalar(std::string_view text);
+bool isWhitespaceCharacter(std::string_view character);  // White_Space, line breaks included
+// "Letter" has two readings: the Alphabetic property (the meeting word routines and the
+// snippet and dictation filters) and the letter categories L* (the glossary's rules).
+bool isAlphabeticCharacter(std::string_view character);
+bool isLetterCharacter(std::string_view character);
+bool isNumberCharacter(std::string_view character);  // any Unicode numeric type
+// Case of a whole character: one scalar by its own Uppercase (Lowercase) property; otherwise
+// upper (lower) case when upper-casing (lower-casing) leaves it unchanged as composed text while
+// it has case at all. A character without case is neither.
+bool isUppercaseCharacter(std::string_view character);
+bool isLowercaseCharacter(std::string_view character);
 
 // --- Trimming ---
 // Blanks: the space separators (Zs) and the tab; line breaks stay.

@@ -39,6 +39,18 @@ private:
     std::optional<std::string> previous_;
 };
 
+// Sets the process's default locale (for orders that follow it) for its lifetime.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const std::string& name);
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+private:
+    std::string previous_;
+};
+
 // Base fixture: root()/home is HOME, root()/orvanta is the data root, root()/keychain the
 // keychain folder.
 class SandboxTest : public ::testing::Test {

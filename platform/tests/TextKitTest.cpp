@@ -1,4 +1,4 @@
-#include "varn/core/TextKit.h"
+#include "varn/platform/TextKit.h"
 
 #include <gtest/gtest.h>
 

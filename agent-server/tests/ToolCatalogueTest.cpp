@@ -1,5 +1,8 @@
+#include "varn/agent/ToolCatalogue.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "varn/agent/MCPServer.h"
@@ -28,7 +31,7 @@ void expectOnlyIntegers(const Json& value, const std::string& path) {
     }
 }
 
-TEST(MCPServerCatalogueTest, ToolsEqualTheDefinitionsAgentsSee) {
+TEST(ToolCatalogueTest, ToolsEqualTheDefinitionsAgentsSee) {
     const auto expected = json::parse(fixture("tools.json"));
     ASSERT_TRUE(expected);
     const Json& tools = MCPServer::tools();
@@ -40,7 +43,7 @@ TEST(MCPServerCatalogueTest, ToolsEqualTheDefinitionsAgentsSee) {
     expectOnlyIntegers(tools, "");
 }
 
-TEST(MCPServerCatalogueTest, ToolsAreTheThreeGroupsInOrder) {
+TEST(ToolCatalogueTest, ToolsAreTheThreeGroupsInOrder) {
     const Json& tools = MCPServer::tools();
     ASSERT_EQ(MCPServer::clipTools().size(), 3u);
     ASSERT_EQ(MCPServer::extraTools().size(), 3u);
@@ -66,7 +69,7 @@ TEST(MCPServerCatalogueTest, ToolsAreTheThreeGroupsInOrder) {
                                                       {"openWorldHint", false}}));
 }
 
-TEST(MCPServerCatalogueTest, EnumListsFollowTheProfilesAndStyles) {
+TEST(ToolCatalogueTest, EnumListsFollowTheProfilesAndStyles) {
     Json profiles = Json::array();
     for (auto profile : allCases<MeetingPrivacyProfile>())
         profiles.push_back(rawValue(profile));
@@ -79,9 +82,9 @@ TEST(MCPServerCatalogueTest, EnumListsFollowTheProfilesAndStyles) {
     EXPECT_EQ(MCPServer::clipTools()[2]["inputSchema"]["properties"]["style"]["enum"], styles);
 }
 
-TEST(MCPServerCatalogueTest, InstructionsHaveTheExactBytesInBothModes) {
-    const std::string plain = MCPServer::instructions(false);
-    const std::string withProtected = MCPServer::instructions(true);
+TEST(ToolCatalogueTest, InstructionsHaveTheExactBytesInBothModes) {
+    const std::string plain = MCPServer::instructions(ProtectedContent::withheld);
+    const std::string withProtected = MCPServer::instructions(ProtectedContent::included);
     EXPECT_EQ(plain.size(), 1184u);
     EXPECT_EQ(withProtected.size(), 1300u);
     EXPECT_EQ(plain, fixture("instructions.txt"));
@@ -104,6 +107,37 @@ TEST(MCPServerCatalogueTest, InstructionsHaveTheExactBytesInBothModes) {
         EXPECT_EQ(withProtected.find(from), std::string::npos) << from;
     }
     EXPECT_EQ(swapped, withProtected);
+}
+
+// The entries that route the tools agree with what agents see of them.
+TEST(ToolCatalogueTest, EntriesRouteTheToolsAgentsSee) {
+    using Family = ToolCatalogue::Family;
+    const auto& entries = ToolCatalogue::entries();
+    ASSERT_EQ(entries.size(), MCPServer::tools().size());
+    std::vector<std::string> sorted;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ToolCatalogue::Entry& entry = entries[i];
+        SCOPED_TRACE(std::string(entry.name));
+        EXPECT_EQ(entry.definition, MCPServer::tools()[i]);
+        EXPECT_EQ(entry.definition["name"], entry.name);
+        EXPECT_EQ(&ToolCatalogue::entry(entry.tool), &entry);
+        EXPECT_EQ(ToolCatalogue::find(entry.name), &entry);
+        const Family family = i < 5 ? Family::meetings : i < 8 ? Family::clips : Family::extra;
+        EXPECT_EQ(entry.family, family);
+        sorted.emplace_back(entry.name);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(ToolCatalogue::sortedNames(), sorted);
+    EXPECT_EQ(ToolCatalogue::find("varn_nope"), nullptr);
+    EXPECT_EQ(ToolCatalogue::find(""), nullptr);
+
+    const std::vector<std::string_view> clips{"varn_list_clips", "varn_search_clips",
+                                              "varn_get_clip_frame"};
+    const std::vector<std::string_view> extra{"varn_get_clip", "varn_list_snippets",
+                                              "varn_search_dictations"};
+    EXPECT_EQ(MCPServer::clipToolNames(), clips);
+    EXPECT_EQ(MCPServer::extraToolNames(), extra);
+    EXPECT_EQ(ToolCatalogue::toolsListResult(), json::dump(Json{{"tools", MCPServer::tools()}}));
 }
 
 }  // namespace

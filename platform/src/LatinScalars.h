@@ -1,4 +1,4 @@
-// The fast path of the meeting library's text routines. In the Latin blocks (U+0000..U+024F)
+// The fast path of the word and folding routines. In the Latin blocks (U+0000..U+024F)
 // case mapping and search folding act on each scalar alone, without context, so a text made only
 // of such scalars can be mapped scalar by scalar from tables computed once with ICU, giving the
 // same result as the general path without calling ICU per text.

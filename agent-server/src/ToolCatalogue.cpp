@@ -1,10 +1,13 @@
 // The tool catalogue and the instructions text. The texts are part of the protocol: agents
 // plan their calls from them, so every byte counts (German wording and punctuation included).
 
-#include "varn/agent/MCPServer.h"
+#include "varn/agent/ToolCatalogue.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
+#include "varn/agent/ToolArguments.h"
 #include "varn/clips/ClipStudioStyle.h"
 #include "varn/core/MeetingPrivacyProfile.h"
 
@@ -12,11 +15,21 @@ namespace varn {
 
 namespace {
 
+using Entry = ToolCatalogue::Entry;
+using Family = ToolCatalogue::Family;
+using Tool = ToolCatalogue::Tool;
+using AliasRow = ToolCatalogue::AliasRow;
+using PlaybackRule = ToolCatalogue::PlaybackRule;
+using ExampleOverride = ToolCatalogue::ExampleOverride;
+
 constexpr std::string_view kMeetingIDDescription =
     "Meeting-ID aus varn_list_meetings oder varn_search_meetings";
 constexpr std::string_view kClipIDDescription =
     "Clip-ID aus varn_list_clips oder varn_search_clips";
 constexpr std::string_view kFieldsDescription = "Nur in diesen Feldern suchen (Standard: alle)";
+constexpr std::string_view kNoExample = "{}";
+constexpr std::string_view kQueryExample = R"({"query":"Begriff"})";
+constexpr std::string_view kClipExample = R"({"clip_id":"<uuid>"})";
 
 template <typename E>
 Json rawValues() {
@@ -51,14 +64,14 @@ Json limitProperty(int maximum, int defaultValue) {
 
 // The filter group merged with the list limit: the properties of the list tools.
 Json filteredProperties(Json extra = Json::object()) {
-    Json properties = MCPServer::filterProperties();
+    Json properties = ToolCatalogue::filterProperties();
     properties["limit"] = limitProperty(200, 20);
     properties.update(extra);
     return properties;
 }
 
-Json tool(std::string_view name, std::string_view title, std::string_view description,
-          Json properties, Json required = nullptr) {
+Json definition(std::string_view name, std::string_view title, std::string_view description,
+                Json properties, Json required = nullptr) {
     Json schema = {
         {"type", "object"}, {"additionalProperties", false}, {"properties", std::move(properties)}};
     if (!required.is_null()) schema["required"] = std::move(required);
@@ -66,18 +79,38 @@ Json tool(std::string_view name, std::string_view title, std::string_view descri
             {"title", title},
             {"description", description},
             {"inputSchema", std::move(schema)},
-            {"annotations", MCPServer::readOnlyAnnotations()}};
+            {"annotations", ToolCatalogue::readOnlyAnnotations()}};
 }
 
-Json meetingTools() {
-    Json tools = Json::array();
-    tools.push_back(tool(
-        "varn_list_meetings", "Meetings auflisten",
+// An entry whose definition carries the entry's name.
+Entry makeEntry(Tool tool, std::string_view name, Family family, std::string_view title,
+                std::string_view description, Json properties, Json required, Entry details) {
+    details.tool = tool;
+    details.name = name;
+    details.family = family;
+    details.definition =
+        definition(name, title, description, std::move(properties), std::move(required));
+    return details;
+}
+
+std::vector<Entry> buildEntries() {
+    // The alias rows shared by the list and search tools.
+    const AliasRow sinceRow{"since", {"from", "after", "start_date"}};
+    const AliasRow untilRow{"until", {"to", "before", "end_date"}};
+    const AliasRow limitRow{"limit", {"max_results", "count", "top_k"}};
+    const AliasRow queryRow{"query", {"q", "search", "term"}};
+    const AliasRow fieldsRow{"fields", {"field"}};
+    const AliasRow clipIDRow{"clip_id", {"clipId", "id"}};
+
+    std::vector<Entry> entries;
+    entries.push_back(makeEntry(
+        Tool::listMeetings, "varn_list_meetings", Family::meetings, "Meetings auflisten",
         "Listet die für Agents freigegebenen Meetings, neueste zuerst: ID, Titel, Profil, Start, "
         "Dauer, Zahl der Notizen und Segmente. Nicht freigegebene Meetings gibt es hier nicht.",
-        filteredProperties()));
-    tools.push_back(tool(
-        "varn_get_meeting", "Meeting lesen",
+        filteredProperties(), nullptr,
+        {.aliases = {sinceRow, untilRow, limitRow}, .example = kNoExample}));
+    entries.push_back(makeEntry(
+        Tool::getMeeting, "varn_get_meeting", Family::meetings, "Meeting lesen",
         "Ein freigegebenes Meeting komplett (widerrufen: Fehler access_revoked): Eigene Notizen "
         "(wörtlich, mit Zeitanker), Hybrid-Notizen mit belegten Aussagen (claims[].evidence[] = "
         "wörtliches Zitat mit segment_id, t0, t1, speaker_id), To-dos, nicht notierte Themen, "
@@ -86,9 +119,13 @@ Json meetingTools() {
         {{"id", stringProperty(kMeetingIDDescription)},
          {"include_transcript", described({{"type", "boolean"}, {"default", true}},
                                           "false = ohne Volltranskript (kürzer)")}},
-        {"id"}));
-    tools.push_back(tool(
-        "varn_search_meetings", "In allen Meetings suchen",
+        {"id"},
+        {.aliases = {{"id", {"meeting_id", "meetingId", "meetingID"}},
+                     {"include_transcript", {"includeTranscript", "transcript"}}},
+         .example = R"({"id":"<meeting_id>"})",
+         .playback = PlaybackRule{PlaybackRule::Kind::meeting, {"id"}, 1, 2, std::nullopt}}));
+    entries.push_back(makeEntry(
+        Tool::searchMeetings, "varn_search_meetings", Family::meetings, "In allen Meetings suchen",
         "Volltextsuche über Titel, Notizen, wichtige Momente und Transkripte der freigegebenen "
         "Meetings (ohne Groß-/Kleinschreibung und Akzente, alle Wörter müssen in derselben Stelle "
         "vorkommen). Jeder Treffer liefert ein wörtliches Zitat-Snippet mit meeting_id, field, "
@@ -97,9 +134,11 @@ Json meetingTools() {
         filteredProperties({{"query", queryProperty(R"(Suchwörter, z. B. "Budget Yoga")")},
                             {"fields", fieldsProperty(Json::array(
                                            {"title", "note", "transcript", "highlight"}))}}),
-        {"query"}));
-    tools.push_back(tool(
-        "varn_quote", "Stelle zitieren",
+        {"query"},
+        {.aliases = {sinceRow, untilRow, limitRow, queryRow, fieldsRow},
+         .example = kQueryExample}));
+    entries.push_back(makeEntry(
+        Tool::quote, "varn_quote", Family::meetings, "Stelle zitieren",
         "Eine Transkript-Stelle eines freigegebenen Meetings wörtlich: Text, Start/Ende in ms, "
         "Spur (mic/system/room), Sprecher-Label, Revision und playback = "
         "varn://meeting/<id>/<segment>?rev=<n>, die in Varn genau diese Stelle öffnet. "
@@ -107,26 +146,27 @@ Json meetingTools() {
         {{"meeting_id", stringProperty(kMeetingIDDescription)},
          {"segment_id",
           stringProperty("Segment-ID (ref_id eines Treffers, segment_id eines Belegs)")}},
-        {"meeting_id", "segment_id"}));
-    tools.push_back(tool(
-        "varn_get_glossary", "Wörterbuch lesen",
+        {"meeting_id", "segment_id"},
+        {.aliases = {{"meeting_id", {"meetingId", "id"}},
+                     {"segment_id", {"segmentId", "ref_id", "refId", "segment"}}},
+         .example = R"({"meeting_id":"<id>","segment_id":"s02"})",
+         .playback = PlaybackRule{
+             PlaybackRule::Kind::meeting, {"meeting_id", "segment_id"}, 2, 2, std::nullopt}}));
+    entries.push_back(makeEntry(
+        Tool::getGlossary, "varn_get_glossary", Family::meetings, "Wörterbuch lesen",
         "Eigenes Varn-Wörterbuch: Fachbegriffe (richtige Schreibweise) und Korrekturen (gehört → "
         "richtig). Hilft, Namen und Begriffe in Transkripten richtig zu lesen.",
-        Json::object()));
-    return tools;
-}
-
-Json buildClipTools() {
-    Json tools = Json::array();
-    tools.push_back(tool(
-        "varn_list_clips", "Clips auflisten",
+        Json::object(), nullptr, {.example = kNoExample}));
+    entries.push_back(makeEntry(
+        Tool::listClips, "varn_list_clips", Family::clips, "Clips auflisten",
         "Listet die eigenen Varn-Clips (Bildschirmvideos mit Markierungen), neueste zuerst: ID, "
         "Titel, Länge des Ausschnitts, Datum, Zahl der Markierungen und Klicks, Profil, "
         "Markierungen mit Zeit und Zitat. Clips mit Lokal-Profil fehlen (mit Startflag nur als "
         "Metadaten ohne Titel, withheld = true).",
-        filteredProperties()));
-    tools.push_back(tool(
-        "varn_search_clips", "In Clips suchen",
+        filteredProperties(), nullptr,
+        {.aliases = {sinceRow, untilRow, limitRow}, .example = kNoExample}));
+    entries.push_back(makeEntry(
+        Tool::searchClips, "varn_search_clips", Family::clips, "In Clips suchen",
         "Volltextsuche über Titel, lokale Transkripte und Markierungs-Zitate der Clips (ohne "
         "Groß-/Kleinschreibung und Akzente, alle Wörter in derselben Stelle). Treffer: clip_id, "
         "field, t (Sekunde ab Ausschnitt-Beginn), wörtliches quote, marker_number, playback "
@@ -134,9 +174,11 @@ Json buildClipTools() {
         filteredProperties(
             {{"query", queryProperty(R"(Suchwörter, z. B. "Preis Badge")")},
              {"fields", fieldsProperty(Json::array({"title", "transcript", "marker"}))}}),
-        {"query"}));
-    tools.push_back(tool(
-        "varn_get_clip_frame", "Clip-Bild an einer Stelle",
+        {"query"},
+        {.aliases = {sinceRow, untilRow, limitRow, queryRow, fieldsRow},
+         .example = kQueryExample}));
+    entries.push_back(makeEntry(
+        Tool::getClipFrame, "varn_get_clip_frame", Family::clips, "Clip-Bild an einer Stelle",
         "Framegenaues Einzelbild eines Clips an timestamp_s (Sekunde ab Ausschnitt-Beginn, 0 bis "
         "duration_s) als JPEG oder PNG, mit den eingezeichneten Markierungen (Pfeil, Pin, "
         "Rahmen), dazu das wörtliche Zitat an dieser Stelle und die nächste Markierung. "
@@ -146,34 +188,41 @@ Json buildClipTools() {
           described({{"type", "number"}, {"minimum", 0}},
                     "Sekunde ab Ausschnitt-Beginn (t eines Treffers oder einer Markierung)")},
          {"format",
-          {{"type", "string"}, {"enum", Json::array({"jpeg", "png"})}, {"default", "jpeg"}}},
+          {{"type", "string"},
+           {"enum", rawValues<ToolArguments::ImageFormat>()},
+           {"default", rawValue(ToolArguments::ImageFormat::jpeg)}}},
          {"max_width",
           {{"type", "integer"}, {"minimum", 160}, {"maximum", 1920}, {"default", 1280}}},
-         {"style",
-          described(
-              {{"type", "string"}, {"enum", rawValues<ClipStudioStyle>()}, {"default", "original"}},
-              "original = Bild wie aufgenommen; obsidian/warmStone = Studio-Look "
-              "wie beim Teilen")}},
-        {"clip_id", "timestamp_s"}));
-    return tools;
-}
-
-Json buildExtraTools() {
-    Json tools = Json::array();
-    tools.push_back(tool(
-        "varn_get_clip", "Clip lesen",
+         {"style", described({{"type", "string"},
+                              {"enum", rawValues<ClipStudioStyle>()},
+                              {"default", rawValue(ClipStudioStyle::original)}},
+                             "original = Bild wie aufgenommen; obsidian/warmStone = Studio-Look "
+                             "wie beim Teilen")}},
+        {"clip_id", "timestamp_s"},
+        {.aliases = {clipIDRow,
+                     {"timestamp_s", {"timestamp", "t", "time_s", "seconds", "second"}},
+                     {"max_width", {"maxWidth", "width"}}},
+         .example = R"({"clip_id":"<uuid>","timestamp_s":1.5})",
+         .exampleOverride = ExampleOverride::accepted,
+         .playback = PlaybackRule{PlaybackRule::Kind::clip, {"clip_id"}, 1, 1, "t"}}));
+    entries.push_back(makeEntry(
+        Tool::getClip, "varn_get_clip", Family::extra, "Clip lesen",
         "Ein Clip komplett: Kopf wie in varn_list_clips, dazu das lokale Transkript (nur "
         "Abschnitte, die ganz im Ausschnitt liegen, Zeiten ab Ausschnitt-Beginn) und die "
         "Markierungen mit Zitat. Ist der Clip geteilt, steht der öffentliche Link in share_url. "
         "Nie ein Dateipfad. Lokal-Profil: Fehler local_only bzw. not_found.",
-        {{"clip_id", stringProperty(kClipIDDescription)}}, {"clip_id"}));
-    tools.push_back(tool(
-        "varn_list_snippets", "Textbausteine lesen",
+        {{"clip_id", stringProperty(kClipIDDescription)}}, {"clip_id"},
+        {.aliases = {clipIDRow},
+         .example = kClipExample,
+         .playback = PlaybackRule{PlaybackRule::Kind::clip, {"clip_id"}, 1, 1, std::nullopt}}));
+    entries.push_back(makeEntry(
+        Tool::listSnippets, "varn_list_snippets", Family::extra, "Textbausteine lesen",
         "Eigene Textbausteine: gesprochener Auslöser und eingefügter Text. Bausteine, die nach "
         "Passwort, Token oder Schlüssel aussehen, fehlen immer (withheld = ihre Zahl).",
-        Json::object()));
-    tools.push_back(tool(
-        "varn_search_dictations", "Diktatverlauf durchsuchen",
+        Json::object(), nullptr, {.example = kNoExample}));
+    entries.push_back(makeEntry(
+        Tool::searchDictations, "varn_search_dictations", Family::extra,
+        "Diktatverlauf durchsuchen",
         "Eigene Diktate, neueste zuerst; mit query nur Diktate, die alle Wörter enthalten, mit "
         "since und until nur aus einem Zeitraum (ungültige Angaben werden abgelehnt). Nur, wenn "
         "der Diktatverlauf für Agents in Varn unter Datenschutz & Geräte eingeschaltet ist (sonst "
@@ -187,8 +236,12 @@ Json buildExtraTools() {
                                   "2026-12-09T08:00:00Z) oder relativ (30m, 24h, 7d, 2w)")},
          {"until", stringProperty("Nur Diktate bis zu diesem Zeitpunkt: ISO 8601 oder relativ; "
                                   "ein Datum ohne Uhrzeit schließt den ganzen Tag (UTC) ein")},
-         {"limit", limitProperty(50, 10)}}));
-    return tools;
+         {"limit", limitProperty(50, 10)}},
+        nullptr,
+        {.aliases = {sinceRow, untilRow, limitRow, queryRow},
+         .example = R"({"query":"Begriff","since":"7d","limit":10})",
+         .bounds = DateBound::Forms::relativeAllowed}));
+    return entries;
 }
 
 // The five pieces of the instructions text; the blanks at their ends belong to them.
@@ -222,7 +275,70 @@ constexpr std::string_view kInstructionsRest =
 
 }  // namespace
 
-const Json& MCPServer::filterProperties() {
+const std::vector<Entry>& ToolCatalogue::entries() {
+    static const std::vector<Entry> table = buildEntries();
+    return table;
+}
+
+const Entry* ToolCatalogue::find(std::string_view name) {
+    for (const Entry& candidate : entries()) {
+        if (candidate.name == name) return &candidate;
+    }
+    return nullptr;
+}
+
+const Entry& ToolCatalogue::entry(Tool tool) {
+    // The table holds every tool once, in the order of the enumeration.
+    return entries()[static_cast<std::size_t>(tool)];
+}
+
+const std::vector<std::string>& ToolCatalogue::sortedNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const Entry& candidate : entries())
+            out.emplace_back(candidate.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return names;
+}
+
+const std::vector<std::string_view>& ToolCatalogue::names(Family family) {
+    static const std::array<std::vector<std::string_view>, 3> byFamily = [] {
+        std::array<std::vector<std::string_view>, 3> out;
+        for (const Entry& candidate : entries())
+            out[static_cast<std::size_t>(candidate.family)].push_back(candidate.name);
+        return out;
+    }();
+    return byFamily[static_cast<std::size_t>(family)];
+}
+
+const Json& ToolCatalogue::tools() {
+    static const Json definitions = [] {
+        Json all = Json::array();
+        for (const Entry& candidate : entries())
+            all.push_back(candidate.definition);
+        return all;
+    }();
+    return definitions;
+}
+
+const Json& ToolCatalogue::definitions(Family family) {
+    static const std::array<Json, 3> byFamily = [] {
+        std::array<Json, 3> out{Json::array(), Json::array(), Json::array()};
+        for (const Entry& candidate : entries())
+            out[static_cast<std::size_t>(candidate.family)].push_back(candidate.definition);
+        return out;
+    }();
+    return byFamily[static_cast<std::size_t>(family)];
+}
+
+const std::string& ToolCatalogue::toolsListResult() {
+    static const std::string text = json::dump(Json{{"tools", tools()}});
+    return text;
+}
+
+const Json& ToolCatalogue::filterProperties() {
     static const Json properties = {
         {"profile", described({{"type", "string"}, {"enum", rawValues<MeetingPrivacyProfile>()}},
                               "Nur Meetings dieses Privacy-Profils")},
@@ -234,7 +350,7 @@ const Json& MCPServer::filterProperties() {
     return properties;
 }
 
-const Json& MCPServer::readOnlyAnnotations() {
+const Json& ToolCatalogue::readOnlyAnnotations() {
     static const Json annotations = {{"readOnlyHint", true},
                                      {"destructiveHint", false},
                                      {"idempotentHint", true},
@@ -242,31 +358,10 @@ const Json& MCPServer::readOnlyAnnotations() {
     return annotations;
 }
 
-const Json& MCPServer::clipTools() {
-    static const Json tools = buildClipTools();
-    return tools;
-}
-
-const Json& MCPServer::extraTools() {
-    static const Json tools = buildExtraTools();
-    return tools;
-}
-
-const Json& MCPServer::tools() {
-    static const Json tools = [] {
-        Json all = meetingTools();
-        for (const Json& definition : clipTools())
-            all.push_back(definition);
-        for (const Json& definition : extraTools())
-            all.push_back(definition);
-        return all;
-    }();
-    return tools;
-}
-
-std::string MCPServer::instructions(bool includeProtected) {
+std::string ToolCatalogue::instructions(ProtectedContent protectedContent) {
     std::string text;
     text.reserve(1300);
+    const bool includeProtected = protectedContent == ProtectedContent::included;
     text += kInstructionsMeetings;
     text += includeProtected ? kInstructionsProtectedMeetings : kInstructionsLocalMeetings;
     text += kInstructionsClips;

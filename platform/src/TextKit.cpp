@@ -1,4 +1,4 @@
-#include "varn/core/TextKit.h"
+#include "varn/platform/TextKit.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,0 +1,27 @@
+// The two shapes of a tool's answer: a result with its payload, and a refusal about data (not
+// found, revoked) with "isError" true. Every tool answers with one of them. Pure functions;
+// callable from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "varn/platform/Json.h"
+
+namespace varn {
+
+class ToolReply {
+public:
+    // The payload as structured content and as pretty-printed text (empty when the payload
+    // cannot be serialised).
+    static Json result(const Json& payload);
+
+    // "isError" true; the structured content names the code and the meeting id as requested,
+    // the text is the code, the message (a default one for "access_revoked" and for every other
+    // code when none is given) and the tool's parameter hint.
+    static Json error(std::string_view code, std::string_view meeting, std::string_view tool,
+                      const std::optional<std::string>& message = std::nullopt);
+};
+
+}  // namespace varn

@@ -1,0 +1,49 @@
+#include "varn/agent/ToolReply.h"
+
+#include <exception>
+
+#include "varn/agent/MCPValidation.h"
+
+namespace varn {
+
+namespace {
+
+constexpr std::string_view kRevokedCode = "access_revoked";
+constexpr std::string_view kRevokedMessage =
+    "Zugriff widerrufen. Bereits gelesenen Inhalt nicht weiterverwenden; nur erneut "
+    "freigegebene Meetings abrufen.";
+constexpr std::string_view kNotFoundMessage =
+    "Kein freigegebenes Meeting gefunden. IDs liefert varn_list_meetings.";
+
+}  // namespace
+
+Json ToolReply::result(const Json& payload) {
+    std::string text;
+    try {
+        text = json::dump(payload, json::Layout::pretty);
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    return {{"content", Json::array({{{"text", text}, {"type", "text"}}})},
+            {"isError", false},
+            {"structuredContent", payload}};
+}
+
+Json ToolReply::error(std::string_view code, std::string_view meeting, std::string_view tool,
+                      const std::optional<std::string>& message) {
+    std::string text;
+    if (message) {
+        text = *message;
+    } else if (code == kRevokedCode) {
+        text = kRevokedMessage;
+    } else {
+        text = kNotFoundMessage;
+    }
+    const std::string content = std::string(code) + ": " + text + " " + MCPValidation::hint(tool);
+    return {
+        {"content", Json::array({{{"text", content}, {"type", "text"}}})},
+        {"isError", true},
+        {"structuredContent", {{"error", std::string(code)}, {"meeting", std::string(meeting)}}}};
+}
+
+}  // namespace varn
