@@ -337,7 +337,7 @@ std::vector<ClipPackage> ClipStore::recoverPartials() const {
         if (!detail::packageFolderUUID(folder)) continue;
         // A recording or import in progress holds this lock; its folder is not abandoned.
         const Path lockPath = files::lockPathReplacingExtension(folder);
-        auto lock = files::FileLock::tryExclusive(lockPath, false);
+        auto lock = files::FileLock::tryExclusive(lockPath, files::FileLock::Wait::nonBlocking);
         if (!lock) continue;
         auto package = load(folder);
         if (!package) continue;
