@@ -29,6 +29,11 @@ function(varn_module name)
             target_link_libraries(${name}_tests PRIVATE ${name} varn_testsupport GTest::gmock
                                                         GTest::gtest_main)
             target_precompile_headers(${name}_tests PRIVATE ${VARN_COMMON_HEADERS} <gtest/gtest.h>)
+            if(VARN_SANITIZE)
+                # Pull in the leak report suppressions of the test support library.
+                target_link_options(${name}_tests PRIVATE
+                                    "LINKER:--undefined=__lsan_default_suppressions")
+            endif()
             target_compile_definitions(${name}_tests PRIVATE
                 VARN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
             gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
