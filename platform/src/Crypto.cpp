@@ -7,7 +7,14 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
+
+#include "varn/platform/Files.h"
 
 namespace varn::crypto {
 
@@ -121,6 +128,51 @@ Bytes sha256(const std::uint8_t* data, std::size_t size) {
     unsigned int length = 0;
     check(EVP_Digest(data, size, out.data(), &length, EVP_sha256(), nullptr), "SHA-256");
     return out;
+}
+
+struct Sha256Stream::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {
+    if (!context_->md) throw CryptoError("Kryptografiefehler: EVP_MD_CTX_new");
+    check(EVP_DigestInit_ex2(context_->md.get(), EVP_sha256(), nullptr), "SHA-256 init");
+}
+
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(const std::uint8_t* data, std::size_t size) {
+    if (size > 0) check(EVP_DigestUpdate(context_->md.get(), data, size), "SHA-256");
+}
+
+Bytes Sha256Stream::finish() {
+    Bytes out(kSha256Bytes);
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(context_->md.get(), out.data(), &length), "SHA-256 final");
+    check(EVP_DigestInit_ex2(context_->md.get(), EVP_sha256(), nullptr), "SHA-256 init");
+    return out;
+}
+
+std::optional<std::string> sha256Hex(const std::filesystem::path& ofFileAt) {
+    files::UniqueFd fd(::open(ofFileAt.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256Stream stream;
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kFileDigestBlockBytes);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block.get(), kFileDigestBlockBytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        stream.update(block.get(), static_cast<std::size_t>(n));
+    }
+    return hexLower(stream.finish());
 }
 
 Bytes hmacSha256(const SecretBytes& key, const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,9 @@
 #include "varn/platform/Crypto.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "varn/testing/Sandbox.h"
 
 namespace varn::crypto {
 namespace {
@@ -61,6 +64,40 @@ TEST(Crypto, ConstantTimeCompareAndRandomness) {
     EXPECT_FALSE(constantTimeEqual(toBytes("abc"), toBytes("abd")));
     EXPECT_FALSE(constantTimeEqual(toBytes("abc"), toBytes("ab")));
     EXPECT_NE(randomBytes(16), randomBytes(16));
+}
+
+TEST(Crypto, StreamedDigestEqualsTheOneShotDigest) {
+    const Bytes data = randomBytes(1000);
+    Sha256Stream stream;
+    stream.update(data.data(), 1);
+    stream.update(data.data() + 1, 0);
+    stream.update(data.data() + 1, 999);
+    EXPECT_EQ(stream.finish(), sha256(data.data(), data.size()));
+    // A finished stream starts over.
+    EXPECT_EQ(hexLower(stream.finish()),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+class FileDigest : public testing::SandboxTest {};
+
+TEST_F(FileDigest, HashesRegularFilesAcrossBlocksAndNothingElse) {
+    const auto empty = root() / "empty";
+    testing::writeFile(empty, "");
+    EXPECT_EQ(sha256Hex(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    // Longer than one block, so the digest spans two reads.
+    const Bytes data = randomBytes(kFileDigestBlockBytes + 3);
+    const auto big = root() / "big";
+    testing::writeFile(big,
+                       std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    EXPECT_EQ(sha256Hex(big), hexLower(sha256(data.data(), data.size())));
+
+    EXPECT_EQ(sha256Hex(root() / "missing"), std::nullopt);
+    EXPECT_EQ(sha256Hex(root()), std::nullopt);
+    // A FIFO would block a reader forever; it is no file to hash.
+    const auto fifo = root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(sha256Hex(fifo), std::nullopt);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -41,6 +43,33 @@ Bytes sha256(const std::uint8_t* data, std::size_t size);
 inline Bytes sha256(std::string_view data) {
     return sha256(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
+
+// SHA-256 over data that arrives in pieces (a file read block by block). Movable, not
+// copyable; one thread at a time.
+class Sha256Stream {
+public:
+    Sha256Stream();  // throws CryptoError
+    Sha256Stream(Sha256Stream&&) noexcept;
+    Sha256Stream& operator=(Sha256Stream&&) noexcept;
+    ~Sha256Stream();
+
+    void update(const std::uint8_t* data, std::size_t size);
+    // The 32-byte digest of everything fed so far; the stream starts over afterwards.
+    Bytes finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+// How much of a file one digest read takes, so hashing a long video needs little memory.
+constexpr std::size_t kFileDigestBlockBytes = 1048576;
+
+// The lower-case hexadecimal SHA-256 of a file read in kFileDigestBlockBytes blocks; no value
+// when it cannot be opened or read. Only a regular file is read (opened with O_NONBLOCK and
+// checked with fstat), so a FIFO or device in its place can never hang the caller.
+std::optional<std::string> sha256Hex(const std::filesystem::path& ofFileAt);
+
 Bytes hmacSha256(const SecretBytes& key, const std::uint8_t* data, std::size_t size);
 inline Bytes hmacSha256(const SecretBytes& key, std::string_view data) {
     return hmacSha256(key, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

@@ -1,0 +1,250 @@
+#include "varn/clips/ClipProfileSeal.h"
+
+#include "PackageFolder.h"
+#include "varn/clips/ClipJSONCoder.h"
+#include "varn/clips/ClipPackage.h"
+#include "varn/clips/ClipStore.h"
+#include "varn/clips/ClipTranscript.h"
+#include "varn/core/JournalCipher.h"
+#include "varn/platform/Base64.h"
+#include "varn/platform/Crypto.h"
+#include "varn/platform/Files.h"
+#include "varn/platform/Text.h"
+#include "varn/platform/Uuid.h"
+
+namespace varn {
+
+namespace {
+
+using Destination = ClipSharePolicy::Destination;
+
+bool isOutbound(Destination destination) {
+    return destination != Destination::localPlayback && destination != Destination::revealInFinder;
+}
+
+std::optional<std::string> lowerUUID(std::string_view id) {
+    auto canonical = uuid::normalised(id);
+    if (!canonical) return std::nullopt;
+    return text::asciiLowercased(*canonical);
+}
+
+std::string canonicalOrSame(std::string_view id) {
+    return uuid::normalised(id).value_or(std::string(id));
+}
+
+std::optional<SecretBytes> sealKeyOf(const ClipStore& store) {
+    if (!store.keys()) return std::nullopt;
+    return ClipProfileSeal::sealKey(*store.keys());
+}
+
+files::AtomicWriteOptions privateFile() {
+    files::AtomicWriteOptions options;
+    options.mode = ClipStore::kFileMode;
+    return options;
+}
+
+}  // namespace
+
+Json ClipProfileSeal::Seal::toJson() const {
+    Json map = Json::object();
+    for (const auto& [name, digest] : content)
+        map[name] = digest;
+    return {
+        {"schema", schema}, {"id", id},   {"profile", rawValue(profile)},
+        {"content", map},   {"tag", tag},
+    };
+}
+
+ClipProfileSeal::Seal ClipProfileSeal::Seal::fromJson(const Json& value) {
+    json::requireObject(value);
+    Seal seal;
+    seal.schema = json::requireString(value, "schema");
+    seal.id = json::requireString(value, "id");
+    seal.profile = json::enumValue<MeetingPrivacyProfile>(json::require(value, "profile"));
+    const Json& map = json::require(value, "content");
+    json::requireObject(map);
+    for (const auto& [name, digest] : map.items())
+        seal.content.emplace(name, json::asString(digest, "content"));
+    seal.tag = json::requireString(value, "tag");
+    return seal;
+}
+
+std::optional<SecretBytes> ClipProfileSeal::sealKey(const JournalKeyStore& keys) {
+    const auto journalKey = keys.key();
+    if (!journalKey) return std::nullopt;
+    return crypto::hkdfSha256(*journalKey, {}, kSchema, kKeyBytes);
+}
+
+std::string ClipProfileSeal::message(std::string_view id, MeetingPrivacyProfile profile,
+                                     const Content& content) {
+    std::string out(kSchema);
+    out += '|';
+    out += text::asciiLowercased(id);
+    out += '|';
+    out += rawValue(profile);
+    for (const std::string_view name : boundFiles) {
+        out += '|';
+        out += name;
+        out += '=';
+        const auto entry = content.find(name);
+        out += entry == content.end() ? std::string_view("-") : std::string_view(entry->second);
+    }
+    return out;
+}
+
+std::optional<std::string> ClipProfileSeal::denial(const ClipPackage& package,
+                                                   Destination destination,
+                                                   std::span<const std::string_view> files) {
+    const bool outbound = isOutbound(destination);
+    if (outbound && !package.allows(destination)) return package.lockReason();
+
+    const auto folderUUID = detail::packageFolderUUID(package.url);
+    if (!folderUUID) return std::string(kUnreadablePackage);
+    const auto disk = detail::readPackageManifest(package.url);
+    if (!disk) return std::string(kUnreadablePackage);
+    if (outbound && isLocalOnly(disk->profile)) return disk->policy().lockReason();
+    if (disk->id != *folderUUID || *folderUUID != canonicalOrSame(package.manifest.id) ||
+        disk->profile != package.manifest.profile) {
+        return std::string(kMismatchedPackage);
+    }
+    if (!outbound) return std::nullopt;
+
+    if (!package.loadedFrom) return package.lockReason();
+    const auto seal = readSeal(*folderUUID, package.url, *package.loadedFrom);
+    if (!seal || seal->profile != package.manifest.profile) return package.lockReason();
+    if (isLockMarked(*folderUUID, package.loadedFrom->root())) return std::string(kLockedHere);
+    if (!filesMatch(*seal, package.url, files)) return std::string(kFilesChanged);
+    return std::nullopt;
+}
+
+std::optional<std::vector<ClipTranscriptSegment>> ClipProfileSeal::sealedTranscript(
+    const ClipPackage& package, Destination destination) {
+    if (denial(package, destination, {})) return std::nullopt;
+    if (!package.loadedFrom) return std::nullopt;
+    const auto seal = readSeal(package.manifest.id, package.url, *package.loadedFrom);
+    if (!seal || seal->profile != package.manifest.profile) return std::nullopt;
+
+    std::optional<std::string> bytes;
+    try {
+        bytes = files::readRegularFile(package.transcriptURL());
+    } catch (const std::exception& error) {
+        if (!isFileNotFound(error)) return std::nullopt;
+    }
+    const auto entry = seal->content.find(ClipPackage::transcriptName);
+    if (entry == seal->content.end()) {
+        if (bytes) return std::nullopt;
+        return std::vector<ClipTranscriptSegment>{};
+    }
+    if (!bytes || hexLower(crypto::sha256(*bytes)) != entry->second) return std::nullopt;
+    // Decoded from the very bytes that were hashed.
+    try {
+        const auto value = json::parse(*bytes);
+        if (!value) return std::vector<ClipTranscriptSegment>{};
+        return ClipTranscript::fromJson(*value);
+    } catch (const std::exception&) {
+        return std::vector<ClipTranscriptSegment>{};
+    }
+}
+
+bool ClipProfileSeal::isLockMarked(std::string_view id, const Path& root) {
+    const auto url = lockURL(id, root);
+    return url && detail::entryExists(*url);
+}
+
+std::optional<ClipProfileSeal::Path> ClipProfileSeal::lockURL(std::string_view id,
+                                                              const Path& root) {
+    const auto lower = lowerUUID(id);
+    if (!lower) return std::nullopt;
+    return root / locksName / (*lower + ".lock");
+}
+
+void ClipProfileSeal::writeSeal(std::string_view id, MeetingPrivacyProfile profile,
+                                const Path& folder, const ClipStore& store) {
+    writeSealOver(id, profile, folder, store, nullptr);
+}
+
+void ClipProfileSeal::writeSeal(std::string_view id, MeetingPrivacyProfile profile,
+                                const Path& folder, const ClipStore& store,
+                                const Content& content) {
+    writeSealOver(id, profile, folder, store, &content);
+}
+
+void ClipProfileSeal::writeSealOver(std::string_view id, MeetingPrivacyProfile profile,
+                                    const Path& folder, const ClipStore& store,
+                                    const Content* given) {
+    const auto canonical = uuid::normalised(id);
+    if (!canonical) throw ClipStore::StoreError::missing();
+    if (isLocalOnly(profile)) writeLockMarker(*canonical, profile, store.root());
+    const auto key = sealKeyOf(store);
+    if (!key) throw JournalCipher::Failure(JournalCipher::Failure::Code::keyUnavailable);
+    // The folder is hashed only once the seal can be written.
+    Seal seal{
+        .schema = std::string(kSchema),
+        .id = *canonical,
+        .profile = profile,
+        .content = given ? *given : content(folder),
+        .tag = {},
+    };
+    seal.tag = base64::encode(crypto::hmacSha256(*key, message(*canonical, profile, seal.content)));
+    files::writeAtomically(folder / sealName, ClipJSONCoder::encode(seal.toJson()), privateFile());
+}
+
+std::optional<ClipProfileSeal::Seal> ClipProfileSeal::readSeal(std::string_view id,
+                                                               const Path& folder,
+                                                               const ClipStore& store) {
+    try {
+        const auto canonical = uuid::normalised(id);
+        if (!canonical) return std::nullopt;
+        Seal seal = Seal::fromJson(ClipJSONCoder::parse(files::readRegularFile(folder / sealName)));
+        if (seal.schema != kSchema || uuid::normalised(seal.id) != canonical) return std::nullopt;
+        const auto tag = base64::decode(seal.tag);
+        if (!tag) return std::nullopt;
+        const auto key = sealKeyOf(store);
+        if (!key) return std::nullopt;
+        const Bytes expected =
+            crypto::hmacSha256(*key, message(*canonical, seal.profile, seal.content));
+        if (!crypto::constantTimeEqual(expected, *tag)) return std::nullopt;
+        return seal;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void ClipProfileSeal::writeLockMarker(std::string_view id, MeetingPrivacyProfile profile,
+                                      const Path& root) {
+    const auto lower = lowerUUID(id);
+    if (!lower) throw ClipStore::StoreError::missing();
+    const Path folder = root / locksName;
+    files::createDirectories(folder, ClipStore::kFolderMode);
+    std::string line(kSchema);
+    line += "|locked|";
+    line += *lower;
+    line += '|';
+    line += rawValue(profile);
+    line += '\n';
+    files::writeAtomically(folder / (*lower + ".lock"), line, privateFile());
+}
+
+ClipProfileSeal::Content ClipProfileSeal::content(const Path& folder) {
+    Content out;
+    for (const std::string_view name : boundFiles) {
+        if (auto digest = crypto::sha256Hex(folder / name)) out.emplace(name, std::move(*digest));
+    }
+    return out;
+}
+
+bool ClipProfileSeal::filesMatch(const Seal& seal, const Path& folder,
+                                 std::span<const std::string_view> files) {
+    for (const std::string_view name : files) {
+        const Path file = folder / name;
+        const auto entry = seal.content.find(name);
+        if (entry == seal.content.end()) {
+            if (detail::entryExists(file)) return false;
+        } else if (crypto::sha256Hex(file) != entry->second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace varn

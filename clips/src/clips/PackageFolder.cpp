@@ -1,0 +1,37 @@
+#include "PackageFolder.h"
+
+#include <sys/stat.h>
+
+#include "varn/clips/ClipJSONCoder.h"
+#include "varn/clips/ClipPackage.h"
+#include "varn/platform/Files.h"
+#include "varn/platform/Uuid.h"
+
+namespace varn::detail {
+
+std::optional<std::string> packageFolderUUID(const std::filesystem::path& url) {
+    // A folder URL may end with a separator; its name is the last real component.
+    const std::filesystem::path folder = url.has_filename() ? url : url.parent_path();
+    const std::string extension = folder.extension().string();
+    if (extension.size() != ClipPackage::pathExtension.size() + 1 ||
+        extension.compare(1, std::string::npos, ClipPackage::pathExtension) != 0) {
+        return std::nullopt;
+    }
+    return uuid::normalised(folder.stem().string());
+}
+
+std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& folder) {
+    try {
+        const std::string data = files::readRegularFile(folder / ClipPackage::manifestName);
+        return ClipManifest::fromJson(ClipJSONCoder::parse(data));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool entryExists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace varn::detail
