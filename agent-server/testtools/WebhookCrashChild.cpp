@@ -32,10 +32,13 @@ int main(int argc, char** argv) {
         [] { return MCPAccessSettings{}; }, systemWebhookResolve,
         [] { return Clock::system().now(); });
     for (int i = 0; i < count; ++i) {
-        const Meeting meeting("m-" + std::to_string(i), "Crash", 1'700'000'000.0 + i,
-                              1'700'000'600.0 + i, MeetingPrivacyProfile::privat,
-                              ConsentRecord::memoryOnly(), Attendee("Ich"), {}, std::nullopt, {},
-                              {}, {});
+        const Meeting meeting{.id = "m-" + std::to_string(i),
+                              .title = "Crash",
+                              .startedAt = 1'700'000'000.0 + i,
+                              .endedAt = 1'700'000'600.0 + i,
+                              .profile = MeetingPrivacyProfile::privat,
+                              .consent = ConsentRecord::memoryOnly(),
+                              .owner = Attendee("Ich")};
         const auto permit = WebhookPermit::meeting(meeting, WebhookEvent::meetingCompleted, 0);
         if (!permit || dispatcher.emit(*permit) != 1) return 1;
         if (i % 5 == 4) (void)dispatcher.deliverDue();

@@ -111,8 +111,13 @@ protected:
     }
 
     static Meeting completedMeeting() {
-        Meeting meeting("m/1", "Planung Q3 / Büro", kT - 1800, kT, MeetingPrivacyProfile::privat,
-                        ConsentRecord::memoryOnly(), Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+        Meeting meeting{.id = "m/1",
+                        .title = "Planung Q3 / Büro",
+                        .startedAt = kT - 1800,
+                        .endedAt = kT,
+                        .profile = MeetingPrivacyProfile::privat,
+                        .consent = ConsentRecord::memoryOnly(),
+                        .owner = Attendee("Ich")};
         meeting.segments.push_back(TranscriptSegment(
             "s1", AudioSource::microphone(),
             SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"), 0, 2,

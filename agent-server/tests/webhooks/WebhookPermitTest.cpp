@@ -20,8 +20,13 @@ TranscriptSegment segment(std::string id, double t0, double t1, AudioSource sour
 }
 
 Meeting meeting(MeetingPrivacyProfile profile, std::optional<Timestamp> end = kStart + 600) {
-    return Meeting("m-1", "Planung", kStart, end, profile, ConsentRecord::memoryOnly(),
-                   Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+    return Meeting{.id = "m-1",
+                   .title = "Planung",
+                   .startedAt = kStart,
+                   .endedAt = end,
+                   .profile = profile,
+                   .consent = ConsentRecord::memoryOnly(),
+                   .owner = Attendee("Ich")};
 }
 
 // Only the dispatcher reads a permit's inline fields: they are what an inline endpoint's
