@@ -581,6 +581,22 @@ bool isWhitespaceOnly(std::string_view text) {
     return trimWhitespace(text).empty();
 }
 
+std::string collapseWhitespace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pendingBlank = false;
+    for (char32_t c : toScalars(text)) {
+        if (isWhiteSpace(c)) {
+            pendingBlank = !out.empty();
+            continue;
+        }
+        if (pendingBlank) out.push_back(' ');
+        pendingBlank = false;
+        appendUTF8(out, c);
+    }
+    return out;
+}
+
 bool isAscii(std::string_view text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;

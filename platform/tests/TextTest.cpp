@@ -74,6 +74,8 @@ TEST(Text, PropertiesAndTrims) {
     EXPECT_EQ(trimWhitespace("\r\n Wort\u2028"), "Wort");
     EXPECT_TRUE(isBlankOnly(" \t"));
     EXPECT_FALSE(isBlankOnly(" \n"));
+    EXPECT_EQ(collapseWhitespace("\u2028 Zwei\t\n  Worte\u00A0da \r\n"), "Zwei Worte da");
+    EXPECT_EQ(collapseWhitespace(" \n\t"), "");
 }
 
 TEST(Text, WidthFoldingAndWordClasses) {

@@ -18,17 +18,7 @@ namespace {
 // Split at white space, joined with one blank, final sentence marks removed, a short leading
 // label dropped: the text the condenser turns into lines.
 std::string normalizedSentence(std::string_view sentence) {
-    std::string out;
-    bool pendingBlank = false;
-    for (char32_t c : text::toScalars(sentence)) {
-        if (text::isWhiteSpace(c)) {
-            pendingBlank = !out.empty();
-            continue;
-        }
-        if (pendingBlank) out.push_back(' ');
-        pendingBlank = false;
-        text::appendUTF8(out, c);
-    }
+    std::string out = text::collapseWhitespace(sentence);
     while (true) {
         if (text::endsWith(out, "\u2026")) {
             out.resize(out.size() - 3);

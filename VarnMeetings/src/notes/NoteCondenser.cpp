@@ -67,22 +67,6 @@ std::string joined(const std::vector<std::string>& words, std::string_view separ
     return out;
 }
 
-// Split at white space (line breaks included), empty pieces dropped, joined with one blank.
-std::string whitespaceNormalized(std::string_view text) {
-    std::string out;
-    bool pendingBlank = false;
-    for (char32_t c : text::toScalars(text)) {
-        if (text::isWhiteSpace(c)) {
-            pendingBlank = !out.empty();
-            continue;
-        }
-        if (pendingBlank) out.push_back(' ');
-        pendingBlank = false;
-        text::appendUTF8(out, c);
-    }
-    return out;
-}
-
 std::vector<std::string> whitespacePieces(std::string_view text) {
     std::vector<std::string> out;
     std::string piece;
@@ -407,7 +391,7 @@ const Regex& NoteCondenser::clausePattern() {
 std::optional<std::vector<std::string>> NoteCondenser::condense(std::string_view text,
                                                                 EvidencedClaim::Kind kind,
                                                                 std::string_view evidence) {
-    const std::string normalized = dropLabel(withoutFinalMarks(whitespaceNormalized(text)));
+    const std::string normalized = dropLabel(withoutFinalMarks(text::collapseWhitespace(text)));
     switch (kind) {
         case EvidencedClaim::Kind::fact:
             return facts(normalized, evidence, FactStyle::fact);

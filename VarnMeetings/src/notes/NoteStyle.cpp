@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "GraphemeText.h"
+#include "StyleIndex.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/platform/Text.h"
 
@@ -13,14 +14,6 @@ namespace varn {
 namespace {
 
 using WordSet = std::unordered_set<std::string>;
-
-// Words compare as text: canonically equivalent spellings are the same word.
-WordSet wordSet(std::string_view text) {
-    WordSet set;
-    for (const std::string& word : words(text))
-        set.insert(text::nfc(word));
-    return set;
-}
 
 double jaccard(const WordSet& a, const WordSet& b) {
     if (a.empty() && b.empty()) return 0;
@@ -32,21 +25,16 @@ double jaccard(const WordSet& a, const WordSet& b) {
     return static_cast<double>(shared) / static_cast<double>(a.size() + b.size() - shared);
 }
 
-bool mayHoldSentences(std::string_view text) {
-    return text.find_first_of(".!?") != std::string_view::npos ||
-           text.find("\u2026") != std::string_view::npos;
-}
-
 // The overlap of a line's word set with a segment text and each of its sentences. Sentences end
 // only after a mark that is no letter or number, so no cut splits a word: the segment's words are
 // those of its sentences, and one pass over the sentences gives both.
 double overlapWith(const WordSet& line, std::string_view segmentText) {
     // Without a sentence mark the only sentence is the text itself, trimmed: the same words.
-    if (!mayHoldSentences(segmentText)) return jaccard(line, wordSet(segmentText));
+    if (!mayHoldSentences(segmentText)) return jaccard(line, styleWordSet(segmentText));
     WordSet whole;
     double best = 0;
     for (const std::string& sentence : sentences(segmentText)) {
-        const WordSet words = wordSet(sentence);
+        const WordSet words = styleWordSet(sentence);
         best = std::max(best, jaccard(line, words));
         whole.insert(words.begin(), words.end());
     }
@@ -116,7 +104,7 @@ std::int64_t NoteStyle::wordCount(std::string_view text) {
 }
 
 double NoteStyle::overlap(std::string_view text, std::string_view segmentText) {
-    return overlapWith(wordSet(text), segmentText);
+    return overlapWith(styleWordSet(text), segmentText);
 }
 
 std::vector<NoteStyle::Issue> NoteStyle::issues(std::string_view line, EvidencedClaim::Kind kind,

@@ -96,18 +96,7 @@ bool contains(const std::vector<std::string>& list, std::string_view word) {
 // Split at white space (line breaks included), empty pieces dropped, joined with one blank; in
 // composed form, so that canonically equal texts compare equal.
 std::string whitespaceNormalized(std::string_view text) {
-    std::string out;
-    bool pendingBlank = false;
-    for (char32_t c : text::toScalars(text::nfc(text))) {
-        if (text::isWhiteSpace(c)) {
-            pendingBlank = !out.empty();
-            continue;
-        }
-        if (pendingBlank) out.push_back(' ');
-        pendingBlank = false;
-        text::appendUTF8(out, c);
-    }
-    return out;
+    return text::collapseWhitespace(text::nfc(text));
 }
 
 const TranscriptSegment* segmentWithId(const std::vector<TranscriptSegment>& segments,

@@ -13,8 +13,9 @@ namespace {
 
 using WordSet = std::unordered_set<std::string>;
 
-// The same word sets as NoteStyle: composed forms of words().
-WordSet wordSet(std::string_view text) {
+}  // namespace
+
+WordSet styleWordSet(std::string_view text) {
     WordSet set;
     for (const std::string& word : words(text))
         set.insert(text::nfc(word));
@@ -25,8 +26,6 @@ bool mayHoldSentences(std::string_view text) {
     return text.find_first_of(".!?") != std::string_view::npos ||
            text.find("\u2026") != std::string_view::npos;
 }
-
-}  // namespace
 
 StyleIndex::StyleIndex(const std::vector<TranscriptSegment>& segments) {
     const auto add = [&](std::size_t segment, const WordSet& set) {
@@ -41,12 +40,12 @@ StyleIndex::StyleIndex(const std::vector<TranscriptSegment>& segments) {
         const std::string& text = segments[s].text;
         // As NoteStyle::overlap: the text itself, or each sentence and the union of them all.
         if (!mayHoldSentences(text)) {
-            add(s, wordSet(text));
+            add(s, styleWordSet(text));
             continue;
         }
         WordSet whole;
         for (const std::string& sentence : sentences(text)) {
-            WordSet set = wordSet(sentence);
+            WordSet set = styleWordSet(sentence);
             whole.insert(set.begin(), set.end());
             add(s, set);
         }
@@ -57,7 +56,7 @@ StyleIndex::StyleIndex(const std::vector<TranscriptSegment>& segments) {
 std::vector<NoteStyle::Issue> StyleIndex::issues(std::string_view line,
                                                  EvidencedClaim::Kind kind) const {
     std::vector<NoteStyle::Issue> out = NoteStyle::issues(line, kind, {});
-    const WordSet lineSet = wordSet(line);
+    const WordSet lineSet = styleWordSet(line);
     if (lineSet.empty()) return out;
     std::unordered_map<std::size_t, std::size_t> shared;  // set -> words in common
     for (const auto& word : lineSet) {

@@ -8,11 +8,18 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "varn/notes/NoteStyle.h"
 
 namespace varn {
+
+// The word set the style rules compare: composed forms of words(), so canonically equivalent
+// spellings are one word.
+std::unordered_set<std::string> styleWordSet(std::string_view text);
+// Whether a segment's text may hold more than one sentence (a sentence mark occurs in it).
+bool mayHoldSentences(std::string_view text);
 
 class StyleIndex {
 public:

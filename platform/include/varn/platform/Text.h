@@ -107,6 +107,8 @@ std::string_view trimBlanks(std::string_view text);
 std::string_view trimWhitespace(std::string_view text);
 bool isBlankOnly(std::string_view text);       // empty or only blanks
 bool isWhitespaceOnly(std::string_view text);  // empty or only White_Space
+// Split at White_Space (line breaks included), empty pieces dropped, joined with one blank.
+std::string collapseWhitespace(std::string_view text);
 
 // --- ASCII helpers (no ICU) ---
 bool isAscii(std::string_view text);
