@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "Syllables.h"
 #include "varn/dictation/TermSnapper.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/TextKit.h"
@@ -15,35 +16,8 @@
 namespace {
 
 using varn::TermSnapper;
-
-// A fixed pseudo-random sequence, so every run sees the same terms and text.
-class Syllables {
-public:
-    explicit Syllables(std::uint32_t seed) : state_(seed) {}
-    std::string word(std::size_t syllables) {
-        static const char* const kOnsets[] = {"b", "d", "f", "g", "k", "l", "m", "n",
-                                              "p", "r", "s", "t", "v", "w", "z", "st"};
-        static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ei", "au"};
-        std::string out;
-        for (std::size_t i = 0; i < syllables; ++i) {
-            out += kOnsets[next() % 16];
-            out += kVowels[next() % 7];
-        }
-        return out;
-    }
-    std::uint32_t next() {
-        state_ = state_ * 1664525u + 1013904223u;
-        return state_ >> 8;
-    }
-
-private:
-    std::uint32_t state_;
-};
-
-std::string capitalised(std::string word) {
-    if (!word.empty()) word[0] = static_cast<char>(word[0] - 'a' + 'A');
-    return word;
-}
+using varn::bench::capitalised;
+using varn::bench::Syllables;
 
 // Terms in the shapes glossaries hold: names, compounds, mixed case, versions.
 std::vector<std::string> makeTerms(std::size_t count, std::uint32_t seed) {
