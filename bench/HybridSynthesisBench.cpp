@@ -4,6 +4,7 @@
 // cost on top of reading the words. Run at 1000 and 2000 segments to show the growth is linear.
 #include <benchmark/benchmark.h>
 
+#include "MeetingTalk.h"
 #include "RatioReporter.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/ExtractiveEnricher.h"
@@ -17,16 +18,7 @@ constexpr double kMeetingSeconds = 7200;
 constexpr int kNotes = 40;
 
 Meeting meetingOf(int segmentCount) {
-    const std::string texts[] = {
-        "Wir rechnen mit 500 Teilnehmern in Berlin und brauchen dafür eine größere Halle. "
-        "Die Miete beträgt 800 Euro pro Tag, nein, 900 Euro.",
-        "Ich schicke dir morgen das Angebot für die Technik. Das Catering kostet ungefähr "
-        "12 Euro je Person, das Budget liegt bei 5000 Euro.",
-        "Also wir treffen uns am Montag wegen der Beleuchtung und dem Teppich. Der Transport "
-        "der Messewand dauert ehrlich gesagt 3 Stunden.",
-        "Das haben wir so beschlossen. Die Flyer für den Workshop kommen vom Team aus Hamburg.",
-        "Ja.",
-    };
+    const auto& texts = bench::kMeetingTalk;
     const std::string notes[] = {"Budget Halle 800 €", "todo Angebot Technik schicken",
                                  "Catering 12 € pro Person", "Beleuchtung Teppich Montag",
                                  "Flyer Workshop"};
