@@ -1,45 +1,15 @@
 #include "varn/clips/ClipThumbnail.h"
 
-#include <turbojpeg.h>
+#include <span>
 
-#include <algorithm>
-#include <cmath>
-#include <memory>
-
+#include "varn/media/JPEGCodec.h"
+#include "varn/media/PNGCodec.h"
 #include "varn/platform/Files.h"
 
 namespace varn::ClipThumbnail {
 
-namespace {
-
-constexpr int kMinQuality = 1;
-constexpr int kMaxQuality = 100;
-
-struct CompressorDeleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-struct BufferDeleter {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-
-}  // namespace
-
 std::optional<Bytes> jpegData(const Image& image, double quality) {
-    if (image.empty()) return std::nullopt;
-    const double scaled = std::isnan(quality) ? 0 : std::round(quality * kMaxQuality);
-    const int level =
-        static_cast<int>(std::clamp(scaled, double{kMinQuality}, double{kMaxQuality}));
-    const std::unique_ptr<void, CompressorDeleter> compressor(tjInitCompress());
-    if (!compressor) return std::nullopt;
-    unsigned char* raw = nullptr;
-    unsigned long size = 0;
-    // Cairo's ARGB32 lies in memory as B, G, R, A on a little-endian machine.
-    const int status =
-        tjCompress2(compressor.get(), image.data(), image.width(), static_cast<int>(image.stride()),
-                    image.height(), TJPF_BGRA, &raw, &size, TJSAMP_420, level, TJFLAG_ACCURATEDCT);
-    const std::unique_ptr<unsigned char, BufferDeleter> owned(raw);
-    if (status != 0 || raw == nullptr || size == 0) return std::nullopt;
-    return Bytes(raw, raw + size);
+    return JPEGCodec::encode(image, quality);
 }
 
 bool writeJPEG(const Image& image, const std::filesystem::path& url, double quality) {
@@ -51,6 +21,18 @@ bool writeJPEG(const Image& image, const std::filesystem::path& url, double qual
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::optional<Image> load(const std::filesystem::path& url) {
+    std::string bytes;
+    try {
+        bytes = files::readRegularFile(url);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (auto jpeg = JPEGCodec::decode(data)) return jpeg;
+    return PNGCodec::decode(data);
 }
 
 }  // namespace varn::ClipThumbnail

@@ -1,0 +1,376 @@
+#include "varn/media/VideoReader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace varn {
+
+namespace {
+
+// The one demuxer family a clip may come in; FFmpeg's name for it lists every alias.
+constexpr char kDemuxer[] = "mov";
+constexpr char kFormatWhitelist[] = "mov,mp4,m4a,3gp,3g2,mj2";
+// Undeclared streams at least this tall are taken as HD (BT.709), smaller ones as SD.
+constexpr int kHDHeight = 720;
+// From this many pixels per frame on the decoder runs on several threads.
+constexpr long kThreadedPixels = 640L * 360;
+
+std::string failureText(VideoReader::Failure::Code code) {
+    switch (code) {
+        case VideoReader::Failure::Code::open:
+            return "Video ließ sich nicht öffnen.";
+        case VideoReader::Failure::Code::noVideo:
+            return "Video enthält keine lesbare Bildspur.";
+        case VideoReader::Failure::Code::decoder:
+            return "Video-Decoder ließ sich nicht starten.";
+    }
+    return "Video ließ sich nicht lesen.";
+}
+
+struct FormatDeleter {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ScaleDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+struct DictDeleter {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+int swsColorspace(VideoReader::ColorMatrix matrix) {
+    switch (matrix) {
+        case VideoReader::ColorMatrix::bt601:
+            return SWS_CS_ITU601;
+        case VideoReader::ColorMatrix::bt709:
+            return SWS_CS_ITU709;
+        case VideoReader::ColorMatrix::bt2020:
+            return SWS_CS_BT2020;
+        case VideoReader::ColorMatrix::smpte240m:
+            return SWS_CS_SMPTE240M;
+    }
+    return SWS_CS_ITU709;
+}
+
+// Turns `source` upright for a clockwise display rotation of 90, 180 or 270 degrees.
+Image rotated(const Image& source, int degrees) {
+    const int w = source.width();
+    const int h = source.height();
+    Image out = degrees == 180 ? Image(w, h) : Image(h, w);
+    for (int y = 0; y < out.height(); ++y) {
+        std::uint32_t* row = out.row(y);
+        for (int x = 0; x < out.width(); ++x) {
+            int sx = 0;
+            int sy = 0;
+            if (degrees == 90) {
+                sx = y;
+                sy = h - 1 - x;
+            } else if (degrees == 180) {
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+            } else {
+                sx = w - 1 - y;
+                sy = x;
+            }
+            row[x] = source.row(sy)[sx];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+VideoReader::Failure::Failure(Code code) : Error(failureText(code)), code_(code) {}
+
+struct VideoReader::Impl {
+    std::unique_ptr<AVFormatContext, FormatDeleter> format;
+    std::unique_ptr<AVCodecContext, CodecDeleter> decoder;
+    AVStream* stream = nullptr;
+    int streamIndex = -1;
+    int rotation = 0;
+    Packet packet{av_packet_alloc()};
+    FramePtr decoded{av_frame_alloc()};
+    FramePtr chosen{av_frame_alloc()};
+    std::unique_ptr<SwsContext, ScaleDeleter> scaler;
+
+    double seconds(std::int64_t pts) const {
+        // pts × num / den in this order keeps times such as 2.0 exact.
+        return static_cast<double>(pts) * stream->time_base.num / stream->time_base.den;
+    }
+
+    static std::int64_t framePts(const AVFrame* frame) {
+        return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                                              : frame->pts;
+    }
+
+    // Seeks to the key frame at or before `seconds` (the stream start for a time before it)
+    // and resets the decoder.
+    bool seek(double seconds) {
+        std::int64_t target = std::numeric_limits<std::int64_t>::min();
+        if (std::isfinite(seconds) && seconds > 0) {
+            const double ts = std::floor(seconds * stream->time_base.den / stream->time_base.num);
+            target = ts < 9e18 ? static_cast<std::int64_t>(ts)
+                               : std::numeric_limits<std::int64_t>::max();
+        }
+        int status = av_seek_frame(format.get(), streamIndex,
+                                   target == std::numeric_limits<std::int64_t>::min() ? 0 : target,
+                                   AVSEEK_FLAG_BACKWARD);
+        if (status < 0) status = av_seek_frame(format.get(), streamIndex, 0, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(decoder.get());
+        return status >= 0;
+    }
+
+    enum class Step { more, done, failed };
+
+    // Decodes from the current position until the frame shown at `seconds` is known; it is
+    // left in `chosen`. `fromStart` says the position is the stream start, so a first frame
+    // later than the instant is the answer rather than a sign of a seek that went too far.
+    Step decodeTo(double seconds, bool fromStart, bool& overshot) {
+        bool haveChosen = false;
+        bool first = true;
+        overshot = false;
+        auto take = [&]() -> Step {
+            while (true) {
+                const int status = avcodec_receive_frame(decoder.get(), decoded.get());
+                if (status == AVERROR(EAGAIN)) return Step::more;
+                if (status == AVERROR_EOF) return haveChosen ? Step::done : Step::failed;
+                if (status < 0) return Step::failed;
+                const std::int64_t pts = framePts(decoded.get());
+                if (pts == AV_NOPTS_VALUE) {
+                    av_frame_unref(decoded.get());
+                    continue;
+                }
+                const bool after = this->seconds(pts) > seconds;
+                if (after && first && !fromStart) {
+                    overshot = true;
+                    av_frame_unref(decoded.get());
+                    return Step::failed;
+                }
+                first = false;
+                if (after && haveChosen) {
+                    av_frame_unref(decoded.get());
+                    return Step::done;
+                }
+                av_frame_unref(chosen.get());
+                av_frame_move_ref(chosen.get(), decoded.get());
+                haveChosen = true;
+                if (after) return Step::done;  // the instant lies before the first frame
+            }
+        };
+        while (true) {
+            const int read = av_read_frame(format.get(), packet.get());
+            if (read < 0) {
+                avcodec_send_packet(decoder.get(), nullptr);
+                const Step step = take();
+                return step == Step::more ? (haveChosen ? Step::done : Step::failed) : step;
+            }
+            if (packet->stream_index != streamIndex) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            const int sent = avcodec_send_packet(decoder.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN)) return haveChosen ? Step::done : Step::failed;
+            const Step step = take();
+            if (step != Step::more) return step;
+        }
+    }
+
+    std::optional<Image> convert(const AVFrame* frame, std::optional<int> maxWidth,
+                                 ColorMatrix matrix, ColorRange range) {
+        const int w = frame->width;
+        const int h = frame->height;
+        if (!Image::isValidSize(w, h)) return std::nullopt;
+        const bool sideways = rotation == 90 || rotation == 270;
+        const int uprightWidth = sideways ? h : w;
+        const int uprightHeight = sideways ? w : h;
+        int outWidth = uprightWidth;
+        int outHeight = uprightHeight;
+        if (maxWidth && *maxWidth < uprightWidth) {
+            outWidth = std::max(*maxWidth, 1);
+            outHeight = std::max(static_cast<int>(std::lround(static_cast<double>(outWidth) *
+                                                              uprightHeight / uprightWidth)),
+                                 1);
+        }
+        const int convertWidth = sideways ? outHeight : outWidth;
+        const int convertHeight = sideways ? outWidth : outHeight;
+        const bool scaling = convertWidth != w || convertHeight != h;
+        scaler.reset(
+            sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), convertWidth,
+                           convertHeight, AV_PIX_FMT_BGRA,
+                           (scaling ? SWS_AREA : SWS_POINT) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                           nullptr, nullptr, nullptr));
+        if (!scaler) return std::nullopt;
+        const int* coefficients = sws_getCoefficients(swsColorspace(matrix));
+        sws_setColorspaceDetails(scaler.get(), coefficients, range == ColorRange::full ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        try {
+            Image image(convertWidth, convertHeight);
+            std::uint8_t* planes[4] = {image.data(), nullptr, nullptr, nullptr};
+            int strides[4] = {static_cast<int>(image.stride()), 0, 0, 0};
+            if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, h, planes, strides) !=
+                convertHeight)
+                return std::nullopt;
+            if (rotation != 0) return rotated(image, rotation);
+            return image;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+};
+
+VideoReader::VideoReader(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
+    if (!impl_->packet || !impl_->decoded || !impl_->chosen) throw Failure(Failure::Code::decoder);
+    AVDictionary* raw = nullptr;
+    av_dict_set(&raw, "protocol_whitelist", "file", 0);
+    av_dict_set(&raw, "format_whitelist", kFormatWhitelist, 0);
+    av_dict_set(&raw, "enable_drefs", "0", 0);
+    av_dict_set(&raw, "use_absolute_path", "0", 0);
+    std::unique_ptr<AVDictionary, DictDeleter> options(raw);
+    const AVInputFormat* demuxer = av_find_input_format(kDemuxer);
+    if (!demuxer) throw Failure(Failure::Code::open);
+    // "file:" keeps a path that looks like a URL a path.
+    const std::string url = "file:" + file.string();
+    AVFormatContext* context = nullptr;
+    raw = options.release();
+    const int opened = avformat_open_input(&context, url.c_str(), demuxer, &raw);
+    options.reset(raw);
+    if (opened < 0) throw Failure(Failure::Code::open);
+    impl_->format.reset(context);
+    if (avformat_find_stream_info(context, nullptr) < 0) throw Failure(Failure::Code::open);
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || !codec) throw Failure(Failure::Code::noVideo);
+    impl_->streamIndex = index;
+    impl_->stream = context->streams[index];
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (static_cast<int>(i) != index) context->streams[i]->discard = AVDISCARD_ALL;
+    impl_->decoder.reset(avcodec_alloc_context3(codec));
+    if (!impl_->decoder ||
+        avcodec_parameters_to_context(impl_->decoder.get(), impl_->stream->codecpar) < 0)
+        throw Failure(Failure::Code::decoder);
+    // Frame threads pay off for large frames only; each one holds a whole decoder state.
+    const auto* parameters = impl_->stream->codecpar;
+    impl_->decoder->thread_count =
+        static_cast<long>(parameters->width) * parameters->height >= kThreadedPixels ? 0 : 1;
+    impl_->decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    impl_->decoder->pkt_timebase = impl_->stream->time_base;
+    if (avcodec_open2(impl_->decoder.get(), codec, nullptr) < 0)
+        throw Failure(Failure::Code::decoder);
+    if (const auto* matrix = reinterpret_cast<const std::int32_t*>(
+            av_stream_get_side_data(impl_->stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+        const double counterClockwise = av_display_rotation_get(matrix);
+        if (std::isfinite(counterClockwise)) {
+            const long quarter = std::lround(-counterClockwise / 90.0);
+            impl_->rotation = static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+        }
+    }
+}
+
+VideoReader::~VideoReader() = default;
+
+int VideoReader::codedWidth() const {
+    return impl_->stream->codecpar->width;
+}
+
+int VideoReader::codedHeight() const {
+    return impl_->stream->codecpar->height;
+}
+
+int VideoReader::rotation() const {
+    return impl_->rotation;
+}
+
+VideoReader::ColorMatrix VideoReader::colorMatrix() const {
+    switch (impl_->stream->codecpar->color_space) {
+        case AVCOL_SPC_BT709:
+            return ColorMatrix::bt709;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M:
+        case AVCOL_SPC_FCC:
+            return ColorMatrix::bt601;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return ColorMatrix::bt2020;
+        case AVCOL_SPC_SMPTE240M:
+            return ColorMatrix::smpte240m;
+        default:
+            return codedHeight() >= kHDHeight ? ColorMatrix::bt709 : ColorMatrix::bt601;
+    }
+}
+
+VideoReader::ColorRange VideoReader::colorRange() const {
+    const auto* parameters = impl_->stream->codecpar;
+    const auto format = static_cast<AVPixelFormat>(parameters->format);
+    const bool jpegFormat = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+                            format == AV_PIX_FMT_YUVJ444P;
+    return parameters->color_range == AVCOL_RANGE_JPEG || jpegFormat ? ColorRange::full
+                                                                     : ColorRange::limited;
+}
+
+double VideoReader::duration() const {
+    const AVStream* stream = impl_->stream;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        return impl_->seconds(stream->duration);
+    const auto* format = impl_->format.get();
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        return static_cast<double>(format->duration) / AV_TIME_BASE;
+    return 0;
+}
+
+std::optional<VideoReader::Frame> VideoReader::frame(double seconds, std::optional<int> maxWidth) {
+    if (std::isnan(seconds)) return std::nullopt;
+    bool overshot = false;
+    Impl::Step step = Impl::Step::failed;
+    if (impl_->seek(seconds)) step = impl_->decodeTo(seconds, false, overshot);
+    // A key frame index that put the seek after the instant: decode from the start instead.
+    if (step != Impl::Step::done && (overshot || step == Impl::Step::failed)) {
+        if (!impl_->seek(-1)) return std::nullopt;
+        step = impl_->decodeTo(seconds, true, overshot);
+    }
+    if (step != Impl::Step::done) return std::nullopt;
+    const std::int64_t pts = Impl::framePts(impl_->chosen.get());
+    auto image = impl_->convert(impl_->chosen.get(), maxWidth, colorMatrix(), colorRange());
+    av_frame_unref(impl_->chosen.get());
+    if (!image) return std::nullopt;
+    return Frame{std::move(*image), impl_->seconds(pts)};
+}
+
+std::optional<double> VideoReader::firstFrameTime(double from, int maxSamples) {
+    if (std::isnan(from) || maxSamples <= 0) return std::nullopt;
+    if (!impl_->seek(from)) return std::nullopt;
+    std::optional<std::int64_t> earliest;
+    int counted = 0;
+    AVPacket* packet = impl_->packet.get();
+    while (counted < maxSamples && av_read_frame(impl_->format.get(), packet) >= 0) {
+        if (packet->stream_index == impl_->streamIndex && packet->pts != AV_NOPTS_VALUE &&
+            impl_->seconds(packet->pts) >= from) {
+            ++counted;
+            if (!earliest || packet->pts < *earliest) earliest = packet->pts;
+        }
+        av_packet_unref(packet);
+    }
+    if (!earliest) return std::nullopt;
+    return impl_->seconds(*earliest);
+}
+
+}  // namespace varn
