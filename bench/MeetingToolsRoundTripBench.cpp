@@ -162,10 +162,9 @@ public:
         auto found = made_.find(count);
         if (found != made_.end()) return found->second;
         const fs::path folder = root_ / ("meetings-" + std::to_string(count));
-        const varn::MeetingArchive archive(
-            folder, std::make_shared<varn::KeychainJournalKey>(
-                        varn::KeychainJournalKey::defaultService,
-                        varn::KeychainJournalKey::meetingsAccount));
+        const varn::MeetingArchive archive(folder, std::make_shared<varn::KeychainJournalKey>(
+                                                       varn::KeychainJournalKey::defaultService,
+                                                       varn::KeychainJournalKey::meetingsAccount));
         varn::AgentShareStore shares(folder / "agent-shares.json");
         for (int i = 0; i < count; ++i) {
             const varn::Meeting meeting = makeMeeting(i);
@@ -180,8 +179,12 @@ public:
 
     std::vector<std::string> serverArguments(int count) {
         const fs::path& folder = meetings(count);
-        return {serverPath(), "--dir", folder.string(), "--shares",
-                (folder / "agent-shares.json").string(), "--validation-log",
+        return {serverPath(),
+                "--dir",
+                folder.string(),
+                "--shares",
+                (folder / "agent-shares.json").string(),
+                "--validation-log",
                 (root_ / "validation.jsonl").string()};
     }
 
@@ -248,9 +251,11 @@ void cold(benchmark::State& state, const std::string& tool, int count) {
 void registerAll() {
     for (const int count : kMeetingCounts) {
         const std::string n = std::to_string(count);
-        benchmark::RegisterBenchmark(("BM_Ping/" + n).c_str(), [count](benchmark::State& state) {
-            warm(state, "ping", count);
-        })->UseRealTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            ("BM_Ping/" + n).c_str(),
+            [count](benchmark::State& state) { warm(state, "ping", count); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
         for (const std::string tool : {"list", "search", "get"}) {
             benchmark::RegisterBenchmark(
                 ("BM_Warm_" + tool + "/" + n).c_str(),

@@ -67,8 +67,7 @@ Meeting meetingOf(const Json& entry) {
                 json::requireString(segment, "id"), AudioSource::microphone(),
                 SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"),
                 json::requireDouble(segment, "t0"), json::requireDouble(segment, "t1"),
-                json::requireString(segment, "text"), 0.9f,
-                std::vector<TranscriptSegment::Flag>{});
+                json::requireString(segment, "text"), 0.9f, std::vector<TranscriptSegment::Flag>{});
         }
     }
     if (const Json* notes = json::optional(entry, "notes")) {
