@@ -97,4 +97,18 @@ std::vector<std::string> topLevelBoxes(const std::filesystem::path& file) {
     return boxes;
 }
 
+std::vector<int> lumaAt(const std::filesystem::path& file, int x, int y) {
+    // A 2 × 2 crop kept in 4:2:0 gives six bytes per frame (four luma, two chroma) exactly as
+    // stored, without a range conversion; "-v error" keeps the output free of anything else.
+    constexpr std::size_t kBytesPerFrame = 6;
+    const auto run = runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-vf",
+                              "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-f",
+                              "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    std::vector<int> luma;
+    if (run.status != 0) return luma;
+    for (std::size_t i = 0; i + kBytesPerFrame <= run.output.size(); i += kBytesPerFrame)
+        luma.push_back(static_cast<unsigned char>(run.output[i]));
+    return luma;
+}
+
 }  // namespace varn::testing

@@ -30,6 +30,9 @@ std::vector<ProbedStream> probeStreams(const std::filesystem::path& file, bool c
 double probeDuration(const std::filesystem::path& file);
 // What `ffmpeg -v error -xerror -i <file> -f null -` prints (empty for a clean decode).
 std::string decodeErrors(const std::filesystem::path& file);
+// The luma (0…255, as stored) of the pixel at (x, y) (both even) of every video frame in
+// order; empty when ffmpeg fails.
+std::vector<int> lumaAt(const std::filesystem::path& file, int x, int y);
 // The types of the file's top-level boxes in order ("ftyp", "moov", "mdat", …).
 std::vector<std::string> topLevelBoxes(const std::filesystem::path& file);
 

@@ -1,0 +1,34 @@
+// Shares a clip on the user's clip worker. The status mapping and reply reading used by every
+// sharing operation: an HTTP status and body, or a thrown error, become a ClipShareError, and
+// the share address is read from a reply or formed from the base address. Stateless; any thread.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "varn/clips/ClipShareError.h"
+
+namespace varn {
+
+class ClipUploader {
+public:
+    // Nothing for 2xx. 401 unauthorized, 403 rejectedByWorker, 410 gone, 413 tooLarge, 429
+    // quotaExceeded, other 4xx badRequest (the body's JSON "error" text, else the status),
+    // 5xx server, anything else (1xx, 3xx since redirects are never followed, 600+) badResponse.
+    // Never fails.
+    static std::optional<ClipShareError> shareError(int status, std::string_view body);
+    // A ClipShareError as it is; a client failure that says the worker is out of reach (cannot
+    // find or connect to the host, connection lost) is offline, a time-out is timeout; every
+    // other error (an untrusted certificate and a cancelled request included) is network with
+    // the error's own text. Never fails.
+    static ClipShareError shareError(const std::exception& error);
+    // The body's JSON "url" text when it is an https URL (scheme exactly "https") whose host,
+    // lower-cased, is `host`; any port. Nothing otherwise. Never fails.
+    static std::optional<std::string> replyURL(std::string_view body, std::string_view host);
+    // The base address with the path "/c/" + the remote id. Never fails.
+    static std::string fallbackURL(std::string_view base, std::string_view remoteID);
+};
+
+}  // namespace varn
