@@ -20,7 +20,8 @@ fuzz: setup
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 release: setup
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARN_TESTS=OFF -DVARN_BENCH=ON
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARN_TESTS=OFF -DVARN_BENCH=ON \
+		-DVARN_STATIC_DEPS=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 bench: release

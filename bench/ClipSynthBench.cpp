@@ -9,6 +9,7 @@
 #include <string>
 
 #include "RatioReporter.h"
+#include "X264Tool.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/media/Image.h"
@@ -101,17 +102,13 @@ void clipSynth(benchmark::State& state) {
 void ffmpegTool(benchmark::State& state) {
     const auto raw = rawFile();
     const auto out = workDir() / "tool.mp4";
-    const std::string command =
-        "ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(kFrames / kDistinct - 1) +
-        " -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-        " -r " + std::to_string(kFps) + " -i '" + raw.string() +
-        "' -f lavfi -i sine=frequency=220:sample_rate=48000 -frames:v " + std::to_string(kFrames) +
-        " -t " + std::to_string(static_cast<int>(kSeconds)) +
-        " -sws_flags bilinear -pix_fmt yuv420p -c:v libx264 -preset veryfast -profile:v high "
-        "-bf 0 -g " +
-        std::to_string(2 * kFps) + " -b:v " +
-        std::to_string(varn::ClipWriter::defaultBitrate(kWidth, kHeight, kFps)) +
-        " -c:a aac -ac 2 -b:a 128k -movflags +faststart '" + out.string() + "'";
+    const std::string command = varn::bench::x264ToolCommand({.file = raw,
+                                                              .width = kWidth,
+                                                              .height = kHeight,
+                                                              .fps = kFps,
+                                                              .frames = kFrames,
+                                                              .distinct = kDistinct},
+                                                             out, varn::bench::ToolAudio::tone);
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "X264Tool.h"
 #include "varn/media/Image.h"
 #include "varn/recorder/ClipWriter.h"
 
@@ -97,16 +98,13 @@ void clipWriter(benchmark::State& state) {
 void ffmpegTool(benchmark::State& state) {
     const auto raw = rawFile();
     const auto out = workDir() / "tool.mp4";
-    const std::string command =
-        "ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(kFrames / kDistinct - 1) +
-        " -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-        " -r " + std::to_string(kFps) + " -i '" + raw.string() + "' -frames:v " +
-        std::to_string(kFrames) +
-        " -sws_flags bilinear -pix_fmt yuv420p -c:v libx264 -preset veryfast -profile:v high "
-        "-bf 0 -g " +
-        std::to_string(2 * kFps) + " -b:v " +
-        std::to_string(varn::ClipWriter::defaultBitrate(kWidth, kHeight, kFps)) +
-        " -movflags +faststart '" + out.string() + "'";
+    const std::string command = varn::bench::x264ToolCommand({.file = raw,
+                                                              .width = kWidth,
+                                                              .height = kHeight,
+                                                              .fps = kFps,
+                                                              .frames = kFrames,
+                                                              .distinct = kDistinct},
+                                                             out, varn::bench::ToolAudio::none);
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
     }

@@ -4,6 +4,7 @@
 // segments: the ratio is what condensing and checking cost on top of reading the words.
 #include <benchmark/benchmark.h>
 
+#include "MeetingTalk.h"
 #include "RatioReporter.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/HybridSynthesizer.h"
@@ -16,14 +17,8 @@ constexpr int kSegments = 2000;
 
 const std::vector<TranscriptSegment>& segments() {
     static const std::vector<TranscriptSegment> list = [] {
-        const std::string texts[] = {
-            "Wir rechnen mit 500 Teilnehmern in Berlin und brauchen dafür eine größere Halle. "
-            "Die Miete beträgt 800 Euro pro Tag, nein, 900 Euro.",
-            "Ich schicke dir morgen das Angebot für die Technik. Das Catering kostet ungefähr "
-            "12 Euro je Person, das Budget liegt bei 5000 Euro.",
-            "Also wir treffen uns am Montag wegen der Beleuchtung und dem Teppich. Der Transport "
-            "der Messewand dauert ehrlich gesagt 3 Stunden.",
-        };
+        // The first three lines: talk without an outright decision or a bare "Ja".
+        const auto& texts = bench::kMeetingTalk;
         std::vector<TranscriptSegment> out;
         for (int i = 0; i < kSegments; ++i) {
             // A pause every tenth segment starts a new run.

@@ -1,16 +1,20 @@
 // Whole-process round trips over stdio: sequential requests to a running varn-mcp (ping and
 // tools/list), each waiting for its reply line, beside a minimal echo process over the same
 // kind of pipe as the floor, and beside the MCP SDK's reference server (tools/list of a typical
-// server built on the official SDK). Each runs five times, the runs of all four interleaved in
-// random order, so that a machine whose load changes during the run weighs on all of them
-// alike. Reports requests per second and p50/p99 latency, then two ratios of the medians'
-// round trips per second:
-//   BM_EchoFloor / BM_Ping                    ping as a share of the echo floor (target >= 0.7)
+// server built on the official SDK). Start-up: from the spawn of a fresh varn-mcp to its reply
+// to `initialize`, beside the same from the spawn of a minimal C echo process (varn-echo-floor)
+// to the line it copies back. Each runs five times, the runs of all interleaved in random
+// order, so that a machine whose load changes during the run weighs on all of them alike.
+// Reports requests per second and p50/p99 latency, then three ratios of the medians:
+//   BM_EchoFloor / BM_Ping                    ping as a share of the echo floor's round trips
+//                                             per second (target >= 0.7)
 //   BM_RefServerToolsList / BM_ToolsList      tools/list against the SDK server (target >= 3)
+//   BM_StartUp / BM_StartUpEchoFloor          start-up time over the C floor's (target <= 2.5)
 //
 // varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder; the
-// reference server from $VARN_REF_SERVER, else tests/interop/ref-server.mjs of the source tree
-// (run with node; its packages come from that folder's npm ci).
+// C echo process from $VARN_ECHO_FLOOR, else varn-echo-floor beside this binary; the reference
+// server from $VARN_REF_SERVER, else tests/interop/ref-server.mjs of the source tree (run with
+// node; its packages come from that folder's npm ci).
 // Invoked with --echo, this binary is itself the echo process: it copies each line back.
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,6 +46,13 @@ std::filesystem::path selfPath() {
 std::string serverPath() {
     if (const char* path = std::getenv("VARN_MCP"); path != nullptr && *path != '\0') return path;
     return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
+}
+
+std::string echoFloorPath() {
+    if (const char* path = std::getenv("VARN_ECHO_FLOOR"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    return (selfPath().parent_path() / "varn-echo-floor").string();
 }
 
 std::string refServerPath() {
@@ -150,8 +161,8 @@ void runRoundTrips(benchmark::State& state, Child& child, const std::string& lin
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// varn-mcp in a private temporary home, so nothing touches the user's files.
-Child startServer() {
+// The private temporary home of the varn-mcp processes, so nothing touches the user's files.
+void useBenchHome() {
     static const std::filesystem::path home = [] {
         auto path =
             std::filesystem::temp_directory_path() / ("varn-bench-" + std::to_string(::getpid()));
@@ -161,6 +172,10 @@ Child startServer() {
         ::setenv("VARN_KEYCHAIN_DIR", (path / "keychain").c_str(), 1);
         return path;
     }();
+}
+
+Child startServer() {
+    useBenchHome();
     return Child({serverPath()});
 }
 
@@ -197,6 +212,31 @@ void BM_RefServerToolsList(benchmark::State& state) {
     runRoundTrips(state, server, kToolsList);
 }
 
+// Spawn to the first reply line, one fresh process per iteration; the end of the process
+// (closing its input, waiting for its exit) is not part of the time.
+void runStartUps(benchmark::State& state, const std::string& program, const std::string& line) {
+    if (::access(program.c_str(), X_OK) != 0) {
+        state.SkipWithError("missing executable");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Child child({program});
+        child.roundTrip(line);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+void BM_StartUpEchoFloor(benchmark::State& state) {
+    runStartUps(state, echoFloorPath(), kInitialize);
+}
+
+void BM_StartUp(benchmark::State& state) {
+    useBenchHome();
+    runStartUps(state, serverPath(), kInitialize);
+}
+
 constexpr int kRepetitions = 5;
 
 void registerRoundTrips() {
@@ -206,6 +246,14 @@ void registerRoundTrips() {
           std::pair{"BM_RefServerToolsList", &BM_RefServerToolsList}}) {
         benchmark::RegisterBenchmark(name, run)
             ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true);
+    }
+    for (const auto& [name, run] : {std::pair{"BM_StartUpEchoFloor", &BM_StartUpEchoFloor},
+                                    std::pair{"BM_StartUp", &BM_StartUp}}) {
+        benchmark::RegisterBenchmark(name, run)
+            ->UseManualTime()
             ->Unit(benchmark::kMicrosecond)
             ->Repetitions(kRepetitions)
             ->ReportAggregatesOnly(true);
@@ -241,6 +289,8 @@ int main(int argc, char** argv) {
                          "BM_Ping/repeats:5/real_time_median");
     varn::bench::compare("BM_RefServerToolsList/repeats:5/real_time_median",
                          "BM_ToolsList/repeats:5/real_time_median");
+    varn::bench::compare("BM_StartUp/repeats:5/manual_time_median",
+                         "BM_StartUpEchoFloor/repeats:5/manual_time_median");
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     args.push_back(interleave.data());

@@ -111,9 +111,13 @@ Receiver& receiver() {
 }
 
 Meeting meeting(int i) {
-    return Meeting("m-" + std::to_string(i), "Planung Q3 / Büro", 1'740'821'400.0 + i,
-                   1'740'825'000.0 + i, MeetingPrivacyProfile::privat, ConsentRecord::memoryOnly(),
-                   Attendee("Ich"), {}, std::nullopt, {}, {}, {});
+    return Meeting{.id = "m-" + std::to_string(i),
+                   .title = "Planung Q3 / Büro",
+                   .startedAt = 1'740'821'400.0 + i,
+                   .endedAt = 1'740'825'000.0 + i,
+                   .profile = MeetingPrivacyProfile::privat,
+                   .consent = ConsentRecord::memoryOnly(),
+                   .owner = Attendee("Ich")};
 }
 
 struct Setup {

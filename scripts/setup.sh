@@ -7,7 +7,7 @@ exec 1>&2
 
 packages=(
     build-essential cmake pkg-config git
-    libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev
+    libsqlite3-dev libssl-dev libicu-dev zlib1g-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg

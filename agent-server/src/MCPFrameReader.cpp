@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "varn/platform/Text.h"
 
@@ -198,16 +198,18 @@ void MCPFrameReader::readLoop(std::shared_ptr<State> state, int fd, std::size_t 
                               ReadFunction read) {
     ::pthread_setname_np(::pthread_self(), kThreadName);
     try {
-        std::vector<char> buffer(kReadBytes);
+        // Not zero-filled: only the pages that reads fill are ever touched, which keeps the
+        // start of the process short.
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBytes);
         Cutter cutter(maxBytes);
         const Cutter::Send send = [&state](MCPFrame frame) {
             return state->send(std::move(frame));
         };
         bool stopped = false;
         for (;;) {
-            const ssize_t n = readSome(read, fd, buffer.data(), buffer.size());
+            const ssize_t n = readSome(read, fd, buffer.get(), kReadBytes);
             if (n <= 0) break;
-            if (!cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), send)) {
+            if (!cutter.feed(std::string_view(buffer.get(), static_cast<std::size_t>(n)), send)) {
                 stopped = true;
                 break;
             }

@@ -463,7 +463,8 @@ ClipPackage ClipRecordingSession::finish(std::optional<ClipInterruption> interru
         writeFailureManifest(error.what());
         throw;
     }
-    ClipManifest manifest = queue_.sync([&] { return writeFinalFiles(interruption, end); });
+    ClipManifest manifest =
+        queue_.sync([&, stopAt = end] { return writeFinalFiles(interruption, stopAt); });
     return store_.finalize(partialURL_, std::move(manifest));
 }
 

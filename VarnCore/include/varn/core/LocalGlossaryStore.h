@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "varn/core/LocalGlossaryData.h"
+#include "varn/dictation/CorrectionLearning.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
+#include "varn/platform/Time.h"
 
 namespace varn {
 
@@ -44,13 +46,6 @@ public:
         bool aliasSet = false;   // this step set the alias heard -> canonical
         bool addedTerm = false;  // this step appended canonical to the terms
         bool operator==(const Learned& other) const;
-    };
-
-    // A learning candidate whose strength the caller has already judged.
-    struct Candidate {
-        std::string heard;
-        std::string canonical;
-        bool strong = false;
     };
 
     // A correction: what the recogniser heard and what the user wrote.
@@ -122,9 +117,32 @@ public:
     // Empty when nothing was learned or the file could not be written.
     [[nodiscard]] std::vector<Learned> learn(const std::vector<Pair>& pairs);
     [[nodiscard]] std::size_t learnPairs(const std::vector<Pair>& pairs);
-    // Applies candidates judged by the caller; empty when none survives normalisation or the
-    // file could not be written.
-    [[nodiscard]] std::vector<Learned> applyLearned(const std::vector<Candidate>& candidates);
+    // Applies pairs whose strength the caller has judged; empty when none survives
+    // normalisation or the file could not be written.
+    [[nodiscard]] std::vector<Learned> applyLearned(
+        const std::vector<CorrectionLearning::Mapping>& mappings);
+
+    // --- The user's corrections of dictated texts ---
+    // Which word changes of a correction may teach the glossary.
+    enum class ChangeScope {
+        everyChange,      // all the corrected text differs from the raw transcript in
+        onlyUserChanges,  // only words the user changed in the polished text
+    };
+    // Where every correction is logged: `corrections.jsonl` in the glossary file's folder.
+    std::filesystem::path correctionsURL() const;
+    // Learns the pairs of the correction raw → corrected (within `scope`), appends one line to
+    // the corrections log and returns what the glossary did. Reports no failure: an update that
+    // fails learns nothing, a log that cannot be written is skipped. `clock` gives "ts".
+    [[nodiscard]] std::vector<Learned> learnCorrection(std::string_view raw,
+                                                       std::string_view polished,
+                                                       std::string_view corrected,
+                                                       ChangeScope scope, std::string_view mode,
+                                                       std::optional<std::string_view> app,
+                                                       const Clock& clock = Clock::system());
+    // Appends the record as one compact line (sorted keys, plain slashes) to the corrections
+    // log, creating its folder, and the file with mode 0600. Appends with one write in append
+    // mode, so concurrent writers never overwrite each other's lines. Silent on every failure.
+    void appendCorrection(const Json& record) const;
     // Reverses learning steps: removes aliases that still lead to the learned form, the pairs'
     // sighting counts and the terms the steps added.
     void unlearn(const std::vector<Learned>& records);

@@ -1,0 +1,124 @@
+// Learning from the user's corrections of dictated texts, and the corrections log.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+
+#include "varn/core/LocalGlossaryStore.h"
+#include "varn/dictation/CorrectionLearning.h"
+#include "varn/platform/Text.h"
+#include "varn/platform/TextKit.h"
+
+namespace varn {
+
+namespace {
+
+constexpr const char* kCorrectionsFileName = "corrections.jsonl";
+
+// The canonical side's words as `changedWords` cuts them (full stops left on).
+bool touchesChange(const std::string& canonical, const std::set<std::string>& changed) {
+    std::string piece;
+    const auto test = [&] {
+        const bool hit = !piece.empty() && changed.contains(TextKit::casefold(piece));
+        piece.clear();
+        return hit;
+    };
+    std::size_t at = 0;
+    while (at < canonical.size()) {
+        const std::size_t start = at;
+        const char32_t c = text::nextScalar(canonical, at);
+        if (c == U'-' || text::isWhiteSpace(c)) {
+            if (test()) return true;
+        } else {
+            piece.append(canonical, start, at - start);
+        }
+    }
+    return test();
+}
+
+// Whole seconds since 1970, the fraction cut off; a time that is no number counts as 0.
+std::int64_t wholeSeconds(Timestamp time) {
+    if (!std::isfinite(time)) return 0;
+    constexpr double kLimit = 9.2e18;
+    return static_cast<std::int64_t>(std::trunc(std::clamp(time, -kLimit, kLimit)));
+}
+
+}  // namespace
+
+std::filesystem::path LocalGlossaryStore::correctionsURL() const {
+    return url().parent_path() / kCorrectionsFileName;
+}
+
+std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::learnCorrection(
+    std::string_view raw, std::string_view polished, std::string_view corrected, ChangeScope scope,
+    std::string_view mode, std::optional<std::string_view> app, const Clock& clock) {
+    std::vector<CorrectionLearning::Mapping> mappings = CorrectionLearning::extract(raw, corrected);
+    if (scope == ChangeScope::onlyUserChanges) {
+        // Only what the user typed is learned, not what the polish had already fixed.
+        const std::set<std::string> changed = CorrectionLearning::changedWords(polished, corrected);
+        std::erase_if(mappings, [&](const CorrectionLearning::Mapping& mapping) {
+            return !touchesChange(mapping.canonical, changed);
+        });
+    }
+    const std::vector<Learned> learned = applyLearned(mappings);
+
+    Json learnedList = Json::array();
+    for (const Learned& record : learned) {
+        Json entry = Json::object();
+        entry["alias"] = record.aliasSet;
+        entry["canonical"] = record.canonical;
+        entry["heard"] = record.heard;
+        learnedList.push_back(std::move(entry));
+    }
+    Json record = {
+        {"app", app ? Json(std::string(*app)) : Json(nullptr)},
+        {"clean", std::string(corrected)},
+        {"glossary", load().terms},
+        {"learned", std::move(learnedList)},
+        {"mode", std::string(mode)},
+        {"polished", std::string(polished)},
+        {"raw", std::string(raw)},
+        {"ts", wholeSeconds(clock.now())},
+    };
+    appendCorrection(record);
+    return learned;
+}
+
+void LocalGlossaryStore::appendCorrection(const Json& record) const {
+    std::string line;
+    try {
+        line = json::dump(record) + "\n";
+    } catch (const std::exception&) {
+        return;  // a record that cannot be serialised writes nothing
+    }
+    const std::filesystem::path path = correctionsURL();
+    try {
+        files::createDirectories(path.parent_path());
+    } catch (const std::exception&) {
+        // The open below reports whether the folder is there after all.
+    }
+    // O_NONBLOCK: a FIFO in the file's place must not hang the caller; only a regular file
+    // gets the line. A new file is created 0600 exactly; an existing one keeps its mode.
+    constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, files::kPrivateFileMode);
+    if (fd >= 0) {
+        (void)::fchmod(fd, files::kPrivateFileMode);
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), kAppend);
+    }
+    if (fd < 0) return;
+    const files::UniqueFd file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    // One write per line: with O_APPEND the line lands whole after every earlier line.
+    ssize_t written = -1;
+    do {
+        written = ::write(file.get(), line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+}
+
+}  // namespace varn
