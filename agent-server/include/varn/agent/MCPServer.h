@@ -3,7 +3,9 @@
 // every tools/call is validated (MCPValidation) and routed by its catalogue entry
 // (ToolCatalogue) to the router of its tool family. One server task handles the frames strictly
 // one after another; its configuration is fixed for the server's life and its callbacks are only
-// called from that task. No exception leaves handle() or serve().
+// called from that task. While that task is idle, the reader thread answers the requests that
+// need neither tools nor configuration (protocolOnlyReply) itself, one at a time and in order.
+// No exception leaves handle() or serve().
 //
 // The catalogue and the reply shapes of the tools live in ToolCatalogue and ToolReply; the
 // statics below forward to them under the names the rest of the system knows them by.
@@ -136,6 +138,12 @@ public:
     // One message line to its reply line (without line feed), or no value when nothing is to
     // be sent. Never throws.
     std::optional<std::string> handle(std::string_view line);
+
+    // The reply line to a request whose answer needs no tool, no configuration and no
+    // validation log (ping, the other methods answered with an empty object, tools/list), the
+    // same bytes as handle() gives; the empty text for such a notification (nothing is sent).
+    // No value for every other line, which handle() must answer. Never throws.
+    static std::optional<std::string> protocolOnlyReply(std::string_view line);
 
     // The method switch; returns the result object. Throws RPCError, MCPValidation::Failure
     // or any other error (which the caller answers with "Internal error").
