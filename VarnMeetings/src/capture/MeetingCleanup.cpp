@@ -8,6 +8,7 @@
 #include "varn/core/StoreFileLock.h"
 #include "varn/core/VarnDatabase.h"
 #include "varn/meetings/MeetingVideo.h"
+#include "varn/notes/GranolaBundleExporter.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Uuid.h"
 
@@ -250,9 +251,14 @@ bool MeetingCleanup::mergeAudioInto(MeetingPrivacyProfile profile,
 
 bool MeetingCleanup::removeExportBundles(std::string_view meetingID,
                                          const std::string& exportFolder) const {
-    (void)meetingID;
-    (void)exportFolder;
-    return true;
+    try {
+        const Path folder(exportFolder);
+        (void)GranolaBundleExporter::removeExport(meetingID, folder);
+        // A bundle that reappeared or could not be seen to go keeps the step open.
+        return GranolaBundleExporter::exportURLs(meetingID, folder).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool MeetingCleanup::retryStep(Step step, Kind kind, std::string_view meetingID,

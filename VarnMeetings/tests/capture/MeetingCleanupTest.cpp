@@ -14,6 +14,7 @@
 
 #include "../MeetingFixtures.h"
 #include "varn/core/VarnDatabase.h"
+#include "varn/notes/GranolaBundleExporter.h"
 #include "varn/platform/Files.h"
 #include "varn/testing/Sandbox.h"
 
@@ -95,6 +96,15 @@ public:
         fs::create_directories(meetingsDir());
         cleanup().writePendingFile(tasks, outcome);
         ASSERT_FALSE(outcome.pendingNotSaved);
+    }
+
+    Path exportDir() const { return root() / "export"; }
+    // Writes the meeting's bundle into exportDir() and returns its folder.
+    Path exportBundle(const Meeting& meeting) const {
+        const MeetingSummary summary({}, {}, {}, {}, "extractive-v1");
+        const Path url = GranolaBundleExporter::export_(meeting, summary, exportDir(), kNow).url;
+        EXPECT_EQ(GranolaBundleExporter::exportURLs(meeting.id, exportDir()).size(), 1u);
+        return url;
     }
 
     std::vector<VarnDatabase::Item> search(VarnDatabase::Kind kind, std::string_view words) const {
@@ -296,9 +306,10 @@ TEST_F(MeetingCleanupTest, DeleteRemovesTheMeetingFromEveryPlace) {
     saveJournal(meeting);
     makeAudio(Profile::kunde, "m-1", "mic/a.wav");
     makeAudio(Profile::privat, "m-1", "system/b.wav");
+    const Path bundle = exportBundle(meeting);
     ASSERT_EQ(search(VarnDatabase::Kind::protected_, "Zitronenfalter").size(), 1u);
 
-    const Outcome outcome = cleanup().delete_("m-1", std::nullopt, kNow);
+    const Outcome outcome = cleanup().delete_("m-1", exportDir(), kNow);
     EXPECT_EQ(outcome, Outcome{});  // the row was in the protected database
     EXPECT_FALSE(shares->isShared("m-1"));
     EXPECT_FALSE(database->hasProtectedCopy("m-1"));
@@ -306,6 +317,8 @@ TEST_F(MeetingCleanupTest, DeleteRemovesTheMeetingFromEveryPlace) {
     EXPECT_FALSE(present(meetingsDir() / "m-1.sealed"));
     EXPECT_FALSE(present(audioFolder(Profile::kunde, "m-1")));
     EXPECT_FALSE(present(audioFolder(Profile::privat, "m-1")));
+    EXPECT_FALSE(present(bundle));
+    EXPECT_TRUE(GranolaBundleExporter::exportURLs("m-1", exportDir()).empty());
     EXPECT_FALSE(present(pendingPath()));
 
     // A standard row going is reported.
@@ -359,6 +372,25 @@ TEST_F(MeetingCleanupTest, AFailedDeleteStepIsRecordedAndRetried) {
         EXPECT_TRUE(retried.at("m-3").ok());
         EXPECT_FALSE(present(pendingPath()));
     }
+}
+
+TEST_F(MeetingCleanupTest, AnExportFolderThatCannotBeListedKeepsTheExportStepPending) {
+    saveJournal(finished("m-2", Profile::privat));
+    writeFile(exportDir(), "a file where the folder should be");
+    const Outcome outcome = cleanup().delete_("m-2", exportDir(), kNow);
+    EXPECT_EQ(outcome.failed, std::vector<Step>{Step::export_});
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_FALSE(present(meetingsDir() / "m-2.sealed"));
+    EXPECT_EQ(modeOf(pendingPath()), 0600u);
+    EXPECT_EQ(readFile(pendingPath()), R"([{"exportFolder":")" + exportDir().string() +
+                                           R"(","kind":"delete","meetingID":"m-2",)"
+                                           R"("steps":["export"]}])");
+
+    fs::remove(exportDir());
+    fs::create_directories(exportDir());
+    const auto retried = cleanup().retryPending(std::nullopt, std::nullopt, std::nullopt, kNow);
+    EXPECT_EQ(retried, (std::map<std::string, Outcome>{{"m-2", Outcome{}}}));
+    EXPECT_FALSE(present(pendingPath()));
 }
 
 TEST_F(MeetingCleanupTest, AnUnsafeIdFailsOnlyTheJournalStepOfADelete) {
@@ -676,6 +708,36 @@ TEST_F(MeetingCleanupTest, AProceedingSyncDeleteWarnsOnceBeforeDeletingAndRunsOn
             .ok());
     EXPECT_FALSE(present(audioFolder(Profile::mireth, "p2")));
     EXPECT_TRUE(present(meetingsDir() / "p2.sealed"));
+    EXPECT_FALSE(present(pendingPath()));
+}
+
+TEST_F(MeetingCleanupTest, ASyncDeleteWhoseExportFailsRetriesOnlyTheExport) {
+    const Meeting meeting = finished("e1", Profile::mireth);
+    saveJournal(meeting);
+    makeAudio(Profile::mireth, "e1", "mic/a.wav");
+    const Path bundle = exportBundle(meeting);
+    const Path stray = root() / "stray";
+    fs::rename(exportDir(), stray);
+    writeFile(exportDir(), "not a folder");
+
+    const auto [verdict, outcome] = cleanup().applySyncDelete("e1", exportDir(), kNow, {});
+    EXPECT_EQ(verdict, Guard::proceed);
+    EXPECT_EQ(outcome.failed, std::vector<Step>{Step::export_});
+    EXPECT_EQ(cleanup().pending(), (std::vector<Task>{{.kind = Kind::syncDelete,
+                                                       .meetingID = "e1",
+                                                       .steps = {Step::export_},
+                                                       .exportFolder = exportDir().string()}}));
+    EXPECT_FALSE(present(meetingsDir() / "e1.sealed"));
+
+    // The journal reappears (say from a backup) while the bundle is back in place: the retry
+    // runs the export step only.
+    saveJournal(meeting);
+    fs::remove(exportDir());
+    fs::rename(stray, exportDir());
+    EXPECT_TRUE(
+        cleanup().retryPending(std::nullopt, std::nullopt, std::nullopt, kNow).at("e1").ok());
+    EXPECT_FALSE(present(bundle));
+    EXPECT_TRUE(present(meetingsDir() / "e1.sealed"));
     EXPECT_FALSE(present(pendingPath()));
 }
 
