@@ -1,0 +1,257 @@
+// Deletes, protects, releases and ages out meetings across the five places a meeting lives in
+// (agent share, database row, sealed journal file, audio folders, export bundles), and keeps
+// every step that could not be done now as a task in the pending-cleanup file beside the
+// archive, so that a later retry can finish it.
+//
+// A plain value: it owns no lock and no open file and may be copied freely; the database and
+// the share store are shared references. Every operation re-reads the pending file. Each
+// read-change-write of that file runs under a process-wide mutex per file and the exclusive
+// lock file beside it (the file's extension replaced by "lock"), so cleanups in several
+// threads or processes never drop each other's tasks. The share and database steps take the
+// locks of their stores. No operation but recordSyncDeletes and heldFromMirroring throws.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "varn/core/MeetingPrivacyProfile.h"
+#include "varn/meetings/AgentShareStore.h"
+#include "varn/meetings/Meeting.h"
+#include "varn/meetings/MeetingArchive.h"
+#include "varn/meetings/MeetingDatabase.h"
+#include "varn/platform/Enum.h"
+#include "varn/platform/Error.h"
+#include "varn/platform/Json.h"
+#include "varn/platform/Time.h"
+
+namespace varn {
+
+class MeetingCleanup {
+public:
+    using Path = std::filesystem::path;
+
+    // The five places of a meeting, in the order of allCases.
+    enum class Step { share, database, journal, audio, export_ };
+    // What a task does.
+    enum class Kind { delete_, protect, syncDelete };
+
+    // One outstanding piece of work. Delete and sync-delete tasks carry no profile; protect
+    // tasks carry the target profile and no export folder.
+    struct Task {
+        Kind kind = Kind::delete_;
+        std::string meetingID{};
+        std::vector<Step> steps{};
+        std::optional<MeetingPrivacyProfile> profile{};
+        std::optional<std::string> exportFolder{};  // the plain path of the caller's folder
+
+        // Absent optional fields are left out.
+        Json toJson() const;
+        // Strict: required keys, types and raw values; unknown keys ignored. Throws JsonError.
+        static Task fromJson(const Json& value);
+        bool operator==(const Task&) const = default;
+    };
+
+    // The report of one operation.
+    struct Outcome {
+        std::vector<Step> failed{};    // attempted and not completed now
+        std::vector<Step> deferred{};  // put off at the caller's request or for lack of a verdict
+        bool standardChanged = false;
+        bool pendingNotSaved = false;  // the pending file could not be read, decoded or written
+
+        // Deferred steps do not spoil an outcome.
+        bool ok() const { return failed.empty() && !pendingNotSaved; }
+        bool operator==(const Outcome&) const = default;
+    };
+
+    // The verdict on one incoming sync delete.
+    enum class SyncDeleteGuard { proceed, protected_, stale, unverifiable };
+
+    // The report of one expired-video sweep.
+    struct VideoSweep {
+        std::vector<std::string> removed{};  // in the order processed
+        std::vector<std::string> failed{};   // own-profile video files not all removed
+        std::int64_t partialsRemoved = 0;
+        bool standardChanged = false;
+        bool operator==(const VideoSweep&) const = default;
+    };
+
+    // recordSyncDeletes could not write the pending file.
+    class Failure : public Error {
+    public:
+        enum class Code { fileWriteUnknown };
+        explicit Failure(Code code);
+        Code code() const { return code_; }
+
+    private:
+        Code code_;
+    };
+
+    // Whether protect may move the meeting's audio now.
+    enum class AudioReady { no, yes };
+    // Which of the two video files.
+    enum class VideoFile { finished, partial };
+
+    static constexpr std::string_view pendingFileName = ".pending-cleanup.json";
+    static constexpr std::string_view temporaryPrefix = ".pending-cleanup.";
+    static constexpr std::string_view temporarySuffix = ".tmp";
+    static constexpr mode_t kPendingFileMode = 0600;
+    static constexpr mode_t kPendingFolderMode = 0700;
+    static constexpr mode_t kAudioFolderMode = 0700;
+
+    static constexpr std::array<Step, 5> deleteSteps{Step::share, Step::database, Step::journal,
+                                                     Step::audio, Step::export_};
+    static constexpr std::array<Step, 4> protectSteps{Step::share, Step::journal, Step::database,
+                                                      Step::audio};
+
+    // No pending URL: ".pending-cleanup.json" in the archive's folder.
+    MeetingCleanup(MeetingArchive archive, std::shared_ptr<MeetingDatabase> database,
+                   std::shared_ptr<AgentShareStore> shares, Path audioRoot,
+                   std::optional<Path> pendingURL = std::nullopt);
+
+    const MeetingArchive& archive() const { return archive_; }
+    const Path& audioRoot() const { return audioRoot_; }
+    const Path& pendingURL() const { return pendingURL_; }
+
+    // <audioRoot>/<profile raw value>/<id>; no value for an id that may not name a folder.
+    std::optional<Path> audioDirectory(MeetingPrivacyProfile profile,
+                                       std::string_view meetingID) const;
+
+    // --- The pending file ---
+    // The stored tasks in file order; empty for a missing, unreadable or undecodable file.
+    std::vector<Task> pending() const;
+    // Meeting ids of the stored delete tasks (that kind only); empty like pending().
+    std::set<std::string> pendingDeletes() const;
+    // Meeting ids of all stored tasks. Empty for a missing file; throws the read error
+    // (FileError) or the decode error (JsonError) of a file that exists.
+    std::set<std::string> heldFromMirroring() const;
+    // Records the task for its meeting, replacing the meeting's earlier entries (a pending
+    // delete wins over a new protect); a task without steps only clears them. Sets
+    // pendingNotSaved on any failure, leaving the file as it was. Used by the operations below.
+    void recordPending(const Task& task, Outcome& outcome) const;
+    // Replaces the file's content by the list, or removes the file for an empty list; sets
+    // pendingNotSaved on failure, leaving the previous file whole. The caller holds the lock.
+    void writePendingFile(const std::vector<Task>& tasks, Outcome& outcome) const;
+
+    // --- Delete, protect, release (never throw) ---
+    // Removes the meeting everywhere: share, database, journal, audio, export.
+    Outcome delete_(std::string_view meetingID, const std::optional<Path>& exportFolder,
+                    Timestamp now) const;
+    // Brings every place in line with a meeting that already carries its new, stricter profile.
+    Outcome protect(const Meeting& meeting, AudioReady audioReady, Timestamp now) const;
+    // Journal, database and audio of a finished meeting routed to the standard database;
+    // records nothing in the pending file.
+    Outcome releaseToStandard(const Meeting& meeting, Timestamp now) const;
+
+    // Moves a file or folder into place, merging folders entry by entry; a clashing file lands
+    // under freeName. Nothing at the source is success. Never replaces; throws the file error
+    // (FileError or std::filesystem::filesystem_error), leaving moved entries moved.
+    static void moveMerging(const Path& source, const Path& destination);
+    // The first of "<base>-2[.ext]", "<base>-3[.ext]", … beside `url` at which nothing exists.
+    static Path freeName(const Path& url);
+
+    // --- Sync deletes ---
+    // Records a sync-delete task with all five steps for every safe id that has no pending
+    // delete or sync delete yet. Throws the pending file's read or decode error, the lock's
+    // FileError, or Failure(fileWriteUnknown) when the list could not be written.
+    void recordSyncDeletes(const std::vector<std::string>& meetingIDs,
+                           const std::optional<Path>& exportFolder) const;
+    // Whether a sync delete of the meeting may proceed; every error gives unverifiable.
+    SyncDeleteGuard syncDeleteGuard(std::string_view meetingID) const;
+    // Judges, and on proceed calls willDelete once before deleting anything.
+    std::pair<SyncDeleteGuard, Outcome> applySyncDelete(
+        std::string_view meetingID, const std::optional<Path>& exportFolder, Timestamp now,
+        const std::function<void()>& willDelete) const;
+
+    // --- Retries and expired videos (never throw) ---
+    // Retries the stored tasks (all, or those of `only`, without `except`, of the given kinds);
+    // one outcome per meeting retried.
+    std::map<std::string, Outcome> retryPending(const std::optional<std::string>& only,
+                                                const std::optional<std::string>& except,
+                                                const std::optional<std::set<Kind>>& kinds,
+                                                Timestamp now) const;
+    // One step of a delete or protect task with the working profile and the (possibly
+    // changed) meeting; true when it is done.
+    bool retryStep(Step step, Kind kind, std::string_view meetingID,
+                   const std::optional<Meeting>& meeting,
+                   std::optional<MeetingPrivacyProfile> profile,
+                   const std::optional<std::string>& exportFolder, Timestamp now,
+                   Outcome& outcome) const;
+    // Removes expired finished videos (records cleared unless held from mirroring) and every
+    // unfinished video file, leaving `except`'s files and record alone.
+    VideoSweep sweepExpiredVideos(Timestamp now,
+                                  const std::optional<std::string>& except = std::nullopt) const;
+    // "video.mp4" or "video.part.mp4" in the meeting's folder of that profile; no value for an
+    // unsafe id.
+    std::optional<Path> videoURL(MeetingPrivacyProfile profile, std::string_view meetingID,
+                                 VideoFile file) const;
+    // Removes both video files where present; false when a needed removal failed. True for an
+    // unsafe id.
+    [[nodiscard]] bool removeVideoFiles(MeetingPrivacyProfile profile,
+                                        std::string_view meetingID) const;
+
+private:
+    // Missing file: an empty list. Throws the read (FileError) or decode (JsonError) error.
+    std::vector<Task> readPending() const;
+    // Runs `body` under the process-wide mutex of the file and its lock file; throws FileError
+    // when the folder or the lock cannot be had.
+    void withPendingLock(const std::function<void()>& body) const;
+    bool revoke(std::string_view meetingID, Timestamp now) const;
+    bool removeAudioFolders(std::string_view meetingID) const;
+    bool mergeAudioInto(MeetingPrivacyProfile profile, std::string_view meetingID) const;
+    bool removeExportBundles(std::string_view meetingID, const std::string& exportFolder) const;
+    // Rewrites the list without the meeting's sync-delete tasks; pendingNotSaved on failure.
+    void dropSyncDeletes(std::string_view meetingID, Outcome& outcome) const;
+
+    MeetingArchive archive_;
+    std::shared_ptr<MeetingDatabase> database_;
+    std::shared_ptr<AgentShareStore> shares_;
+    Path audioRoot_;
+    Path pendingURL_;
+};
+
+template <>
+struct EnumTraits<MeetingCleanup::Step> {
+    static constexpr std::string_view name = "Step";
+    static constexpr std::array cases{
+        EnumCase{MeetingCleanup::Step::share, "share"},
+        EnumCase{MeetingCleanup::Step::database, "database"},
+        EnumCase{MeetingCleanup::Step::journal, "journal"},
+        EnumCase{MeetingCleanup::Step::audio, "audio"},
+        EnumCase{MeetingCleanup::Step::export_, "export"},
+    };
+};
+
+template <>
+struct EnumTraits<MeetingCleanup::Kind> {
+    static constexpr std::string_view name = "Kind";
+    static constexpr std::array cases{
+        EnumCase{MeetingCleanup::Kind::delete_, "delete"},
+        EnumCase{MeetingCleanup::Kind::protect, "protect"},
+        EnumCase{MeetingCleanup::Kind::syncDelete, "syncDelete"},
+    };
+};
+
+template <>
+struct EnumTraits<MeetingCleanup::SyncDeleteGuard> {
+    static constexpr std::string_view name = "SyncDeleteGuard";
+    static constexpr std::array cases{
+        EnumCase{MeetingCleanup::SyncDeleteGuard::proceed, "proceed"},
+        EnumCase{MeetingCleanup::SyncDeleteGuard::protected_, "protected"},
+        EnumCase{MeetingCleanup::SyncDeleteGuard::stale, "stale"},
+        EnumCase{MeetingCleanup::SyncDeleteGuard::unverifiable, "unverifiable"},
+    };
+};
+
+}  // namespace varn
