@@ -312,11 +312,6 @@ ToolOutcome MCPServer::callTool(const std::string& tool, const Json& arguments) 
     throw ToolUnavailable(tool);
 }
 
-// The meeting and glossary tools come with the meeting stores.
-ToolOutcome MCPServer::callMeetingTool(const Entry& entry, const ToolArguments&) {
-    throw ToolUnavailable(entry.name);
-}
-
 // The clip tools come with the clip store.
 ToolOutcome MCPServer::callClipTool(const Entry& entry, const ToolArguments&) {
     throw ToolUnavailable(entry.name);
