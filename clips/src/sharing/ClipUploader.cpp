@@ -9,9 +9,14 @@
 #include <limits>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/ClipRemoteID.h"
 #include "varn/clips/ClipSharePolicy.h"
+#include "varn/clips/ClipThumbnail.h"
+#include "varn/media/ImageScaler.h"
+#include "varn/media/VideoReader.h"
 #include "varn/platform/CancellationError.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/HttpClient.h"
@@ -19,6 +24,7 @@
 #include "varn/platform/Text.h"
 #include "varn/platform/Time.h"
 #include "varn/platform/Url.h"
+#include "varn/platform/Uuid.h"
 #include "varn/sharing/ClipOperationLane.h"
 
 namespace varn {
@@ -99,6 +105,8 @@ constexpr std::string_view kProfileMismatch =
     "Profil des Clips passt nicht zum Paket auf diesem Mac.";
 constexpr std::string_view kStaysHere = "Dieser Clip bleibt auf diesem Mac.";
 constexpr std::string_view kLinkNotRemoved = "link.json ließ sich nicht entfernen";
+constexpr std::string_view kSealMismatch =
+    "Dateien im Clip-Paket passen nicht zum Siegel dieses Macs, der Clip bleibt hier.";
 constexpr int kRetriedByInit = 503;
 constexpr int kTooManyRequests = 429;
 
@@ -420,6 +428,347 @@ void ClipUploader::rollBack(const ClipWorkerRequests& requests, const ClipShareL
     } catch (const std::exception&) {
         // Nothing more can be done here; the upload reports its own failure.
     }
+}
+
+namespace {
+
+constexpr int kNoStreamProtocol = 404;
+constexpr int kNoStreamMethod = 405;
+// A share the worker no longer knows: taken as already deleted where the link must go anyway.
+constexpr int kNotFound = 404;
+constexpr int kGone = 410;
+// The share of the chunks in the progress; the rest belongs to finalize, poster and link.
+constexpr double kChunkProgressShare = 0.95;
+
+const std::vector<std::string> kUploadFiles{"clip.mp4", "transcript.json"};
+
+// Removes a share export when the upload ends, however it ends; a file that is not a share
+// file of the package is never touched.
+class ExportRemoval {
+public:
+    ExportRemoval(const ClipExporter::Result& exported, bool shareFile)
+        : exported_(exported), shareFile_(shareFile) {}
+    ~ExportRemoval() {
+        if (shareFile_) exported_.discard();
+    }
+    ExportRemoval(const ExportRemoval&) = delete;
+    ExportRemoval& operator=(const ExportRemoval&) = delete;
+
+private:
+    const ClipExporter::Result& exported_;
+    bool shareFile_;
+};
+
+// The export's size from its attributes; missingFile with its name when unreadable or empty.
+std::int64_t exportSize(const std::filesystem::path& url) {
+    struct stat status {};
+    if (::stat(url.c_str(), &status) != 0 || status.st_size < 1) {
+        throw ClipShareError::missingFile(url.filename().string());
+    }
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+// The export must still be the file its digest was taken of.
+void checkExportDigest(const ClipExporter::Result& exported) {
+    if (!exported.sha256) throw ClipShareError(ClipShareError::Code::exportMismatch);
+    const auto digest = crypto::sha256Hex(exported.url);
+    if (!digest || *digest != *exported.sha256) {
+        throw ClipShareError(ClipShareError::Code::exportMismatch);
+    }
+}
+
+ClipShareError linkNotSaved(const std::exception& error) {
+    return ClipShareError::linkNotSaved(error.what());
+}
+
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+void report(const ClipUploader::StepHandler& onStep, ClipUploader::Step step) {
+    if (onStep) onStep(step);
+}
+
+void report(const ClipUploader::ProgressHandler& onProgress, double fraction) {
+    if (onProgress) onProgress(fraction);
+}
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw CancellationError();
+}
+
+}  // namespace
+
+std::optional<Bytes> ClipUploader::posterJPEG(const std::filesystem::path& url) {
+    try {
+        VideoReader reader(url);
+        for (const double time : kPosterTimes) {
+            auto frame = reader.frame(time);
+            if (!frame) continue;
+            const Image& image = frame->image;
+            const double scale = std::min({1.0, kPosterBox / static_cast<double>(image.width()),
+                                           kPosterBox / static_cast<double>(image.height())});
+            std::optional<Image> boxed;
+            if (scale < 1) {
+                const int width = std::max(1, static_cast<int>(std::lround(image.width() * scale)));
+                const int height =
+                    std::max(1, static_cast<int>(std::lround(image.height() * scale)));
+                boxed = ImageScaler::scaled(image, width, height);
+                if (!boxed) continue;
+            }
+            if (auto jpeg = ClipThumbnail::jpegData(boxed ? *boxed : image, kPosterQuality)) {
+                return jpeg;
+            }
+        }
+    } catch (const std::exception&) {
+        // No poster: the share goes out without one.
+    }
+    return std::nullopt;
+}
+
+ClipShareLink ClipUploader::upload(const ClipPackage& package, const ClipExporter::Result& exported,
+                                   const ClipStore& store, const StepHandler& onStep,
+                                   std::stop_token stop) const {
+    return ClipOperationLane::shared().run(
+        laneKey(package), ClipOperationLane::Cancellation::cancellable,
+        [&](std::stop_token token) {
+            return uploadWholeFile(package, exported, store, onStep, std::move(token));
+        },
+        std::move(stop));
+}
+
+ClipShareLink ClipUploader::uploadWholeFile(const ClipPackage& package,
+                                            const ClipExporter::Result& exported,
+                                            const ClipStore& store, const StepHandler& onStep,
+                                            std::stop_token stop) const {
+    const bool shareFile = ClipExporter::isShareFile(exported.url, package);
+    const ExportRemoval removal(exported, shareFile);
+    const MeetingPrivacyProfile profile = checkPolicy(package, store, kUploadFiles);
+    if (!config_) throw ClipShareError(ClipShareError::Code::notConfigured);
+    const auto permit = ClipSharePolicy(profile).uploadPermit(config_->baseURL());
+    if (!permit) throw ClipShareError(ClipShareError::Code::insecureWorker);
+    if (!shareFile) throw ClipShareError(ClipShareError::Code::exportMismatch);
+    static_cast<void>(exportSize(exported.url));
+    checkExportDigest(exported);
+    if (afterPolicyCheckForTesting) afterPolicyCheckForTesting();
+
+    const ClipManifest shared = package.manifest.trimmedForShare();
+    const ClipTrim original = package.manifest.trim;
+    const auto segments =
+        ClipProfileSeal::sealedTranscript(package, ClipSharePolicy::Destination::cloudLink);
+    if (!segments) throw ClipShareError::privacyLocalOnly(std::string(kSealMismatch));
+    const std::string meta =
+        ClipWorkerMeta::make(shared, original, *segments, lang_).encoded(ClipWorkerMeta::maxBytes);
+    const auto poster = posterJPEG(exported.url);
+
+    const auto stored = store.readLink(package);
+    const std::string authority = config_->authority();
+    const bool storedIDValid = stored && ClipRemoteID::isValid(stored->remoteID);
+    if (storedIDValid && !stored->workerHost.empty() && stored->workerHost != authority) {
+        throw ClipShareError::otherWorker(stored->workerHost);
+    }
+    // A share of this worker is replaced under its own id, so its address stays the same.
+    const bool reuse = storedIDValid && stored->workerHost == authority;
+    const std::string remoteID = reuse ? stored->remoteID : ClipRemoteID::make();
+    const auto requests = ClipWorkerRequests::make(*permit, *config_, remoteID);
+    if (!requests) throw ClipShareError(ClipShareError::Code::insecureWorker);
+    ClipShareLink pending(remoteID, stored ? stored->url : std::nullopt, authority,
+                          stored ? stored->createdAt : Clock::system().now(),
+                          ClipShareLink::State::pending, original);
+
+    throwIfStopped(stop);
+    try {
+        store.saveLink(pending, package);
+    } catch (const std::exception& error) {
+        throw linkNotSaved(error);
+    }
+
+    const auto sendPart = [&](const ClipHTTPRequest& request, const ClipHTTPBody& body) {
+        const auto reply = transport_->send(request, body, stop);
+        if (auto error = shareError(reply.status, reply.body)) throw std::move(*error);
+        return reply;
+    };
+    try {
+        report(onStep, Step::video);
+        static_cast<void>(checkPolicy(package, store, {}));
+        const auto video = sendPart(
+            requests->video(shared, shared.duration, shared.pixelWidth, shared.pixelHeight, lang_),
+            ClipHTTPBody::file(exported.url));
+        pending.url = replyURL(video.body, config_->host())
+                          .value_or(fallbackURL(config_->baseURL(), remoteID));
+        if (poster) {
+            report(onStep, Step::poster);
+            static_cast<void>(checkPolicy(package, store, {}));
+            static_cast<void>(sendPart(requests->poster(), ClipHTTPBody::data(*poster)));
+        }
+        report(onStep, Step::meta);
+        static_cast<void>(checkPolicy(package, store, {}));
+        static_cast<void>(sendPart(requests->meta(), ClipHTTPBody::data(bytesOf(meta))));
+        throwIfStopped(stop);
+        static_cast<void>(checkPolicy(package, store, {}));
+    } catch (const std::exception& error) {
+        rollBack(*requests, pending, package, store);
+        throw shareError(error);
+    }
+
+    ClipShareLink live = pending;
+    live.state = ClipShareLink::State::live;
+    try {
+        store.saveLink(live, package);
+    } catch (const std::exception& error) {
+        rollBack(*requests, pending, package, store);
+        throw linkNotSaved(error);
+    }
+    return live;
+}
+
+ClipShareLink ClipUploader::uploadStreamed(const ClipPackage& package,
+                                           const ClipExporter::Result& exported,
+                                           const ClipStore& store, const StepHandler& onStep,
+                                           const ProgressHandler& onProgress,
+                                           std::stop_token stop) const {
+    return ClipOperationLane::shared().run(
+        laneKey(package), ClipOperationLane::Cancellation::cancellable,
+        [&](std::stop_token token) {
+            return streamInLane(package, exported, store, onStep, onProgress, std::move(token));
+        },
+        std::move(stop));
+}
+
+ClipShareLink ClipUploader::streamInLane(const ClipPackage& package,
+                                         const ClipExporter::Result& exported,
+                                         const ClipStore& store, const StepHandler& onStep,
+                                         const ProgressHandler& onProgress,
+                                         std::stop_token stop) const {
+    const bool shareFile = ClipExporter::isShareFile(exported.url, package);
+    const ExportRemoval removal(exported, shareFile);
+    const MeetingPrivacyProfile profile = checkPolicy(package, store, kUploadFiles);
+    if (!config_) throw ClipShareError(ClipShareError::Code::notConfigured);
+    const auto permit = ClipSharePolicy(profile).uploadPermit(config_->baseURL());
+    if (!permit) throw ClipShareError(ClipShareError::Code::insecureWorker);
+    const auto init =
+        ClipWorkerRequests::streamInit(*permit, *config_, text::asciiLowercased(uuid::v4()));
+    if (!init) throw ClipShareError(ClipShareError::Code::insecureWorker);
+    if (!shareFile) throw ClipShareError(ClipShareError::Code::exportMismatch);
+    const std::int64_t size = exportSize(exported.url);
+    checkExportDigest(exported);
+    if (afterPolicyCheckForTesting) afterPolicyCheckForTesting();
+
+    const ClipManifest shared = package.manifest.trimmedForShare();
+    const ClipTrim original = package.manifest.trim;
+    const auto segments =
+        ClipProfileSeal::sealedTranscript(package, ClipSharePolicy::Destination::cloudLink);
+    if (!segments) throw ClipShareError::privacyLocalOnly(std::string(kSealMismatch));
+    const ClipWorkerMeta meta = ClipWorkerMeta::make(shared, original, *segments, lang_);
+    const auto poster = posterJPEG(exported.url);
+
+    const auto stored = store.readLink(package);
+    const std::string authority = config_->authority();
+    if (stored && !stored->workerHost.empty() && stored->workerHost != authority) {
+        throw ClipShareError::otherWorker(stored->workerHost);
+    }
+    throwIfStopped(stop);
+
+    const auto policy = [&] { static_cast<void>(checkPolicy(package, store, {})); };
+    const auto initReply =
+        send(*init, ClipHTTPBody::data(bytesOf(initBody(profile, shared))),
+             {kNoStreamProtocol, kNoStreamMethod}, ServerErrors::notRetried, policy, stop);
+    if (initReply.status == kNoStreamProtocol || initReply.status == kNoStreamMethod) {
+        auto link = uploadWholeFile(package, exported, store, onStep, stop);
+        report(onProgress, 1.0);
+        return link;
+    }
+    const auto session = streamSession(initReply.body);
+    if (!session) throw ClipShareError(ClipShareError::Code::badResponse);
+    const auto requests = ClipWorkerRequests::make(*permit, *config_, session->id);
+    if (!requests) throw ClipShareError(ClipShareError::Code::insecureWorker);
+    ClipShareLink pending(session->id, std::nullopt, authority, Clock::system().now(),
+                          ClipShareLink::State::pending, original);
+
+    // Every streamed share makes a new clip on the worker: the one named by the stored link
+    // goes first, so no share is left behind that the package no longer knows.
+    if (stored && ClipRemoteID::isValid(stored->remoteID)) {
+        ClipHTTPTransport::Reply reply;
+        try {
+            reply = transport_->send(ClipWorkerRequests::revoke(*config_, stored->remoteID),
+                                     ClipHTTPBody::none());
+        } catch (const std::exception& error) {
+            static_cast<void>(abandonSession(*requests));
+            throw shareError(error);
+        }
+        // A share the worker no longer knows (an upload that failed offline never reached it)
+        // counts as deleted; else this package could never be shared streamed again.
+        const bool alreadyGone = reply.status == kNotFound || reply.status == kGone;
+        if (auto error = shareError(reply.status, reply.body); error && !alreadyGone) {
+            static_cast<void>(abandonSession(*requests));
+            throw std::move(*error);
+        }
+        static_cast<void>(store.removeLink(package));
+    }
+    try {
+        store.saveLink(pending, package);
+    } catch (const std::exception& error) {
+        static_cast<void>(abandonSession(*requests));
+        throw linkNotSaved(error);
+    }
+
+    try {
+        const auto plan = tuning_.plan(size, session->limits);
+        if (!plan) throw ClipShareError(ClipShareError::Code::tooLarge);
+        ClipFileChunks chunks(exported.url, size, plan->chunkBytes);
+        report(onStep, Step::video);
+        report(onProgress, 0.0);
+        crypto::Sha256Stream whole;
+        std::vector<Bytes> digests;
+        digests.reserve(static_cast<std::size_t>(plan->count));
+        std::int64_t sent = 0;
+        for (std::int64_t index = 0; index < plan->count; ++index) {
+            throwIfStopped(stop);
+            Bytes bytes = chunks.read(index);
+            whole.update(bytes.data(), bytes.size());
+            digests.push_back(crypto::sha256(bytes.data(), bytes.size()));
+            const auto length = static_cast<std::int64_t>(bytes.size());
+            static_cast<void>(send(requests->streamChunk(index, session->uploadToken),
+                                   ClipHTTPBody::data(std::move(bytes)), {}, ServerErrors::retried,
+                                   policy, stop));
+            sent += length;
+            report(onProgress,
+                   static_cast<double>(sent) / static_cast<double>(size) * kChunkProgressShare);
+        }
+        // The file may have changed while it was read, even at the same length.
+        if (hexLower(whole.finish()) != *exported.sha256) {
+            throw ClipShareError(ClipShareError::Code::exportMismatch);
+        }
+        report(onStep, Step::meta);
+        const std::string body = finalizeBody(meta, plan->count, size, shared);
+        const std::string accepted =
+            finalizeStream(*requests, *session, chunks, digests, body, policy, stop);
+        pending.url = replyURL(accepted, text::lowercased(config_->host()))
+                          .value_or(fallbackURL(config_->baseURL(), session->id));
+        if (poster) {
+            report(onStep, Step::poster);
+            static_cast<void>(send(requests->streamPoster(session->uploadToken),
+                                   ClipHTTPBody::data(*poster), {}, ServerErrors::retried, policy,
+                                   stop));
+        }
+        throwIfStopped(stop);
+        policy();
+    } catch (const std::exception& error) {
+        rollBack(*requests, pending, package, store);
+        if (isCancellation(error)) throw CancellationError();
+        throw shareError(error);
+    }
+
+    ClipShareLink live = pending;
+    live.state = ClipShareLink::State::live;
+    try {
+        store.saveLink(live, package);
+    } catch (const std::exception& error) {
+        rollBack(*requests, pending, package, store);
+        throw linkNotSaved(error);
+    }
+    report(onProgress, 1.0);
+    return live;
 }
 
 std::string ClipUploader::laneKey(const ClipPackage& package) {

@@ -1,14 +1,16 @@
 // Shares a clip on the user's clip worker and takes the share back: the worker settings, the
 // transport, the language reported to the worker and the tuning of the streamed upload, with
-// the operations built on them (policy check, retrying send, stream messages, roll-back,
-// revoke and delete, connection test) and the status mapping and reply reading used by all of
-// them. Operations block the calling thread; a stop request on their token cancels them, and
-// operations on one clip run one after another in the clip's operation lane. A read-only value
-// once set up: any thread, several calls at once.
+// the operations built on them (whole-file and streamed upload, policy check, poster frame,
+// retrying send, stream messages, roll-back, revoke and delete, connection test) and the status
+// mapping and reply reading used by all of them. Operations block the calling thread; a stop
+// request on their token cancels them, and operations on one clip run one after another in the
+// clip's operation lane. A read-only value once set up: any thread, several calls at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +26,9 @@
 #include "varn/clips/ClipShareLink.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/core/MeetingPrivacyProfile.h"
+#include "varn/platform/Bytes.h"
 #include "varn/platform/Enum.h"
+#include "varn/recorder/ClipExporter.h"
 #include "varn/sharing/ClipConnectionStatus.h"
 #include "varn/sharing/ClipFileChunks.h"
 #include "varn/sharing/ClipHTTPTransport.h"
@@ -44,7 +48,14 @@ public:
     enum class ServerErrors { retried, notRetried };
     // Waits `seconds` on the monotonic clock, returning early when `stop` is requested.
     using Sleeper = std::function<void(double seconds, std::stop_token stop)>;
+    // Called on the upload's thread; must be safe from any thread and return quickly.
+    using StepHandler = std::function<void(Step)>;
+    using ProgressHandler = std::function<void(double fraction)>;
 
+    // The poster frame: JPEG quality, the square box it fits in, the instants tried in order.
+    static constexpr double kPosterQuality = 0.82;
+    static constexpr int kPosterBox = 640;
+    static constexpr std::array<double, 2> kPosterTimes{0.2, 0.0};
     // The reserved clip id of the connection test; the full stop makes every worker refuse it.
     static constexpr std::string_view probeID = "varn.probe";
     static constexpr double probeTimeout = ClipConnectionStatus::kProbeTimeoutSeconds;
@@ -72,6 +83,34 @@ public:
     std::function<void()> afterPolicyCheckForTesting;
     // The back-off pause of the retrying send; the default sleeps on the monotonic clock.
     Sleeper sleeper;
+
+    // --- Uploads ---
+    // The whole-file upload in the clip's lane, as its cancellable call: the link goes pending,
+    // then the video, the poster (when a frame can be taken) and the metadata are sent and the
+    // link turns live. A failure after the pending link was written takes the share back first.
+    // The export is removed at every end when it is a share file of the package. Returns the
+    // live link. Throws ClipShareError, CancellationError (stopped before anything was written
+    // or before its turn), or JsonError for metadata that cannot be encoded.
+    ClipShareLink upload(const ClipPackage& package, const ClipExporter::Result& exported,
+                         const ClipStore& store, const StepHandler& onStep,
+                         std::stop_token stop = {}) const;
+    // The same upload outside the lane (the streamed upload's fallback, already in the lane).
+    ClipShareLink uploadWholeFile(const ClipPackage& package, const ClipExporter::Result& exported,
+                                  const ClipStore& store, const StepHandler& onStep,
+                                  std::stop_token stop) const;
+    // The streamed upload in the clip's lane, as its cancellable call: a session opened on the
+    // worker, the export sent in numbered chunks, finalized with the metadata (chunks the
+    // worker misses are sent again), then the poster; falls back to the whole-file upload when
+    // the worker has no streamed protocol. Progress goes 0, then sent ÷ size × 0.95 per chunk,
+    // then 1 once the live link is written. Returns the live link. Throws ClipShareError,
+    // CancellationError (also after the roll-back), or JsonError.
+    ClipShareLink uploadStreamed(const ClipPackage& package, const ClipExporter::Result& exported,
+                                 const ClipStore& store, const StepHandler& onStep,
+                                 const ProgressHandler& onProgress,
+                                 std::stop_token stop = {}) const;
+    // A JPEG still of the export at 0.2 s, else at 0 s, within 640 × 640, at quality 0.82;
+    // nothing when neither can be made. Never fails.
+    static std::optional<Bytes> posterJPEG(const std::filesystem::path& url);
 
     // --- Policy ---
     // The package's profile, when it may go to the worker: a cloud-capable profile, the package
@@ -178,6 +217,9 @@ public:
 
 private:
     enum class GoneShare { fails, counts };
+    ClipShareLink streamInLane(const ClipPackage& package, const ClipExporter::Result& exported,
+                               const ClipStore& store, const StepHandler& onStep,
+                               const ProgressHandler& onProgress, std::stop_token stop) const;
     void revokeLink(const ClipPackage& package, const ClipStore& store, GoneShare gone) const;
     void pause(double seconds, std::stop_token stop) const;
 

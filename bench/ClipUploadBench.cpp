@@ -1,0 +1,316 @@
+// Uploads of a 256 MiB share export to a clip worker on this machine over TLS, each beside one
+// `curl -T` of the same file to the same worker, in one run:
+// - streamed in 2 MiB and in 8 MiB chunks (export digest check, chunk reads with their digests,
+//   one request per chunk, finalize);
+// - whole file (export digest check, one PUT of the file, then the metadata).
+// The worker reads every body and drops it. Each upload also reports how far the process's
+// resident memory rose above its level at the start ("growth_MiB"): a streamed upload should
+// hold about one chunk, the whole-file upload none of the file.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "RatioReporter.h"
+#include "varn/clips/ClipStore.h"
+#include "varn/core/JournalKeyStore.h"
+#include "varn/platform/Crypto.h"
+#include "varn/platform/Uuid.h"
+#include "varn/sharing/ClipUploader.h"
+#include "varn/sharing/URLSessionClipTransport.h"
+
+namespace {
+
+using namespace varn;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kExportBytes = 256LL * 1024 * 1024;
+constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr char kToken[] = "bench-token";
+constexpr char kClipID[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "varn-upload-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A clip worker on 127.0.0.1 over TLS (a self-signed certificate made with the openssl tool):
+// one thread per connection, one request per connection; every body is read whole and
+// dropped; the stream init, chunk, finalize and whole-file requests are answered as a worker
+// does (test support is not part of a release build).
+class Worker {
+public:
+    explicit Worker(const fs::path& folder) : certificate_(folder / "worker.pem") {
+        const fs::path key = folder / "worker.key";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+            key.string() + "' -out '" + certificate_.string() +
+            "' -days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+        context_ = SSL_CTX_new(TLS_server_method());
+        if (context_ == nullptr ||
+            SSL_CTX_use_certificate_chain_file(context_, certificate_.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            throw std::runtime_error("TLS set-up failed");
+        }
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("worker socket failed");
+        }
+        port_ = ntohs(address.sin_port);
+        std::thread([this] {
+            for (;;) {
+                const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) return;
+                std::thread([this, connection] { answer(connection); }).detach();
+            }
+        }).detach();
+    }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    const fs::path& certificate() const { return certificate_; }
+
+private:
+    void answer(int fd) const {
+        SSL* ssl = SSL_new(context_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) exchange(ssl);
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        ::close(fd);
+    }
+    static void exchange(SSL* ssl) {
+        std::string head;
+        char buffer[kReadBlock];
+        std::size_t end = std::string::npos;
+        while (end == std::string::npos) {
+            const int got = SSL_read(ssl, buffer, static_cast<int>(sizeof buffer));
+            if (got <= 0) return;
+            head.append(buffer, static_cast<std::size_t>(got));
+            end = head.find("\r\n\r\n");
+        }
+        const std::string lower = [&] {
+            std::string text = head.substr(0, end);
+            for (char& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        }();
+        std::uint64_t length = 0;
+        if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+            length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+        }
+        if (lower.find("\r\nexpect: 100-continue") != std::string::npos) {
+            static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            SSL_write(ssl, kContinue, sizeof kContinue - 1);
+        }
+        std::uint64_t received = head.size() - (end + 4);
+        while (received < length) {
+            const int got = SSL_read(ssl, buffer, static_cast<int>(sizeof buffer));
+            if (got <= 0) return;
+            received += static_cast<std::uint64_t>(got);
+        }
+        std::string body = "{}";
+        if (head.starts_with("POST /api/clips/stream/init")) {
+            body = R"({"ok":true,"id":"Bench_1","uploadToken":"bench-session"})";
+        } else if (head.find("/finalize ") != std::string::npos) {
+            body = R"({"url":"https://127.0.0.1/s/Bench_1"})";
+        }
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+    }
+
+    fs::path certificate_;
+    SSL_CTX* context_ = nullptr;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A shareable clip with a 256 MiB export source that each upload gets a fresh share file of
+// (a hard link: the upload removes its export when it ends).
+struct Setup {
+    Folder folder;
+    Worker worker{folder.path()};
+    std::unique_ptr<ClipStore> store;
+    std::unique_ptr<ClipPackage> package;
+    fs::path source;
+    std::string digest;
+
+    Setup() {
+        store = std::make_unique<ClipStore>(
+            folder.path() / "Clips", std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
+        const auto partial = store->makePartial(kClipID, MeetingPrivacyProfile::privat);
+        std::ofstream(partial / "clip.mp4") << "video";
+        package = std::make_unique<ClipPackage>(store->finalize(
+            partial, ClipManifest({.id = kClipID,
+                                   .createdAt = 1740821400,
+                                   .duration = 600,
+                                   .pixelWidth = 1920,
+                                   .pixelHeight = 1080,
+                                   .fps = 30,
+                                   .source = ClipSource::Display{.displayID = 1},
+                                   .audio = {.microphone = true, .systemAudio = false},
+                                   .camera = std::nullopt,
+                                   .drawing = {},
+                                   .markers = {},
+                                   .clicks = {},
+                                   .cursor = {},
+                                   .profile = MeetingPrivacyProfile::privat,
+                                   .state = ClipState::ready(),
+                                   .transcript = ClipTranscriptState::none,
+                                   .autoZoomOnClick = false,
+                                   .studioStyle = ClipStudioStyle::original,
+                                   .title = std::nullopt})));
+        source = folder.path() / "export.bin";
+        {
+            std::ofstream out(source, std::ios::binary);
+            std::string block(1024 * 1024, '\0');
+            for (std::int64_t written = 0; written < kExportBytes;
+                 written += static_cast<std::int64_t>(block.size())) {
+                for (std::size_t i = 0; i < block.size(); ++i)
+                    block[i] =
+                        static_cast<char>((static_cast<std::size_t>(written) + i * 131) % 251);
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            }
+        }
+        digest = *crypto::sha256Hex(source);
+    }
+
+    ClipExporter::Result freshExport() const {
+        const fs::path url = package->url / ("share-" + uuid::v4() + ".mp4");
+        fs::create_hard_link(source, url);
+        ClipExporter::Result result;
+        result.url = url;
+        result.duration = 600;
+        result.sha256 = digest;
+        return result;
+    }
+    ClipUploader uploader(std::int64_t chunkBytes) const {
+        return ClipUploader(
+            *ClipWorkerConfig::make(worker.base(), kToken),
+            std::make_shared<URLSessionClipTransport>(
+                URLSessionClipTransport::Configuration{.caFile = worker.certificate()}),
+            "de", ClipStreamTuning(chunkBytes, 4, 0.5));
+    }
+};
+
+Setup& setup() {
+    static Setup made;
+    return made;
+}
+
+// Resident memory in KiB ("VmRSS" or the peak since the last reset, "VmHWM").
+long memoryKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field))
+            return std::strtol(line.c_str() + std::strlen(field) + 1, nullptr, 10);
+    }
+    return 0;
+}
+
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+template <class Upload>
+void runUpload(benchmark::State& state, Upload&& upload) {
+    auto& made = setup();
+    double growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto exported = made.freshExport();
+        resetPeak();
+        const long start = memoryKiB("VmRSS:");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(upload(made, exported));
+        state.PauseTiming();
+        growth = std::max(growth, static_cast<double>(memoryKiB("VmHWM:") - start) / 1024.0);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * kExportBytes);
+    state.counters["growth_MiB"] = growth;
+}
+
+void BM_StreamedUpload(benchmark::State& state) {
+    const std::int64_t chunk = state.range(0);
+    runUpload(state, [chunk](Setup& made, const ClipExporter::Result& exported) {
+        return made.uploader(chunk).uploadStreamed(*made.package, exported, *made.store, {}, {});
+    });
+    state.counters["chunk_MiB"] = static_cast<double>(chunk) / (1024 * 1024);
+}
+
+void BM_WholeFileUpload(benchmark::State& state) {
+    runUpload(state, [](Setup& made, const ClipExporter::Result& exported) {
+        return made.uploader(ClipStreamTuning::standard().chunkBytes())
+            .upload(*made.package, exported, *made.store, {});
+    });
+}
+
+// The floor: one PUT of the same file by the curl tool to the same worker.
+void BM_CurlPut(benchmark::State& state) {
+    auto& made = setup();
+    const std::string command =
+        "curl -s -o /dev/null --fail --cacert '" + made.worker.certificate().string() +
+        "' -H 'Authorization: Bearer " + kToken + "' -T '" + made.source.string() + "' " +
+        made.worker.base() + "/upload/Bench_1";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kExportBytes);
+}
+
+BENCHMARK(BM_StreamedUpload)
+    ->Arg(2 * 1024 * 1024)
+    ->Arg(8 * 1024 * 1024)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WholeFileUpload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlPut)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    varn::bench::compare("BM_StreamedUpload/2097152/iterations:1/real_time",
+                         "BM_CurlPut/iterations:1/real_time");
+    varn::bench::compare("BM_StreamedUpload/8388608/iterations:1/real_time",
+                         "BM_CurlPut/iterations:1/real_time");
+    varn::bench::compare("BM_WholeFileUpload/iterations:1/real_time",
+                         "BM_CurlPut/iterations:1/real_time");
+    return varn::bench::runWithRatios(argc, argv);
+}
