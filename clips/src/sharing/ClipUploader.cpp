@@ -1,9 +1,25 @@
 #include "varn/sharing/ClipUploader.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+#include "varn/clips/ClipProfileSeal.h"
+#include "varn/clips/ClipRemoteID.h"
+#include "varn/clips/ClipSharePolicy.h"
+#include "varn/platform/CancellationError.h"
+#include "varn/platform/Crypto.h"
 #include "varn/platform/HttpClient.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/Time.h"
 #include "varn/platform/Url.h"
+#include "varn/sharing/ClipOperationLane.h"
 
 namespace varn {
 
@@ -75,6 +91,472 @@ std::string ClipUploader::fallbackURL(std::string_view base, std::string_view re
     url->query.reset();
     url->fragment.reset();
     return url->text();
+}
+
+namespace {
+
+constexpr std::string_view kProfileMismatch =
+    "Profil des Clips passt nicht zum Paket auf diesem Mac.";
+constexpr std::string_view kStaysHere = "Dieser Clip bleibt auf diesem Mac.";
+constexpr std::string_view kLinkNotRemoved = "link.json ließ sich nicht entfernen";
+constexpr int kRetriedByInit = 503;
+constexpr int kTooManyRequests = 429;
+
+using Failure = HttpClient::Failure;
+
+const Failure* clientFailure(const std::exception& error) {
+    return dynamic_cast<const Failure*>(&error);
+}
+
+bool isCancellation(const std::exception& error) {
+    if (dynamic_cast<const CancellationError*>(&error) != nullptr) return true;
+    const auto* failure = clientFailure(error);
+    return failure != nullptr && failure->code() == Failure::Code::cancelled;
+}
+
+// The value of an integer member, else the default; then at least 1 (and at most `cap`).
+std::int64_t limit(const Json& limits, std::string_view key, std::int64_t fallback,
+                   std::int64_t cap) {
+    std::int64_t value = fallback;
+    const auto member = limits.find(key);
+    if (member != limits.end() && member->is_number_integer()) {
+        value = member->is_number_unsigned()
+                    ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                          member->get<std::uint64_t>(),
+                          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+                    : member->get<std::int64_t>();
+    }
+    return std::clamp(value, std::int64_t{1}, cap);
+}
+
+// 1 to 256 characters, each printable ASCII (no white space, no line break, no control).
+bool isUsableUploadToken(std::string_view token) {
+    if (token.empty() || token.size() > ClipUploader::kMaxUploadTokenCharacters) return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+constexpr int kConflict = 409;
+// Finalize is asked at most three times; the chunks the third reply names are still sent.
+constexpr int kMaxRepairPasses = 2;
+
+// The chunk indices of a missing-chunks reply: "error" "missing_chunks" and a non-empty array
+// of integers each inside the upload. Nothing for any other body.
+std::optional<std::vector<std::int64_t>> missingChunks(std::string_view body, std::int64_t count) {
+    const auto reply = json::parse(body);
+    if (!reply || !reply->is_object()) return std::nullopt;
+    const auto error = reply->find("error");
+    if (error == reply->end() || *error != "missing_chunks") return std::nullopt;
+    const auto missing = reply->find("missing");
+    if (missing == reply->end() || !missing->is_array() || missing->empty()) return std::nullopt;
+    std::vector<std::int64_t> indices;
+    for (const auto& entry : *missing) {
+        if (!entry.is_number_integer()) return std::nullopt;
+        if (entry.is_number_unsigned() &&
+            entry.get<std::uint64_t>() >= static_cast<std::uint64_t>(count))
+            return std::nullopt;
+        const auto index = entry.get<std::int64_t>();
+        if (index < 0 || index >= count) return std::nullopt;
+        indices.push_back(index);
+    }
+    return indices;
+}
+
+// A 409 that names no chunks to send again.
+ClipShareError conflictError(std::string_view body) {
+    if (const auto reply = json::parse(body); reply && reply->is_object()) {
+        const auto error = reply->find("error");
+        if (error != reply->end() && error->is_string()) {
+            return ClipShareError::badRequest(error->get<std::string>());
+        }
+    }
+    return ClipShareError::badRequest("409");
+}
+
+void defaultSleep(double seconds, std::stop_token stop) {
+    if (!(seconds > 0)) return;
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
+}
+
+}  // namespace
+
+ClipUploader::ClipUploader(std::optional<ClipWorkerConfig> config,
+                           std::shared_ptr<ClipHTTPTransport> transport, std::string_view lang,
+                           ClipStreamTuning tuning)
+    : sleeper(defaultSleep),
+      config_(std::move(config)),
+      transport_(std::move(transport)),
+      lang_(lang == "en" ? "en" : "de"),
+      tuning_(tuning) {}
+
+MeetingPrivacyProfile ClipUploader::checkPolicy(const ClipPackage& package, const ClipStore& store,
+                                                const std::vector<std::string>& files) const {
+    const MeetingPrivacyProfile profile = package.manifest.profile;
+    if (isLocalOnly(profile)) {
+        throw ClipShareError::privacyLocalOnly(
+            ClipSharePolicy(profile).lockReason().value_or(std::string(kStaysHere)));
+    }
+    const auto reloaded = store.load(package.url);
+    if (!reloaded) throw ClipShareError::missingFile("manifest.json");
+    std::vector<std::string_view> names(files.begin(), files.end());
+    if (auto denial =
+            ClipProfileSeal::denial(*reloaded, ClipSharePolicy::Destination::cloudLink, names)) {
+        throw ClipShareError::privacyLocalOnly(std::move(*denial));
+    }
+    if (reloaded->manifest.id != package.manifest.id || reloaded->manifest.profile != profile) {
+        throw ClipShareError::privacyLocalOnly(std::string(kProfileMismatch));
+    }
+    return profile;
+}
+
+bool ClipUploader::isRetryableURLError(const std::exception& error) {
+    const auto* failure = clientFailure(error);
+    if (failure == nullptr) return false;
+    switch (failure->code()) {
+        case Failure::Code::cannotFindHost:
+        case Failure::Code::cannotConnect:
+        case Failure::Code::connectionLost:
+        case Failure::Code::timedOut:
+        case Failure::Code::secureConnectionFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ClipUploader::isUnreachedURLError(const std::exception& error) {
+    const auto* failure = clientFailure(error);
+    if (failure == nullptr) return false;
+    switch (failure->code()) {
+        case Failure::Code::cannotFindHost:
+        case Failure::Code::cannotConnect:
+        case Failure::Code::secureConnectionFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<double> ClipUploader::retryAfterSeconds(std::string_view value) {
+    // strtod would skip leading blanks, which the header may not have.
+    if (value.empty() || std::isspace(static_cast<unsigned char>(value.front()))) {
+        return std::nullopt;
+    }
+    const std::string text(value);
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    if (std::isnan(seconds)) return std::nullopt;
+    return seconds;
+}
+
+void ClipUploader::pause(double seconds, std::stop_token stop) const {
+    if (seconds > 0) sleeper(seconds, stop);
+    if (stop.stop_requested()) throw CancellationError();
+}
+
+ClipHTTPTransport::Reply ClipUploader::send(const ClipHTTPRequest& request,
+                                            const ClipHTTPBody& body, const std::set<int>& passing,
+                                            ServerErrors serverErrors,
+                                            const std::function<void()>& check,
+                                            std::stop_token stop) const {
+    const auto retriedStatus = [serverErrors](int status) {
+        if (status == kTooManyRequests) return true;
+        if (serverErrors == ServerErrors::retried) return status >= 500 && status <= 599;
+        return status == kRetriedByInit;
+    };
+    for (std::int64_t attempt = 1;; ++attempt) {
+        if (stop.stop_requested()) throw CancellationError();
+        if (check) check();
+        const double backOff =
+            tuning_.retryBase() * std::pow(2.0, static_cast<double>(attempt - 1));
+        std::optional<ClipHTTPTransport::Reply> reply;
+        try {
+            reply = transport_->send(request, body, stop);
+        } catch (const std::exception& error) {
+            if (isCancellation(error)) throw CancellationError();
+            const bool cured = serverErrors == ServerErrors::retried ? isRetryableURLError(error)
+                                                                     : isUnreachedURLError(error);
+            if (!cured || attempt >= tuning_.maxAttempts()) throw shareError(error);
+            pause(backOff, stop);
+            continue;
+        }
+        if (passing.contains(reply->status)) return std::move(*reply);
+        if (!retriedStatus(reply->status) || attempt >= tuning_.maxAttempts()) {
+            if (auto error = shareError(reply->status, reply->body)) throw std::move(*error);
+            return std::move(*reply);
+        }
+        double delay = backOff;
+        if (const auto header = reply->header("Retry-After")) {
+            if (const auto seconds = retryAfterSeconds(*header)) {
+                if (*seconds > ClipStreamTuning::maxRetryAfter) {
+                    if (auto error = shareError(reply->status, reply->body)) {
+                        throw std::move(*error);
+                    }
+                    throw ClipShareError(ClipShareError::Code::badResponse);
+                }
+                delay = *seconds;
+            }
+        }
+        pause(delay, stop);
+    }
+}
+
+std::optional<ClipUploader::StreamSession> ClipUploader::streamSession(std::string_view body) {
+    const auto reply = json::parse(body);
+    if (!reply || !reply->is_object()) return std::nullopt;
+    const auto ok = reply->find("ok");
+    if (ok == reply->end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
+    const auto id = reply->find("id");
+    if (id == reply->end() || !id->is_string() ||
+        !ClipRemoteID::isValid(id->get_ref<const std::string&>())) {
+        return std::nullopt;
+    }
+    const auto token = reply->find("uploadToken");
+    if (token == reply->end() || !token->is_string() ||
+        !isUsableUploadToken(token->get_ref<const std::string&>())) {
+        return std::nullopt;
+    }
+    const auto limitsMember = reply->find("limits");
+    const Json limits =
+        limitsMember != reply->end() && limitsMember->is_object() ? *limitsMember : Json::object();
+    constexpr auto kNoCap = std::numeric_limits<std::int64_t>::max();
+    using Limits = ClipStreamTuning::WorkerLimits;
+    return StreamSession{
+        .id = id->get<std::string>(),
+        .uploadToken = token->get<std::string>(),
+        .limits = {
+            .maxChunkBytes = limit(limits, "maxChunkBytes", ClipStreamTuning::maxChunkBytes,
+                                   ClipStreamTuning::maxChunkBytes),
+            .maxChunks = limit(limits, "maxChunks", Limits::kDefaultMaxChunks, kNoCap),
+            .maxClipBytes = limit(limits, "maxClipBytes", Limits::kDefaultMaxClipBytes, kNoCap)}};
+}
+
+std::string ClipUploader::initBody(MeetingPrivacyProfile profile, const ClipManifest& shared) {
+    return json::dump(Json{{"contentType", "video/mp4"},
+                           {"height", shared.pixelHeight},
+                           {"privacy", rawValue(profile)},
+                           {"width", shared.pixelWidth}},
+                      json::Layout::compact, json::Slashes::escaped);
+}
+
+std::string ClipUploader::finalizeBody(const ClipWorkerMeta& meta, std::int64_t chunks,
+                                       std::int64_t bytes, const ClipManifest& manifest) {
+    const std::string encoded = meta.encoded(ClipWorkerMeta::kStreamLimit);
+    auto object = json::parse(encoded);
+    if (!object || !object->is_object()) throw ClipShareError(ClipShareError::Code::badResponse);
+    (*object)["chunks"] = chunks;
+    (*object)["bytes"] = bytes;
+    (*object)["duration"] = std::round(manifest.duration * 10) / 10;
+    (*object)["recorded"] = iso8601::format(manifest.createdAt);
+    (*object)["width"] = manifest.pixelWidth;
+    (*object)["height"] = manifest.pixelHeight;
+    return json::dump(*object);
+}
+
+std::string ClipUploader::finalizeStream(const ClipWorkerRequests& requests,
+                                         const StreamSession& session, ClipFileChunks& chunks,
+                                         const std::vector<Bytes>& digests, const std::string& body,
+                                         const std::function<void()>& check,
+                                         std::stop_token stop) const {
+    const Bytes bodyBytes(body.begin(), body.end());
+    for (int pass = 0;; ++pass) {
+        auto reply =
+            send(requests.streamFinalize(session.uploadToken), ClipHTTPBody::data(bodyBytes),
+                 {kConflict}, ServerErrors::retried, check, stop);
+        if (reply.status != kConflict) return std::move(reply.body);
+        const auto missing = missingChunks(reply.body, chunks.count());
+        if (!missing) throw conflictError(reply.body);
+        for (const std::int64_t index : *missing) {
+            if (stop.stop_requested()) throw CancellationError();
+            const Bytes bytes = chunks.read(index);
+            // The bytes sent again must be those sent the first time.
+            const auto at = static_cast<std::size_t>(index);
+            if (at >= digests.size() || crypto::sha256(bytes.data(), bytes.size()) != digests[at]) {
+                throw ClipShareError(ClipShareError::Code::exportMismatch);
+            }
+            static_cast<void>(send(requests.streamChunk(index, session.uploadToken),
+                                   ClipHTTPBody::data(bytes), {}, ServerErrors::retried, check,
+                                   stop));
+        }
+        if (pass == kMaxRepairPasses) throw ClipShareError::badRequest("missing_chunks");
+    }
+}
+
+std::optional<ClipHTTPTransport::Reply> ClipUploader::abandonSession(
+    const ClipWorkerRequests& requests) const {
+    try {
+        auto reply = transport_->send(requests.revoke(), ClipHTTPBody::none());
+        if (shareError(reply.status, reply.body)) return std::nullopt;
+        return reply;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void ClipUploader::rollBack(const ClipWorkerRequests& requests, const ClipShareLink& link,
+                            const ClipPackage& package, const ClipStore& store) const {
+    // No stop token: a cancelled upload still takes its share back.
+    bool deleted = false;
+    try {
+        const auto reply =
+            transport_->send(ClipWorkerRequests::revoke(requests.config(), requests.remoteID()),
+                             ClipHTTPBody::none());
+        deleted = !shareError(reply.status, reply.body);
+    } catch (const std::exception&) {
+        deleted = false;
+    }
+    if (deleted) {
+        // The share is gone; a link file that cannot be removed changes nothing here.
+        static_cast<void>(store.removeLink(package));
+        return;
+    }
+    ClipShareLink pending = link;
+    pending.state = ClipShareLink::State::pending;
+    try {
+        store.saveLink(pending, package);
+    } catch (const std::exception&) {
+        // Nothing more can be done here; the upload reports its own failure.
+    }
+}
+
+std::string ClipUploader::laneKey(const ClipPackage& package) {
+    auto path = std::filesystem::absolute(package.url).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+void ClipUploader::revokeLink(const ClipPackage& package, const ClipStore& store,
+                              GoneShare gone) const {
+    const auto link = store.readLink(package);
+    if (!link) return;
+    static_cast<void>(checkPolicy(package, store, {"clip.mp4", "transcript.json"}));
+    if (!config_) throw ClipShareError(ClipShareError::Code::notConfigured);
+    if (link->workerHost != config_->authority())
+        throw ClipShareError::otherWorker(link->workerHost);
+    if (ClipRemoteID::isValid(link->remoteID)) {
+        ClipHTTPTransport::Reply reply;
+        try {
+            reply = transport_->send(ClipWorkerRequests::revoke(*config_, link->remoteID),
+                                     ClipHTTPBody::none());
+        } catch (const std::exception& error) {
+            throw shareError(error);
+        }
+        const bool alreadyGone = reply.status == 404 || reply.status == 410;
+        if (!(gone == GoneShare::counts && alreadyGone)) {
+            if (auto error = shareError(reply.status, reply.body)) throw std::move(*error);
+        }
+    }
+    if (!store.removeLink(package)) {
+        throw ClipShareError::linkNotSaved(std::string(kLinkNotRemoved));
+    }
+}
+
+void ClipUploader::revokeInLane(const ClipPackage& package, const ClipStore& store) const {
+    revokeLink(package, store, GoneShare::fails);
+}
+
+void ClipUploader::revoke(const ClipPackage& package, const ClipStore& store,
+                          std::stop_token stop) const {
+    ClipOperationLane::shared().run(
+        laneKey(package), ClipOperationLane::Cancellation::notCancellable,
+        [&](std::stop_token) { revokeInLane(package, store); }, std::move(stop));
+}
+
+void ClipUploader::delete_(const ClipPackage& package, const ClipStore& store,
+                           std::stop_token stop) const {
+    const std::string key = laneKey(package);
+    auto& lane = ClipOperationLane::shared();
+    lane.cancelRunning(key);
+    lane.run(
+        key, ClipOperationLane::Cancellation::notCancellable,
+        [&](std::stop_token) {
+            std::error_code ignored;
+            if (std::filesystem::exists(package.linkURL(), ignored)) {
+                revokeLink(package, store, GoneShare::counts);
+            }
+            store.remove(package);
+        },
+        std::move(stop));
+}
+
+ClipHTTPRequest ClipUploader::probeRequest(const ClipWorkerConfig& config) {
+    ClipHTTPRequest request;
+    request.method = "PUT";
+    auto url = Url::parse(config.baseURL());
+    if (url) {
+        url->path = "/upload/" + std::string(probeID);
+        url->query.reset();
+        url->fragment.reset();
+        request.url = url->text();
+    } else {
+        request.url = config.baseURL() + "/upload/" + std::string(probeID);
+    }
+    request.timeout = probeTimeout;
+    request.setHeader("Authorization", "Bearer " + config.token());
+    request.setHeader("Content-Length", "0");
+    return request;
+}
+
+ClipConnectionStatus ClipUploader::probeStatus(int status, std::string_view body,
+                                               std::string host) {
+    std::optional<std::string> error;
+    if (const auto reply = json::parse(body); reply && reply->is_object()) {
+        const auto member = reply->find("error");
+        if (member != reply->end() && member->is_string()) error = member->get<std::string>();
+    }
+    if (status == 400 && error == "invalid_id") return ClipConnectionStatus::ok(std::move(host));
+    if (status == 401) return ClipConnectionStatus(ClipConnectionStatus::Kind::unauthorized);
+    if (status == 403) return ClipConnectionStatus(ClipConnectionStatus::Kind::forbidden);
+    if (status >= 300 && status <= 399) {
+        return ClipConnectionStatus(ClipConnectionStatus::Kind::redirected);
+    }
+    if (status >= 500 && status <= 599) return ClipConnectionStatus::server(status);
+    return ClipConnectionStatus::notAWorker(status);
+}
+
+ClipConnectionStatus ClipUploader::testConnection(std::stop_token stop) const {
+    if (!config_) return ClipConnectionStatus(ClipConnectionStatus::Kind::notConfigured);
+    try {
+        const auto reply = transport_->send(probeRequest(*config_), ClipHTTPBody::none(), stop);
+        return probeStatus(reply.status, reply.body, config_->authority());
+    } catch (const std::exception& thrown) {
+        const auto error = shareError(thrown);
+        switch (error.code()) {
+            case ClipShareError::Code::network:
+                return ClipConnectionStatus::network(std::get<std::string>(error.payload()));
+            case ClipShareError::Code::badResponse:
+                return ClipConnectionStatus::notAWorker(0);
+            case ClipShareError::Code::timeout:
+                return ClipConnectionStatus(ClipConnectionStatus::Kind::timeout);
+            case ClipShareError::Code::offline:
+                return ClipConnectionStatus(ClipConnectionStatus::Kind::offline);
+            default:
+                return ClipConnectionStatus::network(thrown.what());
+        }
+    }
+}
+
+ClipConnectionStatus ClipUploader::testConnection(std::string_view address, std::string_view token,
+                                                  std::shared_ptr<ClipHTTPTransport> transport,
+                                                  std::stop_token stop) {
+    const std::string_view trimmedAddress = text::trimWhitespace(address);
+    const std::string_view trimmedToken = text::trimWhitespace(token);
+    if (trimmedAddress.empty() || trimmedToken.empty()) {
+        return ClipConnectionStatus(ClipConnectionStatus::Kind::notConfigured);
+    }
+    if (trimmedAddress.find("://") != std::string_view::npos) {
+        const auto url = Url::parse(trimmedAddress);
+        if (url && text::asciiLowercased(url->scheme) != "https") {
+            return ClipConnectionStatus(ClipConnectionStatus::Kind::insecure);
+        }
+    }
+    auto config = ClipWorkerConfig::make(trimmedAddress, trimmedToken);
+    if (!config) return ClipConnectionStatus(ClipConnectionStatus::Kind::invalidAddress);
+    return ClipUploader(std::move(config), std::move(transport), "de").testConnection(stop);
 }
 
 }  // namespace varn

@@ -20,17 +20,67 @@ std::optional<ClipWorkerRequests> ClipWorkerRequests::make(ClipUploadPermit perm
     return ClipWorkerRequests(std::move(permit), std::move(config), std::move(remoteID));
 }
 
+std::string ClipWorkerRequests::urlWithPath(const ClipWorkerConfig& config, const std::string& path,
+                                            std::optional<std::string> query) {
+    auto url = Url::parse(config.baseURL());
+    if (!url) return config.baseURL() + path + (query ? "?" + *query : std::string());
+    url->path = path;
+    url->query = std::move(query);
+    url->fragment.reset();
+    return url->text();
+}
+
 std::string ClipWorkerRequests::uploadURL(const ClipWorkerConfig& config, std::string_view remoteID,
                                           std::optional<std::string_view> part) {
     // A valid id holds only unreserved characters; encoding keeps any other id inside the path.
-    const std::string path = "/upload/" + percentEncode(remoteID);
-    const std::string query = part ? "teil=" + percentEncode(*part) : std::string();
-    auto url = Url::parse(config.baseURL());
-    if (!url) return config.baseURL() + path + (part ? "?" + query : std::string());
-    url->path = path;
-    url->query = part ? std::optional<std::string>(query) : std::nullopt;
-    url->fragment.reset();
-    return url->text();
+    return urlWithPath(
+        config, "/upload/" + percentEncode(remoteID),
+        part ? std::optional<std::string>("teil=" + percentEncode(*part)) : std::nullopt);
+}
+
+ClipHTTPRequest ClipWorkerRequests::streamRequest(const ClipWorkerConfig& config,
+                                                  const ClipUploadPermit& permit,
+                                                  std::string method, const std::string& path,
+                                                  std::string_view token, std::string contentType) {
+    ClipHTTPRequest request;
+    request.method = std::move(method);
+    request.url = urlWithPath(config, path);
+    request.timeout = kUploadTimeout;
+    request.setHeader("Authorization", "Bearer " + std::string(token));
+    request.setHeader("X-Varn-Privacy", std::string(rawValue(permit.profile())));
+    request.setHeader("Content-Type", std::move(contentType));
+    return request;
+}
+
+std::optional<ClipHTTPRequest> ClipWorkerRequests::streamInit(const ClipUploadPermit& permit,
+                                                              const ClipWorkerConfig& config,
+                                                              std::string_view idempotencyKey) {
+    if (isLocalOnly(permit.profile())) return std::nullopt;
+    if (config.host() != permit.host()) return std::nullopt;
+    auto request = streamRequest(config, permit, "POST", "/api/clips/stream/init", config.token(),
+                                 "application/json");
+    request.setHeader("Idempotency-Key", std::string(idempotencyKey));
+    return request;
+}
+
+ClipHTTPRequest ClipWorkerRequests::streamChunk(std::int64_t index,
+                                                std::string_view uploadToken) const {
+    return streamRequest(
+        config_, permit_, "PUT",
+        "/api/clips/stream/" + percentEncode(remoteID_) + "/chunk/" + std::to_string(index),
+        uploadToken, "application/octet-stream");
+}
+
+ClipHTTPRequest ClipWorkerRequests::streamFinalize(std::string_view uploadToken) const {
+    return streamRequest(config_, permit_, "POST",
+                         "/api/clips/stream/" + percentEncode(remoteID_) + "/finalize", uploadToken,
+                         "application/json");
+}
+
+ClipHTTPRequest ClipWorkerRequests::streamPoster(std::string_view uploadToken) const {
+    return streamRequest(config_, permit_, "PUT",
+                         "/api/clips/stream/" + percentEncode(remoteID_) + "/poster", uploadToken,
+                         "image/jpeg");
 }
 
 ClipHTTPRequest ClipWorkerRequests::put(std::optional<std::string_view> part) const {

@@ -1,6 +1,8 @@
 // Builds the requests of one clip on one clip worker: the whole-file upload (video, poster,
-// metadata) and the revoke. Every request goes to "/upload/" + the remote id on the worker's
-// base address and carries "Authorization: Bearer " + the token. Made only when the permit's
+// metadata) and the revoke under "/upload/" + the remote id, and the streamed upload (init,
+// chunks, finalize, poster) under "/api/clips/stream/". Every request carries
+// "Authorization: Bearer " + the worker's token (the stream session's token for chunks,
+// finalize and poster). Made only when the permit's
 // profile may reach the network, the worker's host is the permitted one and the remote id is
 // valid. An immutable value; any thread. The builders never fail.
 #pragma once
@@ -47,6 +49,18 @@ public:
     ClipHTTPRequest revoke() const;
     static ClipHTTPRequest revoke(const ClipWorkerConfig& config, std::string_view remoteID);
 
+    // POST /api/clips/stream/init with "Idempotency-Key"; nothing for a local-only profile or
+    // a worker host other than the permit's.
+    static std::optional<ClipHTTPRequest> streamInit(const ClipUploadPermit& permit,
+                                                     const ClipWorkerConfig& config,
+                                                     std::string_view idempotencyKey);
+    // PUT /api/clips/stream/<id>/chunk/<index>, application/octet-stream.
+    ClipHTTPRequest streamChunk(std::int64_t index, std::string_view uploadToken) const;
+    // POST /api/clips/stream/<id>/finalize, application/json.
+    ClipHTTPRequest streamFinalize(std::string_view uploadToken) const;
+    // PUT /api/clips/stream/<id>/poster, image/jpeg.
+    ClipHTTPRequest streamPoster(std::string_view uploadToken) const;
+
     // The UTF-8 bytes with every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" written as "%"
     // and two upper-case hex digits.
     static std::string percentEncode(std::string_view text);
@@ -63,6 +77,14 @@ private:
     // `config`'s base address with the path "/upload/<id>" and the query.
     static std::string uploadURL(const ClipWorkerConfig& config, std::string_view remoteID,
                                  std::optional<std::string_view> part);
+    // `config`'s base address with `path`.
+    static std::string urlWithPath(const ClipWorkerConfig& config, const std::string& path,
+                                   std::optional<std::string> query = std::nullopt);
+    // The shared base of the stream requests.
+    static ClipHTTPRequest streamRequest(const ClipWorkerConfig& config,
+                                         const ClipUploadPermit& permit, std::string method,
+                                         const std::string& path, std::string_view token,
+                                         std::string contentType);
 
     ClipUploadPermit permit_;
     ClipWorkerConfig config_;
