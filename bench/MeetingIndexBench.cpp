@@ -1,6 +1,10 @@
 // The agent server's read path on every tool call: MeetingIndex.load(only) over 1000 unchanged
 // sealed meetings (all served from memory) beside the lower bound of 1000 plain stat calls on
-// the same files; and a listing of 500 agent shares with the revision of each shared meeting.
+// the same files; a listing of 500 agent shares with the revision of each shared meeting; and
+// the revisions a search asks for: AgentShareStore.revisions of 200 unchanged meetings (500
+// shares in the file) beside its floor, one read of the file plus the 200 fingerprints, and
+// beside 200 separate revision calls.
+//   BM_ShareRevisionsOfHits / BM_ShareReadAndFingerprints   target <= 1.5
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -141,9 +145,65 @@ void BM_ShareListingWithRevisions(benchmark::State& state) {
 }
 BENCHMARK(BM_ShareListingWithRevisions)->Unit(benchmark::kMillisecond);
 
+constexpr int kHitMeetings = 200;
+
+std::vector<const varn::Meeting*> hitMeetings() {
+    std::vector<const varn::Meeting*> out;
+    for (int i = 0; i < kHitMeetings; ++i)
+        out.push_back(&fixture().meetings[static_cast<std::size_t>(i)]);
+    return out;
+}
+
+// The revisions of a search's 200 hit meetings: one lock, one read, nothing to write.
+void BM_ShareRevisionsOfHits(benchmark::State& state) {
+    varn::AgentShareStore store(fixture().sharesFile());
+    const auto meetings = hitMeetings();
+    for (auto _ : state) {
+        const auto revisions = store.revisions(meetings);
+        if (revisions.size() != meetings.size() || !revisions.back()) {
+            state.SkipWithError("unexpected revisions");
+        }
+        benchmark::DoNotOptimize(revisions.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kHitMeetings);
+}
+BENCHMARK(BM_ShareRevisionsOfHits)->Unit(benchmark::kMillisecond);
+
+// The floor: one read of the shares file and the fingerprint of each meeting.
+void BM_ShareReadAndFingerprints(benchmark::State& state) {
+    varn::AgentShareStore store(fixture().sharesFile());
+    const auto meetings = hitMeetings();
+    for (auto _ : state) {
+        const auto shares = store.all();
+        std::size_t length = shares.size();
+        for (const varn::Meeting* meeting : meetings)
+            length += varn::AgentShareStore::fingerprint(*meeting).size();
+        benchmark::DoNotOptimize(length);
+    }
+    state.SetItemsProcessed(state.iterations() * kHitMeetings);
+}
+BENCHMARK(BM_ShareReadAndFingerprints)->Unit(benchmark::kMillisecond);
+
+// The same revisions asked one meeting at a time: a lock, a read and a decode each.
+void BM_ShareRevisionEach(benchmark::State& state) {
+    varn::AgentShareStore store(fixture().sharesFile());
+    const auto meetings = hitMeetings();
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        for (const varn::Meeting* meeting : meetings)
+            sum += store.revision(*meeting).value_or(0);
+        if (sum != kHitMeetings) state.SkipWithError("unexpected revisions");
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kHitMeetings);
+}
+BENCHMARK(BM_ShareRevisionEach)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     varn::bench::compare("BM_MeetingIndexLoadUnchanged", "BM_PlainStat");
+    varn::bench::compare("BM_ShareRevisionsOfHits", "BM_ShareReadAndFingerprints");
+    varn::bench::compare("BM_ShareRevisionEach", "BM_ShareRevisionsOfHits");
     return varn::bench::runWithRatios(argc, argv);
 }

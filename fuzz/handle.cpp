@@ -7,7 +7,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+
 #include "varn/agent/MCPServer.h"
+#include "varn/meetings/AgentShareStore.h"
+#include "varn/notes/ExtractiveEnricher.h"
+#include "varn/notes/SyntheticMeeting.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Text.h"
 
@@ -165,10 +173,28 @@ void checkReply(std::string_view line, const std::string& reply) {
     if (!isParseError(*parsed) && !StrictJson(line).valid()) fail();
 }
 
+// The meeting and glossary tools over the sample meeting (shared in a shares file of a
+// temporary folder, left behind for the run's life) and a small glossary; the other families
+// stay unwired.
+varn::MCPServer::Config fuzzConfig() {
+    using namespace varn;
+    MCPServer::Config config;
+    std::string pattern = (std::filesystem::temp_directory_path() / "varn-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return config;
+    const Meeting sample = SyntheticMeeting::make(MeetingPrivacyProfile::privat, 1796774400);
+    auto shares = std::make_shared<AgentShareStore>(std::filesystem::path(pattern) / "shares.json");
+    if (std::holds_alternative<AgentShareError>(shares->share(sample, 1796774400))) return config;
+    config.shares = shares;
+    config.meetings = [sample] { return std::vector<Meeting>{sample}; };
+    config.glossary = [] { return LocalGlossaryData({"Varn", "Yoga"}, {{"warn", "Varn"}}); };
+    config.enricher = std::make_shared<ExtractiveEnricher>();
+    return config;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static varn::MCPServer server(varn::MCPServer::Config{});
+    static varn::MCPServer server(fuzzConfig());
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     // The reader repairs UTF-8 before the server sees a line; so does this harness.
     if (line.find('\n') != std::string_view::npos) return -1;

@@ -83,6 +83,22 @@ bool AgentShareStore::isShared(std::string_view meetingID) const {
     return state(meetingID).kind() == AgentShareState::Kind::shared;
 }
 
+std::vector<AgentShareState> AgentShareStore::states(
+    const std::vector<std::string_view>& meetingIDs) const {
+    std::vector<AgentShareState> out(meetingIDs.size(), AgentShareState::never());
+    if (meetingIDs.empty()) return out;
+    std::lock_guard guard(mutex_);
+    const auto shares = load();
+    if (!shares) return out;
+    for (std::size_t i = 0; i < meetingIDs.size(); ++i) {
+        const auto it = shares->find(key(meetingIDs[i]));
+        if (it == shares->end()) continue;
+        out[i] = it->second.revokedAt ? AgentShareState::revoked(*it->second.revokedAt)
+                                      : AgentShareState::shared(it->second);
+    }
+    return out;
+}
+
 bool AgentShareStore::canShare(const Meeting& meeting) {
     return !isProtected(meeting.profile);
 }
@@ -90,6 +106,12 @@ bool AgentShareStore::canShare(const Meeting& meeting) {
 bool AgentShareStore::isVisible(const Meeting& meeting, ProtectedContent protectedContent) const {
     if (!isShared(meeting.id)) return false;
     return protectedContent == ProtectedContent::included || !isProtected(meeting.profile);
+}
+
+bool AgentShareStore::isVisible(const AgentShareState& state, MeetingPrivacyProfile profile,
+                                ProtectedContent protectedContent) {
+    if (state.kind() != AgentShareState::Kind::shared) return false;
+    return protectedContent == ProtectedContent::included || !isProtected(profile);
 }
 
 AgentShareStore::ShareResult AgentShareStore::share(const Meeting& meeting, Timestamp now) {
@@ -106,10 +128,16 @@ bool AgentShareStore::revoke(std::string_view meetingID, Timestamp at) {
 }
 
 std::optional<std::int64_t> AgentShareStore::revision(const Meeting& meeting) {
+    return revisions({&meeting}).front();
+}
+
+std::vector<std::optional<std::int64_t>> AgentShareStore::revisions(
+    const std::vector<const Meeting*>& meetings) {
+    if (meetings.empty()) return {};
     std::lock_guard guard(mutex_);
-    auto result = withFileLock([&] { return refreshRevisionLocked(meeting); });
-    if (!result) return std::nullopt;
-    return *result;
+    auto result = withFileLock([&] { return refreshRevisionsLocked(meetings); });
+    if (!result) return std::vector<std::optional<std::int64_t>>(meetings.size());
+    return std::move(*result);
 }
 
 AgentShareStore::ShareResult AgentShareStore::shareLocked(const Meeting& meeting,
@@ -143,17 +171,28 @@ bool AgentShareStore::revokeLocked(std::string_view meetingID, Timestamp at) con
     return save(*shares);
 }
 
-std::optional<std::int64_t> AgentShareStore::refreshRevisionLocked(const Meeting& meeting) const {
+std::vector<std::optional<std::int64_t>> AgentShareStore::refreshRevisionsLocked(
+    const std::vector<const Meeting*>& meetings) const {
+    std::vector<std::optional<std::int64_t>> out(meetings.size());
     auto shares = load();
-    if (!shares) return std::nullopt;
-    const auto it = shares->find(key(meeting.id));
-    if (it == shares->end() || it->second.revokedAt) return std::nullopt;
+    if (!shares) return out;
+    bool raised = false;
+    for (std::size_t i = 0; i < meetings.size(); ++i)
+        out[i] = refreshRevision(*shares, *meetings[i], raised);
+    // The raised revisions are answered even when the save fails; the next call raises the
+    // stored values again and so answers the same numbers.
+    if (raised) (void)save(*shares);
+    return out;
+}
+
+std::optional<std::int64_t> AgentShareStore::refreshRevision(Shares& shares, const Meeting& meeting,
+                                                             bool& raised) {
+    const auto it = shares.find(key(meeting.id));
+    if (it == shares.end() || it->second.revokedAt) return std::nullopt;
     std::string fp = fingerprint(meeting);
     if (it->second.fingerprint != fp) {
         raise(it->second, std::move(fp));
-        // The raised revision is answered even when the save fails; the next call raises the
-        // stored value again and so answers the same number.
-        save(*shares);
+        raised = true;
     }
     return it->second.revision;
 }

@@ -1,7 +1,9 @@
 #include "varn/meetings/AgentShareStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -55,6 +57,39 @@ protected:
 
     fs::path folder;
     fs::path file;
+};
+
+// Counts the times a file is moved into place in its folder (every save of the shares file
+// ends in such a rename) while it watches.
+class ReplacementCounter {
+public:
+    explicit ReplacementCounter(const fs::path& file)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(file.filename().string()) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO), 0);
+    }
+    ~ReplacementCounter() { ::close(fd_); }
+    ReplacementCounter(const ReplacementCounter&) = delete;
+    ReplacementCounter& operator=(const ReplacementCounter&) = delete;
+
+    // The replacements since the last call.
+    int take() {
+        int count = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return count;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name) ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::string name_;
 };
 
 TEST_F(AgentShareStoreTest, FingerprintMatchesTheKnownValues) {
@@ -227,6 +262,90 @@ TEST_F(AgentShareStoreTest, RevisionRisesOnceAfterAChangeAndWritesOnce) {
     meeting.segments[0].text = "Guten Abend";
     EXPECT_FALSE(store.revision(meeting));
     EXPECT_EQ(stampOfFile(), revoked);
+}
+
+TEST_F(AgentShareStoreTest, RevisionsOfManyMeetingsShareOneReadAndOneWrite) {
+    AgentShareStore store(file);
+    Meeting a = withContent("a");
+    Meeting b = withContent("b");
+    const Meeting c = withContent("c");
+    const Meeting never = withContent("never");
+    shared(store.share(a, kMarchFirst));
+    shared(store.share(b, kMarchFirst));
+    shared(store.share(c, kMarchFirst));
+    EXPECT_TRUE(store.revoke("c", kMarchFirst + 1));
+    ReplacementCounter saves(file);
+
+    // Unchanged: the answers of revision(), nothing written.
+    EXPECT_EQ(store.revisions({&a, &b, &c, &never}),
+              (std::vector<std::optional<std::int64_t>>{1, 1, std::nullopt, std::nullopt}));
+    EXPECT_EQ(saves.take(), 0);
+
+    // Two changed meetings (one named twice): both raised once, one write for all of them.
+    a.title = "Neu";
+    b.segments[0].text = "Guten Morgen";
+    EXPECT_EQ(store.revisions({&a, &c, &b, &a}),
+              (std::vector<std::optional<std::int64_t>>{2, std::nullopt, 2, 2}));
+    EXPECT_EQ(saves.take(), 1);
+    EXPECT_EQ(store.state("a").share()->fingerprint, AgentShareStore::fingerprint(a));
+    EXPECT_EQ(store.state("b").share()->fingerprint, AgentShareStore::fingerprint(b));
+    EXPECT_EQ(store.revisions({&b, &a}), (std::vector<std::optional<std::int64_t>>{2, 2}));
+    EXPECT_EQ(saves.take(), 0);
+
+    // revision() is the one-meeting case.
+    b.title = "Anders";
+    EXPECT_EQ(store.revision(b), 3);
+    EXPECT_EQ(saves.take(), 1);
+}
+
+TEST_F(AgentShareStoreTest, RevisionsWithoutMeetingsOrWithoutAReadableFile) {
+    // No meeting asked: not even the folder is made.
+    AgentShareStore store(file);
+    EXPECT_TRUE(store.revisions({}).empty());
+    EXPECT_FALSE(fs::exists(folder));
+
+    fs::create_directories(folder);
+    writeFile(file, "{not json");
+    const Meeting a = withContent("a");
+    EXPECT_EQ(store.revisions({&a, &a}),
+              (std::vector<std::optional<std::int64_t>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(readFile(file), "{not json");
+
+    AgentShareStore unlockable(root() / "plain" / "agent-shares.json");
+    writeFile(root() / "plain", "a file, not a folder");
+    EXPECT_EQ(unlockable.revisions({&a}), (std::vector<std::optional<std::int64_t>>{std::nullopt}));
+}
+
+TEST_F(AgentShareStoreTest, StatesOfManyMeetingsFromOneRead) {
+    AgentShareStore store(file);
+    EXPECT_EQ(store.states({"a"}), (std::vector<AgentShareState>{AgentShareState::never()}));
+    const AgentShare a = shared(store.share(bareMeeting("a"), kMarchFirst));
+    shared(store.share(bareMeeting("b"), kMarchFirst));
+    EXPECT_TRUE(store.revoke("b", kMarchFirst + 2));
+    EXPECT_EQ(store.states({"b", "x", "a", "b"}),
+              (std::vector<AgentShareState>{AgentShareState::revoked(kMarchFirst + 2),
+                                            AgentShareState::never(), AgentShareState::shared(a),
+                                            AgentShareState::revoked(kMarchFirst + 2)}));
+
+    // The visibility rule on a known state.
+    const auto visible = [](const AgentShareState& state, MeetingPrivacyProfile profile,
+                            ProtectedContent content) {
+        return AgentShareStore::isVisible(state, profile, content);
+    };
+    EXPECT_TRUE(visible(AgentShareState::shared(a), MeetingPrivacyProfile::privat,
+                        ProtectedContent::withheld));
+    EXPECT_FALSE(visible(AgentShareState::shared(a), MeetingPrivacyProfile::kunde,
+                         ProtectedContent::withheld));
+    EXPECT_TRUE(visible(AgentShareState::shared(a), MeetingPrivacyProfile::plenth,
+                        ProtectedContent::included));
+    EXPECT_FALSE(visible(AgentShareState::revoked(1), MeetingPrivacyProfile::mireth,
+                         ProtectedContent::included));
+    EXPECT_FALSE(visible(AgentShareState::never(), MeetingPrivacyProfile::privat,
+                         ProtectedContent::included));
+
+    writeFile(file, "{not json");
+    EXPECT_EQ(store.states({"a", "b"}),
+              (std::vector<AgentShareState>{AgentShareState::never(), AgentShareState::never()}));
 }
 
 TEST_F(AgentShareStoreTest, AllListsRevokedEntriesBySharedDate) {

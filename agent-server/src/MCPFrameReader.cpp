@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -47,9 +49,21 @@ private:
 
 // The hand-over between the reader thread and the consumer. Two counting semaphores carry the
 // waiting; the mutex only guards the queue for a few instructions at a time.
+//
+// `gate` decides who may answer a frame: its low bits count the frames in flight (queued or
+// held by the consumer), kAnswering marks the reader thread running the shortcut, kStopped a
+// stopped stream. Only the reader thread adds frames, so when it sees no frame in flight the
+// consumer is idle until the reader hands over the next one; the compare-and-swap from 0 to
+// kAnswering makes the reader the only thread that may handle and write until it clears the
+// bit again. The consumer's release of a frame (after its reply is written) is a release
+// operation, the reader's swap an acquire one: the reader's reply follows the consumer's.
 struct MCPFrameReader::State {
+    static constexpr std::uint32_t kAnswering = 1U << 30;
+    static constexpr std::uint32_t kStopped = 1U << 31;
+
     explicit State(int slotCount) : slots(static_cast<unsigned int>(slotCount)) {}
 
+    std::atomic<std::uint32_t> gate{0};
     std::mutex mutex;
     std::deque<MCPFrame> frames;
     std::size_t produced = 0;
@@ -62,6 +76,7 @@ struct MCPFrameReader::State {
 
     // Hands one frame over, waiting for a slot; false when the consumer has stopped the stream.
     bool send(MCPFrame frame) {
+        gate.fetch_add(1, std::memory_order_relaxed);
         slots.wait();
         {
             std::lock_guard lock(mutex);
@@ -71,6 +86,36 @@ struct MCPFrameReader::State {
         }
         news.post();
         return true;
+    }
+
+    // Lets the shortcut answer the frame when the consumer is idle. Returns whether the frame
+    // is done with; false leaves it to send().
+    bool answer(const MCPFrame& frame, const Shortcut& shortcut) {
+        std::uint32_t idle = 0;
+        if (!gate.compare_exchange_strong(idle, kAnswering, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+            return false;
+        }
+        ShortcutResult result = ShortcutResult::declined;
+        try {
+            result = shortcut(frame.text);
+        } catch (...) {
+            // Not to happen; the consumer then handles the frame as any other.
+        }
+        gate.fetch_and(~kAnswering, std::memory_order_release);
+        gate.notify_all();
+        if (result == ShortcutResult::outputClosed) closeFromReader();
+        return result != ShortcutResult::declined;
+    }
+
+    // Nobody takes the replies any more: the stream stops as if the consumer had stopped it.
+    void closeFromReader() {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        gate.fetch_or(kStopped, std::memory_order_relaxed);
+        news.post();
     }
 
     void finish() {
@@ -102,9 +147,12 @@ ssize_t readSome(const MCPFrameReader::ReadFunction& read, int fd, void* buffer,
 
 }  // namespace
 
-MCPFrameReader::MCPFrameReader(int fd, std::size_t maxBytes, int slots, ReadFunction read)
+MCPFrameReader::MCPFrameReader(int fd, std::size_t maxBytes, int slots, ReadFunction read,
+                               Shortcut shortcut)
     : state_(std::make_shared<State>(std::max(1, slots))) {
-    std::thread(&MCPFrameReader::readLoop, state_, fd, maxBytes, std::move(read)).detach();
+    std::thread(&MCPFrameReader::readLoop, state_, fd, maxBytes, std::move(read),
+                std::move(shortcut))
+        .detach();
 }
 
 MCPFrameReader::~MCPFrameReader() {
@@ -116,6 +164,11 @@ void MCPFrameReader::stop() {
         std::lock_guard lock(state_->mutex);
         if (state_->stopped) return;
         state_->stopped = true;
+    }
+    // No shortcut starts from now on; one that runs is waited for.
+    for (std::uint32_t gate = state_->gate.fetch_or(State::kStopped);
+         (gate & State::kAnswering) != 0; gate = state_->gate.load()) {
+        state_->gate.wait(gate);
     }
     // Wakes a reader waiting for a slot and a consumer waiting for a frame.
     state_->slots.post();
@@ -130,6 +183,7 @@ std::size_t MCPFrameReader::produced() const {
 std::optional<MCPFrame> MCPFrameReader::next() {
     if (holding_) {
         holding_ = false;
+        state_->gate.fetch_sub(1, std::memory_order_release);
         state_->slots.post();
     }
     state_->news.wait();
@@ -195,14 +249,17 @@ std::optional<MCPFrame> MCPFrameReader::Cutter::finish() {
 }
 
 void MCPFrameReader::readLoop(std::shared_ptr<State> state, int fd, std::size_t maxBytes,
-                              ReadFunction read) {
+                              ReadFunction read, Shortcut shortcut) {
     ::pthread_setname_np(::pthread_self(), kThreadName);
     try {
         // Not zero-filled: only the pages that reads fill are ever touched, which keeps the
         // start of the process short.
         const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBytes);
         Cutter cutter(maxBytes);
-        const Cutter::Send send = [&state](MCPFrame frame) {
+        const Cutter::Send send = [&state, &shortcut](MCPFrame frame) {
+            if (shortcut && frame.kind == MCPFrame::Kind::line && state->answer(frame, shortcut)) {
+                return (state->gate.load(std::memory_order_relaxed) & State::kStopped) == 0;
+            }
             return state->send(std::move(frame));
         };
         bool stopped = false;
@@ -215,7 +272,7 @@ void MCPFrameReader::readLoop(std::shared_ptr<State> state, int fd, std::size_t 
             }
         }
         if (!stopped) {
-            if (std::optional<MCPFrame> last = cutter.finish()) state->send(std::move(*last));
+            if (std::optional<MCPFrame> last = cutter.finish()) send(std::move(*last));
         }
     } catch (...) {
         // Out of memory while holding a line: end the input here rather than the process.

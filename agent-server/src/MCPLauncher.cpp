@@ -15,6 +15,7 @@
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingIndex.h"
+#include "varn/notes/FoundationModelsEnricher.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
@@ -113,6 +114,9 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
     if (options.glossary) glossaryFile = expandPath(*options.glossary);
     auto glossary = std::make_shared<LocalGlossaryStore>(glossaryFile);
     config.glossary = [glossary] { return glossary->load(); };
+    // The on-device model, or the rule-based enricher where there is none: nothing leaves
+    // this machine.
+    config.enricher = std::make_shared<FoundationModelsEnricher>();
     // The data root is looked up on every call, so the files follow ORVANTA_HOME of the moment.
     config.snippets = [] { return MCPSnippet::load(MCPSnippet::defaultURL()); };
     config.access = [] { return MCPAccessSettings::load(MCPAccessSettings::defaultURL()); };

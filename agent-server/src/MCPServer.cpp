@@ -43,6 +43,27 @@ bool answersEmpty(std::string_view method) {
            method == "notifications/cancelled" || method == "initialized";
 }
 
+// The prepared result text of a method whose answer needs no work (an empty object, or the
+// catalogue serialised once); no value for every other method.
+std::optional<std::string_view> preparedResult(std::string_view method) {
+    if (answersEmpty(method)) return std::string_view("{}");
+    if (method == "tools/list") return std::string_view(ToolCatalogue::toolsListResult());
+    return std::nullopt;
+}
+
+// Longer lines are left to the server task rather than parsed twice.
+constexpr std::size_t kProtocolOnlyMaxBytes = 4096;
+
+// Whether a line may be a request with a prepared result: it must spell one of those method
+// names as a plain string. A cheap look before any parsing; the parse decides.
+bool mayBeProtocolOnly(std::string_view line) {
+    if (line.size() > kProtocolOnlyMaxBytes) return false;
+    return line.find("\"ping\"") != std::string_view::npos ||
+           line.find("\"tools/list\"") != std::string_view::npos ||
+           line.find("initialized\"") != std::string_view::npos ||
+           line.find("\"notifications/cancelled\"") != std::string_view::npos;
+}
+
 // The keys of "arguments" inside a call's parameters, when that is an object.
 std::vector<std::string> argumentKeys(const Json& params) {
     std::vector<std::string> keys;
@@ -165,7 +186,17 @@ void MCPServer::record(std::string_view tool, MCPRefusal category,
 }
 
 void MCPServer::serve(int input, int output) {
-    MCPFrameReader reader(input, kMaxFrameBytes, kFrameSlots);
+    // Runs on the reader thread while this task is idle: the request is answered without
+    // waking this task, and still after every earlier reply.
+    const auto shortcut = [output](std::string_view line) {
+        std::optional<std::string> reply = protocolOnlyReply(line);
+        if (!reply) return MCPFrameReader::ShortcutResult::declined;
+        if (reply->empty()) return MCPFrameReader::ShortcutResult::answered;
+        reply->push_back('\n');
+        return writeFully(output, *reply) ? MCPFrameReader::ShortcutResult::answered
+                                          : MCPFrameReader::ShortcutResult::outputClosed;
+    };
+    MCPFrameReader reader(input, kMaxFrameBytes, kFrameSlots, {}, shortcut);
     while (std::optional<MCPFrame> frame = reader.next()) {
         std::string reply;
         if (frame->kind == MCPFrame::Kind::oversized) {
@@ -211,6 +242,29 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
     }
 }
 
+std::optional<std::string> MCPServer::protocolOnlyReply(std::string_view line) {
+    try {
+        if (!mayBeProtocolOnly(line)) return std::nullopt;
+        const std::optional<Json> parsed = json::parse(line, kMaxJsonDepth);
+        // Parse errors and invalid requests are logged: the server task answers them.
+        if (!parsed || !parsed->is_object()) return std::nullopt;
+        const auto jsonrpc = parsed->find("jsonrpc");
+        const auto method = parsed->find("method");
+        if (jsonrpc == parsed->end() || !jsonrpc->is_string() || *jsonrpc != "2.0" ||
+            method == parsed->end() || !method->is_string()) {
+            return std::nullopt;
+        }
+        const std::optional<std::string_view> result =
+            preparedResult(method->get_ref<const std::string&>());
+        if (!result) return std::nullopt;
+        const auto id = parsed->find("id");
+        if (id == parsed->end()) return std::string();
+        return resultLine(*id, *result);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> MCPServer::handleCall(const Json& message) {
     const auto idIt = message.find("id");
     const bool hasId = idIt != message.end();
@@ -221,13 +275,9 @@ std::optional<std::string> MCPServer::handleCall(const Json& message) {
     const Json& params = paramsObject ? *paramsIt : emptyObject();
     try {
         // The answers that need no work: an empty object, and the catalogue serialised once.
-        if (answersEmpty(method)) {
+        if (const std::optional<std::string_view> result = preparedResult(method)) {
             if (!hasId) return std::nullopt;
-            return resultLine(id, "{}");
-        }
-        if (method == "tools/list") {
-            if (!hasId) return std::nullopt;
-            return resultLine(id, ToolCatalogue::toolsListResult());
+            return resultLine(id, *result);
         }
         if (method == "tools/call" && paramsIt != message.end() && !paramsObject) {
             throw MCPValidation::Failure(MCPValidation::kUnknownTool, MCPRefusal::invalidType,
@@ -310,11 +360,6 @@ ToolOutcome MCPServer::callTool(const std::string& tool, const Json& arguments) 
             return callExtraTool(entry, normalised);
     }
     throw ToolUnavailable(tool);
-}
-
-// The meeting and glossary tools come with the meeting stores.
-ToolOutcome MCPServer::callMeetingTool(const Entry& entry, const ToolArguments&) {
-    throw ToolUnavailable(entry.name);
 }
 
 // The clip tools come with the clip store.

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -223,6 +226,116 @@ TEST(MCPFrameReaderTest, StoppingWakesAReaderWaitingForASlot) {
     reader->stop();
     EXPECT_FALSE(reader->next().has_value());
     reader.reset();  // the detached thread ends on its own
+}
+
+// The shortcut answers frames only while the consumer holds none, and frames answered either
+// way keep the input order. Lines go out in groups, each written once everything before it is
+// answered: a lone shortcut line finds the consumer idle, a burst finds it busy.
+TEST(MCPFrameReaderTest, ShortcutRunsOnlyWhileTheConsumerIsIdleAndKeepsTheOrder) {
+    std::vector<std::string> groups;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 200; ++i) {
+        std::string group;
+        const int size = i % 4 == 0 ? 1 : 1 + i % 7;
+        for (int k = 0; k < size; ++k) {
+            const int n = static_cast<int>(expected.size());
+            const std::string line = (size > 1 && k % 3 == 0 ? "c" : "q") + std::to_string(n);
+            expected.push_back(line);
+            group += line + "\n";
+        }
+        groups.push_back(group);
+    }
+    std::mutex mutex;
+    std::vector<std::string> handled;
+    std::atomic<std::size_t> handledCount{0};
+    std::atomic<bool> holding{false};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> shortcuts{0};
+    const auto note = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        handled.emplace_back(line);
+        ++handledCount;
+    };
+    auto shortcut = [&](std::string_view line) {
+        if (line.front() != 'q') return MCPFrameReader::ShortcutResult::declined;
+        if (holding.load()) ++overlaps;
+        ++shortcuts;
+        note(line);
+        return MCPFrameReader::ShortcutResult::answered;
+    };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&, fd = fds[1]] {
+        std::size_t written = 0;
+        for (const std::string& group : groups) {
+            while (handledCount.load() < written)
+                std::this_thread::yield();
+            EXPECT_EQ(::write(fd, group.data(), group.size()), static_cast<ssize_t>(group.size()));
+            written += static_cast<std::size_t>(std::count(group.begin(), group.end(), '\n'));
+        }
+        ::close(fd);
+    });
+    {
+        MCPFrameReader reader(fds[0], 1024, 4, {}, shortcut);
+        while (auto frame = reader.next()) {
+            holding = true;
+            for (int spin = 0; spin < 20; ++spin)
+                std::this_thread::yield();
+            holding = false;
+            note(frame->text);
+        }
+    }
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(handled, expected);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(shortcuts.load(), 0);
+}
+
+TEST(MCPFrameReaderTest, ShortcutThatCannotWriteStopsTheStream) {
+    Pipe pipe;
+    pipe.feed({"q1\nq2\nc3\n"});
+    std::vector<std::string> seen;
+    auto shortcut = [&seen](std::string_view line) {
+        seen.emplace_back(line);
+        return MCPFrameReader::ShortcutResult::outputClosed;
+    };
+    MCPFrameReader reader(pipe.readEnd(), 1024, 4, {}, shortcut);
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_EQ(seen, std::vector<std::string>{"q1"});
+    EXPECT_EQ(reader.produced(), 0u);
+}
+
+// What the shortcut uses may go away once stop() has returned.
+TEST(MCPFrameReaderTest, StopWaitsForARunningShortcut) {
+    Pipe pipe;
+    pipe.feed({"q1\n"});
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    auto shortcut = [&](std::string_view) {
+        entered = true;
+        while (!release.load())
+            std::this_thread::yield();
+        finished = true;
+        return MCPFrameReader::ShortcutResult::answered;
+    };
+    MCPFrameReader reader(pipe.readEnd(), 1024, 4, {}, shortcut);
+    while (!entered.load())
+        std::this_thread::yield();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        reader.stop();
+        stopped = true;
+    });
+    for (int spin = 0; spin < 1000; ++spin)
+        std::this_thread::yield();
+    EXPECT_FALSE(stopped.load());
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(reader.next().has_value());
 }
 
 }  // namespace

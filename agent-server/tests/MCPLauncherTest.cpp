@@ -108,6 +108,10 @@ TEST_F(MCPLauncherConfigTest, WiresTheDataRootAndTheValidationLog) {
     EXPECT_EQ(config.validationLog->maxBytes(), 262144);
     EXPECT_EQ(config.includeProtected, ProtectedContent::withheld);
     EXPECT_FALSE(std::filesystem::exists(dataRoot())) << "wiring touches no file";
+    // The notes are written on this machine: without a system model, by the rules.
+    ASSERT_TRUE(config.enricher);
+    EXPECT_FALSE(config.enricher->endpoint());
+    EXPECT_EQ(config.enricher->name(), "extractive-v1");
 
     // Without files: no snippets, access all off, an empty glossary; nothing is created.
     EXPECT_TRUE(config.snippets().empty());

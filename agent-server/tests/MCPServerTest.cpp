@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <map>
 #include <thread>
@@ -396,6 +398,137 @@ TEST_F(MCPServerTest, NestingBeyondTheBoundIsAParseError) {
     EXPECT_EQ(handle(deep), error("null", -32700, "Parse error"));
     const std::string within = std::string(256, '[') + std::string(256, ']');
     EXPECT_EQ(handle(within), error("null", -32600, "Invalid Request"));
+}
+
+// The reader thread's own answers are the bytes handle() gives; everything that needs a tool,
+// the configuration or the validation log is left to the server task.
+TEST_F(MCPServerTest, ProtocolOnlyRepliesEqualHandleAndLeaveTheRest) {
+    const std::vector<std::string> answered{
+        R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+        R"({"method":"ping","id":"a/b","jsonrpc":"2.0","params":{"x":1}})",
+        R"({"jsonrpc":"2.0","id":{"x":[1.5,"ü"]},"method":"tools/list"})",
+        R"({"jsonrpc":"2.0","id":7,"method":"notifications/cancelled","params":[]})",
+        R"({"jsonrpc":"2.0","id":8,"method":"initialized"})",
+        R"( {"jsonrpc" : "2.0", "id" : null, "method" : "ping"} )",
+    };
+    for (const std::string& line : answered) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(MCPServer::protocolOnlyReply(line), handle(line));
+    }
+    // Notifications are answered with nothing to send.
+    for (const char* line : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                             R"({"jsonrpc":"2.0","method":"tools/list"})"}) {
+        EXPECT_EQ(MCPServer::protocolOnlyReply(line), std::string());
+        EXPECT_EQ(handle(line), std::nullopt);
+    }
+    const std::vector<std::string> left{
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"ping"}})",
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"x":"ping"}})",
+        R"({"jsonrpc":"2.0","id":1,"method":"pi\u006eg"})",
+        R"({"jsonrpc":"1.0","id":1,"method":"ping"})",
+        R"({"id":1,"method":"ping"})",
+        R"({"jsonrpc":"2.0","id":1,"method":"ping")",
+        R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+        R"({"jsonrpc":"2.0","id":1,"result":"ping"})",
+        R"({"jsonrpc":"2.0","id":1,"method":["ping"]})",
+        R"({"jsonrpc":"2.0","id":")" + std::string(5000, 'x') + R"(","method":"ping"})",
+        "",
+    };
+    for (const std::string& line : left) {
+        SCOPED_TRACE(line.substr(0, 80));
+        EXPECT_EQ(MCPServer::protocolOnlyReply(line), std::nullopt);
+    }
+}
+
+// Many protocol-only requests, tool calls and refused lines in one pipe, written in bursts so
+// that both the reader thread and the server task answer: the replies come in request order
+// and the refusals are logged in order.
+TEST_F(MCPServerTest, ServeKeepsTheOrderOfMixedRequests) {
+    std::vector<std::string> lines;
+    std::string expected;
+    std::vector<std::string> expectedRecords;
+    MCPServer reference(MCPServer::Config{});
+    for (int i = 0; i < 1500; ++i) {
+        const std::string id = std::to_string(i);
+        std::string line;
+        switch (i % 9) {
+            case 0:
+            case 3:
+                line = R"({"jsonrpc":"2.0","id":)" + id +
+                       R"(,"method":"tools/call",)"
+                       R"("params":{"name":"varn_list_snippets"}})";
+                break;
+            case 5:
+                line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"nope"})";
+                expectedRecords.push_back("rpc/method_not_found/-");
+                break;
+            case 6:
+                line = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+                break;
+            case 7:
+                line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list"})";
+                break;
+            default:
+                line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})";
+                break;
+        }
+        if (const auto reply = reference.handle(line)) expected += *reply + "\n";
+        lines.push_back(std::move(line));
+    }
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread writer([&lines, fd = in[1]] {
+        // Bursts of 1 to 16 lines per write.
+        for (std::size_t at = 0, burst = 1; at < lines.size();
+             at += burst, burst = burst % 16 + 1) {
+            std::string chunk;
+            for (std::size_t k = at; k < std::min(lines.size(), at + burst); ++k)
+                chunk += lines[k] + "\n";
+            for (std::size_t done = 0; done < chunk.size();) {
+                const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+                if (n <= 0) return;
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        ::close(fd);
+    });
+    std::string output;
+    std::thread reader([&output, fd = out[0]] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(n));
+    });
+    server_->serve(in[0], out[1]);
+    ::close(out[1]);
+    writer.join();
+    reader.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(records(), expectedRecords);
+}
+
+// A client that stops reading ends serve() whoever wrote the failing reply.
+TEST_F(MCPServerTest, ServeEndsWhenTheOutputIsClosed) {
+    // The write fails with EPIPE instead of ending the test process.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const char* first : {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                              R"({"jsonrpc":"2.0","id":1,"method":"nope"})"}) {
+        SCOPED_TRACE(first);
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        ::close(out[0]);
+        const std::string input = std::string(first) + "\n";
+        ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        // The input stays open: only the failed write can end serve().
+        server_->serve(in[0], out[1]);
+        ::close(in[1]);
+        ::close(in[0]);
+        ::close(out[1]);
+    }
+    std::signal(SIGPIPE, previous);
 }
 
 }  // namespace

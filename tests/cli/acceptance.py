@@ -93,11 +93,9 @@ CASES = [
             '"params":{"name":"varn_list_meetings","arguments":{}}}')], READY, 0,
      [record("unknown", "invalid_type", "arguments")]),
     ("valid call of a tool that is not wired yet", [],
-     b'{"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"varn_list_meetings","arguments":{"limit":"5"}}}\n'
-     b'{"jsonrpc":"2.0","method":"tools/call","params":{"name":"varn_list_meetings"}}\n'
      b'{"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":"varn_get_clip","arguments":'
      b'{"clip_id":"8A1F0C3E-1B2C-4D5E-9F00-112233445566"}}}\n',
-     [error(15, -32603, "Internal error"), error(16, -32603, "Internal error")], READY, 0, []),
+     [error(16, -32603, "Internal error")], READY, 0, []),
     ("blank lines and client responses", [],
      b' \t \n\n{"jsonrpc":"2.0","id":10,"result":{}}\n{"id":7,"error":{"code":1,"message":"x"}}\n',
      [], READY, 0, []),
@@ -313,12 +311,314 @@ def run_data_case(binary, testdata, case):
         shutil.rmtree(home, ignore_errors=True)
 
 
+# --- The meeting and glossary tools over meetings made through the stores ---
+
+NOT_FOUND = "Kein freigegebenes Meeting gefunden. IDs liefert varn_list_meetings."
+REVOKED = ("Zugriff widerrufen. Bereits gelesenen Inhalt nicht weiterverwenden; nur erneut "
+           "freigegebene Meetings abrufen.")
+GET_HINT = 'Gültige Parameter: id, include_transcript (true, false). Beispiel: {"id":"<meeting_id>"}'
+EMPTY_LIST = {"meetings": [], "schema": "varn-meetings/agent-v1", "total": 0}
+EMPTY_GLOSSARY = {"aliases": [], "terms": []}
+
+
+def refusal_line(rid, code, meeting, message, hint):
+    """The exact reply line of a refusal about data: "isError" true, code and meeting id."""
+    result = {"content": [{"text": "%s: %s %s" % (code, message, hint), "type": "text"}],
+              "isError": True, "structuredContent": {"error": code, "meeting": meeting}}
+    return json.dumps({"id": rid, "jsonrpc": "2.0", "result": result}, ensure_ascii=False,
+                      separators=(",", ":"), sort_keys=True)
+
+
+def segments(*texts):
+    return [{"id": "s%d" % (i + 1), "text": text, "t0": 4.0 * i, "t1": 4.0 * i + 3.5}
+            for i, text in enumerate(texts)]
+
+
+def plain_meeting(mid, start, profile="privat", share="active", title="Besprechung",
+                  texts=("Das Budget steht.",), after=None):
+    entry = {"id": mid, "profile": profile, "startedAt": start, "share": share, "title": title,
+             "segments": segments(*texts), "notes": [{"id": "n1", "text": "Budget", "t": 1.0}]}
+    if after is not None:
+        entry["afterSharing"] = after
+    return entry
+
+
+class Renames:
+    """Counts the files moved into place in one folder while it watches (inotify through
+    ctypes): every save of the shares file ends in one such rename."""
+
+    IN_MOVED_TO = 0x80
+    IN_NONBLOCK = 0o4000
+
+    def __init__(self, folder):
+        import ctypes
+        import ctypes.util
+        libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        self.fd = libc.inotify_init1(self.IN_NONBLOCK)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, folder.encode(), self.IN_MOVED_TO) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def names(self):
+        import struct
+        found = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                break
+            at = 0
+            while at < len(data):
+                _, _, _, size = struct.unpack_from("iIII", data, at)
+                found.append(data[at + 16:at + 16 + size].rstrip(b"\0").decode())
+                at += 16 + size
+        os.close(self.fd)
+        return found
+
+
+def shares_file(root):
+    return os.path.join(root, "data", "meetings", "agent-shares.json")
+
+
+def run_meeting_case(binary, testdata, data, stdin, args=(), watch=False):
+    """Makes the data, runs the binary once and returns (problems, replies, renames of the
+    shares file, the shares file's revisions afterwards). Every reply line must be one
+    JSON-RPC object; every tool result's text must be its structured content. Without data
+    the data root must stay untouched."""
+    home = tempfile.mkdtemp(prefix="varn-accept-")
+    try:
+        env = private_env(home)
+        root = env["ORVANTA_HOME"]
+        problems = []
+        if data is not None:
+            made = subprocess.run([testdata], input=json.dumps(data).encode(),
+                                  capture_output=True, env=env, cwd=home, timeout=300)
+            if made.returncode != 0:
+                return ["varn-testdata failed: %r" % made.stderr.decode("utf-8", "replace")], [], 0, {}
+        watcher = Renames(os.path.dirname(shares_file(root))) if watch else None
+        done = subprocess.run([binary] + list(args), input=stdin, capture_output=True, env=env,
+                              cwd=home, timeout=300)
+        renames = watcher.names().count("agent-shares.json") if watcher else 0
+        if done.returncode != 0:
+            problems.append("status %d" % done.returncode)
+        if not done.stderr.decode("utf-8").startswith("varn-mcp 1.0.0 bereit"):
+            problems.append("stderr %r" % done.stderr.decode("utf-8", "replace"))
+        lines = done.stdout.decode("utf-8").split("\n")
+        if lines[-1] != "":
+            problems.append("output does not end with a line feed")
+        replies = []
+        for line in lines[:-1]:
+            reply = json.loads(line)
+            result = reply.get("result", {})
+            if result.get("isError") is False:
+                if json.loads(result["content"][0]["text"]) != result["structuredContent"]:
+                    problems.append("text content differs from the structured content")
+            replies.append((line, reply))
+        revisions = {}
+        if os.path.exists(shares_file(root)):
+            with open(shares_file(root), encoding="utf-8") as handle:
+                for share in json.load(handle)["shares"]:
+                    revisions[share["meetingID"]] = share["revision"]
+        log = os.path.join(home, "Library", "Application Support", "Orvanta", "mcp-validation.jsonl")
+        if os.path.exists(log):
+            problems.append("a validation log was written")
+        if data is None and os.path.exists(root):
+            problems.append("the data root was touched")
+        return problems, replies, renames, revisions
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def payload(reply):
+    return reply[1]["result"]["structuredContent"]
+
+
+def listed(reply):
+    return [entry["id"] for entry in payload(reply)["meetings"]]
+
+
+def playbacks(value):
+    """Every "playback" address anywhere in a payload."""
+    if isinstance(value, list):
+        return [address for item in value for address in playbacks(item)]
+    if isinstance(value, dict):
+        found = [value["playback"]] if isinstance(value.get("playback"), str) else []
+        return found + [address for item in value.values() for address in playbacks(item)]
+    return []
+
+
+def expect(problems, condition, text):
+    if not condition:
+        problems.append(text)
+
+
+def meeting_empty_root(binary, testdata):
+    problems, replies, _, _ = run_meeting_case(
+        binary, testdata, None,
+        call(1, "varn_get_meeting", {"meetingId": "nope"})
+        + call(2, "varn_list_meetings", {"limit": "5"})
+        + call(3, "varn_get_glossary") + call(4, "varn_search_meetings", {"query": "Budget"}))
+    expected = [refusal_line(1, "not_found", "nope", NOT_FOUND, GET_HINT),
+                tool_line(2, EMPTY_LIST), tool_line(3, EMPTY_GLOSSARY),
+                tool_line(4, {"count": 0, "hits": [], "query": "Budget"})]
+    got = [line for line, _ in replies]
+    expect(problems, got == expected, "lines %r != %r" % (got, expected))
+    return problems
+
+
+EDITED = [plain_meeting("edit-a", DEC9 + 3600, texts=("Das Budget steht.", "Noch offen."),
+                        after={"title": "Budget, überarbeitet"}),
+          plain_meeting("edit-b", DEC9 + 7200, after={"title": "Budget neu"}),
+          plain_meeting("calm", DEC9, texts=("Nichts weiter.",))]
+
+
+def meeting_revision_after_edit(binary, testdata):
+    problems, replies, renames, revisions = run_meeting_case(
+        binary, testdata, {"meetings": EDITED},
+        call(1, "varn_get_meeting", {"id": "edit-a"}) + call(2, "varn_get_meeting", {"id": "edit-a"})
+        + call(3, "varn_quote", {"meeting_id": "edit-a", "segment_id": "s2"}), watch=True)
+    if problems:
+        return problems
+    first, second, quote = (payload(reply) for reply in replies)
+    expect(problems, first["revision"] == 2, "revision %r" % first.get("revision"))
+    addresses = playbacks(first)
+    expect(problems, len(addresses) >= 2 and all(a.endswith("?rev=2") for a in addresses),
+           "addresses %r" % addresses)
+    expect(problems, "varn://meeting/edit-a/s2?rev=2" in addresses, "no address of s2")
+    expect(problems, second == first, "the second answer differs")
+    expect(problems, quote["revision"] == 2 and quote["playback"] == "varn://meeting/edit-a/s2?rev=2",
+           "quote %r" % quote)
+    expect(problems, renames == 1, "shares file written %d times" % renames)
+    expect(problems, revisions == {"edit-a": 2, "edit-b": 1, "calm": 1}, "revisions %r" % revisions)
+    return problems
+
+
+def meeting_search_raises_in_one_write(binary, testdata):
+    problems, replies, renames, revisions = run_meeting_case(
+        binary, testdata, {"meetings": EDITED},
+        call(1, "varn_search_meetings", {"query": "Budget"}), watch=True)
+    if problems:
+        return problems
+    found = payload(replies[0])
+    ids = [hit["meeting_id"] for hit in found["hits"]]
+    # Newest meeting first; the unchanged one has a hit too and is not written for.
+    order = [mid for at, mid in enumerate(ids) if mid not in ids[:at]]
+    expect(problems, order == ["edit-b", "edit-a", "calm"], "hits of %r" % ids)
+    for hit in found["hits"]:
+        if hit["field"] == "transcript":
+            expect(problems, hit["playback"] == "varn://meeting/%s/%s?rev=2" % (hit["meeting_id"], hit["ref_id"]),
+                   "playback %r" % hit)
+    expect(problems, found["count"] == len(found["hits"]), "count")
+    expect(problems, renames == 1, "shares file written %d times" % renames)
+    expect(problems, revisions == {"edit-a": 2, "edit-b": 2, "calm": 1}, "revisions %r" % revisions)
+    return problems
+
+
+PROTECTION = [plain_meeting("open", DEC9 + 100),
+              plain_meeting("kunde", DEC9 + 200, after={"profile": "kunde"}),
+              plain_meeting("gone", DEC9 + 300, share="revoked"),
+              plain_meeting("gone-kunde", DEC9 + 400, share="revoked", after={"profile": "kunde"}),
+              plain_meeting("unshared", DEC9 + 500, share="none")]
+PROTECTION_CALLS = (call(1, "varn_list_meetings") + call(2, "varn_search_meetings", {"query": "Budget"})
+                    + call(3, "varn_get_meeting", {"id": "kunde"})
+                    + call(4, "varn_get_meeting", {"id": "gone"})
+                    + call(5, "varn_get_meeting", {"id": "gone-kunde"})
+                    + call(6, "varn_get_meeting", {"id": "unshared"}))
+
+
+def meeting_protected_and_revoked(binary, testdata):
+    problems, replies, _, _ = run_meeting_case(binary, testdata, {"meetings": PROTECTION},
+                                               PROTECTION_CALLS)
+    if problems:
+        return problems
+    expect(problems, listed(replies[0]) == ["open"], "listed %r" % listed(replies[0]))
+    expect(problems, {h["meeting_id"] for h in payload(replies[1])["hits"]} == {"open"}, "search")
+    want = [refusal_line(3, "not_found", "kunde", NOT_FOUND, GET_HINT),
+            refusal_line(4, "access_revoked", "gone", REVOKED, GET_HINT),
+            refusal_line(5, "not_found", "gone-kunde", NOT_FOUND, GET_HINT),
+            refusal_line(6, "not_found", "unshared", NOT_FOUND, GET_HINT)]
+    got = [line for line, _ in replies[2:]]
+    expect(problems, got == want, "refusals %r != %r" % (got, want))
+
+    problems2, replies, _, _ = run_meeting_case(binary, testdata, {"meetings": PROTECTION},
+                                                PROTECTION_CALLS, args=["--include-protected"])
+    problems += problems2
+    if problems2:
+        return problems
+    expect(problems, listed(replies[0]) == ["kunde", "open"], "listed %r" % listed(replies[0]))
+    expect(problems, {h["meeting_id"] for h in payload(replies[1])["hits"]} == {"open", "kunde"},
+           "search with protected content")
+    expect(problems, payload(replies[2])["title"] == "Besprechung", "kunde not readable")
+    want = [refusal_line(4, "access_revoked", "gone", REVOKED, GET_HINT),
+            refusal_line(5, "access_revoked", "gone-kunde", REVOKED, GET_HINT),
+            refusal_line(6, "not_found", "unshared", NOT_FOUND, GET_HINT)]
+    got = [line for line, _ in replies[3:]]
+    expect(problems, got == want, "refusals %r != %r" % (got, want))
+    return problems
+
+
+def meeting_limits_and_bounds(binary, testdata):
+    many = [plain_meeting("m%03d" % i, DEC9 - 86400 - i) for i in range(205)]
+    many += [plain_meeting("midnight", DEC10), plain_meeting("late", DEC10 - 1),
+             plain_meeting("tie-b", DEC9 + 600), plain_meeting("tie-a", DEC9 + 600)]
+    problems, replies, _, _ = run_meeting_case(
+        binary, testdata, {"meetings": many},
+        call(1, "varn_list_meetings", {"limit": 0}) + call(2, "varn_list_meetings", {"limit": 500})
+        + call(3, "varn_list_meetings", {"since": "2026-12-09", "until": "2026-12-09"})
+        + call(4, "varn_list_meetings", {"since": "2026-12-09", "until": "2026-12-10T00:00:00Z"}))
+    if problems:
+        return problems
+    first, most, day, inclusive = (payload(reply) for reply in replies)
+    expect(problems, listed(replies[0]) == ["midnight"] and first["total"] == 209,
+           "limit 0: %r" % first)
+    expect(problems, len(most["meetings"]) == 200 and most["total"] == 209, "limit 500")
+    # Equal starts keep the order in which the archive hands the meetings over (by id).
+    expect(problems, listed(replies[2]) == ["late", "tie-a", "tie-b"], "day %r" % listed(replies[2]))
+    expect(problems, listed(replies[3]) == ["midnight", "late", "tie-a", "tie-b"],
+           "inclusive %r" % listed(replies[3]))
+    return problems
+
+
+def meeting_sample_with_summary(binary, testdata):
+    data = {"meetings": [{"sample": True, "profile": "privat", "startedAt": DEC9}],
+            "glossary": {"terms": ["Varn", "Yoga"], "aliases": {"warn": "Varn"}}}
+    problems, replies, _, _ = run_meeting_case(
+        binary, testdata, data,
+        call(1, "varn_get_meeting", {"id": "synthetic-0001"})
+        + call(2, "varn_get_meeting", {"id": "synthetic-0001", "include_transcript": False})
+        + call(3, "varn_get_glossary"))
+    if problems:
+        return problems
+    full, brief, glossary = (payload(reply) for reply in replies)
+    expect(problems, full.get("enricher") == "extractive-v1", "enricher %r" % full.get("enricher"))
+    expect(problems, len(full.get("hybrid_notes", [])) == 4, "hybrid notes")
+    expect(problems, "transcript" in full and "transcript" not in brief, "transcript flag")
+    evidence = [e for bullet in brief["hybrid_notes"] for claim in bullet["claims"]
+                for e in claim["evidence"]]
+    expect(problems, evidence and all(e["playback"] == "varn://meeting/synthetic-0001/%s?rev=1"
+                                      % e["segment_id"] for e in evidence),
+           "evidence without playback: %r" % evidence)
+    expect(problems, glossary == {"aliases": [{"fixed": "Varn", "heard": "warn"}],
+                                  "terms": ["Varn", "Yoga"]}, "glossary %r" % glossary)
+    return problems
+
+
+MEETING_CASES = [
+    ("meetings: an empty data root", meeting_empty_root),
+    ("meetings: an edit raises the revision once", meeting_revision_after_edit),
+    ("meetings: a search raises every hit meeting in one write", meeting_search_raises_in_one_write),
+    ("meetings: protected profiles and revoked shares", meeting_protected_and_revoked),
+    ("meetings: limits and date bounds", meeting_limits_and_bounds),
+    ("meetings: the sample meeting with its summary", meeting_sample_with_summary),
+]
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     testdata = os.path.abspath(sys.argv[2])
     passed = failed = 0
     runs = [(case[0], lambda c=case: run_case(binary, c)) for case in CASES]
     runs += [(case[0], lambda c=case: run_data_case(binary, testdata, c)) for case in DATA_CASES]
+    runs += [(name, lambda f=function: f(binary, testdata)) for name, function in MEETING_CASES]
     for name, run in runs:
         problems = run()
         if problems:

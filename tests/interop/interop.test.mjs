@@ -200,3 +200,203 @@ test('the snippets and dictation tools answer the SDK client', async () => {
   assert.deepEqual(tap.errors, []);
   assert.deepEqual(tap.exit, { code: 0, signal: null });
 });
+
+// --- The meeting and glossary tools ---
+
+// The payload shapes the meeting and glossary tools promise, as JSON Schema.
+const PLAYBACK = { type: 'string', pattern: '^varn://meeting/[^/]+/[^/?]+\\?rev=[0-9]+$' };
+const HEADER = {
+  type: 'object',
+  required: ['id', 'profile', 'started_at', 'ended_at', 'duration_s', 'recovered', 'consent_mode',
+    'notes_count', 'segments_count', 'withheld', 'title'],
+  properties: {
+    id: { type: 'string' },
+    profile: { enum: ['plenth', 'kunde', 'privat', 'mireth'] },
+    started_at: { type: 'string', format: 'date-time' },
+    withheld: { type: 'boolean' },
+  },
+};
+const PAYLOADS = {
+  varn_list_meetings: {
+    type: 'object',
+    required: ['meetings', 'schema', 'total'],
+    additionalProperties: false,
+    properties: {
+      meetings: { type: 'array', items: HEADER },
+      schema: { const: 'varn-meetings/agent-v1' },
+      total: { type: 'integer', minimum: 0 },
+    },
+  },
+  varn_get_meeting: {
+    allOf: [HEADER, {
+      type: 'object',
+      required: ['schema', 'revision', 'notes', 'transcript'],
+      properties: {
+        revision: { type: 'integer', minimum: 1 },
+        transcript: {
+          type: 'array',
+          items: { type: 'object', required: ['id', 'text', 'playback'], properties: { playback: PLAYBACK } },
+        },
+        hybrid_notes: {
+          type: 'array',
+          items: {
+            type: 'object',
+            required: ['note_id', 'claims'],
+            properties: {
+              claims: {
+                type: 'array',
+                items: {
+                  type: 'object',
+                  required: ['text', 'evidence'],
+                  properties: {
+                    evidence: {
+                      type: 'array',
+                      items: { type: 'object', required: ['segment_id', 'quote', 'playback'], properties: { playback: PLAYBACK } },
+                    },
+                  },
+                },
+              },
+            },
+          },
+        },
+      },
+    }],
+  },
+  varn_search_meetings: {
+    type: 'object',
+    required: ['count', 'hits', 'query'],
+    additionalProperties: false,
+    properties: {
+      count: { type: 'integer', minimum: 0 },
+      query: { type: 'string' },
+      hits: {
+        type: 'array',
+        items: {
+          type: 'object',
+          required: ['meeting_id', 'meeting_title', 'started_at', 'profile', 'field', 'quote', 'match'],
+          additionalProperties: false,
+          properties: {
+            meeting_id: { type: 'string' },
+            meeting_title: { type: 'string' },
+            started_at: { type: 'string', format: 'date-time' },
+            profile: { enum: ['plenth', 'kunde', 'privat', 'mireth'] },
+            field: { enum: ['title', 'note', 'transcript', 'highlight'] },
+            quote: { type: 'string' },
+            match: {
+              type: 'object',
+              required: ['start', 'end'],
+              additionalProperties: false,
+              properties: { start: { type: 'integer' }, end: { type: 'integer' } },
+            },
+            ref_id: { type: 'string' },
+            playback: PLAYBACK,
+            t: { type: 'number' },
+            time: { type: 'string', pattern: '^([0-9]+:)?[0-9]{2}:[0-9]{2}$' },
+            speaker: { type: 'string' },
+          },
+        },
+      },
+    },
+  },
+  varn_quote: {
+    type: 'object',
+    required: ['schema', 'kind', 'meeting', 'revision', 'segment', 'start_ms', 'end_ms', 'channel',
+      'speaker_label', 'text', 'source', 'playback'],
+    properties: {
+      schema: { const: 1 },
+      kind: { const: 'meeting.quote' },
+      revision: { type: 'integer', minimum: 1 },
+      start_ms: { type: 'integer' },
+      end_ms: { type: 'integer' },
+      channel: { enum: ['mic', 'room', 'system'] },
+      source: { const: 'transcript' },
+      playback: PLAYBACK,
+    },
+  },
+  varn_get_glossary: {
+    type: 'object',
+    required: ['aliases', 'terms'],
+    additionalProperties: false,
+    properties: {
+      aliases: {
+        type: 'array',
+        items: {
+          type: 'object',
+          required: ['fixed', 'heard'],
+          additionalProperties: false,
+          properties: { fixed: { type: 'string' }, heard: { type: 'string' } },
+        },
+      },
+      terms: { type: 'array', items: { type: 'string' } },
+    },
+  },
+};
+
+test('the meeting and glossary tools answer the SDK client', async () => {
+  const ajv = new Ajv2020({ strict: false, allErrors: true });
+  addFormats(ajv);
+  const validators = Object.fromEntries(
+    Object.entries(PAYLOADS).map(([name, schema]) => [name, ajv.compile(schema)]));
+  const prepare = env => {
+    // The meetings, their shares and the glossary through the stores' own operations.
+    execFileSync(testdata, {
+      env,
+      input: JSON.stringify({
+        meetings: [
+          { sample: true, profile: 'privat', startedAt: 1796774400 },
+          {
+            id: 'gone', profile: 'mireth', startedAt: 1796778000, share: 'revoked',
+            segments: [{ id: 's1', text: 'Das Budget ist gestrichen.', t0: 0, t1: 2 }],
+          },
+        ],
+        glossary: { terms: ['Varn', 'Yoga'], aliases: { warn: 'Varn' } },
+      }),
+    });
+  };
+  const { client, tap, close } = await connect([], prepare);
+  // The payload of a call, validated against the tool's payload schema.
+  const valid = async (name, args) => {
+    const payload = payloadOf(await client.callTool({ name, arguments: args }));
+    assert.ok(validators[name](payload), `${name}: ${ajv.errorsText(validators[name].errors)}`);
+    return payload;
+  };
+  try {
+    const list = await valid('varn_list_meetings', {});
+    assert.equal(list.total, 1);
+    const id = list.meetings[0].id;
+    assert.equal(id, 'synthetic-0001');
+
+    const meeting = await valid('varn_get_meeting', { id });
+    assert.equal(meeting.revision, 1);
+    assert.equal(meeting.enricher, 'extractive-v1');
+    assert.ok(meeting.hybrid_notes.length > 0);
+
+    const found = await valid('varn_search_meetings', { query: 'Euro pro Stunde', fields: ['transcript'] });
+    assert.ok(found.count > 0);
+    assert.ok(found.hits.every(hit => hit.meeting_id === id && hit.field === 'transcript'));
+
+    const hit = found.hits[0];
+    const quote = await valid('varn_quote', { meeting_id: id, segment_id: hit.ref_id });
+    assert.equal(quote.playback, hit.playback);
+    // The address of a hit names the same quote.
+    assert.deepEqual(await valid('varn_quote', { meeting_id: hit.playback }), quote);
+
+    assert.deepEqual(await valid('varn_get_glossary', {}), {
+      aliases: [{ fixed: 'Varn', heard: 'warn' }],
+      terms: ['Varn', 'Yoga'],
+    });
+
+    // Refusals about data are tool results with isError, not protocol errors.
+    const revoked = await client.callTool({ name: 'varn_get_meeting', arguments: { id: 'gone' } });
+    assert.equal(revoked.isError, true);
+    assert.deepEqual(revoked.structuredContent, { error: 'access_revoked', meeting: 'gone' });
+    assert.match(revoked.content[0].text, /^access_revoked: Zugriff widerrufen\. /);
+    const missing = await client.callTool({ name: 'varn_quote', arguments: { meeting_id: id, segment_id: 'nope' } });
+    assert.equal(missing.isError, true);
+    assert.match(missing.content[0].text, /^not_found: Segment nicht gefunden\. /);
+  } finally {
+    await close();
+  }
+  assert.deepEqual(tap.errors, []);
+  assert.deepEqual(tap.exit, { code: 0, signal: null });
+});

@@ -73,11 +73,17 @@ public:
     // never also when the file cannot be read.
     AgentShareState state(std::string_view meetingID) const;
     bool isShared(std::string_view meetingID) const;
+    // state() of many meetings from one read of the file, in the given order: the answers equal
+    // one state() per meeting with no writer between. All never when the file cannot be read.
+    std::vector<AgentShareState> states(const std::vector<std::string_view>& meetingIDs) const;
 
     // Only meetings whose profile allows cloud language models may be shared.
     static bool canShare(const Meeting& meeting);
     // Shared, and either not protected or protected content included.
     bool isVisible(const Meeting& meeting, ProtectedContent protectedContent) const;
+    // The same rule on a state already read (one of states()).
+    static bool isVisible(const AgentShareState& state, MeetingPrivacyProfile profile,
+                          ProtectedContent protectedContent);
 
     // Shares (again) and returns the stored entry; protectedProfile before any file access,
     // saveFailed when the file cannot be read, locked or written.
@@ -88,6 +94,12 @@ public:
     // changed; no value without an active share or when the file cannot be read or locked.
     // A failed save still answers the raised revision.
     [[nodiscard]] std::optional<std::int64_t> revision(const Meeting& meeting);
+    // revision() of many meetings under one lock, one read and at most one write: the answers
+    // equal one revision() per meeting in the given order with no writer between (a meeting
+    // named twice is raised once). All absent when the file cannot be read or locked; a failed
+    // save still answers the raised revisions. No meeting: no file access.
+    [[nodiscard]] std::vector<std::optional<std::int64_t>> revisions(
+        const std::vector<const Meeting*>& meetings);
 
     // SHA-256 over the content agents can quote (id, title, notes' ids and texts, segments'
     // ids, texts and times, markers), the first 12 bytes in lower-case hexadecimal.
@@ -123,7 +135,11 @@ private:
     std::optional<Shares> load() const;
     bool save(const Shares& shares) const;
     ShareResult shareLocked(const Meeting& meeting, Timestamp now) const;
-    std::optional<std::int64_t> refreshRevisionLocked(const Meeting& meeting) const;
+    std::vector<std::optional<std::int64_t>> refreshRevisionsLocked(
+        const std::vector<const Meeting*>& meetings) const;
+    // One meeting's step on a loaded dictionary; `raised` is set when the revision rose.
+    static std::optional<std::int64_t> refreshRevision(Shares& shares, const Meeting& meeting,
+                                                       bool& raised);
 
     const Path url_;
     mutable std::mutex mutex_;

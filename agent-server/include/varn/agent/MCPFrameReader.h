@@ -5,10 +5,18 @@
 // `slots` frames are in flight (taken by the reader, not yet finished by the consumer), so a
 // client that floods the input is slowed down by the pipe instead of growing a queue.
 //
+// A frame that needs no real work may be answered by the reader thread itself (the
+// `Shortcut`), which saves the wake-up of the consumer: only while the consumer is idle (no
+// frame queued, none held), and only one frame at a time. Whoever answers a frame (the
+// consumer, or the reader under the gate) is the only thread writing replies at that moment,
+// so replies keep the order of the frames and never interleave.
+//
 // Ownership: the reader thread shares the frame queue with the reader object and is never
 // joined; it ends at end of input, on a read error, or once the consumer has stopped the
 // stream (destroying the reader stops it). The descriptor is not owned and not closed.
-// Thread safety: one consumer calls next(); stop() may be called from any thread.
+// Thread safety: one consumer calls next(); stop() may be called from any thread and returns
+// only once the reader thread no longer runs the shortcut, so what the shortcut uses may go
+// away after it.
 #pragma once
 
 #include <sys/types.h>
@@ -42,8 +50,19 @@ public:
     // read(2): bytes read, 0 at end of input, -1 with errno set.
     using ReadFunction = std::function<ssize_t(int fd, void* buffer, std::size_t size)>;
 
+    // What the shortcut did with a line frame.
+    enum class ShortcutResult {
+        declined,      // not answered: the frame goes to the consumer as usual
+        answered,      // answered (and its reply written, if any)
+        outputClosed,  // the reply could not be written: the stream stops as after stop()
+    };
+    // Runs on the reader thread, only while the consumer is idle and never concurrently with
+    // the consumer's handling; it must not throw.
+    using Shortcut = std::function<ShortcutResult(std::string_view line)>;
+
     // Starts the reader thread at once. `slots` below 1 counts as 1.
-    MCPFrameReader(int fd, std::size_t maxBytes, int slots, ReadFunction read = {});
+    MCPFrameReader(int fd, std::size_t maxBytes, int slots, ReadFunction read = {},
+                   Shortcut shortcut = {});
     ~MCPFrameReader();
     MCPFrameReader(const MCPFrameReader&) = delete;
     MCPFrameReader& operator=(const MCPFrameReader&) = delete;
@@ -87,7 +106,7 @@ public:
 private:
     struct State;
     static void readLoop(std::shared_ptr<State> state, int fd, std::size_t maxBytes,
-                         ReadFunction read);
+                         ReadFunction read, Shortcut shortcut);
 
     std::shared_ptr<State> state_;
     bool holding_ = false;

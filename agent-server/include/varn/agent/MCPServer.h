@@ -3,7 +3,9 @@
 // every tools/call is validated (MCPValidation) and routed by its catalogue entry
 // (ToolCatalogue) to the router of its tool family. One server task handles the frames strictly
 // one after another; its configuration is fixed for the server's life and its callbacks are only
-// called from that task. No exception leaves handle() or serve().
+// called from that task. While that task is idle, the reader thread answers the requests that
+// need neither tools nor configuration (protocolOnlyReply) itself, one at a time and in order.
+// No exception leaves handle() or serve().
 //
 // The catalogue and the reply shapes of the tools live in ToolCatalogue and ToolReply; the
 // statics below forward to them under the names the rest of the system knows them by.
@@ -30,6 +32,7 @@
 #include "varn/core/LocalGlossaryData.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/Meeting.h"
+#include "varn/notes/NoteEnricher.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Time.h"
@@ -87,6 +90,8 @@ public:
         std::function<LocalGlossaryData()> glossary;
         // Agent shares: visibility, state, revision, playback addresses.
         std::shared_ptr<AgentShareStore> shares;
+        // Writes the hybrid notes of varn_get_meeting, on this machine only (no cloud permit).
+        std::shared_ptr<const NoteEnricher> enricher;
         std::function<std::vector<MCPSnippet>()> snippets;
         std::function<MCPAccessSettings()> access;
         // Dictation history search: first query word, time range, row limit. It must hand over
@@ -134,12 +139,68 @@ public:
     // be sent. Never throws.
     std::optional<std::string> handle(std::string_view line);
 
+    // The reply line to a request whose answer needs no tool, no configuration and no
+    // validation log (ping, the other methods answered with an empty object, tools/list), the
+    // same bytes as handle() gives; the empty text for such a notification (nothing is sent).
+    // No value for every other line, which handle() must answer. Never throws.
+    static std::optional<std::string> protocolOnlyReply(std::string_view line);
+
     // The method switch; returns the result object. Throws RPCError, MCPValidation::Failure
     // or any other error (which the caller answers with "Internal error").
     Json dispatch(const std::string& method, const Json& params);
 
     // Validates one tool call and routes it to its family.
     ToolOutcome callTool(const std::string& tool, const Json& arguments);
+
+    // --- Meeting and glossary tools (MCPServerMeetingTools.cpp) ---
+
+    // "limit" of the list and the search: 20 when absent, then 1 to 200.
+    static constexpr std::int64_t kDefaultMeetingLimit = 20;
+    static constexpr std::int64_t kMaxMeetingLimit = 200;
+    // The transcript stretch around a note's typing time that the note synthesis reads.
+    static constexpr double kNoteWindowBefore = 120;
+    static constexpr double kNoteWindowAfter = 20;
+
+    // The access decision about one requested meeting: the meeting, or the refusal to answer.
+    struct Access {
+        enum class Kind { granted, denied };
+        Kind kind = Kind::denied;
+        std::optional<Meeting> meeting{};  // granted only
+        Json refusal{};                    // denied only: the tool result to send instead
+
+        static Access granted(Meeting meeting) {
+            return {.kind = Kind::granted, .meeting = std::move(meeting)};
+        }
+        static Access denied(Json refusal) {
+            return {.kind = Kind::denied, .refusal = std::move(refusal)};
+        }
+    };
+
+    // Whether varn_get_meeting keeps the transcript in its payload.
+    enum class Transcript { included, omitted };
+
+    // The payload of varn_list_meetings.
+    Json listMeetings(const ToolArguments& arguments) const;
+    // The payload of varn_get_meeting for a granted meeting at its share revision, with the
+    // hybrid notes when their synthesis succeeds.
+    Json getMeeting(const Meeting& meeting, std::int64_t revision, Transcript transcript) const;
+    // The payload of varn_search_meetings; throws MCPValidation::Failure without a query.
+    // May raise (and save) the revisions of the meetings with hits.
+    Json searchMeetings(const ToolArguments& arguments) const;
+    // The meeting of that id among the shared ones when an agent may read it; else not_found,
+    // or access_revoked for a revoked share that does not hide a protected profile.
+    Access accessMeeting(std::string_view id, std::string_view tool) const;
+    // The shared meetings whose profile an agent may see, in the order of the callback.
+    std::vector<Meeting> visibleMeetings() const;
+    // The visible meetings after the "profile", "since" and "until" arguments, latest start
+    // first (equal starts keep their order).
+    std::vector<Meeting> filteredMeetings(const ToolArguments& arguments) const;
+    // Every object of `payload` (at any depth) whose "segment_id" names a segment of the
+    // meeting gets that segment's playback address as "playback".
+    static void addPlaybackLinks(Json& payload, const Meeting& meeting, std::int64_t revision);
+    // The playback address of a segment id at `revision`, when the meeting has that segment.
+    static std::optional<std::string> playbackLink(std::string_view segment, const Meeting& meeting,
+                                                   std::int64_t revision);
 
     // --- Extra tools (payloads; the router wraps them as tool results) ---
 
@@ -174,6 +235,10 @@ private:
     ToolOutcome callMeetingTool(const Entry& entry, const ToolArguments& arguments);
     ToolOutcome callClipTool(const Entry& entry, const ToolArguments& arguments);
     ToolOutcome callExtraTool(const Entry& entry, const ToolArguments& arguments);
+    // varn_get_meeting and varn_quote after their argument checks.
+    ToolOutcome getMeetingTool(const Entry& entry, const ToolArguments& arguments);
+    ToolOutcome quoteTool(const Entry& entry, const ToolArguments& arguments);
+    AgentShareStore& shares() const;
 
     void record(std::string_view tool, MCPRefusal category,
                 const std::optional<std::string>& param = std::nullopt,

@@ -1,0 +1,330 @@
+// The meeting and glossary tools of MCPServer: list, get, search and quote over the meetings the
+// user shared with agents, and the glossary. Every call reads the meetings, the shares and the
+// glossary afresh through the configuration; the only write a call can cause is the revision
+// update of the shares file (get and quote for their meeting, search once for all meetings with
+// hits).
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "varn/agent/MCPServer.h"
+#include "varn/agent/MCPValidation.h"
+#include "varn/meetings/MeetingAgentJSON.h"
+#include "varn/meetings/MeetingSearch.h"
+#include "varn/meetings/MeetingTime.h"
+#include "varn/notes/HybridSynthesizer.h"
+#include "varn/platform/Enum.h"
+
+namespace varn {
+
+namespace {
+
+constexpr std::string_view kNotFound = "not_found";
+constexpr std::string_view kRevoked = "access_revoked";
+constexpr std::string_view kSegmentNotFound =
+    "Segment nicht gefunden. segment_id aus varn_get_meeting oder varn_search_meetings "
+    "übernehmen.";
+
+// A data source the configuration lacks; answered with "Internal error".
+class SourceMissing : public Error {
+public:
+    explicit SourceMissing(std::string_view source)
+        : Error("meeting tools without " + std::string(source)) {}
+};
+
+std::int64_t clampedLimit(const std::optional<std::int64_t>& limit) {
+    return std::clamp<std::int64_t>(limit.value_or(MCPServer::kDefaultMeetingLimit), 1,
+                                    MCPServer::kMaxMeetingLimit);
+}
+
+// The playback addresses of one meeting's segments. Ids are compared as Unicode text (as
+// Meeting::segment does); the ids as stored are looked up first, without normalising.
+class SegmentLinks {
+public:
+    SegmentLinks(const Meeting& meeting, std::int64_t revision)
+        : meeting_(meeting), revision_(revision) {
+        ids_.reserve(meeting.segments.size());
+        for (const TranscriptSegment& segment : meeting.segments)
+            ids_.insert(segment.id);
+    }
+
+    std::optional<std::string> link(const std::string& segment) const {
+        if (ids_.contains(segment))
+            return AgentShareStore::quoteLink(meeting_.id, segment, revision_);
+        return MCPServer::playbackLink(segment, meeting_, revision_);
+    }
+
+    // Objects first have their values walked, then get their own address.
+    void walk(Json& value) const {
+        if (value.is_array()) {
+            for (Json& element : value)
+                walk(element);
+            return;
+        }
+        if (!value.is_object()) return;
+        for (auto& [key, member] : value.items())
+            walk(member);
+        const auto segment = value.find("segment_id");
+        if (segment == value.end() || !segment->is_string()) return;
+        if (auto address = link(segment->get_ref<const std::string&>())) {
+            value["playback"] = std::move(*address);
+        }
+    }
+
+private:
+    const Meeting& meeting_;
+    std::int64_t revision_;
+    std::unordered_set<std::string> ids_;
+};
+
+std::optional<std::set<MeetingSearch::Field>> searchFields(const ToolArguments& arguments) {
+    if (!arguments.fields) return std::nullopt;
+    std::set<MeetingSearch::Field> fields;
+    // Names of other tools' fields ("marker") restrict to nothing here.
+    for (const std::string& name : *arguments.fields) {
+        if (const auto field = fromRawValue<MeetingSearch::Field>(name)) fields.insert(*field);
+    }
+    return fields;
+}
+
+Json hitObject(const MeetingSearch::Hit& hit, std::int64_t revision) {
+    Json out{{"field", rawValue(hit.field)},
+             {"match", {{"end", hit.match.upperBound}, {"start", hit.match.lowerBound}}},
+             {"meeting_id", hit.meetingId},
+             {"meeting_title", hit.meetingTitle},
+             {"profile", rawValue(hit.profile)},
+             {"quote", hit.snippet},
+             {"started_at", iso8601::format(hit.startedAt)}};
+    if (hit.refId) {
+        out["ref_id"] = *hit.refId;
+        if (hit.field == MeetingSearch::Field::transcript) {
+            out["playback"] = AgentShareStore::quoteLink(hit.meetingId, *hit.refId, revision);
+        }
+    }
+    if (hit.t) {
+        out["t"] = *hit.t;
+        out["time"] = MeetingTime::label(*hit.t);
+    }
+    if (hit.speaker) out["speaker"] = *hit.speaker;
+    return out;
+}
+
+}  // namespace
+
+AgentShareStore& MCPServer::shares() const {
+    if (!config_.shares) throw SourceMissing("shares");
+    return *config_.shares;
+}
+
+// --- Router ---
+
+ToolOutcome MCPServer::callMeetingTool(const Entry& entry, const ToolArguments& arguments) {
+    switch (entry.tool) {
+        case ToolCatalogue::Tool::listMeetings:
+            return {.result = toolResult(listMeetings(arguments))};
+        case ToolCatalogue::Tool::getMeeting:
+            return getMeetingTool(entry, arguments);
+        case ToolCatalogue::Tool::searchMeetings:
+            return {.result = toolResult(searchMeetings(arguments))};
+        case ToolCatalogue::Tool::quote:
+            return quoteTool(entry, arguments);
+        case ToolCatalogue::Tool::getGlossary: {
+            const LocalGlossaryData glossary = config_.glossary();
+            Json aliases = Json::array();
+            for (const LocalGlossaryData::Alias& alias : glossary.aliasList())
+                aliases.push_back({{"fixed", alias.fixed}, {"heard", alias.heard}});
+            return {.result =
+                        toolResult({{"aliases", std::move(aliases)}, {"terms", glossary.terms}})};
+        }
+        default:
+            throw SourceMissing(entry.name);
+    }
+}
+
+ToolOutcome MCPServer::getMeetingTool(const Entry& entry, const ToolArguments& arguments) {
+    if (!arguments.id || arguments.id->empty()) {
+        throw MCPValidation::Failure(entry.name, MCPRefusal::missingParameter, "id");
+    }
+    Access access = accessMeeting(*arguments.id, entry.name);
+    if (access.kind == Access::Kind::denied) return {.result = std::move(access.refusal)};
+    const Meeting& meeting = *access.meeting;
+    const auto revision = shares().revision(meeting);
+    if (!revision) return {.result = toolError(kRevoked, *arguments.id, entry.name)};
+    const Transcript transcript =
+        arguments.includeTranscript.value_or(true) ? Transcript::included : Transcript::omitted;
+    return {.result = toolResult(getMeeting(meeting, *revision, transcript))};
+}
+
+ToolOutcome MCPServer::quoteTool(const Entry& entry, const ToolArguments& arguments) {
+    if (!arguments.meetingID || arguments.meetingID->empty()) {
+        throw MCPValidation::Failure(entry.name, MCPRefusal::missingParameter, "meeting_id");
+    }
+    if (!arguments.segmentID || arguments.segmentID->empty()) {
+        throw MCPValidation::Failure(entry.name, MCPRefusal::missingParameter, "segment_id");
+    }
+    const std::string& id = *arguments.meetingID;
+    Access access = accessMeeting(id, entry.name);
+    if (access.kind == Access::Kind::denied) return {.result = std::move(access.refusal)};
+    const Meeting& meeting = *access.meeting;
+    const auto segment = meeting.segment(*arguments.segmentID);
+    if (!segment) {
+        return {.result = toolError(kNotFound, id, entry.name, std::string(kSegmentNotFound))};
+    }
+    const auto revision = shares().revision(meeting);
+    if (!revision) return {.result = toolError(kRevoked, id, entry.name)};
+    return {.result = toolResult(MeetingAgentJSON::quote(meeting, *segment, *revision))};
+}
+
+// --- Operations ---
+
+std::vector<Meeting> MCPServer::visibleMeetings() const {
+    std::vector<Meeting> meetings = config_.meetings();
+    // One read of the shares file answers for every meeting.
+    std::vector<std::string_view> ids;
+    ids.reserve(meetings.size());
+    for (const Meeting& meeting : meetings)
+        ids.push_back(meeting.id);
+    const std::vector<AgentShareState> states = shares().states(ids);
+    std::vector<Meeting> visible;
+    visible.reserve(meetings.size());
+    for (std::size_t i = 0; i < meetings.size(); ++i) {
+        if (AgentShareStore::isVisible(states[i], meetings[i].profile, config_.includeProtected)) {
+            visible.push_back(std::move(meetings[i]));
+        }
+    }
+    return visible;
+}
+
+std::vector<Meeting> MCPServer::filteredMeetings(const ToolArguments& arguments) const {
+    std::vector<Meeting> meetings = visibleMeetings();
+    std::erase_if(meetings, [&arguments](const Meeting& meeting) {
+        if (arguments.profile && meeting.profile != *arguments.profile) return true;
+        if (arguments.since && meeting.startedAt < arguments.since->date) return true;
+        if (arguments.until) {
+            const DateBound& until = *arguments.until;
+            if (until.exclusive ? meeting.startedAt >= until.date
+                                : meeting.startedAt > until.date) {
+                return true;
+            }
+        }
+        return false;
+    });
+    std::stable_sort(meetings.begin(), meetings.end(),
+                     [](const Meeting& a, const Meeting& b) { return a.startedAt > b.startedAt; });
+    return meetings;
+}
+
+Json MCPServer::listMeetings(const ToolArguments& arguments) const {
+    const std::vector<Meeting> meetings = filteredMeetings(arguments);
+    const auto shown =
+        std::min(meetings.size(), static_cast<std::size_t>(clampedLimit(arguments.limit)));
+    Json headers = Json::array();
+    for (std::size_t i = 0; i < shown; ++i)
+        headers.push_back(MeetingAgentJSON::header(meetings[i], config_.includeProtected));
+    return {{"meetings", std::move(headers)},
+            {"schema", MeetingAgentJSON::schema},
+            {"total", meetings.size()}};
+}
+
+MCPServer::Access MCPServer::accessMeeting(std::string_view id, std::string_view tool) const {
+    std::vector<Meeting> meetings = config_.meetings();
+    const auto found = std::find_if(meetings.begin(), meetings.end(),
+                                    [id](const Meeting& meeting) { return meeting.id == id; });
+    if (found == meetings.end()) return Access::denied(toolError(kNotFound, id, tool));
+    AgentShareStore& store = shares();
+    if (store.isVisible(*found, config_.includeProtected))
+        return Access::granted(std::move(*found));
+    // A revoked share is told as such only where the profile would be visible anyway, so that
+    // a revoked protected meeting is not revealed.
+    if (store.state(id).kind() == AgentShareState::Kind::revoked &&
+        (!MeetingAgentJSON::isProtected(found->profile) ||
+         config_.includeProtected == ProtectedContent::included)) {
+        return Access::denied(toolError(kRevoked, id, tool));
+    }
+    return Access::denied(toolError(kNotFound, id, tool));
+}
+
+Json MCPServer::getMeeting(const Meeting& meeting, std::int64_t revision,
+                           Transcript transcript) const {
+    if (!config_.enricher) throw SourceMissing("enricher");
+    std::optional<MeetingSummary> summary;
+    try {
+        HybridSynthesizer synthesizer(config_.enricher, std::nullopt);
+        synthesizer.window = {.before = kNoteWindowBefore, .after = kNoteWindowAfter};
+        summary = synthesizer.synthesize(meeting);
+    } catch (...) {
+        // Whatever stopped the synthesis, the meeting is answered without hybrid notes.
+        summary.reset();
+    }
+    Json payload = MeetingAgentJSON::full(meeting, summary, config_.includeProtected);
+    if (transcript == Transcript::omitted) payload.erase("transcript");
+    payload["revision"] = revision;
+    const SegmentLinks links(meeting, revision);
+    links.walk(payload);
+    // The transcript entries name their segment by "id".
+    if (const auto entries = payload.find("transcript");
+        entries != payload.end() && entries->is_array()) {
+        for (Json& entry : *entries) {
+            if (!entry.is_object()) continue;
+            const auto id = entry.find("id");
+            if (id == entry.end() || !id->is_string()) continue;
+            if (auto address = links.link(id->get_ref<const std::string&>())) {
+                entry["playback"] = std::move(*address);
+            }
+        }
+    }
+    return payload;
+}
+
+Json MCPServer::searchMeetings(const ToolArguments& arguments) const {
+    constexpr std::string_view tool = "varn_search_meetings";
+    if (!arguments.query) throw MCPValidation::Failure(tool, MCPRefusal::missingParameter, "query");
+    MeetingSearch::Filter filter;
+    filter.fields = searchFields(arguments);
+    const std::vector<Meeting> meetings = filteredMeetings(arguments);
+    const MeetingSearch::Result result =
+        MeetingSearch::search(*arguments.query, meetings, config_.includeProtected, filter,
+                              clampedLimit(arguments.limit));
+
+    // The meetings with hits, each once in the order of their first hit; their revisions come
+    // from one pass over the shares file.
+    std::map<std::string, std::optional<std::size_t>, std::less<>> slots;
+    std::vector<const Meeting*> asked;
+    for (const MeetingSearch::Hit& hit : result.hits) {
+        if (slots.contains(hit.meetingId)) continue;
+        const auto meeting = std::find_if(
+            meetings.begin(), meetings.end(),
+            [&hit](const Meeting& candidate) { return candidate.id == hit.meetingId; });
+        if (meeting == meetings.end()) {
+            slots.emplace(hit.meetingId, std::nullopt);
+            continue;
+        }
+        slots.emplace(hit.meetingId, asked.size());
+        asked.push_back(&*meeting);
+    }
+    const std::vector<std::optional<std::int64_t>> revisions =
+        asked.empty() ? std::vector<std::optional<std::int64_t>>{} : shares().revisions(asked);
+
+    Json hits = Json::array();
+    for (const MeetingSearch::Hit& hit : result.hits) {
+        const std::optional<std::size_t> slot = slots.at(hit.meetingId);
+        // A share that became inactive meanwhile drops the meeting's hits.
+        if (!slot || !revisions[*slot]) continue;
+        hits.push_back(hitObject(hit, *revisions[*slot]));
+    }
+    const std::size_t count = hits.size();
+    return {{"count", count}, {"hits", std::move(hits)}, {"query", *arguments.query}};
+}
+
+void MCPServer::addPlaybackLinks(Json& payload, const Meeting& meeting, std::int64_t revision) {
+    SegmentLinks(meeting, revision).walk(payload);
+}
+
+std::optional<std::string> MCPServer::playbackLink(std::string_view segment, const Meeting& meeting,
+                                                   std::int64_t revision) {
+    if (!meeting.segment(segment)) return std::nullopt;
+    return AgentShareStore::quoteLink(meeting.id, segment, revision);
+}
+
+}  // namespace varn
