@@ -3,13 +3,16 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace varn {
@@ -23,6 +26,8 @@ constexpr char kFormatWhitelist[] = "mov,mp4,m4a,3gp,3g2,mj2";
 constexpr int kHDHeight = 720;
 // From this many pixels per frame on the decoder runs on several threads.
 constexpr long kThreadedPixels = 640L * 360;
+// Slack for comparing times computed in different ways (pts × time base against seconds).
+constexpr double kTimeSlack = 1e-9;
 
 std::string failureText(VideoReader::Failure::Code code) {
     switch (code) {
@@ -51,6 +56,9 @@ struct FrameDeleter {
 struct ScaleDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
+struct ResampleDeleter {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
 struct DictDeleter {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
@@ -70,6 +78,16 @@ int swsColorspace(VideoReader::ColorMatrix matrix) {
     }
     return SWS_CS_ITU709;
 }
+
+// FFmpeg's text for an error code; empty when it has none.
+std::string errorText(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(status, text, sizeof text) < 0) return {};
+    return text;
+}
+
+constexpr char kTracksApartText[] = "Bild- und Tonspur liegen zu weit auseinander";
+constexpr char kConvertText[] = "Bild ließ sich nicht umwandeln";
 
 // Turns `source` upright for a clockwise display rotation of 90, 180 or 270 degrees.
 Image rotated(const Image& source, int degrees) {
@@ -110,7 +128,194 @@ struct VideoReader::Impl {
     Packet packet{av_packet_alloc()};
     FramePtr decoded{av_frame_alloc()};
     FramePtr chosen{av_frame_alloc()};
+    // The first frame after `chosen`, when decoding went that far.
+    FramePtr following{av_frame_alloc()};
+    bool haveFollowing = false;
     std::unique_ptr<SwsContext, ScaleDeleter> scaler;
+
+    // Sequential reading of a window.
+    int audioIndex = -1;  // the first audio track, or -1
+    std::unique_ptr<AVCodecContext, CodecDeleter> audioDecoder;
+    std::unique_ptr<SwrContext, ResampleDeleter> resampler;
+    FramePtr audioFrame{av_frame_alloc()};
+    int resampledRate = 0;
+    int resampledFormat = -1;
+    AVChannelLayout resampledLayout{};
+    std::unique_ptr<SwsContext, ScaleDeleter> readScaler;
+    int readScalerKey[3] = {0, 0, -1};  // width, height, pixel format
+    std::unique_ptr<ImagePool> pool;
+    std::deque<Packet> videoQueue;
+    std::deque<Packet> audioQueue;
+    std::size_t queuedBytes = 0;
+    bool endOfFile = false;
+    bool videoFlushed = false;
+    bool audioFlushed = false;
+    bool videoDone = true;
+    bool audioDone = true;
+    double windowStart = 0;
+    double windowEnd = 0;
+    double audioEnd = std::numeric_limits<double>::quiet_NaN();  // end of the last block
+    std::optional<std::string> failure;
+
+    ~Impl() { av_channel_layout_uninit(&resampledLayout); }
+
+    void fail(std::string text) {
+        if (!failure) failure = std::move(text);
+        videoDone = true;
+        audioDone = true;
+    }
+
+    // Reads one packet into the queue of a stream still being read. False at the end of the
+    // file or on failure.
+    bool demux() {
+        if (endOfFile || failure) return false;
+        const int read = av_read_frame(format.get(), packet.get());
+        if (read == AVERROR_EOF) {
+            endOfFile = true;
+            return false;
+        }
+        if (read < 0) {
+            fail(errorText(read));
+            return false;
+        }
+        std::deque<Packet>* queue = nullptr;
+        if (packet->stream_index == streamIndex && !videoDone) queue = &videoQueue;
+        if (packet->stream_index == audioIndex && !audioDone) queue = &audioQueue;
+        if (!queue) {
+            av_packet_unref(packet.get());
+            return true;
+        }
+        const auto size = static_cast<std::size_t>(std::max(packet->size, 0));
+        Packet held(av_packet_alloc());
+        if (!held || queuedBytes + size > kMaxReadAheadBytes) {
+            av_packet_unref(packet.get());
+            fail(held ? kTracksApartText : errorText(AVERROR(ENOMEM)));
+            return false;
+        }
+        av_packet_move_ref(held.get(), packet.get());
+        queuedBytes += size;
+        queue->push_back(std::move(held));
+        return true;
+    }
+
+    // The next decoded frame of a stream into `out`; false at its end or on failure.
+    bool decodeNext(AVCodecContext* codec, std::deque<Packet>& queue, bool& flushed, AVFrame* out) {
+        while (true) {
+            const int status = avcodec_receive_frame(codec, out);
+            if (status >= 0) return true;
+            if (status == AVERROR_EOF) return false;
+            if (status != AVERROR(EAGAIN)) {
+                fail(errorText(status));
+                return false;
+            }
+            if (flushed) return false;
+            while (queue.empty() && demux()) {
+            }
+            if (failure) return false;
+            if (queue.empty()) {
+                avcodec_send_packet(codec, nullptr);
+                flushed = true;
+                continue;
+            }
+            Packet next = std::move(queue.front());
+            queue.pop_front();
+            queuedBytes -= static_cast<std::size_t>(std::max(next->size, 0));
+            const int sent = avcodec_send_packet(codec, next.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                fail(errorText(sent));
+                return false;
+            }
+        }
+    }
+
+    bool openAudio() {
+        if (audioDecoder) return true;
+        if (audioIndex < 0) {
+            fail(errorText(AVERROR_STREAM_NOT_FOUND));
+            return false;
+        }
+        const AVStream* audio = format->streams[audioIndex];
+        const AVCodec* codec = avcodec_find_decoder(audio->codecpar->codec_id);
+        if (!codec) {
+            fail(errorText(AVERROR_DECODER_NOT_FOUND));
+            return false;
+        }
+        audioDecoder.reset(avcodec_alloc_context3(codec));
+        int status = audioDecoder
+                         ? avcodec_parameters_to_context(audioDecoder.get(), audio->codecpar)
+                         : AVERROR(ENOMEM);
+        if (status >= 0) {
+            audioDecoder->pkt_timebase = audio->time_base;
+            status = avcodec_open2(audioDecoder.get(), codec, nullptr);
+        }
+        if (status < 0 || !audioFrame) {
+            audioDecoder.reset();
+            fail(errorText(status < 0 ? status : AVERROR(ENOMEM)));
+            return false;
+        }
+        return true;
+    }
+
+    // A resampler from the format of `frame` to 48 kHz stereo float, kept while the input
+    // format stays the same.
+    bool resamplerFor(AVFrame* frame) {
+        if (resampler && resampledRate == frame->sample_rate && resampledFormat == frame->format &&
+            av_channel_layout_compare(&resampledLayout, &frame->ch_layout) == 0)
+            return true;
+        resampler.reset();
+        AVChannelLayout stereo{};
+        av_channel_layout_default(&stereo, kAudioChannels);
+        SwrContext* raw = nullptr;
+        int status = swr_alloc_set_opts2(
+            &raw, &stereo, AV_SAMPLE_FMT_FLT, kAudioRate, &frame->ch_layout,
+            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&stereo);
+        resampler.reset(raw);
+        if (status >= 0) status = swr_init(resampler.get());
+        if (status < 0) {
+            resampler.reset();
+            fail(errorText(status));
+            return false;
+        }
+        resampledRate = frame->sample_rate;
+        resampledFormat = frame->format;
+        av_channel_layout_uninit(&resampledLayout);
+        av_channel_layout_copy(&resampledLayout, &frame->ch_layout);
+        return true;
+    }
+
+    // Converts a stored frame as it is (no rotation, no scaling) into a pooled image.
+    std::optional<Image> convertStored(const AVFrame* frame, ColorMatrix matrix, ColorRange range) {
+        const int w = frame->width;
+        const int h = frame->height;
+        if (!Image::isValidSize(w, h)) return std::nullopt;
+        if (!readScaler || readScalerKey[0] != w || readScalerKey[1] != h ||
+            readScalerKey[2] != frame->format) {
+            readScaler.reset(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                                            AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                            nullptr));
+            if (!readScaler) return std::nullopt;
+            sws_setColorspaceDetails(readScaler.get(), sws_getCoefficients(swsColorspace(matrix)),
+                                     range == ColorRange::full ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+            readScalerKey[0] = w;
+            readScalerKey[1] = h;
+            readScalerKey[2] = frame->format;
+        }
+        try {
+            if (!pool || pool->width() != w || pool->height() != h)
+                pool = std::make_unique<ImagePool>(w, h);
+            Image image = pool->acquire();
+            std::uint8_t* planes[4] = {image.data(), nullptr, nullptr, nullptr};
+            int strides[4] = {static_cast<int>(image.stride()), 0, 0, 0};
+            if (sws_scale(readScaler.get(), frame->data, frame->linesize, 0, h, planes, strides) !=
+                h)
+                return std::nullopt;
+            return image;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
 
     double seconds(std::int64_t pts) const {
         // pts × num / den in this order keeps times such as 2.0 exact.
@@ -148,6 +353,8 @@ struct VideoReader::Impl {
         bool haveChosen = false;
         bool first = true;
         overshot = false;
+        av_frame_unref(following.get());
+        haveFollowing = false;
         auto take = [&]() -> Step {
             while (true) {
                 const int status = avcodec_receive_frame(decoder.get(), decoded.get());
@@ -167,7 +374,8 @@ struct VideoReader::Impl {
                 }
                 first = false;
                 if (after && haveChosen) {
-                    av_frame_unref(decoded.get());
+                    av_frame_move_ref(following.get(), decoded.get());
+                    haveFollowing = true;
                     return Step::done;
                 }
                 av_frame_unref(chosen.get());
@@ -193,6 +401,31 @@ struct VideoReader::Impl {
             const Step step = take();
             if (step != Step::more) return step;
         }
+    }
+
+    // Decodes so that `chosen` holds the frame shown at `seconds` (and `following` the one
+    // after it, when there is one).
+    bool decodeAt(double seconds) {
+        if (std::isnan(seconds)) return false;
+        bool overshot = false;
+        Step step = Step::failed;
+        if (seek(seconds)) step = decodeTo(seconds, false, overshot);
+        // A key frame index that put the seek after the instant: decode from the start instead.
+        if (step != Step::done && (overshot || step == Step::failed)) {
+            if (!seek(-1)) return false;
+            step = decodeTo(seconds, true, overshot);
+        }
+        return step == Step::done;
+    }
+
+    // Converts `frame` and releases it.
+    std::optional<Frame> take(AVFrame* frame, std::optional<int> maxWidth, ColorMatrix matrix,
+                              ColorRange range) {
+        const std::int64_t pts = framePts(frame);
+        auto image = convert(frame, maxWidth, matrix, range);
+        av_frame_unref(frame);
+        if (!image) return std::nullopt;
+        return Frame{std::move(*image), seconds(pts)};
     }
 
     std::optional<Image> convert(const AVFrame* frame, std::optional<int> maxWidth,
@@ -239,7 +472,8 @@ struct VideoReader::Impl {
 };
 
 VideoReader::VideoReader(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
-    if (!impl_->packet || !impl_->decoded || !impl_->chosen) throw Failure(Failure::Code::decoder);
+    if (!impl_->packet || !impl_->decoded || !impl_->chosen || !impl_->following)
+        throw Failure(Failure::Code::decoder);
     AVDictionary* raw = nullptr;
     av_dict_set(&raw, "protocol_whitelist", "file", 0);
     av_dict_set(&raw, "format_whitelist", kFormatWhitelist, 0);
@@ -262,8 +496,13 @@ VideoReader::VideoReader(const std::filesystem::path& file) : impl_(std::make_un
     if (index < 0 || !codec) throw Failure(Failure::Code::noVideo);
     impl_->streamIndex = index;
     impl_->stream = context->streams[index];
-    for (unsigned i = 0; i < context->nb_streams; ++i)
-        if (static_cast<int>(i) != index) context->streams[i]->discard = AVDISCARD_ALL;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (static_cast<int>(i) == index) continue;
+        if (impl_->audioIndex < 0 &&
+            context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            impl_->audioIndex = static_cast<int>(i);
+        context->streams[i]->discard = AVDISCARD_ALL;
+    }
     impl_->decoder.reset(avcodec_alloc_context3(codec));
     if (!impl_->decoder ||
         avcodec_parameters_to_context(impl_->decoder.get(), impl_->stream->codecpar) < 0)
@@ -337,22 +576,163 @@ double VideoReader::duration() const {
     return 0;
 }
 
-std::optional<VideoReader::Frame> VideoReader::frame(double seconds, std::optional<int> maxWidth) {
-    if (std::isnan(seconds)) return std::nullopt;
-    bool overshot = false;
-    Impl::Step step = Impl::Step::failed;
-    if (impl_->seek(seconds)) step = impl_->decodeTo(seconds, false, overshot);
-    // A key frame index that put the seek after the instant: decode from the start instead.
-    if (step != Impl::Step::done && (overshot || step == Impl::Step::failed)) {
-        if (!impl_->seek(-1)) return std::nullopt;
-        step = impl_->decodeTo(seconds, true, overshot);
+double VideoReader::containerDuration() const {
+    const auto* format = impl_->format.get();
+    if (format->duration == AV_NOPTS_VALUE) return std::numeric_limits<double>::quiet_NaN();
+    return static_cast<double>(format->duration) / AV_TIME_BASE;
+}
+
+double VideoReader::frameRate() const {
+    const AVRational rate = impl_->stream->avg_frame_rate;
+    if (rate.num == 0) return 0;
+    if (rate.den == 0) return std::numeric_limits<double>::infinity();
+    return av_q2d(rate);
+}
+
+bool VideoReader::hasAudio() const {
+    return impl_->audioIndex >= 0;
+}
+
+bool VideoReader::startReading(double from, double to, AudioReading audio) {
+    Impl& d = *impl_;
+    d.failure.reset();
+    d.videoQueue.clear();
+    d.audioQueue.clear();
+    d.queuedBytes = 0;
+    d.endOfFile = false;
+    d.videoFlushed = false;
+    d.audioFlushed = false;
+    d.windowStart = from;
+    d.windowEnd = to;
+    d.audioEnd = std::numeric_limits<double>::quiet_NaN();
+    d.videoDone = false;
+    d.audioDone = audio == AudioReading::skip;
+    if (std::isnan(from) || std::isnan(to)) {
+        d.fail(errorText(AVERROR(EINVAL)));
+        return false;
     }
-    if (step != Impl::Step::done) return std::nullopt;
-    const std::int64_t pts = Impl::framePts(impl_->chosen.get());
-    auto image = impl_->convert(impl_->chosen.get(), maxWidth, colorMatrix(), colorRange());
+    if (d.audioIndex >= 0)
+        d.format->streams[d.audioIndex]->discard =
+            audio == AudioReading::decode ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (audio == AudioReading::decode) {
+        if (!d.openAudio()) return false;
+        avcodec_flush_buffers(d.audioDecoder.get());
+        d.resampler.reset();
+    }
+    if (!d.seek(from)) {
+        d.fail(errorText(AVERROR(EIO)));
+        return false;
+    }
+    return true;
+}
+
+std::optional<VideoReader::Frame> VideoReader::nextFrame() {
+    Impl& d = *impl_;
+    AVFrame* frame = d.decoded.get();
+    while (!d.videoDone) {
+        if (!d.decodeNext(d.decoder.get(), d.videoQueue, d.videoFlushed, frame)) break;
+        const std::int64_t pts = Impl::framePts(frame);
+        const double time = pts == AV_NOPTS_VALUE ? 0 : d.seconds(pts);
+        if (pts == AV_NOPTS_VALUE || time < d.windowStart) {
+            av_frame_unref(frame);
+            continue;
+        }
+        if (time >= d.windowEnd) {
+            av_frame_unref(frame);
+            break;
+        }
+        auto image = d.convertStored(frame, colorMatrix(), colorRange());
+        av_frame_unref(frame);
+        if (!image) {
+            d.fail(kConvertText);
+            break;
+        }
+        return Frame{std::move(*image), time};
+    }
+    d.videoDone = true;
+    d.videoQueue.clear();
+    return std::nullopt;
+}
+
+std::optional<VideoReader::AudioBlock> VideoReader::nextAudio() {
+    Impl& d = *impl_;
+    AVFrame* frame = d.audioFrame.get();
+    while (!d.audioDone) {
+        AudioBlock block;
+        int converted = 0;
+        if (d.decodeNext(d.audioDecoder.get(), d.audioQueue, d.audioFlushed, frame)) {
+            const std::int64_t pts = Impl::framePts(frame);
+            if (pts == AV_NOPTS_VALUE || !d.resamplerFor(frame)) {
+                av_frame_unref(frame);
+                continue;
+            }
+            // Samples the resampler still holds come out first.
+            const double held =
+                static_cast<double>(swr_get_delay(d.resampler.get(), kAudioRate)) / kAudioRate;
+            const AVRational base = d.format->streams[d.audioIndex]->time_base;
+            block.time = static_cast<double>(pts) * base.num / base.den - held;
+            const int capacity = swr_get_out_samples(d.resampler.get(), frame->nb_samples);
+            if (capacity > 0) {
+                block.samples.resize(static_cast<std::size_t>(capacity) * kAudioChannels);
+                auto* out = reinterpret_cast<std::uint8_t*>(block.samples.data());
+                converted = swr_convert(d.resampler.get(), &out, capacity,
+                                        const_cast<const std::uint8_t**>(frame->extended_data),
+                                        frame->nb_samples);
+            }
+            av_frame_unref(frame);
+        } else {
+            if (d.failure || !d.resampler || std::isnan(d.audioEnd)) break;
+            // The end of the track: what the resampler still holds.
+            const int capacity = swr_get_out_samples(d.resampler.get(), 0);
+            if (capacity > 0) {
+                block.samples.resize(static_cast<std::size_t>(capacity) * kAudioChannels);
+                auto* out = reinterpret_cast<std::uint8_t*>(block.samples.data());
+                converted = swr_convert(d.resampler.get(), &out, capacity, nullptr, 0);
+            }
+            block.time = d.audioEnd;
+            d.audioDone = true;
+        }
+        if (converted < 0) {
+            d.fail(errorText(converted));
+            break;
+        }
+        if (converted == 0) continue;
+        block.samples.resize(static_cast<std::size_t>(converted) * kAudioChannels);
+        d.audioEnd = block.time + static_cast<double>(converted) / kAudioRate;
+        if (block.time >= d.windowEnd) break;
+        if (d.audioEnd <= d.windowStart) continue;
+        return block;
+    }
+    d.audioDone = true;
+    d.audioQueue.clear();
+    return std::nullopt;
+}
+
+const std::optional<std::string>& VideoReader::readFailure() const {
+    return impl_->failure;
+}
+
+std::optional<VideoReader::Frame> VideoReader::frame(double seconds, std::optional<int> maxWidth) {
+    if (!impl_->decodeAt(seconds)) return std::nullopt;
+    av_frame_unref(impl_->following.get());
+    return impl_->take(impl_->chosen.get(), maxWidth, colorMatrix(), colorRange());
+}
+
+std::optional<VideoReader::Frame> VideoReader::nearestFrame(double seconds, double tolerance,
+                                                            std::optional<int> maxWidth) {
+    if (!(tolerance >= 0) || !impl_->decodeAt(seconds)) return std::nullopt;
+    const auto distance = [&](const AVFrame* frame) {
+        return std::abs(impl_->seconds(Impl::framePts(frame)) - seconds);
+    };
+    AVFrame* best = impl_->chosen.get();
+    if (impl_->haveFollowing && distance(impl_->following.get()) < distance(best))
+        best = impl_->following.get();
+    std::optional<Frame> result;
+    if (distance(best) <= tolerance + kTimeSlack)
+        result = impl_->take(best, maxWidth, colorMatrix(), colorRange());
     av_frame_unref(impl_->chosen.get());
-    if (!image) return std::nullopt;
-    return Frame{std::move(*image), impl_->seconds(pts)};
+    av_frame_unref(impl_->following.get());
+    return result;
 }
 
 std::optional<double> VideoReader::firstFrameTime(double from, int maxSamples) {

@@ -2,9 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <system_error>
 
+#include "varn/clips/ClipAutoZoomPlan.h"
+#include "varn/clips/ClipStudioRenderer.h"
+#include "varn/media/VideoReader.h"
+#include "varn/platform/Crypto.h"
+#include "varn/platform/Files.h"
 #include "varn/platform/Uuid.h"
+#include "varn/recorder/ClipCompositor.h"
+#include "varn/recorder/ClipWriter.h"
 
 namespace varn::ClipExporter {
 
@@ -45,6 +55,113 @@ Path standardized(const Path& path) {
     Path normal = path.lexically_normal();
     if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
     return normal;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+ExportError readerError(const VideoReader& reader) {
+    const auto& failure = reader.readFailure();
+    return ExportError::reader(failure && !failure->empty() ? *failure : "unbekannt");
+}
+
+struct StudioParameters {
+    ClipStudioStyle style;
+    std::vector<ClickEvent> clicks;
+    std::vector<CursorSample> cursor;
+    std::optional<ClipCameraTrack> camera;
+    double duration;
+};
+
+struct Rendered {
+    double duration = 0;
+    std::int64_t videoFrames = 0;
+    bool zoomed = false;
+};
+
+// Re-encodes [start, end) of `source` into `target`.
+Rendered render(const Path& source, const Path& target, const ClipManifest& manifest,
+                const std::optional<ClipAutoZoomPlan>& zoom,
+                const std::optional<StudioParameters>& studio) {
+    const double start = manifest.trim.start;
+    const double end = manifest.trim.end;
+    std::unique_ptr<VideoReader> reader;
+    try {
+        reader = std::make_unique<VideoReader>(source);
+    } catch (const VideoReader::Failure& failure) {
+        if (failure.code() == VideoReader::Failure::Code::noVideo) throw ExportError::noVideo();
+        throw;
+    }
+    const bool audio = reader->hasAudio();
+    if (!reader->startReading(
+            start, end,
+            audio ? VideoReader::AudioReading::decode : VideoReader::AudioReading::skip))
+        throw readerError(*reader);
+
+    const int width = static_cast<int>(manifest.pixelWidth);
+    const int height = static_cast<int>(manifest.pixelHeight);
+    ClipWriter writer(target, width, height, static_cast<int>(manifest.fps),
+                      audio ? ClipWriter::Audio::aac : ClipWriter::Audio::none,
+                      ClipWriter::Feeding::offline);
+    ClipCompositor compositor(width, height, kExportPointScale);
+    std::optional<ClipStudioRenderer> renderer;
+    if (studio)
+        renderer.emplace(studio->style, width, height, studio->clicks, studio->cursor,
+                         studio->duration, zoom, studio->camera);
+
+    const std::int64_t startFrame = std::llround(start * kAudioRate);
+    const std::int64_t endFrame = std::llround(end * kAudioRate);
+    const bool plain = !renderer && !zoom;
+    double lastWritten = -1;
+
+    auto video = reader->nextFrame();
+    auto block = audio ? reader->nextAudio() : std::nullopt;
+    while (video || block) {
+        if (video && (!block || video->time <= block->time)) {
+            const double s = video->time;
+            const double t = s - start;
+            if (start <= s && s < end && t > lastWritten) {
+                if (plain) {
+                    (void)writer.appendVideo(std::move(video->image), t);
+                } else {
+                    auto buffer = writer.makePixelBuffer();
+                    if (!buffer) {
+                        writer.cancel();
+                        throw ExportError::pixelBuffer();
+                    }
+                    if (renderer) {
+                        renderer->render(video->image, s, *buffer);
+                    } else {
+                        ClipCompositor::Frame frame;
+                        frame.screen = std::make_shared<const Image>(std::move(video->image));
+                        frame.crop = zoom->cropRect(s, compositor.canvas());
+                        compositor.render(frame, *buffer);
+                    }
+                    (void)writer.appendVideo(std::move(*buffer), t);
+                }
+                lastWritten = t;
+            }
+            video = reader->nextFrame();
+        } else {
+            const std::int64_t a = std::llround(block->time * kAudioRate);
+            const auto n = static_cast<std::int64_t>(block->samples.size() / 2);
+            const std::int64_t from = std::max(a, startFrame);
+            const std::int64_t to = std::min(a + n, endFrame);
+            if (n >= 1 && std::isfinite(block->time) && from < to)
+                writer.appendAudio(std::span<const float>(block->samples)
+                                       .subspan(static_cast<std::size_t>(2 * (from - a)),
+                                                static_cast<std::size_t>(2 * (to - from))),
+                                   from - startFrame);
+            block = reader->nextAudio();
+        }
+    }
+    if (reader->readFailure()) throw readerError(*reader);
+    writer.finish(end - start);
+    return {end - start, writer.videoFrames(), zoom.has_value()};
 }
 
 }  // namespace
@@ -90,6 +207,74 @@ bool isShareFile(const Path& file, const ClipPackage& package) {
         return false;
     return uuid::isValid(std::string_view(name).substr(
         kSharePrefix.size(), name.size() - kSharePrefix.size() - kShareSuffix.size()));
+}
+
+Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom,
+                  std::optional<ClipStudioStyle> style, const Clock& clock) {
+    const ClipManifest& manifest = package.manifest;
+    std::optional<ClipAutoZoomPlan> zoom;
+    if (autoZoom.value_or(manifest.autoZoomOnClick)) {
+        ClipAutoZoomPlan plan(manifest.clicks, manifest.duration);
+        if (!plan.isEmpty()) zoom = std::move(plan);
+    }
+    const ClipStudioStyle resolved = style.value_or(manifest.studioStyle);
+    std::optional<StudioParameters> studio;
+    if (resolved != ClipStudioStyle::original)
+        studio = StudioParameters{resolved, manifest.clicks, manifest.cursor, manifest.camera,
+                                  manifest.duration};
+
+    pruneStaleShares(package.url, kStaleShareAge, clock.now());
+    const std::string id = lowerCase(uuid::v4());
+    const Path source = package.url / "clip.mp4";
+    const Path partial =
+        package.url / (std::string(kPartialPrefix) + id + ".partial" + std::string(kShareSuffix));
+    const Path final = package.url / (std::string(kSharePrefix) + id + std::string(kShareSuffix));
+
+    Rendered rendered;
+    try {
+        rendered = render(source, partial, manifest, zoom, studio);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw;
+    }
+    ::chmod(partial.c_str(), 0600);
+    try {
+        files::renameNoReplace(partial, final);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw;
+    }
+    return Result{final,           rendered.duration, rendered.videoFrames,
+                  rendered.zoomed, resolved,          crypto::sha256Hex(final)};
+}
+
+std::optional<Image> thumbnail(const Path& file, double seconds, int maxWidth) {
+    return stillFrame(file, seconds, maxWidth, maxWidth, kStillFrameTolerance);
+}
+
+std::optional<Image> stillFrame(const Path& file, double seconds, int maxWidth, int maxHeight,
+                                double tolerance) {
+    if (maxWidth < 1 || maxHeight < 1 || !std::isfinite(seconds)) return std::nullopt;
+    try {
+        VideoReader reader(file);
+        const bool sideways = reader.rotation() == 90 || reader.rotation() == 270;
+        const std::int64_t width = sideways ? reader.codedHeight() : reader.codedWidth();
+        const std::int64_t height = sideways ? reader.codedWidth() : reader.codedHeight();
+        if (width < 1 || height < 1) return std::nullopt;
+        // The reader scales to a width and keeps the aspect. When the height is what limits,
+        // the width is rounded down so that the height cannot round above the box.
+        std::int64_t fitted = std::min<std::int64_t>(width, maxWidth);
+        if (height > maxHeight && maxHeight * width < maxWidth * height)
+            fitted = std::max<std::int64_t>(1, maxHeight * width / height);
+        const double instant = std::round(seconds * kStillFrameTimescale) / kStillFrameTimescale;
+        auto frame = reader.nearestFrame(instant, tolerance, static_cast<int>(fitted));
+        if (!frame) return std::nullopt;
+        return std::move(frame->image);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace varn::ClipExporter

@@ -10,7 +10,9 @@
 
 #include "varn/clips/ClipPackage.h"
 #include "varn/clips/ClipStudioStyle.h"
+#include "varn/media/Image.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/Time.h"
 
 namespace varn::ClipExporter {
 
@@ -25,6 +27,10 @@ constexpr std::string_view kPartialPrefix = ".share-";
 constexpr std::string_view kShareSuffix = ".mp4";
 // The single share file name of older versions; every pruning removes it.
 constexpr std::string_view kLegacyShareName = "share.mp4";
+// A still frame may come from this far before or after the instant asked for.
+constexpr double kStillFrameTolerance = 1.0 / 30;
+// Still-frame instants are taken on this grid (ticks per second).
+constexpr double kStillFrameTimescale = 600;
 
 class ExportError : public Error {
 public:
@@ -65,6 +71,22 @@ struct Result {
     bool operator==(const Result&) const = default;
 };
 
+// The audio of an export is cut on this rate's frames.
+constexpr int kAudioRate = 48000;
+// The compositor's points-to-pixels scale during an export.
+constexpr double kExportPointScale = 2;
+
+// Re-encodes the trim window of the package's "clip.mp4" into a new
+// "share-<lower-case uuid>.mp4" in the package folder (mode 0600; written as
+// ".share-<uuid>.partial.mp4" first): a plain re-encode, zoomed on clicks, or in a studio look.
+// `autoZoom` and `style` default to the manifest's. Prunes stale share files first. Blocking.
+// Throws ExportError, VideoReader::Failure (open) for a source that cannot be opened,
+// ClipWriter::WriterError and Mp4Writer::Failure from the writer, FileError for a failed
+// rename. Any failure leaves no partial file behind.
+Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom = std::nullopt,
+                  std::optional<ClipStudioStyle> style = std::nullopt,
+                  const Clock& clock = Clock::system());
+
 // Removes from `folder` "share.mp4" whatever its age and every "share-*.mp4" and ".share-*.mp4"
 // whose modification time lies more than `olderThan` seconds before `now` (an unreadable
 // time counts as the most distant past). Other entries are left alone. Never fails.
@@ -73,5 +95,16 @@ void pruneStaleShares(const Path& folder, double olderThan, double now);
 // Whether `file` lies directly in the package's folder (both compared lexically normalised)
 // and is named "share-<uuid>.mp4" with a valid UUID of either case.
 bool isShareFile(const Path& file, const ClipPackage& package);
+
+// A still frame of the video at `file`: the frame nearest to `seconds` (on a 1/600 s grid)
+// within kStillFrameTolerance, turned upright by the track's display rotation and scaled down
+// so that neither edge exceeds `maxWidth` (never scaled up). Absent on any failure: no such
+// file, not a readable MP4/MOV video, no frame that near, `maxWidth` below 1. Never throws.
+std::optional<Image> thumbnail(const Path& file, double seconds, int maxWidth);
+
+// The still frame behind `thumbnail` for a box of any shape and any tolerance (infinity: the
+// nearest frame wherever it lies), so the video import shares it. Never throws.
+std::optional<Image> stillFrame(const Path& file, double seconds, int maxWidth, int maxHeight,
+                                double tolerance);
 
 }  // namespace varn::ClipExporter
