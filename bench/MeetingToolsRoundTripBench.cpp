@@ -10,9 +10,6 @@
 //
 // varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder. The
 // meetings are made once, in a private temporary home, through the archive and the share store.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,12 +24,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ChildProcess.h"
 #include "RatioReporter.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
-
-extern char** environ;
 
 namespace {
 
@@ -53,68 +49,7 @@ std::string serverPath() {
     return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
 }
 
-// A child process with pipes to its standard input and output; standard error is dropped.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + argv[0]);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        write_ = in[1];
-        read_ = out[0];
-    }
-    ~Child() {
-        ::close(write_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ::close(read_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Sends one line and waits for one reply line; returns the reply.
-    std::string roundTrip(const std::string& line) {
-        for (std::size_t done = 0; done < line.size();) {
-            const ssize_t n = ::write(write_, line.data() + done, line.size() - done);
-            if (n <= 0) throw std::runtime_error("write");
-            done += static_cast<std::size_t>(n);
-        }
-        for (;;) {
-            const std::size_t feed = buffer_.find('\n');
-            if (feed != std::string::npos) {
-                std::string reply = buffer_.substr(0, feed);
-                buffer_.erase(0, feed + 1);
-                return reply;
-            }
-            char chunk[65536];
-            const ssize_t n = ::read(read_, chunk, sizeof chunk);
-            if (n <= 0) throw std::runtime_error("the process ended");
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int write_ = -1;
-    int read_ = -1;
-    std::string buffer_;
-};
+using Child = varn::bench::ChildProcess;
 
 varn::Meeting makeMeeting(int index) {
     const double start = kDecemberNinth + 3600.0 * index;
@@ -227,7 +162,8 @@ void checkReply(benchmark::State& state, const std::string& reply) {
 void warm(benchmark::State& state, const std::string& tool, int count) {
     Child server(home().serverArguments(count));
     const std::string line = request(tool, count);
-    checkReply(state, server.roundTrip(line));  // the first call fills the meeting cache
+    checkReply(state,
+               std::string(server.roundTrip(line)));  // the first call fills the meeting cache
     std::size_t bytes = 0;
     for (auto _ : state)
         bytes += server.roundTrip(line).size();
@@ -241,7 +177,7 @@ void cold(benchmark::State& state, const std::string& tool, int count) {
         Child server(arguments);
         server.roundTrip(kPing);  // started and reading
         const auto start = std::chrono::steady_clock::now();
-        const std::string reply = server.roundTrip(line);
+        const std::string reply(server.roundTrip(line));
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         checkReply(state, reply);

@@ -16,9 +16,6 @@
 // server from $VARN_REF_SERVER, else tests/interop/ref-server.mjs of the source tree (run with
 // node; its packages come from that folder's npm ci).
 // Invoked with --echo, this binary is itself the echo process: it copies each line back.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,9 +30,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ChildProcess.h"
 #include "RatioReporter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,65 +71,7 @@ std::string nodePath() {
     return {};
 }
 
-// A child process with pipes to its standard input and output.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        // The ready line is not part of what is measured.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + argv[0]);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        write_ = in[1];
-        read_ = out[0];
-    }
-    ~Child() {
-        ::close(write_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ::close(read_);
-    }
-    // Sends one line and waits for one reply line; returns the reply's length.
-    std::size_t roundTrip(const std::string& line) {
-        for (std::size_t done = 0; done < line.size();) {
-            const ssize_t n = ::write(write_, line.data() + done, line.size() - done);
-            if (n <= 0) throw std::runtime_error("write");
-            done += static_cast<std::size_t>(n);
-        }
-        for (;;) {
-            const std::size_t feed = buffer_.find('\n');
-            if (feed != std::string::npos) {
-                buffer_.erase(0, feed + 1);
-                return feed;
-            }
-            char chunk[65536];
-            const ssize_t n = ::read(read_, chunk, sizeof chunk);
-            if (n <= 0) throw std::runtime_error("the process ended");
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int write_ = -1;
-    int read_ = -1;
-    std::string buffer_;
-};
+using Child = varn::bench::ChildProcess;
 
 void runRoundTrips(benchmark::State& state, Child& child, const std::string& line) {
     for (int i = 0; i < 200; ++i)
@@ -143,16 +81,18 @@ void runRoundTrips(benchmark::State& state, Child& child, const std::string& lin
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        bytes += child.roundTrip(line);
+        bytes += child.roundTrip(line).size();
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
     }
     std::sort(micros.begin(), micros.end());
     const auto at = [&](double q) {
-        return micros.empty() ? 0.0
-                              : micros[std::min(micros.size() - 1,
-                                                static_cast<std::size_t>(q * micros.size()))];
+        return micros.empty()
+                   ? 0.0
+                   : micros[std::min(
+                         micros.size() - 1,
+                         static_cast<std::size_t>(q * static_cast<double>(micros.size())))];
     };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
