@@ -1,0 +1,217 @@
+// The plain share export of 56 s of a 60 s 1920 × 1080 30 fps clip with sound beside the ffmpeg
+// tool cutting the same window with -ss/-to and re-encoding it with the same libx264 preset,
+// bit rate, key frame interval, AAC settings and threads. Also reported: the writer's share of
+// time in the BGRA → YUV conversion, a decode-only pass (decoding plus the YUV → BGRA
+// conversion), and the peak resident memory after a 10 s and after the 56 s window, which
+// stays flat when the export streams.
+#include <sys/resource.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "RatioReporter.h"
+#include "X264Tool.h"
+#include "varn/clips/ClipManifest.h"
+#include "varn/clips/ClipPackage.h"
+#include "varn/media/Image.h"
+#include "varn/media/VideoReader.h"
+#include "varn/recorder/ClipExporter.h"
+#include "varn/recorder/ClipWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 30;
+constexpr int kSeconds = 60;
+constexpr int kDistinct = 30;  // frames drawn once and cycled
+constexpr double kStart = 2;
+constexpr double kEnd = 58;
+constexpr char kID[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
+
+fs::path workDir() {
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / "varn-bench-clipexport";
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+fs::path packageDir() {
+    return workDir() / (std::string(kID) + ".varnclip");
+}
+
+// A 60 s clip with a 220 Hz tone, encoded by the tool from moving shapes over a gradient.
+fs::path sourceClip() {
+    static const fs::path clip = [] {
+        fs::create_directories(packageDir());
+        const fs::path out = packageDir() / "clip.mp4";
+        if (fs::exists(out)) return out;
+        const fs::path raw = workDir() / "frames.bgra";
+        {
+            std::ofstream file(raw, std::ios::binary | std::ios::trunc);
+            for (int i = 0; i < kDistinct; ++i) {
+                varn::Image image(kWidth, kHeight);
+                {
+                    auto cr = image.context();
+                    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, kWidth, kHeight);
+                    cairo_pattern_add_color_stop_rgb(gradient, 0, 0.1, 0.2, 0.4);
+                    cairo_pattern_add_color_stop_rgb(gradient, 1, 0.9, 0.8, 0.6);
+                    cairo_set_source(cr.get(), gradient);
+                    cairo_paint(cr.get());
+                    cairo_pattern_destroy(gradient);
+                    for (int k = 0; k < 12; ++k) {
+                        const double phase = i * 0.2 + k;
+                        cairo_set_source_rgb(cr.get(), 0.5 + 0.5 * std::sin(phase), 0.3, 0.7);
+                        cairo_rectangle(cr.get(), 100 + k * 140 + 30 * std::sin(phase),
+                                        200 + i * 10, 120, 300);
+                        cairo_fill(cr.get());
+                    }
+                }
+                for (int y = 0; y < kHeight; ++y)
+                    file.write(reinterpret_cast<const char*>(image.row(y)), kWidth * 4);
+            }
+        }
+        const std::string command = varn::bench::x264ToolCommand({.file = raw,
+                                                                  .width = kWidth,
+                                                                  .height = kHeight,
+                                                                  .fps = kFps,
+                                                                  .frames = kSeconds * kFps,
+                                                                  .distinct = kDistinct},
+                                                                 out, varn::bench::ToolAudio::tone);
+        if (std::system(command.c_str()) != 0) fs::remove(out);
+        fs::remove(raw);
+        return out;
+    }();
+    return clip;
+}
+
+varn::ClipPackage package(double end) {
+    varn::ClipManifest manifest({
+        .id = kID,
+        .createdAt = 1740821400,
+        .duration = kSeconds,
+        .pixelWidth = kWidth,
+        .pixelHeight = kHeight,
+        .fps = kFps,
+        .source = varn::ClipSource::Display{.displayID = 1},
+        .audio = {.microphone = true, .systemAudio = false},
+        .camera = std::nullopt,
+        .drawing = {},
+        .markers = {},
+        .clicks = {},
+        .cursor = {},
+        .profile = varn::MeetingPrivacyProfile::privat,
+        .state = varn::ClipState::ready(),
+        .transcript = varn::ClipTranscriptState::none,
+        .autoZoomOnClick = false,
+        .studioStyle = varn::ClipStudioStyle::original,
+        .title = std::nullopt,
+    });
+    manifest.trim = varn::ClipTrim(kStart, end, kSeconds);
+    return varn::ClipPackage(packageDir(), manifest);
+}
+
+double peakResidentMiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+void plainExport(benchmark::State& state) {
+    if (!fs::exists(sourceClip())) {
+        state.SkipWithError("no source clip");
+        return;
+    }
+    const varn::ClipPackage clip = package(static_cast<double>(state.range(0)));
+    for (auto _ : state) {
+        try {
+            const auto result = varn::ClipExporter::exportClip(clip);
+            state.counters["frames"] = static_cast<double>(result.videoFrames);
+            result.discard();
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+        }
+    }
+    state.counters["peak_rss_MiB"] = peakResidentMiB();
+}
+
+// The writer alone on the same number of frames, for its conversion share.
+void writerConvertShare(benchmark::State& state) {
+    const int frames = static_cast<int>((kEnd - kStart) * kFps);
+    varn::Image source(kWidth, kHeight);
+    source.fill({.r = 90, .g = 120, .b = 200, .a = 255});
+    for (auto _ : state) {
+        varn::ClipWriter writer(workDir() / "writer.mp4", kWidth, kHeight, kFps,
+                                varn::ClipWriter::Audio::none, varn::ClipWriter::Feeding::offline);
+        for (int i = 0; i < frames; ++i) {
+            auto buffer = writer.makePixelBuffer();
+            std::memcpy(buffer->data(), source.data(),
+                        static_cast<std::size_t>(source.stride()) * kHeight);
+            (void)writer.appendVideo(std::move(*buffer), static_cast<double>(i) / kFps);
+        }
+        writer.finish(0);
+        const auto timings = writer.timings();
+        state.counters["convert_share"] =
+            timings.convertSeconds / (timings.convertSeconds + timings.encodeSeconds);
+    }
+}
+
+void decodeOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        varn::VideoReader reader(sourceClip());
+        if (!reader.startReading(kStart, kEnd, varn::VideoReader::AudioReading::decode)) {
+            state.SkipWithError("reading refused");
+            return;
+        }
+        std::int64_t frames = 0;
+        while (auto frame = reader.nextFrame())
+            ++frames;
+        while (auto block = reader.nextAudio())
+            benchmark::DoNotOptimize(block->samples.data());
+        state.counters["frames"] = static_cast<double>(frames);
+    }
+}
+
+void ffmpegTool(benchmark::State& state) {
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -ss " + std::to_string(kStart) + " -to " +
+        std::to_string(kEnd) + " -i '" + sourceClip().string() +
+        "' -pix_fmt yuv420p -c:v libx264 -preset veryfast -profile:v high -bf 0 -g " +
+        std::to_string(2 * kFps) + " -b:v " +
+        std::to_string(varn::ClipWriter::defaultBitrate(kWidth, kHeight, kFps)) +
+        " -c:a aac -ac 2 -ar 48000 -b:a 128k -movflags +faststart '" +
+        (workDir() / "tool.mp4").string() + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    }
+}
+
+}  // namespace
+
+BENCHMARK(plainExport)
+    ->Arg(12)
+    ->Arg(58)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(ffmpegTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(decodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(writerConvertShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char** argv) {
+    sourceClip();  // made before timing
+    varn::bench::compare("plainExport/58/iterations:1/real_time",
+                         "ffmpegTool/iterations:1/real_time");
+    return varn::bench::runWithRatios(argc, argv);
+}
