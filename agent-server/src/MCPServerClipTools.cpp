@@ -307,8 +307,9 @@ Json MCPServer::searchClips(const ToolArguments& arguments) const {
         inTranscript = has("transcript");
         inMarkers = has("marker");
     }
+    const std::string foldedQuery = SearchFolder::folded(query);
     std::vector<std::string> words;
-    for (std::string_view word : text::whitespaceWords(SearchFolder::folded(query)))
+    for (std::string_view word : text::whitespaceWords(foldedQuery))
         words.emplace_back(word);
     const auto limit = static_cast<std::size_t>(clampedLimit(arguments.limit));
 
