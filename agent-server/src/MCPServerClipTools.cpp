@@ -28,7 +28,6 @@ namespace {
 
 constexpr auto kMCP = ClipSharePolicy::Destination::mcp;
 
-constexpr std::string_view kListClips = "varn_list_clips";
 constexpr std::string_view kSearchClips = "varn_search_clips";
 constexpr std::string_view kGetClip = "varn_get_clip";
 constexpr std::string_view kGetClipFrame = "varn_get_clip_frame";
