@@ -8,6 +8,7 @@
 #include "varn/agent/AgentDictations.h"
 #include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
+#include "varn/clips/ClipStore.h"
 #include "varn/core/DictationHistory.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/LocalGlossaryStore.h"
@@ -90,7 +91,7 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
                                  kValidationLogMaxBytes);
     config.includeProtected = options.includeProtected;
 
-    // One journal key reference for the meeting archive (and the clip store).
+    // One journal key reference for the meeting archive and the clip store.
     auto keys = std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService,
                                                      KeychainJournalKey::meetingsAccount);
     const std::filesystem::path meetingFolder =
@@ -110,6 +111,13 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
             ids.insert(share.meetingID);
         return index->load(ids);
     };
+    // The clip library is listed afresh on every call, so clips the app records, deletes or
+    // re-seals are seen at the next call.
+    auto clipStore = std::make_shared<ClipStore>(
+        options.clips ? std::filesystem::path(expandPath(*options.clips))
+                      : VarnHome::url() / ClipStore::kFolderName,
+        keys);
+    config.clips = [clipStore] { return clipStore->list(); };
     std::optional<std::filesystem::path> glossaryFile;
     if (options.glossary) glossaryFile = expandPath(*options.glossary);
     auto glossary = std::make_shared<LocalGlossaryStore>(glossaryFile);

@@ -20,7 +20,7 @@ static_assert(MCPServer::kMaxFrameBytes == 4 * 1024 * 1024, "the oversized messa
 
 constexpr std::string_view kRequestTool = "rpc";
 
-// A tool whose family is not wired into this server; answered with "Internal error".
+// A tool of a family that no router serves; answered with "Internal error".
 class ToolUnavailable : public Error {
 public:
     explicit ToolUnavailable(std::string_view tool)
@@ -362,20 +362,17 @@ ToolOutcome MCPServer::callTool(const std::string& tool, const Json& arguments) 
     throw ToolUnavailable(tool);
 }
 
-// The clip tools come with the clip store.
-ToolOutcome MCPServer::callClipTool(const Entry& entry, const ToolArguments&) {
-    throw ToolUnavailable(entry.name);
-}
-
 ToolOutcome MCPServer::callExtraTool(const Entry& entry, const ToolArguments& arguments) {
     switch (entry.tool) {
+        case ToolCatalogue::Tool::getClip:
+            return {.result = getClip(arguments)};
         case ToolCatalogue::Tool::listSnippets:
             return {.result = toolResult(listSnippets())};
         case ToolCatalogue::Tool::searchDictations:
             return {.result = toolResult(searchDictations(arguments))};
         default:
-            // varn_get_clip comes with the clip store.
-            throw ToolUnavailable(entry.name);
+            // The routing by family makes this unreachable.
+            throw MCPValidation::Failure(entry.name, MCPRefusal::unknownTool);
     }
 }
 

@@ -46,4 +46,16 @@ Json ToolReply::error(std::string_view code, std::string_view meeting, std::stri
         {"structuredContent", {{"error", std::string(code)}, {"meeting", std::string(meeting)}}}};
 }
 
+Json ToolReply::clipError(std::string_view code, std::string_view clip, std::string_view tool,
+                          std::string_view message, std::optional<std::string_view> example) {
+    std::string content(code);
+    content += ": ";
+    content += message;
+    content += ' ';
+    content += MCPValidation::hint(tool, example);
+    return {{"content", Json::array({{{"text", std::move(content)}, {"type", "text"}}})},
+            {"isError", true},
+            {"structuredContent", {{"clip", std::string(clip)}, {"error", std::string(code)}}}};
+}
+
 }  // namespace varn

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "varn/clips/ClipStore.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
@@ -113,8 +114,10 @@ TEST_F(MCPLauncherConfigTest, WiresTheDataRootAndTheValidationLog) {
     EXPECT_FALSE(config.enricher->endpoint());
     EXPECT_EQ(config.enricher->name(), "extractive-v1");
 
-    // Without files: no snippets, access all off, an empty glossary; nothing is created.
+    // Without files: no snippets, access all off, an empty glossary, no clips; nothing is
+    // created.
     EXPECT_TRUE(config.snippets().empty());
+    EXPECT_TRUE(config.clips().empty());
     EXPECT_EQ(config.access(), MCPAccessSettings{});
     EXPECT_TRUE(config.glossary().terms.empty());
     EXPECT_FALSE(std::filesystem::exists(dataRoot()));
@@ -193,6 +196,52 @@ TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
         ids.push_back(m.id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2"}));
+}
+
+// The clip library under --clips, else "Clips" under the data root, opened with the journal key
+// of the keychain: packages sealed by the app verify, and each call lists afresh.
+TEST_F(MCPLauncherConfigTest, ClipsAreListedFromTheLibraryOnEveryCall) {
+    KeychainJournalKey::resetCacheForTesting();
+    const auto keys = std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService,
+                                                           KeychainJournalKey::meetingsAccount);
+    const auto record = [&keys](const std::filesystem::path& root, const std::string& id) {
+        const ClipStore store(root, keys);
+        const auto partial = store.makePartial(id, MeetingPrivacyProfile::privat);
+        testing::writeFile(partial / "clip.mp4", "video");
+        store.finalize(partial, ClipManifest({.id = id,
+                                              .createdAt = 1000,
+                                              .duration = 2,
+                                              .pixelWidth = 64,
+                                              .pixelHeight = 48,
+                                              .fps = 30,
+                                              .source = ClipSource::Display{.displayID = 1},
+                                              .audio = {},
+                                              .camera = std::nullopt,
+                                              .drawing = {},
+                                              .markers = {},
+                                              .clicks = {},
+                                              .cursor = {},
+                                              .profile = MeetingPrivacyProfile::privat,
+                                              .state = ClipState::ready(),
+                                              .transcript = ClipTranscriptState::none,
+                                              .autoZoomOnClick = false,
+                                              .studioStyle = ClipStudioStyle::original,
+                                              .title = std::nullopt}));
+    };
+    const MCPServer::Config standard = MCPLauncher::config({});
+    const MCPServer::Config chosen = MCPLauncher::config({"--clips", (root() / "lib").string()});
+    EXPECT_TRUE(chosen.clips().empty());
+    record(dataRoot() / "Clips", "6F9619FF-8B86-4D01-B42D-00C04FC964FF");
+    record(root() / "lib", "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9");
+    const std::vector<ClipPackage> own = standard.clips();
+    const std::vector<ClipPackage> other = chosen.clips();
+    ASSERT_EQ(own.size(), 1u);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(own[0].manifest.id, "6F9619FF-8B86-4D01-B42D-00C04FC964FF");
+    EXPECT_EQ(other[0].manifest.id, "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9");
+    EXPECT_EQ(other[0].sealedProfile, MeetingPrivacyProfile::privat);
+    ASSERT_TRUE(other[0].loadedFrom);
+    EXPECT_EQ(other[0].loadedFrom->root(), root() / "lib");
 }
 
 TEST_F(MCPLauncherConfigTest, OptionsChooseTheFiles) {

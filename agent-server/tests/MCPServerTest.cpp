@@ -144,10 +144,9 @@ TEST_F(MCPServerTest, ToolCallFailuresBecomeInvalidParams) {
     EXPECT_EQ(records().size(), cases.size() + 1);
 }
 
-// Families whose tools are not wired into this server, and tools whose data callbacks are
-// left empty: a validated call ends in "Internal error" with nothing recorded, and a
-// notification gets no reply.
-TEST_F(MCPServerTest, ToolsWhoseFamilyIsNotWiredAnswerInternalError) {
+// Tools whose data callbacks are left empty: a validated call ends in "Internal error" with
+// nothing recorded, and a notification gets no reply.
+TEST_F(MCPServerTest, ToolsWithoutTheirDataAnswerInternalError) {
     const std::string uuid = "8A1F0C3E-1B2C-4D5E-9F00-112233445566";
     const std::map<std::string, Json> arguments{
         {"varn_get_meeting", {{"id", "m1"}}},

@@ -51,6 +51,31 @@ METHOD = "Method not found. Gültige Methoden: initialize, ping, tools/list, too
 OVERSIZED = error(None, -32600, "Invalid Request: Nachricht größer als 4 MiB, verworfen.")
 
 
+CLIP_NOT_FOUND = "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips."
+CLIP_LOCAL_ONLY = ("Clip bleibt auf diesem Mac. Kein Bild, kein Transkript über MCP; einen "
+                   "freigegebenen, ungeschützten Clip wählen.")
+CLIP_HINTS = {
+    "varn_get_clip": 'Gültige Parameter: clip_id. Beispiel: {"clip_id":"<uuid>"}',
+    "varn_get_clip_frame": ("Gültige Parameter: clip_id, format (jpeg, png), max_width (160 bis "
+                            "1920), style (original, obsidian, warmStone), timestamp_s (Sekunden "
+                            'ab Ausschnitt-Beginn, ≥ 0). Beispiel: {"clip_id":"<uuid>",'
+                            '"timestamp_s":1.5}'),
+}
+
+
+def clip_refusal(code, clip, tool, message, hint=None):
+    """The tool result of a clip tool's refusal about data."""
+    return {"content": [{"text": "%s: %s %s" % (code, message, hint or CLIP_HINTS[tool]),
+                         "type": "text"}],
+            "isError": True, "structuredContent": {"clip": clip, "error": code}}
+
+
+def CLIP_NOT_FOUND_LINE(rid, clip, tool):
+    return json.dumps({"id": rid, "jsonrpc": "2.0",
+                       "result": clip_refusal("not_found", clip, tool, CLIP_NOT_FOUND)},
+                      ensure_ascii=False, separators=(",", ":"), sort_keys=True)
+
+
 def record(tool, category, param=None, keys=()):
     return {"arg_keys": list(keys), "category": category, "param": param, "tool": tool}
 
@@ -92,10 +117,15 @@ CASES = [
             'tools/call: name, arguments. Beispiel: {"jsonrpc":"2.0","id":1,"method":"tools/call",'
             '"params":{"name":"varn_list_meetings","arguments":{}}}')], READY, 0,
      [record("unknown", "invalid_type", "arguments")]),
-    ("valid call of a tool that is not wired yet", [],
+    ("a clip on an empty library", [],
      b'{"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":"varn_get_clip","arguments":'
-     b'{"clip_id":"8A1F0C3E-1B2C-4D5E-9F00-112233445566"}}}\n',
-     [error(16, -32603, "Internal error")], READY, 0, []),
+     b'{"clip_id":"8a1f0c3e-1b2c-4d5e-9f00-112233445566"}}}\n',
+     [CLIP_NOT_FOUND_LINE(16, "8a1f0c3e-1b2c-4d5e-9f00-112233445566", "varn_get_clip")], READY, 0, []),
+    ("a frame via a playback address on an empty library", ["--clips", "lib"],
+     b'{"jsonrpc":"2.0","id":17,"method":"tools/call","params":{"name":"varn_get_clip_frame",'
+     b'"arguments":{"playback":"varn://clip/8a1f0c3e-1b2c-4d5e-9f00-112233445566?t=1.5"}}}\n',
+     [CLIP_NOT_FOUND_LINE(17, "8A1F0C3E-1B2C-4D5E-9F00-112233445566", "varn_get_clip_frame")],
+     READY, 0, []),
     ("blank lines and client responses", [],
      b' \t \n\n{"jsonrpc":"2.0","id":10,"result":{}}\n{"id":7,"error":{"code":1,"message":"x"}}\n',
      [], READY, 0, []),
@@ -612,6 +642,219 @@ MEETING_CASES = [
 ]
 
 
+# --- The clip tools over a library made through the clip store ---
+
+PRICES = "6F9619FF-8B86-4D01-B42D-00C04FC964FF"   # shared, live link covering its trim
+WEEK = "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"     # shared for a wider window than its trim
+CUSTOMER = "8A1F0C3E-1B2C-4D5E-9F00-112233445566"  # local-only profile
+EDITED_CLIP = "11111111-2222-4333-8444-555555555555"  # transcript changed after sealing
+PRICES_URL = "https://clips.example.org/s/preise"
+CLIPS = [
+    {"id": PRICES, "profile": "privat", "createdAt": DEC9 + 300, "title": "Preisliste Budget",
+     "trim": [0.5, 2.5],
+     "markers": [{"time": 1.2, "kind": "arrow", "x": 0.25, "y": 0.75, "quote": "Das Budget steht."},
+                 {"time": 2.0, "kind": "pin", "x": 0.5, "y": 0.5}],
+     "transcript": [{"start": 0.6, "end": 1.4, "text": "Das Budget steht."},
+                    {"start": 1.5, "end": 2.0, "text": "GRÜSSE aus Berlin"},
+                    {"start": 2.0, "end": 2.4, "text": "grusse zurück"}],
+     "link": {"url": PRICES_URL, "state": "live", "sharedTrim": [0.5, 2.5]}},
+    {"id": WEEK, "profile": "mireth", "createdAt": DEC9 + 200, "title": "Wochenplan Budget",
+     "trim": [1.0, 2.5], "transcript": [{"start": 1.0, "end": 2.0, "text": "Nichts Besonderes"}],
+     "link": {"url": "https://clips.example.org/s/woche", "state": "live", "sharedTrim": [0.5, 2.5]}},
+    {"id": CUSTOMER, "profile": "kunde", "createdAt": DEC9 + 100, "title": "Kundentermin Budget",
+     "markers": [{"time": 1.0, "kind": "pin", "x": 0.5, "y": 0.5}],
+     "transcript": [{"start": 0.5, "end": 1.5, "text": "Budget des Kunden"}]},
+    {"id": EDITED_CLIP, "profile": "privat", "createdAt": DEC9 + 400, "title": "Budget geändert",
+     "transcript": [{"start": 0.5, "end": 1.5, "text": "Budget vorher"}],
+     "changedAfterSealing": True},
+]
+
+
+class ClipLibrary:
+    """One private home with the clip library made once by varn-testdata; each run starts the
+    binary on it with --clips and gives the replies and the validation log's records."""
+
+    def __init__(self, testdata):
+        self.home = tempfile.mkdtemp(prefix="varn-accept-")
+        self.env = private_env(self.home)
+        self.root = os.path.join(self.home, "lib")
+        made = subprocess.run([testdata], input=json.dumps(
+            {"clips": {"root": self.root, "items": CLIPS}}).encode(),
+            capture_output=True, env=self.env, cwd=self.home, timeout=300)
+        self.problem = None if made.returncode == 0 else (
+            "varn-testdata failed: %r" % made.stderr.decode("utf-8", "replace"))
+
+    def log_file(self):
+        return os.path.join(self.home, "Library", "Application Support", "Orvanta",
+                            "mcp-validation.jsonl")
+
+    def run(self, stdin, args=()):
+        if os.path.exists(self.log_file()):
+            os.remove(self.log_file())
+        done = subprocess.run([BINARY[0], "--clips", self.root] + list(args), input=stdin,
+                              capture_output=True, env=self.env, cwd=self.home, timeout=300)
+        problems = []
+        if done.returncode != 0:
+            problems.append("status %d" % done.returncode)
+        replies = []
+        for line in done.stdout.decode("utf-8").split("\n")[:-1]:
+            reply = json.loads(line)
+            result = reply.get("result", {})
+            if result.get("isError") is False:
+                if json.loads(result["content"][-1]["text"]) != result["structuredContent"]:
+                    problems.append("text content differs from the structured content")
+            replies.append(reply)
+        records = []
+        if os.path.exists(self.log_file()):
+            with open(self.log_file(), encoding="utf-8") as handle:
+                records = [{k: v for k, v in json.loads(line).items() if k != "ts"}
+                           for line in handle]
+        return problems, replies, records
+
+    def close(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+BINARY = [None]
+
+
+def result_of(reply):
+    return reply["result"]
+
+
+def clip_ids(reply):
+    return [entry["id"] for entry in result_of(reply)["structuredContent"]["clips"]]
+
+
+def clips_local_only(library):
+    calls = (call(1, "varn_list_clips") + call(2, "varn_get_clip_frame", {"clip_id": CUSTOMER, "timestamp_s": 1})
+             + call(3, "varn_get_clip", {"clip_id": CUSTOMER}))
+    problems, replies, _ = library.run(calls)
+    if problems:
+        return problems
+    listed = result_of(replies[0])["structuredContent"]
+    expect(problems, listed["total"] == 2 and clip_ids(replies[0]) == [PRICES, WEEK],
+           "without the flag: %r" % listed)
+    expect(problems, result_of(replies[1]) == clip_refusal("not_found", CUSTOMER, "varn_get_clip_frame",
+                                                           CLIP_NOT_FOUND), "frame %r" % replies[1])
+    expect(problems, result_of(replies[2]) == clip_refusal("not_found", CUSTOMER, "varn_get_clip",
+                                                           CLIP_NOT_FOUND), "get %r" % replies[2])
+
+    problems2, replies, _ = library.run(calls, ["--include-protected"])
+    problems += problems2
+    if problems2:
+        return problems
+    listed = result_of(replies[0])["structuredContent"]
+    expect(problems, listed["total"] == 4 and clip_ids(replies[0]) == [EDITED_CLIP, PRICES, WEEK, CUSTOMER],
+           "with the flag: %r" % clip_ids(replies[0]))
+    customer = listed["clips"][3]
+    expect(problems, customer["withheld"] is True and customer["title"] is None
+           and customer["withheld_reason"] == ("Profil kunde: bleibt auf diesem Mac, nur Metadaten "
+                                               "(kein Titel, kein Bild, kein Transkript)")
+           and not {"markers", "transcript", "studio_style", "playback"} & set(customer),
+           "withheld entry %r" % customer)
+    expect(problems, result_of(replies[1]) == clip_refusal("local_only", CUSTOMER, "varn_get_clip_frame",
+                                                           CLIP_LOCAL_ONLY), "frame %r" % replies[1])
+    expect(problems, result_of(replies[2]) == clip_refusal("local_only", CUSTOMER, "varn_get_clip",
+                                                           CLIP_LOCAL_ONLY), "get %r" % replies[2])
+    return problems
+
+
+def clips_changed_after_sealing(library):
+    calls = (call(1, "varn_list_clips") + call(2, "varn_get_clip_frame", {"clip_id": EDITED_CLIP, "timestamp_s": 1})
+             + call(3, "varn_search_clips", {"query": "geändert"}))
+    problems, replies, _ = library.run(calls)
+    if problems:
+        return problems
+    expect(problems, EDITED_CLIP not in clip_ids(replies[0])
+           and result_of(replies[0])["structuredContent"]["total"] == 2, "listed without the flag")
+    expect(problems, result_of(replies[1]) == clip_refusal("not_found", EDITED_CLIP, "varn_get_clip_frame",
+                                                           CLIP_NOT_FOUND), "frame %r" % replies[1])
+    expect(problems, result_of(replies[2])["structuredContent"]["count"] == 0, "found without the flag")
+    problems2, replies, _ = library.run(calls, ["--include-protected"])
+    problems += problems2
+    if problems2:
+        return problems
+    entry = result_of(replies[0])["structuredContent"]["clips"][0]
+    expect(problems, entry["id"] == EDITED_CLIP and entry["withheld"] is True and entry["title"] is None
+           and "markers" not in entry, "metadata only %r" % entry)
+    expect(problems, result_of(replies[1]) == clip_refusal("local_only", EDITED_CLIP, "varn_get_clip_frame",
+                                                           CLIP_LOCAL_ONLY), "frame %r" % replies[1])
+    expect(problems, result_of(replies[2])["structuredContent"] == {"count": 0, "hits": [], "query": "geändert"},
+           "search %r" % replies[2])
+    return problems
+
+
+PNG = b"\x89PNG\r\n\x1a\n"
+
+
+def clips_frames(library):
+    import base64
+    lower = PRICES.lower()
+    problems, replies, records = library.run(
+        call(1, "varn_get_clip_frame", {"clip_id": lower, "timestamp_s": 1.0, "max_width": 50, "format": "PNG"})
+        + call(2, "varn_get_clip_frame", {"clip_id": PRICES, "timestamp_s": 0, "max_width": 5000})
+        + call(3, "varn_get_clip_frame", {"clip_id": lower, "timestamp_s": 2.5}))
+    if problems:
+        return problems
+    small = result_of(replies[0])
+    image, text = small["content"]
+    frame = small["structuredContent"]
+    data = base64.b64decode(image["data"], validate=True)
+    expect(problems, image["type"] == "image" and image["mimeType"] == "image/png", "image block %r" % image["mimeType"])
+    expect(problems, data.startswith(PNG), "no PNG signature")
+    expect(problems, frame["bytes"] == len(data) and frame["mime_type"] == "image/png", "bytes %r" % frame["bytes"])
+    expect(problems, 0 < frame["width"] <= 160, "width %r" % frame["width"])
+    expect(problems, frame["clip_id"] == PRICES and frame["t"] == 1.0 and frame["duration_s"] == 2.0
+           and frame["playback"] == "varn://clip/%s?t=1.0" % PRICES, "frame %r" % frame)
+    expect(problems, frame.get("marker") == {"number": 1, "kind": "arrow", "t": 0.7, "point": {"x": 0.25, "y": 0.75}},
+           "marker %r" % frame.get("marker"))
+    expect(problems, text["type"] == "text" and json.loads(text["text"]) == frame, "text block")
+    wide = result_of(replies[1])["structuredContent"]
+    expect(problems, result_of(replies[1])["content"][0]["mimeType"] == "image/jpeg"
+           and 0 < wide["width"] <= 1920, "wide %r" % wide)
+    message = "timestamp_s liegt außerhalb des Ausschnitts (0 bis 2.0 s)."
+    hint = CLIP_HINTS["varn_get_clip_frame"].replace('"timestamp_s":1.5', '"timestamp_s":0')
+    expect(problems, result_of(replies[2]) == clip_refusal("out_of_range", lower, "varn_get_clip_frame",
+                                                           message, hint), "out of range %r" % replies[2])
+    expect(problems, records == [record("varn_get_clip_frame", "out_of_range", "timestamp_s",
+                                        ["clip_id", "timestamp_s"])], "log %r" % records)
+    return problems
+
+
+def clips_get_and_search(library):
+    problems, replies, _ = library.run(
+        call(1, "varn_get_clip", {"clip_id": PRICES.lower()}) + call(2, "varn_get_clip", {"clip_id": WEEK})
+        + call(3, "varn_search_clips", {"query": "Grüße"}) + call(4, "varn_search_clips", {"query": "preis"})
+        + call(5, "varn_search_clips", {"query": "budget"})
+        + call(6, "varn_search_clips", {"query": "budget", "limit": 1}))
+    if problems:
+        return problems
+    prices, week, greetings, price, budget, first = (result_of(reply)["structuredContent"] for reply in replies)
+    expect(problems, prices["id"] == PRICES and prices.get("share_url") == PRICES_URL, "prices %r" % prices)
+    expect(problems, [s["text"] for s in prices["transcript_segments"]]
+           == ["Das Budget steht.", "GRÜSSE aus Berlin", "grusse zurück"], "segments")
+    expect(problems, [m.get("quote") for m in prices["markers"]] == ["Das Budget steht.", None], "markers")
+    expect(problems, week["id"] == WEEK and "share_url" not in week, "a wider share shows its link")
+    expect(problems, [(h["field"], h["quote"], h["t"]) for h in greetings["hits"]]
+           == [("transcript", "GRÜSSE aus Berlin", 1.0), ("transcript", "grusse zurück", 1.5)],
+           "Grüße: %r" % greetings)
+    expect(problems, [(h["clip_id"], h["field"]) for h in price["hits"]] == [(PRICES, "title")], "preis")
+    order = [(h["clip_id"], h["field"]) for h in budget["hits"]]
+    expect(problems, order == [(PRICES, "title"), (PRICES, "transcript"), (PRICES, "marker"), (WEEK, "title")],
+           "budget: %r" % order)
+    expect(problems, first["count"] == 1 and first["hits"] == budget["hits"][:1], "limit 1")
+    return problems
+
+
+CLIP_CASES = [
+    ("clips: a local-only clip", clips_local_only),
+    ("clips: a transcript changed after sealing", clips_changed_after_sealing),
+    ("clips: frames and out of range", clips_frames),
+    ("clips: get and search", clips_get_and_search),
+]
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     testdata = os.path.abspath(sys.argv[2])
@@ -619,6 +862,10 @@ def main():
     runs = [(case[0], lambda c=case: run_case(binary, c)) for case in CASES]
     runs += [(case[0], lambda c=case: run_data_case(binary, testdata, c)) for case in DATA_CASES]
     runs += [(name, lambda f=function: f(binary, testdata)) for name, function in MEETING_CASES]
+    BINARY[0] = binary
+    library = ClipLibrary(testdata)
+    runs += [(name, lambda f=function: [library.problem] if library.problem else f(library))
+             for name, function in CLIP_CASES]
     for name, run in runs:
         problems = run()
         if problems:
@@ -627,6 +874,7 @@ def main():
         else:
             passed += 1
             print("ok   %s" % name)
+    library.close()
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

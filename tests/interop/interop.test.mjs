@@ -1,8 +1,8 @@
 // Drives the built varn-mcp with the official MCP TypeScript SDK client: handshake, ping,
-// tools/list (every input schema compiled as JSON Schema), refused calls, the snippets and
-// dictation tools over data made by varn-testdata, and a clean exit at the end of input. Every
-// stdout line must be one JSON-RPC message: anything else reaches the client's error handler
-// and fails the test.
+// tools/list (every input schema compiled as JSON Schema), refused calls, the snippets,
+// dictation, meeting and clip tools over data made by varn-testdata, and a clean exit at the
+// end of input. Every stdout line must be one JSON-RPC message: anything else reaches the
+// client's error handler and fails the test.
 //
 //   VARN_MCP=/path/to/varn-mcp VARN_TESTDATA=/path/to/varn-testdata node --test interop.test.mjs
 import { test } from 'node:test';
@@ -397,6 +397,108 @@ test('the meeting and glossary tools answer the SDK client', async () => {
   } finally {
     await close();
   }
+  assert.deepEqual(tap.errors, []);
+  assert.deepEqual(tap.exit, { code: 0, signal: null });
+});
+
+// --- The clip tools ---
+
+const CLIP_ID = '6F9619FF-8B86-4D01-B42D-00C04FC964FF';
+const CLIP_PLAYBACK = { type: 'string', pattern: '^varn://clip/[0-9A-F-]{36}\\?t=[0-9]+\\.[0-9]$' };
+const FRAME = {
+  type: 'object',
+  required: ['schema', 'clip_id', 'title', 't', 'time', 'duration_s', 'width', 'height', 'mime_type',
+    'bytes', 'style', 'playback'],
+  additionalProperties: false,
+  properties: {
+    schema: { const: 'varn.clips.agent/v1' },
+    clip_id: { type: 'string', pattern: '^[0-9A-F-]{36}$' },
+    title: { type: 'string' },
+    t: { type: 'number', minimum: 0 },
+    time: { type: 'string', pattern: '^[0-9]+:[0-9]{2}$' },
+    duration_s: { type: 'number', minimum: 0 },
+    width: { type: 'integer', minimum: 1, maximum: 1920 },
+    height: { type: 'integer', minimum: 1 },
+    mime_type: { enum: ['image/png', 'image/jpeg'] },
+    bytes: { type: 'integer', minimum: 1 },
+    style: { enum: ['original', 'obsidian', 'warmStone'] },
+    playback: CLIP_PLAYBACK,
+    quote: { type: 'string' },
+    marker: {
+      type: 'object',
+      required: ['number', 'kind', 't', 'point'],
+      additionalProperties: false,
+      properties: {
+        number: { type: 'integer', minimum: 1 },
+        kind: { enum: ['pen', 'arrow', 'pin', 'rect'] },
+        t: { type: 'number' },
+        point: { type: 'object', required: ['x', 'y'], additionalProperties: false },
+      },
+    },
+  },
+};
+
+test('the SDK client fetches a clip frame', async () => {
+  const ajv = new Ajv2020({ strict: false, allErrors: true });
+  const validFrame = ajv.compile(FRAME);
+  let library;
+  const args = [];
+  const prepare = env => {
+    // A short clip recorded by the synthesiser, sealed with its transcript by the clip store.
+    library = join(env.HOME, 'lib');
+    args.push('--clips', library);
+    execFileSync(testdata, {
+      env,
+      input: JSON.stringify({
+        clips: {
+          root: library,
+          items: [{
+            id: CLIP_ID, profile: 'privat', createdAt: 1796774400, title: 'Dashboard',
+            markers: [{ time: 1.2, kind: 'arrow', x: 0.25, y: 0.75 }],
+            transcript: [{ start: 0.5, end: 1.5, text: 'Hier klicken' }],
+          }],
+        },
+      }),
+    });
+  };
+  const { client, tap, close } = await connect(args, prepare);
+  try {
+    const list = payloadOf(await client.callTool({ name: 'varn_list_clips', arguments: {} }));
+    assert.deepEqual(list.clips.map(clip => clip.id), [CLIP_ID]);
+
+    const result = await client.callTool({
+      name: 'varn_get_clip_frame',
+      arguments: { clip_id: list.clips[0].markers[0].playback, format: 'png', max_width: 320 },
+    });
+    assert.equal(result.isError, false);
+    assert.equal(result.content.length, 2);
+    const [image, text] = result.content;
+    assert.equal(image.type, 'image');
+    assert.equal(image.mimeType, 'image/png');
+    const bytes = Buffer.from(image.data, 'base64');
+    assert.equal(bytes.toString('base64'), image.data, 'standard padded Base64');
+    assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.equal(text.type, 'text');
+    const frame = result.structuredContent;
+    assert.deepEqual(JSON.parse(text.text), frame);
+    assert.ok(validFrame(frame), ajv.errorsText(validFrame.errors));
+    assert.equal(frame.bytes, bytes.length);
+    assert.ok(frame.width <= 320);
+    assert.equal(frame.clip_id, CLIP_ID);
+    assert.equal(frame.t, 1.2);
+    assert.equal(frame.quote, 'Hier klicken');
+    assert.deepEqual(frame.marker, { number: 1, kind: 'arrow', t: 1.2, point: { x: 0.25, y: 0.75 } });
+
+    // A refusal about data is a tool result the client reads, not a protocol error.
+    const missing = await client.callTool({
+      name: 'varn_get_clip_frame', arguments: { clip_id: CLIP_ID, timestamp_s: 99 },
+    });
+    assert.equal(missing.isError, true);
+    assert.deepEqual(missing.structuredContent, { clip: CLIP_ID, error: 'out_of_range' });
+  } finally {
+    await close();
+  }
+  assert.ok(library);
   assert.deepEqual(tap.errors, []);
   assert.deepEqual(tap.exit, { code: 0, signal: null });
 });

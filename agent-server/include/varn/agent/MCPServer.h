@@ -16,8 +16,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "varn/agent/MCPAccessSettings.h"
@@ -28,6 +30,10 @@
 #include "varn/agent/ToolCatalogue.h"
 #include "varn/agent/ToolOutcome.h"
 #include "varn/agent/ToolReply.h"
+#include "varn/clips/ClipManifest.h"
+#include "varn/clips/ClipPackage.h"
+#include "varn/clips/ClipTranscriptSegment.h"
+#include "varn/clips/FrameMarker.h"
 #include "varn/core/DictationHistory.h"
 #include "varn/core/LocalGlossaryData.h"
 #include "varn/meetings/AgentShareStore.h"
@@ -90,6 +96,9 @@ public:
         std::function<LocalGlossaryData()> glossary;
         // Agent shares: visibility, state, revision, playback addresses.
         std::shared_ptr<AgentShareStore> shares;
+        // The current clip library, newest first (clips of equal creation time in the store's
+        // order); asked once per clip tool call.
+        std::function<std::vector<ClipPackage>()> clips;
         // Writes the hybrid notes of varn_get_meeting, on this machine only (no cloud permit).
         std::shared_ptr<const NoteEnricher> enricher;
         std::function<std::vector<MCPSnippet>()> snippets;
@@ -130,6 +139,11 @@ public:
     explicit MCPServer(Config config, const Clock& clock = Clock::system());
 
     const Config& config() const { return config_; }
+
+    // Called by varn_search_clips with each candidate between its access decision and the read
+    // of its sealed transcript, so that a test can change the package in that gap. Absent in
+    // the executable.
+    std::function<void(const ClipPackage&)> afterClipAccessForTesting;
 
     // Reads frames from `input` until its end and writes one reply line per answered frame to
     // `output`. Neither descriptor is closed.
@@ -202,6 +216,70 @@ public:
     static std::optional<std::string> playbackLink(std::string_view segment, const Meeting& meeting,
                                                    std::int64_t revision);
 
+    // --- Clip tools (MCPServerClipTools.cpp) ---
+
+    // "limit" of the clip list and search: 20 when absent, then 1 to 200.
+    static constexpr std::int64_t kDefaultClipLimit = 20;
+    static constexpr std::int64_t kMaxClipLimit = 200;
+    // The width cap of a frame: 1280 when absent, then 160 to 1920 pixels.
+    static constexpr std::int64_t kDefaultFrameWidth = 1280;
+    static constexpr std::int64_t kMinFrameWidth = 160;
+    static constexpr std::int64_t kMaxFrameWidth = 1920;
+    static constexpr double kFrameJPEGQuality = 0.85;
+    // Characters of a matched text that a search hit quotes.
+    static constexpr std::size_t kClipQuoteCharacters = 400;
+    static constexpr std::string_view kClipSchema = "varn.clips.agent/v1";
+
+    // What an agent may see of one clip.
+    enum class ClipAccess {
+        full,          // title, markers with quotes, transcript and frames
+        metadataOnly,  // the metadata alone: no title, image, transcript or marker list
+        hidden,        // the clip does not exist for the agent
+    };
+    using ClipChoice = std::pair<ClipPackage, ClipAccess>;
+
+    // The payload of varn_list_clips.
+    Json listClips(const ToolArguments& arguments) const;
+    // The payload of varn_search_clips; throws MCPValidation::Failure without a query.
+    Json searchClips(const ToolArguments& arguments) const;
+    // The finished result of varn_get_clip: the clip or a clip tool error.
+    Json getClip(const ToolArguments& arguments) const;
+    // The finished result of varn_get_clip_frame, with out_of_range marked for the log. Throws
+    // MCPValidation::Failure without clip_id or timestamp_s, and what the frame grab throws
+    // besides its own refusals.
+    ToolOutcome clipFrame(const ToolArguments& arguments) const;
+    // Full for a clip that may go to an agent with its transcript file matching the seal;
+    // otherwise metadata only with --include-protected, else hidden. Re-reads and hashes files.
+    ClipAccess clipAccess(const ClipPackage& package) const;
+    // The clips whose access is in `accesses` after the "profile", "since" and "until"
+    // arguments, newest first (equal times keep the callback's order). Every clip's access is
+    // decided before any other test.
+    std::vector<ClipChoice> filteredClips(const ToolArguments& arguments,
+                                          const std::set<ClipAccess>& accesses) const;
+    // The entry of a clip that is `full` (with the sealed transcript) or `metadataOnly`.
+    static Json clipEntry(const ClipPackage& package, ClipAccess access,
+                          const std::vector<ClipTranscriptSegment>& transcript);
+    // The entry of the marker at zero-based `index` of the trimmed marker list; its quote only
+    // when the trimmed quote is one of `quotable`.
+    static Json markerEntry(const FrameMarker& marker, std::size_t index, const ClipManifest& clip,
+                            const std::set<std::string>& quotable);
+    // The entry of a segment already cut to the trim window; no value for an empty text.
+    static std::optional<Json> segmentEntry(const ClipTranscriptSegment& segment,
+                                            const ClipPackage& package);
+    // The trimmed, non-empty texts of the transcript segments inside the trim window.
+    static std::set<std::string> quotableTexts(
+        const ClipPackage& package, const std::vector<ClipTranscriptSegment>& transcript);
+    // Every folded word occurs in the folded text (an empty list matches).
+    static bool matchesAllWords(std::string_view text, const std::vector<std::string>& words);
+    // A clip tool's refusal about data: "isError" true, the code and the clip_id argument as
+    // received; the text is the code, the message and the tool's hint (with `example` in
+    // place of the tool's own where given).
+    static Json clipToolError(std::string_view code, std::string_view clip, std::string_view tool,
+                              std::string_view message,
+                              std::optional<std::string_view> example = std::nullopt) {
+        return ToolReply::clipError(code, clip, tool, message, example);
+    }
+
     // --- Extra tools (payloads; the router wraps them as tool results) ---
 
     // varn_list_snippets: {"count", "withheld", "snippets"}; snippets that look like
@@ -239,6 +317,7 @@ private:
     ToolOutcome getMeetingTool(const Entry& entry, const ToolArguments& arguments);
     ToolOutcome quoteTool(const Entry& entry, const ToolArguments& arguments);
     AgentShareStore& shares() const;
+    std::vector<ClipPackage> clips() const;
 
     void record(std::string_view tool, MCPRefusal category,
                 const std::optional<std::string>& param = std::nullopt,

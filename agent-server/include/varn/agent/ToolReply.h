@@ -1,6 +1,6 @@
 // The two shapes of a tool's answer: a result with its payload, and a refusal about data (not
-// found, revoked) with "isError" true. Every tool answers with one of them. Pure functions;
-// callable from any thread.
+// found, revoked, local only) with "isError" true. Every tool answers with one of them. Pure
+// functions; callable from any thread.
 #pragma once
 
 #include <optional>
@@ -22,6 +22,13 @@ public:
     // code when none is given) and the tool's parameter hint.
     static Json error(std::string_view code, std::string_view meeting, std::string_view tool,
                       const std::optional<std::string>& message = std::nullopt);
+
+    // The same outer shape for a clip tool: the structured content names the code and the
+    // clip_id argument as received ("clip"); `example` replaces the tool's example call in the
+    // hint where the tool accepts that.
+    static Json clipError(std::string_view code, std::string_view clip, std::string_view tool,
+                          std::string_view message,
+                          std::optional<std::string_view> example = std::nullopt);
 };
 
 }  // namespace varn

@@ -1,0 +1,483 @@
+// The clip tools of MCPServer: list, search, get and one still frame over the user's clip
+// library. Every call asks the clips callback once and decides per clip what an agent may see;
+// seals, transcripts, links and video are read through the clip library at that moment, and
+// nothing is written. A clip id is only ever compared with the listed manifests, never made
+// into a path, and frames are encoded in memory.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "varn/agent/MCPServer.h"
+#include "varn/agent/MCPValidation.h"
+#include "varn/clips/ClipFrameGrab.h"
+#include "varn/clips/ClipMoment.h"
+#include "varn/clips/ClipProfileSeal.h"
+#include "varn/clips/ClipShareLink.h"
+#include "varn/clips/ClipThumbnail.h"
+#include "varn/clips/ClipTranscript.h"
+#include "varn/platform/Base64.h"
+#include "varn/platform/Enum.h"
+#include "varn/platform/SearchFolder.h"
+#include "varn/platform/Text.h"
+#include "varn/platform/Uuid.h"
+#include "varn/platform/Words.h"
+
+namespace varn {
+
+namespace {
+
+constexpr auto kMCP = ClipSharePolicy::Destination::mcp;
+
+constexpr std::string_view kListClips = "varn_list_clips";
+constexpr std::string_view kSearchClips = "varn_search_clips";
+constexpr std::string_view kGetClip = "varn_get_clip";
+constexpr std::string_view kGetClipFrame = "varn_get_clip_frame";
+
+constexpr std::string_view kNotFound = "not_found";
+constexpr std::string_view kLocalOnly = "local_only";
+constexpr std::string_view kOutOfRange = "out_of_range";
+constexpr std::string_view kNoFrame = "no_frame";
+
+constexpr std::string_view kNotFoundMessage =
+    "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips.";
+constexpr std::string_view kLocalOnlyMessage =
+    "Clip bleibt auf diesem Mac. Kein Bild, kein Transkript über MCP; einen freigegebenen, "
+    "ungeschützten Clip wählen.";
+constexpr std::string_view kNoFrameMessage =
+    "Kein Bild verfügbar. Einen anderen abspielbaren Clip oder Zeitpunkt wählen.";
+constexpr std::string_view kNotEncodedMessage = "Bild ließ sich nicht kodieren.";
+constexpr std::string_view kOutOfRangeExample = R"({"clip_id":"<uuid>","timestamp_s":0})";
+
+// The transcript file is the one bound file whose match decides full access.
+constexpr std::array<std::string_view, 1> kAccessFiles{ClipPackage::transcriptName};
+
+// A data source the configuration lacks; answered with "Internal error".
+class ClipSourceMissing : public Error {
+public:
+    ClipSourceMissing() : Error("clip tools without a clip library") {}
+};
+
+// A number rounded to `scale` steps (10: one decimal, 1000: three), halves away from zero.
+// A value too large to scale is already whole; not a number counts as 0.
+double rounded(double value, double scale) {
+    if (std::isnan(value)) return 0;
+    const double scaled = value * scale;
+    if (!std::isfinite(scaled)) return value;
+    return std::round(scaled) / scale;
+}
+
+// Seconds as the payloads write them: one decimal, negative values as 0.
+double oneDecimal(double value) {
+    return rounded(std::max(value, 0.0), 10);
+}
+
+Json point(const Point& p) {
+    return {{"x", rounded(p.x, 1000)}, {"y", rounded(p.y, 1000)}};
+}
+
+std::string_view stateText(const ClipState& state) {
+    switch (state.kind()) {
+        case ClipState::Kind::recording:
+            return "recording";
+        case ClipState::Kind::ready:
+            return "ready";
+        case ClipState::Kind::partial:
+            return "partial";
+    }
+    return "ready";
+}
+
+std::int64_t clampedLimit(const std::optional<std::int64_t>& limit) {
+    return std::clamp<std::int64_t>(limit.value_or(MCPServer::kDefaultClipLimit), 1,
+                                    MCPServer::kMaxClipLimit);
+}
+
+std::string trimmedText(std::string_view text) {
+    return std::string(text::trimWhitespace(text));
+}
+
+// Whether every word occurs in a text that is folded already.
+bool containsAll(std::string_view folded, const std::vector<std::string>& words) {
+    return std::all_of(words.begin(), words.end(), [folded](const std::string& word) {
+        return folded.find(word) != std::string_view::npos;
+    });
+}
+
+// The first package of the library with that id; the text is read as a UUID in any case.
+std::optional<ClipPackage> findClip(std::vector<ClipPackage> packages, std::string_view text) {
+    const std::optional<std::string> id = uuid::normalised(text);
+    if (!id) return std::nullopt;
+    for (ClipPackage& package : packages) {
+        if (uuid::normalised(package.manifest.id) == id) return std::move(package);
+    }
+    return std::nullopt;
+}
+
+// One search hit; transcript and marker hits carry the instant they point at.
+Json hit(const ClipManifest& manifest, const std::string& title, std::string_view field,
+         std::string_view quote, std::optional<double> at = std::nullopt) {
+    Json out{{"clip_id", manifest.id},
+             {"clip_title", title},
+             {"created_at", iso8601::format(manifest.createdAt)},
+             {"field", field},
+             {"profile", rawValue(manifest.profile)},
+             {"quote", text::graphemePrefix(quote, MCPServer::kClipQuoteCharacters)}};
+    if (at) {
+        out["t"] = oneDecimal(*at);
+        out["time"] = ClipManifest::durationText(*at);
+        out["playback"] = ClipMoment::reference(manifest.id, *at);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ClipPackage> MCPServer::clips() const {
+    if (!config_.clips) throw ClipSourceMissing();
+    return config_.clips();
+}
+
+// --- Router ---
+
+ToolOutcome MCPServer::callClipTool(const Entry& entry, const ToolArguments& arguments) {
+    switch (entry.tool) {
+        case ToolCatalogue::Tool::listClips:
+            return {.result = toolResult(listClips(arguments))};
+        case ToolCatalogue::Tool::searchClips:
+            return {.result = toolResult(searchClips(arguments))};
+        case ToolCatalogue::Tool::getClipFrame:
+            return clipFrame(arguments);
+        default:
+            // The routing by family makes this unreachable.
+            throw MCPValidation::Failure(entry.name, MCPRefusal::unknownTool);
+    }
+}
+
+// --- Access and order ---
+
+MCPServer::ClipAccess MCPServer::clipAccess(const ClipPackage& package) const {
+    if (package.allows(kMCP) && !ClipProfileSeal::denial(package, kMCP, kAccessFiles)) {
+        return ClipAccess::full;
+    }
+    return config_.includeProtected == ProtectedContent::included ? ClipAccess::metadataOnly
+                                                                  : ClipAccess::hidden;
+}
+
+std::vector<MCPServer::ClipChoice> MCPServer::filteredClips(
+    const ToolArguments& arguments, const std::set<ClipAccess>& accesses) const {
+    std::vector<ClipChoice> kept;
+    for (ClipPackage& package : clips()) {
+        // Decided for every clip, whatever the filters say.
+        const ClipAccess access = clipAccess(package);
+        if (!accesses.contains(access)) continue;
+        const Timestamp created = package.manifest.createdAt;
+        if (arguments.until) {
+            const DateBound& until = *arguments.until;
+            if (until.exclusive ? created >= until.date : created > until.date) continue;
+        }
+        if (arguments.profile && package.manifest.profile != *arguments.profile) continue;
+        if (arguments.since && created < arguments.since->date) continue;
+        kept.emplace_back(std::move(package), access);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const ClipChoice& a, const ClipChoice& b) {
+        return a.first.manifest.createdAt > b.first.manifest.createdAt;
+    });
+    return kept;
+}
+
+// --- Entries ---
+
+Json MCPServer::clipEntry(const ClipPackage& package, ClipAccess access,
+                          const std::vector<ClipTranscriptSegment>& transcript) {
+    const ClipManifest& manifest = package.manifest;
+    const ClipManifest trimmed = manifest.trimmedForShare();
+    const auto clicks =
+        std::count_if(trimmed.clicks.begin(), trimmed.clicks.end(),
+                      [](const ClickEvent& click) { return click.isInsideCanvas(); });
+    Json entry{{"id", manifest.id},
+               {"profile", rawValue(manifest.profile)},
+               {"created_at", iso8601::format(manifest.createdAt)},
+               {"duration_s", oneDecimal(trimmed.duration)},
+               {"marker_count", trimmed.markers.size()},
+               {"click_count", clicks},
+               {"source", rawValue(manifest.source.kind())},
+               {"state", stateText(manifest.state)},
+               {"width", manifest.pixelWidth},
+               {"height", manifest.pixelHeight},
+               {"withheld", access != ClipAccess::full}};
+    if (access != ClipAccess::full) {
+        entry["title"] = nullptr;
+        entry["withheld_reason"] = "Profil " + std::string(rawValue(manifest.profile)) +
+                                   ": bleibt auf diesem Mac, nur Metadaten (kein Titel, kein "
+                                   "Bild, kein Transkript)";
+        return entry;
+    }
+    entry["title"] = manifest.displayTitle();
+    entry["transcript"] = rawValue(manifest.transcript);
+    entry["studio_style"] = rawValue(manifest.studioStyle);
+    entry["playback"] = ClipMoment::reference(manifest.id, 0);
+    const std::set<std::string> quotable = quotableTexts(package, transcript);
+    Json markers = Json::array();
+    for (std::size_t i = 0; i < trimmed.markers.size(); ++i)
+        markers.push_back(markerEntry(trimmed.markers[i], i, manifest, quotable));
+    entry["markers"] = std::move(markers);
+    return entry;
+}
+
+Json MCPServer::markerEntry(const FrameMarker& marker, std::size_t index, const ClipManifest& clip,
+                            const std::set<std::string>& quotable) {
+    Json entry{{"number", index + 1},
+               {"t", oneDecimal(marker.time)},
+               {"time", ClipManifest::durationText(marker.time)},
+               {"kind", rawValue(marker.kind)},
+               {"point", point(marker.point)},
+               {"playback", ClipMoment::reference(clip.id, marker.time)}};
+    if (marker.quote) {
+        std::string quote = trimmedText(*marker.quote);
+        if (quotable.contains(quote)) entry["quote"] = std::move(quote);
+    }
+    return entry;
+}
+
+std::optional<Json> MCPServer::segmentEntry(const ClipTranscriptSegment& segment,
+                                            const ClipPackage& package) {
+    std::string text = trimmedText(segment.text);
+    if (text.empty()) return std::nullopt;
+    return Json{{"t", oneDecimal(segment.start)},
+                {"end", oneDecimal(segment.end)},
+                {"time", ClipManifest::durationText(segment.start)},
+                {"text", std::move(text)},
+                {"playback", ClipMoment::reference(package.manifest.id, segment.start)}};
+}
+
+std::set<std::string> MCPServer::quotableTexts(
+    const ClipPackage& package, const std::vector<ClipTranscriptSegment>& transcript) {
+    std::set<std::string> texts;
+    for (const ClipTranscriptSegment& segment :
+         ClipTranscript::contained(transcript, package.manifest.trim)) {
+        std::string text = trimmedText(segment.text);
+        if (!text.empty()) texts.insert(std::move(text));
+    }
+    return texts;
+}
+
+bool MCPServer::matchesAllWords(std::string_view text, const std::vector<std::string>& words) {
+    if (words.empty()) return true;
+    return containsAll(SearchFolder::folded(text), words);
+}
+
+// --- Tools ---
+
+Json MCPServer::listClips(const ToolArguments& arguments) const {
+    const std::vector<ClipChoice> pairs =
+        filteredClips(arguments, {ClipAccess::full, ClipAccess::metadataOnly});
+    const auto visited =
+        std::min(pairs.size(), static_cast<std::size_t>(clampedLimit(arguments.limit)));
+    Json entries = Json::array();
+    for (std::size_t i = 0; i < visited; ++i) {
+        const auto& [package, access] = pairs[i];
+        if (access == ClipAccess::metadataOnly) {
+            entries.push_back(clipEntry(package, ClipAccess::metadataOnly, {}));
+            continue;
+        }
+        if (const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP)) {
+            entries.push_back(clipEntry(package, ClipAccess::full, *transcript));
+        } else if (config_.includeProtected == ProtectedContent::included) {
+            entries.push_back(clipEntry(package, ClipAccess::metadataOnly, {}));
+        }
+        // Without the switch the clip is left out here and still counted in "total".
+    }
+    return {{"clips", std::move(entries)}, {"schema", kClipSchema}, {"total", pairs.size()}};
+}
+
+Json MCPServer::searchClips(const ToolArguments& arguments) const {
+    if (!arguments.query) {
+        throw MCPValidation::Failure(kSearchClips, MCPRefusal::missingParameter, "query");
+    }
+    const std::string& query = *arguments.query;
+    bool inTitle = true;
+    bool inTranscript = true;
+    bool inMarkers = true;
+    if (arguments.fields) {
+        const auto& fields = *arguments.fields;
+        const auto has = [&fields](std::string_view name) {
+            return std::find(fields.begin(), fields.end(), name) != fields.end();
+        };
+        inTitle = has("title");
+        inTranscript = has("transcript");
+        inMarkers = has("marker");
+    }
+    std::vector<std::string> words;
+    for (std::string_view word : text::whitespaceWords(SearchFolder::folded(query)))
+        words.emplace_back(word);
+    const auto limit = static_cast<std::size_t>(clampedLimit(arguments.limit));
+
+    SearchFolder folder;
+    Json hits = Json::array();
+    const auto add = [&hits, limit](Json found) {
+        hits.push_back(std::move(found));
+        return hits.size() >= limit;
+    };
+    for (const auto& [package, access] : filteredClips(arguments, {ClipAccess::full})) {
+        if (afterClipAccessForTesting) afterClipAccessForTesting(package);
+        const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
+        if (!transcript) continue;
+        const ClipManifest& manifest = package.manifest;
+        const std::string title = manifest.displayTitle();
+        if (inTitle && containsAll(folder.fold(title), words)) {
+            if (add(hit(manifest, title, "title", title))) break;
+        }
+        bool full = false;
+        if (inTranscript) {
+            for (const ClipTranscriptSegment& segment :
+                 ClipTranscript::contained(*transcript, manifest.trim)) {
+                if (!containsAll(folder.fold(segment.text), words)) continue;
+                if ((full = add(hit(manifest, title, "transcript", segment.text, segment.start))))
+                    break;
+            }
+        }
+        if (full) break;
+        if (inMarkers) {
+            const std::set<std::string> quotable = quotableTexts(package, *transcript);
+            const ClipManifest trimmed = manifest.trimmedForShare();
+            for (std::size_t i = 0; i < trimmed.markers.size(); ++i) {
+                const FrameMarker& marker = trimmed.markers[i];
+                if (!marker.quote) continue;
+                const std::string quote = trimmedText(*marker.quote);
+                if (!quotable.contains(quote)) continue;
+                if (!containsAll(folder.fold(quote), words)) continue;
+                Json found = hit(manifest, title, "marker", quote, marker.time);
+                found["marker_number"] = i + 1;
+                if ((full = add(std::move(found)))) break;
+            }
+        }
+        if (full) break;
+    }
+    const std::size_t count = hits.size();
+    return {{"count", count}, {"hits", std::move(hits)}, {"query", query}};
+}
+
+Json MCPServer::getClip(const ToolArguments& arguments) const {
+    const std::string requested = arguments.clipID.value_or("");
+    const auto refusal = [&requested](std::string_view code, std::string_view message) {
+        return clipToolError(code, requested, kGetClip, message);
+    };
+    const std::optional<ClipPackage> found = findClip(clips(), requested);
+    if (!found) return refusal(kNotFound, kNotFoundMessage);
+    const ClipPackage& package = *found;
+    const ClipManifest& manifest = package.manifest;
+    std::optional<std::vector<ClipTranscriptSegment>> transcript;
+    if (package.allows(kMCP)) transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
+    if (!transcript) {
+        return config_.includeProtected == ProtectedContent::included
+                   ? refusal(kLocalOnly, kLocalOnlyMessage)
+                   : refusal(kNotFound, kNotFoundMessage);
+    }
+    Json entry = clipEntry(package, ClipAccess::full, *transcript);
+    entry["schema"] = kClipSchema;
+    Json segments = Json::array();
+    for (const ClipTranscriptSegment& segment :
+         ClipTranscript::contained(*transcript, manifest.trim)) {
+        if (auto segmentJson = segmentEntry(segment, package))
+            segments.push_back(std::move(*segmentJson));
+    }
+    entry["transcript_segments"] = std::move(segments);
+    // Only a link of the store that loaded the package, live, and shared for a window that
+    // the current trim still covers: a link to a wider cut would show more than the clip does.
+    if (package.loadedFrom) {
+        const std::optional<ClipShareLink> link = package.shareLink();
+        if (link && link->isLive() && link->url && link->covers(manifest.trim))
+            entry["share_url"] = *link->url;
+    }
+    return toolResult(entry);
+}
+
+ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
+    if (!arguments.clipID) {
+        throw MCPValidation::Failure(kGetClipFrame, MCPRefusal::missingParameter, "clip_id");
+    }
+    if (!arguments.timestampS) {
+        throw MCPValidation::Failure(kGetClipFrame, MCPRefusal::missingParameter, "timestamp_s");
+    }
+    const std::string& requested = *arguments.clipID;
+    const double at = *arguments.timestampS;
+    const bool png = arguments.format == ToolArguments::ImageFormat::png;
+    const ClipStudioStyle style = arguments.style.value_or(ClipStudioStyle::original);
+    const auto width = static_cast<int>(std::clamp(arguments.maxWidth.value_or(kDefaultFrameWidth),
+                                                   kMinFrameWidth, kMaxFrameWidth));
+    const auto refusal = [&requested](std::string_view code, std::string_view message,
+                                      std::optional<std::string_view> example = std::nullopt) {
+        return ToolOutcome{.result =
+                               clipToolError(code, requested, kGetClipFrame, message, example)};
+    };
+
+    const std::optional<ClipPackage> found = findClip(clips(), requested);
+    if (!found) return refusal(kNotFound, kNotFoundMessage);
+    const ClipPackage& package = *found;
+    switch (clipAccess(package)) {
+        case ClipAccess::hidden:
+            return refusal(kNotFound, kNotFoundMessage);
+        case ClipAccess::metadataOnly:
+            return refusal(kLocalOnly, kLocalOnlyMessage);
+        case ClipAccess::full:
+            break;
+    }
+    const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
+    if (!transcript) return refusal(kLocalOnly, kLocalOnlyMessage);
+
+    std::optional<Image> image;
+    try {
+        image = ClipFrameGrab::image(package, at, style, width, kMCP);
+    } catch (const ClipFrameGrab::GrabError& failure) {
+        switch (failure.code()) {
+            case ClipFrameGrab::GrabError::Code::localOnly:
+                return refusal(kLocalOnly, kLocalOnlyMessage);
+            case ClipFrameGrab::GrabError::Code::outOfRange: {
+                const std::string message = "timestamp_s liegt außerhalb des Ausschnitts (0 bis " +
+                                            text::shortestDecimal(failure.length(), 0) + " s).";
+                ToolOutcome outcome = refusal(kOutOfRange, message, kOutOfRangeExample);
+                outcome.logged = MCPRefusal::outOfRange;
+                outcome.param = "timestamp_s";
+                return outcome;
+            }
+            case ClipFrameGrab::GrabError::Code::notPlayable:
+            case ClipFrameGrab::GrabError::Code::noFrame:
+                return refusal(kNoFrame, kNoFrameMessage);
+        }
+        throw;
+    }
+
+    const std::optional<Bytes> data =
+        png ? ClipFrameGrab::pngData(*image) : ClipThumbnail::jpegData(*image, kFrameJPEGQuality);
+    if (!data || data->empty()) return refusal(kNoFrame, kNotEncodedMessage);
+    const std::string_view mimeType = png ? "image/png" : "image/jpeg";
+
+    const ClipManifest& manifest = package.manifest;
+    const ClipMoment moment = ClipMoment::at(package, at, transcript);
+    Json payload{{"schema", kClipSchema},
+                 {"clip_id", manifest.id},
+                 {"title", manifest.displayTitle()},
+                 {"t", oneDecimal(moment.time)},
+                 {"time", ClipManifest::durationText(moment.time)},
+                 {"duration_s", oneDecimal(manifest.trim.length())},
+                 {"width", image->width()},
+                 {"height", image->height()},
+                 {"mime_type", mimeType},
+                 {"bytes", data->size()},
+                 {"style", rawValue(style)},
+                 {"playback", ClipMoment::reference(manifest.id, moment.time)}};
+    if (moment.quote) payload["quote"] = *moment.quote;
+    if (moment.marker && moment.markerNumber) {
+        payload["marker"] = {{"number", *moment.markerNumber},
+                             {"kind", rawValue(moment.marker->kind)},
+                             {"t", oneDecimal(moment.marker->time)},
+                             {"point", point(moment.marker->point)}};
+    }
+    Json result = toolResult(payload);
+    result["content"].insert(
+        result["content"].begin(),
+        Json{{"type", "image"}, {"data", base64::encode(*data)}, {"mimeType", mimeType}});
+    return {.result = std::move(result)};
+}
+
+}  // namespace varn
