@@ -49,6 +49,8 @@ constexpr double kDecemberNinth = 1796774400.0;
 // decode from a seek point.
 constexpr double kFrameTime = 1.9;
 constexpr int kFrameWidth = 1280;
+// The most entries or hits one call returns.
+constexpr std::size_t kListLimit = 200;
 
 fs::path selfPath() {
     return fs::read_symlink("/proc/self/exe");
@@ -212,17 +214,20 @@ void roundTrips(benchmark::State& state, Child& server, const std::string& line,
 }
 
 void listClips(benchmark::State& state, int count) {
-    roundTrips(state, home().server(count), toolCall("varn_list_clips", R"({"limit":200})"),
+    roundTrips(state, home().server(count),
+               toolCall("varn_list_clips", R"({"limit":)" + std::to_string(kListLimit) + "}"),
                [count](const varn::Json& payload) {
                    return payload.value("total", -1) == count &&
-                          payload["clips"].size() == std::min<std::size_t>(count, 200) &&
+                          payload["clips"].size() ==
+                              std::min(static_cast<std::size_t>(count), kListLimit) &&
                           !payload["clips"][0].value("withheld", true);
                });
 }
 
 void searchClips(benchmark::State& state, int count) {
     roundTrips(state, home().server(count),
-               toolCall("varn_search_clips", R"({"query":"quartalsbudget","limit":200})"),
+               toolCall("varn_search_clips",
+                        R"({"query":"quartalsbudget","limit":)" + std::to_string(kListLimit) + "}"),
                [count](const varn::Json& payload) {
                    return payload.value("count", 0) >= count / kSearchedEvery;
                });
