@@ -60,9 +60,10 @@ private:
 };
 
 // A clip worker on 127.0.0.1 over TLS (a self-signed certificate made with the openssl tool):
-// one thread per connection, one request per connection; every body is read whole and
-// dropped; the stream init, chunk, finalize and whole-file requests are answered as a worker
-// does (test support is not part of a release build).
+// one thread per connection, which answers its requests in turn (keep-alive, as a worker
+// behind any HTTP front end does); every body is read and dropped; the stream init, chunk,
+// finalize and whole-file requests are answered as a worker does (test support is not part of
+// a release build).
 class Worker {
 public:
     explicit Worker(const fs::path& folder) : certificate_(folder / "worker.pem") {
@@ -110,13 +111,20 @@ private:
         SSL_free(ssl);
         ::close(fd);
     }
+    // Answers requests on the connection until the client closes it; false when it is gone.
     static void exchange(SSL* ssl) {
-        std::string head;
-        char buffer[kReadBlock];
-        std::size_t end = std::string::npos;
+        std::string carried;
+        while (answerOne(ssl, carried)) {
+        }
+    }
+    static bool answerOne(SSL* ssl, std::string& carried) {
+        std::string head = std::move(carried);
+        carried.clear();
+        static thread_local char buffer[kReadBlock];
+        std::size_t end = head.find("\r\n\r\n");
         while (end == std::string::npos) {
             const int got = SSL_read(ssl, buffer, static_cast<int>(sizeof buffer));
-            if (got <= 0) return;
+            if (got <= 0) return false;
             head.append(buffer, static_cast<std::size_t>(got));
             end = head.find("\r\n\r\n");
         }
@@ -134,10 +142,17 @@ private:
             static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
             SSL_write(ssl, kContinue, sizeof kContinue - 1);
         }
+        // Body bytes that came with the head; whatever lies beyond the body belongs to the
+        // next request.
         std::uint64_t received = head.size() - (end + 4);
+        if (received > length) {
+            carried = head.substr(end + 4 + static_cast<std::size_t>(length));
+            received = length;
+        }
         while (received < length) {
-            const int got = SSL_read(ssl, buffer, static_cast<int>(sizeof buffer));
-            if (got <= 0) return;
+            const auto wanted = std::min<std::uint64_t>(sizeof buffer, length - received);
+            const int got = SSL_read(ssl, buffer, static_cast<int>(wanted));
+            if (got <= 0) return false;
             received += static_cast<std::uint64_t>(got);
         }
         std::string body = "{}";
@@ -149,8 +164,8 @@ private:
         const std::string reply =
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
             "Content-Length: " +
-            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        return SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) > 0;
     }
 
     fs::path certificate_;

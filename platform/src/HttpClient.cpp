@@ -408,6 +408,10 @@ HttpClient::Response HttpClient::perform(const Request& request) const {
         check(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.idleTimeout)));
     }
     if (resolve) check(curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get()));
+    if (request.connections) {
+        check(
+            curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(request.connections->share())));
+    }
 
     if (request.body.kind() == Body::Kind::none) {
         if (request.method == "HEAD") {

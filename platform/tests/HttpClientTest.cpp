@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <thread>
 
 #include "varn/platform/Crypto.h"
@@ -266,6 +267,97 @@ TEST_F(HttpClientTest, AStopEndsTheExchangeAtOnce) {
     const auto before = server.connectionCount();
     EXPECT_EQ(failureOf(r), Code::cancelled);
     EXPECT_EQ(server.connectionCount(), before);
+}
+
+TEST_F(HttpClientTest, APoolCarriesRequestsOverOneConnection) {
+    LoopbackServer server({}, &TlsFixture::shared());
+    server.setKeepAlive(true);
+    const std::string body(300'000, 'c');
+    auto put = request(server, "/upload/a");
+    put.method = "PUT";
+    put.body = HttpClient::Body::memory(body);
+
+    // Without a pool every request opens its own connection.
+    EXPECT_EQ(client.perform(put).status, 200);
+    EXPECT_EQ(client.perform(put).status, 200);
+    EXPECT_EQ(server.connectionCount(), 2u);
+
+    put.connections = std::make_shared<HttpConnectionPool>();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client.perform(put).status, 200);
+    auto get = request(server, "/b");
+    get.connections = put.connections;
+    EXPECT_EQ(client.perform(get).status, 200);
+    EXPECT_EQ(server.connectionCount(), 3u);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(seen[i].bodySha256, hexLower(crypto::sha256(body))) << i;
+    EXPECT_EQ(seen[5].bodyLength, 0u);
+
+    // A server that closes after each reply still gets every request, each on a new
+    // connection.
+    LoopbackServer closing({}, &TlsFixture::shared());
+    auto once = request(closing);
+    once.connections = put.connections;
+    EXPECT_EQ(client.perform(once).status, 200);
+    EXPECT_EQ(client.perform(once).status, 200);
+    EXPECT_EQ(closing.connectionCount(), 2u);
+}
+
+TEST_F(HttpClientTest, APooledConnectionIsNeverReusedUnderOtherTrustOrAfterAStop) {
+    LoopbackServer server(
+        [](const LoopbackServer::Request& r) {
+            return r.path == "/stall" ? LoopbackServer::Reply::stalling()
+                                      : LoopbackServer::Reply::with(200);
+        },
+        &TlsFixture::shared());
+    server.setKeepAlive(true);
+    const auto pool = std::make_shared<HttpConnectionPool>();
+    auto trusted = request(server);
+    trusted.connections = pool;
+    EXPECT_EQ(client.perform(trusted).status, 200);
+    // The open connection was verified against another authority: it must not carry a
+    // request that trusts only the other one.
+    auto other = trusted;
+    other.caFile = TlsFixture::other().caFile();
+    EXPECT_EQ(failureOf(other), Code::certificateUntrusted);
+
+    std::stop_source source;
+    auto stalled = request(server, "/stall");
+    stalled.connections = pool;
+    stalled.stop = source.get_token();
+    std::jthread stopper([&source, &server] {
+        while (server.requests().size() < 2)
+            std::this_thread::yield();
+        source.request_stop();
+    });
+    EXPECT_EQ(failureOf(stalled), Code::cancelled);
+    stopper.join();
+    const auto before = server.connectionCount();
+    EXPECT_EQ(client.perform(trusted).status, 200);
+    EXPECT_EQ(server.connectionCount(), before + 1);
+}
+
+TEST_F(HttpClientTest, APoolIsSharedByThreadsAtOnce) {
+    LoopbackServer server({}, &TlsFixture::shared());
+    server.setKeepAlive(true);
+    const auto pool = std::make_shared<HttpConnectionPool>();
+    std::atomic<int> passed = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                auto r = request(server);
+                r.connections = pool;
+                for (int i = 0; i < 5; ++i) {
+                    if (HttpClient().perform(r).status == 200) ++passed;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(passed, 20);
+    EXPECT_LT(server.connectionCount(), 20u);
 }
 
 TEST_F(HttpClientTest, RefusedPeersBrokenRepliesAndBadHeaders) {

@@ -24,12 +24,18 @@ std::int64_t ClipFileChunks::count() const {
 }
 
 Bytes ClipFileChunks::read(std::int64_t index) {
+    Bytes bytes;
+    read(index, bytes);
+    return bytes;
+}
+
+void ClipFileChunks::read(std::int64_t index, Bytes& bytes) {
     if (index < 0 || index >= count()) {
         throw ClipShareError(ClipShareError::Code::exportMismatch);
     }
     const std::int64_t offset = index * chunk_;
     const auto length = static_cast<std::size_t>(std::min(size_ - offset, chunk_));
-    Bytes bytes(length);
+    bytes.resize(length);
     std::size_t done = 0;
     while (done < length) {
         const ssize_t got = ::pread(handle_.get(), bytes.data() + done, length - done,
@@ -43,7 +49,6 @@ Bytes ClipFileChunks::read(std::int64_t index) {
         done += static_cast<std::size_t>(got);
     }
     peakBytes_ = std::max(peakBytes_, static_cast<std::int64_t>(length));
-    return bytes;
 }
 
 }  // namespace varn

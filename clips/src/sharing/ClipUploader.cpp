@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <span>
 
 #include <sys/stat.h>
 
@@ -15,8 +17,6 @@
 #include "varn/clips/ClipRemoteID.h"
 #include "varn/clips/ClipSharePolicy.h"
 #include "varn/clips/ClipThumbnail.h"
-#include "varn/media/ImageScaler.h"
-#include "varn/media/VideoReader.h"
 #include "varn/platform/CancellationError.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/HttpClient.h"
@@ -500,28 +500,11 @@ void throwIfStopped(const std::stop_token& stop) {
 }  // namespace
 
 std::optional<Bytes> ClipUploader::posterJPEG(const std::filesystem::path& url) {
-    try {
-        VideoReader reader(url);
-        for (const double time : kPosterTimes) {
-            auto frame = reader.frame(time);
-            if (!frame) continue;
-            const Image& image = frame->image;
-            const double scale = std::min({1.0, kPosterBox / static_cast<double>(image.width()),
-                                           kPosterBox / static_cast<double>(image.height())});
-            std::optional<Image> boxed;
-            if (scale < 1) {
-                const int width = std::max(1, static_cast<int>(std::lround(image.width() * scale)));
-                const int height =
-                    std::max(1, static_cast<int>(std::lround(image.height() * scale)));
-                boxed = ImageScaler::scaled(image, width, height);
-                if (!boxed) continue;
-            }
-            if (auto jpeg = ClipThumbnail::jpegData(boxed ? *boxed : image, kPosterQuality)) {
-                return jpeg;
-            }
-        }
-    } catch (const std::exception&) {
-        // No poster: the share goes out without one.
+    // The export's own still frame, so the poster and the app's thumbnail show the same picture.
+    for (const double time : kPosterTimes) {
+        const auto frame = ClipExporter::thumbnail(url, time, kPosterBox);
+        if (!frame) continue;
+        if (auto jpeg = ClipThumbnail::jpegData(*frame, kPosterQuality)) return jpeg;
     }
     return std::nullopt;
 }
@@ -722,16 +705,27 @@ ClipShareLink ClipUploader::streamInLane(const ClipPackage& package,
         std::vector<Bytes> digests;
         digests.reserve(static_cast<std::size_t>(plan->count));
         std::int64_t sent = 0;
+        // One chunk is held at a time, in one buffer that every chunk is read into. Both
+        // digests of a chunk are taken on two threads while the chunk is on its way: each
+        // costs about as much as the sending, and in a row the three would triple the time
+        // of the transfer. The futures wait for the hashing however the send ends, before the
+        // bytes may go.
+        Bytes buffer;
         for (std::int64_t index = 0; index < plan->count; ++index) {
             throwIfStopped(stop);
-            Bytes bytes = chunks.read(index);
-            whole.update(bytes.data(), bytes.size());
-            digests.push_back(crypto::sha256(bytes.data(), bytes.size()));
-            const auto length = static_cast<std::int64_t>(bytes.size());
-            static_cast<void>(send(requests->streamChunk(index, session->uploadToken),
-                                   ClipHTTPBody::data(std::move(bytes)), {}, ServerErrors::retried,
-                                   policy, stop));
-            sent += length;
+            chunks.read(index, buffer);
+            ClipHTTPBody body = ClipHTTPBody::data(std::move(buffer));
+            const std::span<const std::uint8_t> bytes(body.bytes());
+            auto running = std::async(
+                std::launch::async, [&whole, bytes] { whole.update(bytes.data(), bytes.size()); });
+            auto digest = std::async(
+                std::launch::async, [bytes] { return crypto::sha256(bytes.data(), bytes.size()); });
+            static_cast<void>(send(requests->streamChunk(index, session->uploadToken), body, {},
+                                   ServerErrors::retried, policy, stop));
+            running.get();
+            digests.push_back(digest.get());
+            sent += static_cast<std::int64_t>(bytes.size());
+            buffer = std::move(body).takeBytes();
             report(onProgress,
                    static_cast<double>(sent) / static_cast<double>(size) * kChunkProgressShare);
         }

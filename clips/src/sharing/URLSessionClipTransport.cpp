@@ -48,6 +48,7 @@ ClipHTTPTransport::Reply URLSessionClipTransport::send(const ClipHTTPRequest& re
                                            : configuration_.idleTimeout;
     http.maxReplyBytes = kMaxReplyBytes;
     http.stop = std::move(stop);
+    http.connections = connections_;
 
     auto response = HttpClient().perform(http);
     if (response.status < kLowestStatus || response.status > kHighestStatus) {

@@ -47,11 +47,17 @@ TEST_F(ClipFileChunksTest, ReadsEachChunkAtItsLengthAndRefusesOthers) {
         std::int64_t index;
         std::size_t length;
     } expected[] = {{2, 1}, {0, kChunk}, {1, kChunk}};
+    // Each chunk read anew, and all of them read into one buffer in turn (shorter, then
+    // longer again): the bytes and lengths are the same.
+    Bytes reused;
     for (const auto& [index, length] : expected) {
         const Bytes bytes = chunks.read(index);
+        chunks.read(index, reused);
+        const std::string wanted =
+            content_.substr(static_cast<std::size_t>(index * kChunk), length);
         ASSERT_EQ(bytes.size(), length);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
-                  content_.substr(static_cast<std::size_t>(index * kChunk), length));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), wanted);
+        EXPECT_EQ(reused, bytes);
     }
     EXPECT_EQ(chunks.peakBytes(), kChunk);
     expectMismatch(chunks, 3);

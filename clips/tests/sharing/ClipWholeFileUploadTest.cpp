@@ -222,5 +222,23 @@ TEST_F(ClipWholeFileUploadTest, PosterFitsTheBoxOrIsAbsent) {
     EXPECT_EQ(ClipUploader::posterJPEG(root() / "fehlt.mp4"), std::nullopt);
 }
 
+TEST_F(ClipWholeFileUploadTest, PosterIsTheExportsStillFrameAtTwoTenthsElseAtTheStart) {
+    // Nine frames at 30 fps reach past 0.2 s; three end at 0.067 s, so only 0 s has a frame.
+    const struct {
+        int frames;
+        double stillAt;
+    } cases[] = {{9, 0.2}, {3, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const auto url = package->url / ("share-" + uuid::v4() + ".mp4");
+        ASSERT_TRUE(testing::writeTestClip(
+            url, {.width = 1280, .height = 720, .frames = c.frames, .gop = 9, .bFrames = 0}));
+        const auto still = ClipExporter::thumbnail(url, c.stillAt, ClipUploader::kPosterBox);
+        ASSERT_TRUE(still.has_value());
+        EXPECT_EQ(ClipUploader::posterJPEG(url),
+                  ClipThumbnail::jpegData(*still, ClipUploader::kPosterQuality));
+    }
+}
+
 }  // namespace
 }  // namespace varn

@@ -186,6 +186,7 @@ struct LoopbackServer::State {
     bool stopping = false;
     Handler handler;
     std::size_t keptBodyBytes = kDefaultKeptBodyBytes;
+    bool keepAlive = false;
     std::vector<Request> requests;
     std::size_t connections = 0;
     std::set<int> openFds;
@@ -193,7 +194,9 @@ struct LoopbackServer::State {
 
     void acceptLoop();
     void serve(int fd);
-    void handle(Connection& connection);
+    // Answers one request; true when the connection stays open for the next one, whose
+    // first bytes (read with this request) are left in `buffer`.
+    bool handle(Connection& connection, std::string& buffer);
     void stall(Connection& connection);
 };
 
@@ -235,7 +238,9 @@ void LoopbackServer::State::serve(int fd) {
     {
         Connection connection(fd, session);
         try {
-            handle(connection);
+            std::string buffer;
+            while (handle(connection, buffer)) {
+            }
         } catch (const std::exception&) {
             // A malformed request ends its connection; the test sees it in the client.
         }
@@ -246,14 +251,13 @@ void LoopbackServer::State::serve(int fd) {
     ::close(fd);
 }
 
-void LoopbackServer::State::handle(Connection& connection) {
-    std::string buffer;
+bool LoopbackServer::State::handle(Connection& connection, std::string& buffer) {
     std::size_t headEnd = std::string::npos;
     char block[kReadBlock];
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (buffer.size() > kMaxHeadBytes) return;
+        if (buffer.size() > kMaxHeadBytes) return false;
         const std::size_t got = connection.read(block, sizeof block);
-        if (got == 0) return;
+        if (got == 0) return false;
         buffer.append(block, got);
     }
     Request request;
@@ -262,7 +266,7 @@ void LoopbackServer::State::handle(Connection& connection) {
     std::string_view line = head.substr(0, lineEnd);
     const std::size_t firstSpace = line.find(' ');
     const std::size_t lastSpace = line.rfind(' ');
-    if (firstSpace == std::string_view::npos || lastSpace == firstSpace) return;
+    if (firstSpace == std::string_view::npos || lastSpace == firstSpace) return false;
     request.method = std::string(line.substr(0, firstSpace));
     request.target = std::string(line.substr(firstSpace + 1, lastSpace - firstSpace - 1));
     const std::size_t question = request.target.find('?');
@@ -281,16 +285,19 @@ void LoopbackServer::State::handle(Connection& connection) {
     }
     if (auto expect = request.header("Expect");
         expect && equalsIgnoringCase(*expect, "100-continue")) {
-        if (!connection.write("HTTP/1.1 100 Continue\r\n\r\n")) return;
+        if (!connection.write("HTTP/1.1 100 Continue\r\n\r\n")) return false;
     }
 
     std::size_t kept;
+    bool persistent;
     {
         std::lock_guard lock(mutex);
         kept = keptBodyBytes;
+        persistent = keepAlive;
     }
     Sha256 hash;
     std::string pending = buffer.substr(headEnd + 4);
+    buffer.clear();
     auto take = [&](const char* data, std::size_t size) {
         hash.update(data, size);
         request.bodyLength += size;
@@ -332,7 +339,7 @@ void LoopbackServer::State::handle(Connection& connection) {
         encoding && equalsIgnoringCase(*encoding, "chunked")) {
         for (;;) {
             std::string sizeLine;
-            if (!readLine(sizeLine)) return;
+            if (!readLine(sizeLine)) return false;
             const std::uint64_t size = std::stoull(sizeLine, nullptr, 16);
             if (size == 0) {
                 std::string trailer;
@@ -340,12 +347,12 @@ void LoopbackServer::State::handle(Connection& connection) {
                 }
                 break;
             }
-            if (!readBody(size)) return;
+            if (!readBody(size)) return false;
             std::string crlf;
-            if (!readLine(crlf)) return;
+            if (!readLine(crlf)) return false;
         }
     } else if (auto length = request.header("Content-Length")) {
-        if (!readBody(std::stoull(*length))) return;
+        if (!readBody(std::stoull(*length))) return false;
     }
     request.bodySha256 = hash.hex();
 
@@ -356,10 +363,10 @@ void LoopbackServer::State::handle(Connection& connection) {
         current = handler;
     }
     Reply reply = current ? current(request) : Reply{};
-    if (reply.action == Reply::Action::close) return;
+    if (reply.action == Reply::Action::close) return false;
     if (reply.action == Reply::Action::stall) {
         stall(connection);
-        return;
+        return false;
     }
     std::string out =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
@@ -371,9 +378,11 @@ void LoopbackServer::State::handle(Connection& connection) {
     const bool bodyless = reply.status < 200 || reply.status == 204 || reply.status == 304;
     if (!hasLength && !bodyless)
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += persistent ? "\r\n" : "Connection: close\r\n\r\n";
     if (request.method != "HEAD" && !bodyless) out += reply.body;
-    connection.write(out);
+    if (!connection.write(out) || !persistent) return false;
+    buffer = std::move(pending);
+    return true;
 }
 
 void LoopbackServer::State::stall(Connection& connection) {
@@ -480,6 +489,11 @@ std::size_t LoopbackServer::connectionCount() const {
 void LoopbackServer::setKeptBodyBytes(std::size_t bytes) {
     std::lock_guard lock(state_->mutex);
     state_->keptBodyBytes = bytes;
+}
+
+void LoopbackServer::setKeepAlive(bool keepAlive) {
+    std::lock_guard lock(state_->mutex);
+    state_->keepAlive = keepAlive;
 }
 
 void LoopbackServer::setHandler(Handler handler) {

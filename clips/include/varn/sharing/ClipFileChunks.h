@@ -31,6 +31,10 @@ public:
     // ClipShareError::exportMismatch for an index outside the file or a short read, FileError
     // when reading fails.
     Bytes read(std::int64_t index);
+    // The same into `into`, whose storage is reused when it is large enough (a caller that
+    // reads chunk after chunk then allocates and clears no memory per chunk). On a failure
+    // `into` holds no valid chunk.
+    void read(std::int64_t index, Bytes& into);
 
 private:
     std::filesystem::path path_;

@@ -23,6 +23,9 @@ public:
     Kind kind() const { return kind_; }
     const Bytes& bytes() const { return bytes_; }                // `data` only
     const std::filesystem::path& path() const { return path_; }  // `file` only
+    // The bytes moved out, so their storage can be used again once the request has gone;
+    // the body keeps its case with no bytes.
+    Bytes takeBytes() && { return std::move(bytes_); }
 
     bool operator==(const ClipHTTPBody&) const = default;
 

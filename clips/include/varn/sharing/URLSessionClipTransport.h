@@ -3,12 +3,16 @@
 // no proxies, and redirects never followed: a 3xx reply is handed back as it came, and its
 // target is never contacted. The request's time-out and the session's limit are both limits on
 // the time without a byte moving. A file body is streamed from the file with its length.
-// Holds only its configuration; `send` may run on many threads at once.
+// Like a URL session, it keeps its connections open between requests, so the chunks of an
+// upload share one connection and one TLS handshake. Holds its configuration and that pool;
+// `send` may run on many threads at once.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "varn/platform/HttpConnectionPool.h"
 #include "varn/sharing/ClipHTTPTransport.h"
 
 namespace varn {
@@ -38,6 +42,7 @@ public:
 
 private:
     Configuration configuration_;
+    std::shared_ptr<HttpConnectionPool> connections_ = std::make_shared<HttpConnectionPool>();
 };
 
 }  // namespace varn

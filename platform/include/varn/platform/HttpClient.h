@@ -6,8 +6,9 @@
 // capped. The URL text goes to libcurl unchanged; callers check it with their own parser
 // before (libcurl's parser rewrites numeric hosts).
 //
-// A client holds no state; `perform` may run on many threads at once. It blocks the calling
-// thread; a stop request on the request's stop token ends it at once with `cancelled`.
+// A client holds no state (open connections live in a request's HttpConnectionPool); `perform`
+// may run on many threads at once. It blocks the calling thread; a stop request on the
+// request's stop token ends it at once with `cancelled`.
 // Failure texts never contain the URL, a header or a token.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "varn/platform/Error.h"
+#include "varn/platform/HttpConnectionPool.h"
 
 namespace varn {
 
@@ -87,6 +90,11 @@ public:
         ReplyBody replyBody = ReplyBody::keep;
         std::size_t maxReplyBytes = kDefaultMaxReplyBytes;
         AddressVeto addressVeto;
+        // Connections to keep open for the next request that names the same pool; without
+        // one, every request opens its own connection and closes it at the end. A reused
+        // connection was checked by the address veto of the request that opened it, so the
+        // requests of one pool use the same veto and resolve entries.
+        std::shared_ptr<HttpConnectionPool> connections;
         // Tests only: "host:port:address" entries that replace name resolution.
         std::vector<std::string> resolveOverride;
         std::stop_token stop;

@@ -1,10 +1,10 @@
 // Test support: a small HTTP/1.1 server on 127.0.0.1 (plain, or TLS with a TlsFixture) that
 // records every request as it arrived on the wire (method, target, headers in their order,
 // body length and SHA-256 hashed while the body arrives) and answers with scripted replies.
-// It answers one request per connection and then closes it. A reply can also stall (hold the
-// connection open without answering until the client gives up or the server stops) or close
-// the connection without a reply. Headers are recorded in wire order, which is why this is
-// not cpp-httplib (it keeps headers sorted by name).
+// It answers one request per connection and then closes it, unless keep-alive is on. A reply can
+// also stall (hold the connection open without answering until the client gives up or the server
+// stops) or close the connection without a reply. Headers are recorded in wire order, which is why
+// this is not cpp-httplib (it keeps headers sorted by name).
 //
 // The handler runs on the connection's own thread; it must be thread-safe when requests
 // overlap. Stopping (or destroying) the server wakes every stalled connection and joins all
@@ -88,6 +88,9 @@ public:
     std::size_t connectionCount() const;
     // Bodies longer than this are hashed and counted but not kept (default 1 MiB).
     void setKeptBodyBytes(std::size_t bytes);
+    // Keeps each connection open after a reply (no "Connection: close") and answers the next
+    // request on it, until the client closes it. Off by default.
+    void setKeepAlive(bool keepAlive);
     void setHandler(Handler handler);
 
     // Stops accepting, wakes stalled connections and joins every thread. Idempotent.

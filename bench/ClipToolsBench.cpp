@@ -1,0 +1,321 @@
+// Whole-process round trips of the clip tools: one running varn-mcp per library of 50 and 500
+// sealed clips (`--clips <root>`, after `initialize`) answers
+//   varn_list_clips (limit 200): every clip's access decided, up to 200 entries built;
+//   varn_search_clips (all fields, limit 200): one word that every tenth clip says, so every
+//     clip's sealed transcript is read and searched;
+// each beside a floor in this process that reads and hashes, for every package of the same
+// library, its manifest, its seal and its transcript: what the server must at least do per call.
+// And one 1280-px JPEG still of a 1080p clip via varn_get_clip_frame, beside the ffmpeg tool
+// making the same frame from the same clip.mp4. Prints every ratio.
+//
+// varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder. The
+// clips are made once, in a private temporary home, through the clip store: one synthesised
+// recording, whose clip.mp4 every package gets a copy of, then the store's own partial,
+// finalise and transcript steps, sealed with the meetings journal key of the home's keychain
+// (the key varn-mcp opens the clip library with).
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "ChildProcess.h"
+#include "RatioReporter.h"
+#include "varn/clips/ClipStore.h"
+#include "varn/core/JournalKeyStore.h"
+#include "varn/platform/Crypto.h"
+#include "varn/platform/Files.h"
+#include "varn/platform/Json.h"
+#include "varn/platform/Uuid.h"
+#include "varn/recorder/ClipSynth.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<int, 2> kClipCounts{50, 500};
+// Every tenth clip says the searched word once.
+constexpr int kSearchedEvery = 10;
+constexpr double kDecemberNinth = 1796774400.0;
+// The frame before the second key frame (the writer puts one every two seconds): the longest
+// decode from a seek point.
+constexpr double kFrameTime = 1.9;
+constexpr int kFrameWidth = 1280;
+// The most entries or hits one call returns.
+constexpr std::size_t kListLimit = 200;
+
+fs::path selfPath() {
+    return fs::read_symlink("/proc/self/exe");
+}
+
+std::string serverPath() {
+    if (const char* path = std::getenv("VARN_MCP"); path != nullptr && *path != '\0') return path;
+    return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
+}
+
+using Child = varn::bench::ChildProcess;
+
+std::shared_ptr<varn::KeychainJournalKey> meetingsKey() {
+    return std::make_shared<varn::KeychainJournalKey>(varn::KeychainJournalKey::defaultService,
+                                                      varn::KeychainJournalKey::meetingsAccount);
+}
+
+std::vector<varn::ClipTranscriptSegment> transcriptOf(int index) {
+    std::vector<varn::ClipTranscriptSegment> segments{
+        {0.1, 0.7, "Hier seht ihr die neue Übersicht der Anfragen."},
+        {0.8, 1.4, "Oben links stehen die offenen Punkte der Woche."},
+        {1.5, 2.1, "Mit diesem Knopf legt ihr einen Eintrag an."},
+        {2.2, 2.8, "Die Liste sortiert sich nach dem Datum."},
+        {2.9, 3.5, "Danach speichert ihr und seid fertig."},
+    };
+    if (index % kSearchedEvery == 0)
+        segments[3].text = "Die Liste sortiert sich nach dem Quartalsbudget.";
+    return segments;
+}
+
+std::vector<varn::FrameMarker> markers() {
+    using Kind = varn::FrameMarker::Kind;
+    return {{.time = 0.4, .kind = Kind::pin, .point = {0.25, 0.3}, .quote = std::nullopt},
+            {.time = 1.7, .kind = Kind::arrow, .point = {0.6, 0.45}, .quote = std::nullopt},
+            {.time = 3.1, .kind = Kind::rect, .point = {0.7, 0.8}, .quote = std::nullopt}};
+}
+
+// The private home of the run, removed at exit: the keychain, the synthesised recording and one
+// clip root per count; the servers that read them end before the folder goes.
+class Home {
+public:
+    Home() {
+        std::string pattern = (fs::temp_directory_path() / "varn-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        root_ = pattern;
+        ::setenv("HOME", root_.c_str(), 1);
+        ::setenv("ORVANTA_HOME", (root_ / "orvanta").c_str(), 1);
+        ::setenv("VARN_KEYCHAIN_DIR", (root_ / "keychain").c_str(), 1);
+        const varn::ClipStore synthStore(root_ / "synth", meetingsKey());
+        varn::ClipSynth::Script script;
+        script.width = 1920;
+        script.height = 1080;
+        recording_.emplace(varn::ClipSynth::record(script, synthStore));
+    }
+    ~Home() {
+        servers_.clear();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+
+    const fs::path& root() const { return root_; }
+    fs::path video() const { return recording_->videoURL(); }
+
+    // The clip root of `count` packages, made on first use.
+    const fs::path& clips(int count) {
+        auto found = made_.find(count);
+        if (found != made_.end()) return found->second;
+        const varn::ClipStore store(root_ / ("clips-" + std::to_string(count)), meetingsKey());
+        for (int i = 0; i < count; ++i) {
+            const std::string id = varn::uuid::v4();
+            const auto partial = store.makePartial(id, varn::MeetingPrivacyProfile::privat);
+            fs::copy_file(recording_->videoURL(), partial / varn::ClipPackage::videoName);
+            varn::ClipManifest manifest = recording_->manifest;
+            manifest.id = id;
+            manifest.createdAt = kDecemberNinth + 600.0 * i;
+            manifest.title = "Clip " + std::to_string(i) + ": Anfragen anlegen";
+            manifest.markers = markers();
+            const varn::ClipPackage package = store.finalize(partial, manifest);
+            const varn::ClipPackage done = store.applyTranscript(transcriptOf(i), package);
+            if (i == count - 1) newest_[count] = done.id();
+        }
+        return made_.emplace(count, store.root()).first->second;
+    }
+
+    const std::string& newestClip(int count) {
+        clips(count);
+        return newest_.at(count);
+    }
+
+    // The running server over the clip root of `count`, initialised on first use. The ping
+    // after the initialized notification (which gets no reply) shows that the server is ready.
+    Child& server(int count) {
+        auto found = servers_.find(count);
+        if (found != servers_.end()) return *found->second;
+        auto child = std::make_unique<Child>(
+            std::vector<std::string>{serverPath(), "--clips", clips(count).string(),
+                                     "--validation-log", (root_ / "validation.jsonl").string()});
+        const std::string reply(child->roundTrip(
+            "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{"
+            "\"protocolVersion\":\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":"
+            "\"bench\",\"version\":\"1\"}}}\n"));
+        if (reply.find("\"result\"") == std::string::npos)
+            throw std::runtime_error("initialize failed");
+        child->roundTrip(
+            "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"ping\"}\n");
+        return *servers_.emplace(count, std::move(child)).first->second;
+    }
+
+private:
+    fs::path root_;
+    std::optional<varn::ClipPackage> recording_;
+    std::map<int, fs::path> made_;
+    std::map<int, std::string> newest_;
+    std::map<int, std::unique_ptr<Child>> servers_;
+};
+
+Home& home() {
+    static Home instance;
+    return instance;
+}
+
+std::string toolCall(const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
+           R"(","arguments":)" + arguments + "}}\n";
+}
+
+// The structured content of a successful tool result; no value for a refusal, an error
+// result or a JSON-RPC error.
+std::optional<varn::Json> succeeded(std::string_view reply) {
+    auto message = varn::json::parse(reply);
+    if (!message || !message->is_object() || !message->contains("result")) return std::nullopt;
+    const varn::Json& result = (*message)["result"];
+    if (!result.is_object() || result.value("isError", false)) return std::nullopt;
+    if (!result.contains("structuredContent")) return std::nullopt;
+    return result["structuredContent"];
+}
+
+// Times `line` against the running server; the first reply is checked in full by `expected`,
+// every reply for the error mark, so no refusal is ever timed.
+template <typename Check>
+void roundTrips(benchmark::State& state, Child& server, const std::string& line, Check expected) {
+    const auto first = succeeded(server.roundTrip(line));
+    if (!first || !expected(*first)) {
+        state.SkipWithError("the call did not give the expected result");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string_view reply = server.roundTrip(line);
+        if (reply.find("\"isError\":true") != std::string_view::npos ||
+            reply.find("\"error\":{") != std::string_view::npos) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        bytes += reply.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void listClips(benchmark::State& state, int count) {
+    roundTrips(state, home().server(count),
+               toolCall("varn_list_clips", R"({"limit":)" + std::to_string(kListLimit) + "}"),
+               [count](const varn::Json& payload) {
+                   return payload.value("total", -1) == count &&
+                          payload["clips"].size() ==
+                              std::min(static_cast<std::size_t>(count), kListLimit) &&
+                          !payload["clips"][0].value("withheld", true);
+               });
+}
+
+void searchClips(benchmark::State& state, int count) {
+    roundTrips(state, home().server(count),
+               toolCall("varn_search_clips",
+                        R"({"query":"quartalsbudget","limit":)" + std::to_string(kListLimit) + "}"),
+               [count](const varn::Json& payload) {
+                   return payload.value("count", 0) >= count / kSearchedEvery;
+               });
+}
+
+// What every call of the list or the search must at least do per package: read and hash the
+// manifest, the seal and the transcript.
+void readAndHash(benchmark::State& state, int count) {
+    const fs::path& root = home().clips(count);
+    constexpr std::array<std::string_view, 3> names{varn::ClipPackage::manifestName, "profile.seal",
+                                                    varn::ClipPackage::transcriptName};
+    for (auto _ : state) {
+        int packages = 0;
+        for (const auto& entry : fs::directory_iterator(root)) {
+            if (entry.path().extension() != ".varnclip") continue;
+            for (const std::string_view name : names) {
+                const auto digest =
+                    varn::crypto::sha256(varn::files::readFile(entry.path() / name));
+                benchmark::DoNotOptimize(digest);
+            }
+            ++packages;
+        }
+        if (packages != count) state.SkipWithError("wrong count");
+    }
+}
+
+void clipFrame(benchmark::State& state) {
+    const int count = kClipCounts.front();
+    const std::string arguments = R"({"clip_id":")" + home().newestClip(count) +
+                                  R"(","timestamp_s":)" + std::to_string(kFrameTime) +
+                                  R"(,"max_width":)" + std::to_string(kFrameWidth) +
+                                  R"(,"format":"jpeg"})";
+    roundTrips(state, home().server(count), toolCall("varn_get_clip_frame", arguments),
+               [](const varn::Json& payload) {
+                   return payload.value("mime_type", "") == "image/jpeg" &&
+                          payload.value("width", 0) == kFrameWidth;
+               });
+}
+
+void ffmpegFrame(benchmark::State& state) {
+    const fs::path out = home().root() / "frame.jpg";
+    const std::string command = "ffmpeg -nostdin -v error -y -ss " + std::to_string(kFrameTime) +
+                                " -i '" + home().video().string() +
+                                "' -frames:v 1 -vf scale=" + std::to_string(kFrameWidth) + ":-1 '" +
+                                out.string() + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
+    }
+}
+
+void registerAll() {
+    for (const int count : kClipCounts) {
+        const std::string n = std::to_string(count);
+        benchmark::RegisterBenchmark(
+            ("BM_ReadAndHashPackages/" + n).c_str(),
+            [count](benchmark::State& state) { readAndHash(state, count); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_ListClips/" + n).c_str(),
+                                     [count](benchmark::State& state) { listClips(state, count); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            ("BM_SearchClips/" + n).c_str(),
+            [count](benchmark::State& state) { searchClips(state, count); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        varn::bench::compare("BM_ListClips/" + n + "/real_time",
+                             "BM_ReadAndHashPackages/" + n + "/real_time");
+        varn::bench::compare("BM_SearchClips/" + n + "/real_time",
+                             "BM_ReadAndHashPackages/" + n + "/real_time");
+    }
+    benchmark::RegisterBenchmark("BM_ClipFrame1280Jpeg", clipFrame)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FfmpegFrame1280Jpeg", ffmpegFrame)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    varn::bench::compare("BM_ClipFrame1280Jpeg/real_time", "BM_FfmpegFrame1280Jpeg/real_time");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    home();
+    registerAll();
+    return varn::bench::runWithRatios(argc, argv);
+}
