@@ -3,7 +3,9 @@
 # target property VARN_LINK_STATIC_DEPS links their static archives instead: most of the start
 # of a dynamically linked process is the loader mapping and relocating these libraries. Only an
 # executable that never loads libcurl may ask for it, as libcurl brings the shared OpenSSL and a
-# process must not hold two copies of it; varn_link_static_deps() checks that after the link.
+# process must not hold two copies of it; varn_link_static_deps() checks that after the link. An
+# executable that loads a shared OpenSSL through another library anyway (FFmpeg does) keeps
+# crypto shared with varn_link_static_deps(<executable> SHARED_CRYPTO).
 option(VARN_STATIC_DEPS
        "Link crypto, ICU, SQLite and the C++ runtime statically where an executable asks for it"
        OFF)
@@ -18,11 +20,15 @@ endif()
 
 # Evaluated for the executable being linked, whichever library names the dependency.
 set(varn_static_wanted "$<BOOL:$<TARGET_PROPERTY:VARN_LINK_STATIC_DEPS>>")
-set(varn_shared_wanted "$<NOT:${varn_static_wanted}>")
+set(varn_static_crypto_wanted
+    "$<AND:${varn_static_wanted},$<NOT:$<BOOL:$<TARGET_PROPERTY:VARN_SHARED_CRYPTO>>>>")
 
 # varn_host_library(<name> SHARED <imported targets>... STATIC <archives in link order>...)
 function(varn_host_library name)
-    cmake_parse_arguments(ARG "" "" "SHARED;STATIC" ${ARGN})
+    cmake_parse_arguments(ARG "" "WANTED" "SHARED;STATIC" ${ARGN})
+    if(NOT ARG_WANTED)
+        set(ARG_WANTED "${varn_static_wanted}")
+    endif()
     add_library(varn_host_${name} INTERFACE)
     add_library(varn::${name} ALIAS varn_host_${name})
     if(NOT VARN_STATIC_DEPS)
@@ -33,35 +39,43 @@ function(varn_host_library name)
         # The headers are the same either way.
         target_include_directories(varn_host_${name} SYSTEM INTERFACE
                                    $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
-        target_link_libraries(varn_host_${name} INTERFACE "$<${varn_shared_wanted}:${target}>")
+        target_link_libraries(varn_host_${name} INTERFACE "$<$<NOT:${ARG_WANTED}>:${target}>")
     endforeach()
     foreach(archive ${ARG_STATIC})
         target_link_libraries(varn_host_${name} INTERFACE
-                              "$<${varn_static_wanted}:${VARN_STATIC_${archive}}>")
+                              "$<${ARG_WANTED}:${VARN_STATIC_${archive}}>")
     endforeach()
     # What the archives need from the system.
-    target_link_libraries(varn_host_${name} INTERFACE "$<${varn_static_wanted}:${CMAKE_DL_LIBS}>"
-                                                      "$<${varn_static_wanted}:m>" Threads::Threads)
+    target_link_libraries(varn_host_${name} INTERFACE "$<${ARG_WANTED}:${CMAKE_DL_LIBS}>"
+                                                      "$<${ARG_WANTED}:m>" Threads::Threads)
 endfunction()
 
-varn_host_library(crypto SHARED OpenSSL::Crypto STATIC crypto)
+varn_host_library(crypto WANTED "${varn_static_crypto_wanted}" SHARED OpenSSL::Crypto STATIC crypto)
 varn_host_library(icu SHARED ICU::uc ICU::i18n STATIC icui18n icuuc icudata)
 varn_host_library(sqlite SHARED SQLite::SQLite3 STATIC sqlite3 z)
 
-# varn_link_static_deps(<executable>): a position-independent executable; with VARN_STATIC_DEPS
-# also the static archives above, the static C++ runtime and packed relocations, and after the
-# link a check that refuses an executable which still loads libcurl or a shared OpenSSL.
+# varn_link_static_deps(<executable> [SHARED_CRYPTO]): a position-independent executable; with
+# VARN_STATIC_DEPS also the static archives above (crypto stays shared with SHARED_CRYPTO), the
+# static C++ runtime and packed relocations, and after the link a check that refuses an
+# executable which still loads libcurl or a shared OpenSSL beside a static one.
 function(varn_link_static_deps target)
+    cmake_parse_arguments(ARG "SHARED_CRYPTO" "" "" ${ARGN})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     if(NOT VARN_STATIC_DEPS)
         return()
     endif()
     set_target_properties(${target} PROPERTIES VARN_LINK_STATIC_DEPS ON)
+    if(ARG_SHARED_CRYPTO)
+        set_target_properties(${target} PROPERTIES VARN_SHARED_CRYPTO ON)
+    endif()
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
     # Relative relocations in the packed form: the loader reads a few kilobytes instead of a
     # table of a few hundred.
     if(VARN_HAS_PACKED_RELOCATIONS)
         target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+    endif()
+    if(ARG_SHARED_CRYPTO)
+        return()
     endif()
     add_custom_command(TARGET ${target} POST_BUILD
                        COMMAND ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${target}>
