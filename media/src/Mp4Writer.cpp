@@ -296,9 +296,9 @@ struct Mp4Writer::Impl {
                frame.colorRange() == VideoFrame::ColorRange::limited;
     }
 
-    // Lends the frame's planes to the encoder. Only the planes: a decoded frame's picture
-    // type would make the encoder copy the source's key frames and frame types, and its side
-    // data (captions, regions) would go into the stream.
+    // Lends the frame's planes to the encoder. Only the planes: the source's picture type,
+    // side data (captions, regions of interest) and timing are not the share file's, and
+    // some encoders act on them.
     void lend(const AVFrame* frame) {
         av_frame_unref(lentFrame);
         lentFrame->format = frame->format;
