@@ -1,9 +1,15 @@
-// The plain share export of 56 s of a 60 s 1920 × 1080 30 fps clip with sound beside the ffmpeg
-// tool cutting the same window with -ss/-to and re-encoding it with the same libx264 preset,
-// bit rate, key frame interval, AAC settings and threads. Also reported: the writer's share of
-// time in the BGRA → YUV conversion, a decode-only pass (decoding plus the YUV → BGRA
-// conversion), and the peak resident memory after a 10 s and after the 56 s window, which
-// stays flat when the export streams.
+// The plain share export of a 60 s 1920 × 1080 30 fps clip with sound beside the ffmpeg tool
+// cutting the same window with -ss/-to and re-encoding it with the same libx264 preset, bit
+// rate, key frame interval, AAC settings and threads (the tool's "auto", which the writer's
+// encoder and the reader's decoder use too). The ratio of the 56 s export to the tool is
+// the figure to watch.
+//
+// Beside it, the same window re-encoded by reader and writer directly in two forms: through
+// sRGB images (the decoder's YUV → BGRA in the reader, BGRA → YUV in the writer: the pixel
+// format round trip that the zoom and studio paths need) and in the stream's own layout, as
+// the plain export does. The share of the round trip is the time the second form saves.
+// The peak resident memory after the 20 s and after the 56 s export stays flat when the
+// export streams (for separate figures run each under /usr/bin/time -v with a filter).
 #include <sys/resource.h>
 
 #include <cairo.h>
@@ -14,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "RatioReporter.h"
@@ -21,6 +29,7 @@
 #include "varn/clips/ClipManifest.h"
 #include "varn/clips/ClipPackage.h"
 #include "varn/media/Image.h"
+#include "varn/media/VideoFrame.h"
 #include "varn/media/VideoReader.h"
 #include "varn/recorder/ClipExporter.h"
 #include "varn/recorder/ClipWriter.h"
@@ -146,40 +155,68 @@ void plainExport(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 
-// The writer alone on the same number of frames, for its conversion share.
-void writerConvertShare(benchmark::State& state) {
-    const int frames = static_cast<int>((kEnd - kStart) * kFps);
-    varn::Image source(kWidth, kHeight);
-    source.fill({.r = 90, .g = 120, .b = 200, .a = 255});
-    for (auto _ : state) {
-        varn::ClipWriter writer(workDir() / "writer.mp4", kWidth, kHeight, kFps,
-                                varn::ClipWriter::Audio::none, varn::ClipWriter::Feeding::offline);
-        for (int i = 0; i < frames; ++i) {
-            auto buffer = writer.makePixelBuffer();
-            std::memcpy(buffer->data(), source.data(),
-                        static_cast<std::size_t>(source.stride()) * kHeight);
-            (void)writer.appendVideo(std::move(*buffer), static_cast<double>(i) / kFps);
-        }
-        writer.finish(0);
-        const auto timings = writer.timings();
-        state.counters["convert_share"] =
-            timings.convertSeconds / (timings.convertSeconds + timings.encodeSeconds);
-    }
-}
+enum class Form { images, stored };
 
-void decodeOnly(benchmark::State& state) {
+// The 56 s window read and written like the plain export (video and audio merged by time,
+// audio cut to the window), the frames handed on in `form`.
+void reencode(benchmark::State& state, Form form) {
+    if (!fs::exists(sourceClip())) {
+        state.SkipWithError("no source clip");
+        return;
+    }
+    constexpr int kRate = varn::VideoReader::kAudioRate;
+    const std::int64_t startFrame = std::llround(kStart * kRate);
+    const std::int64_t endFrame = std::llround(kEnd * kRate);
     for (auto _ : state) {
         varn::VideoReader reader(sourceClip());
         if (!reader.startReading(kStart, kEnd, varn::VideoReader::AudioReading::decode)) {
             state.SkipWithError("reading refused");
             return;
         }
-        std::int64_t frames = 0;
-        while (auto frame = reader.nextFrame())
-            ++frames;
-        while (auto block = reader.nextAudio())
-            benchmark::DoNotOptimize(block->samples.data());
-        state.counters["frames"] = static_cast<double>(frames);
+        varn::ClipWriter writer(workDir() / "reencode.mp4", kWidth, kHeight, kFps,
+                                varn::ClipWriter::Audio::aac, varn::ClipWriter::Feeding::offline);
+        varn::Image image;
+        varn::VideoFrame stored;
+        const auto nextVideo = [&]() -> std::optional<double> {
+            if (form == Form::stored) {
+                auto frame = reader.nextStoredFrame();
+                if (!frame) return std::nullopt;
+                stored = std::move(frame->frame);
+                return frame->time;
+            }
+            auto frame = reader.nextFrame();
+            if (!frame) return std::nullopt;
+            image = std::move(frame->image);
+            return frame->time;
+        };
+        auto video = nextVideo();
+        auto block = reader.nextAudio();
+        while (video || block) {
+            if (video && (!block || *video <= block->time)) {
+                const double t = *video - kStart;
+                const bool taken = form == Form::stored ? writer.appendVideo(std::move(stored), t)
+                                                        : writer.appendVideo(std::move(image), t);
+                benchmark::DoNotOptimize(taken);
+                video = nextVideo();
+            } else {
+                const std::int64_t a = std::llround(block->time * kRate);
+                const auto n = static_cast<std::int64_t>(block->samples.size() / 2);
+                const std::int64_t from = std::max(a, startFrame);
+                const std::int64_t to = std::min(a + n, endFrame);
+                if (from < to)
+                    writer.appendAudio(std::span<const float>(block->samples)
+                                           .subspan(static_cast<std::size_t>(2 * (from - a)),
+                                                    static_cast<std::size_t>(2 * (to - from))),
+                                       from - startFrame);
+                block = reader.nextAudio();
+            }
+        }
+        writer.finish(kEnd - kStart);
+        const auto timings = writer.timings();
+        state.counters["frames"] = static_cast<double>(writer.videoFrames());
+        state.counters["direct_frames"] = static_cast<double>(timings.directFrames);
+        state.counters["writer_convert_share"] =
+            timings.convertSeconds / (timings.convertSeconds + timings.encodeSeconds);
     }
 }
 
@@ -187,7 +224,7 @@ void ffmpegTool(benchmark::State& state) {
     const std::string command =
         "ffmpeg -nostdin -v error -y -ss " + std::to_string(kStart) + " -to " +
         std::to_string(kEnd) + " -i '" + sourceClip().string() +
-        "' -pix_fmt yuv420p -c:v libx264 -preset veryfast -profile:v high -bf 0 -g " +
+        "' -threads 0 -pix_fmt yuv420p -c:v libx264 -preset veryfast -profile:v high -bf 0 -g " +
         std::to_string(2 * kFps) + " -b:v " +
         std::to_string(varn::ClipWriter::defaultBitrate(kWidth, kHeight, kFps)) +
         " -c:a aac -ac 2 -ar 48000 -b:a 128k -movflags +faststart '" +
@@ -200,18 +237,27 @@ void ffmpegTool(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(plainExport)
-    ->Arg(12)
+    ->Arg(22)
     ->Arg(58)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(ffmpegTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(decodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(writerConvertShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(reencode, images, Form::images)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(reencode, stored, Form::stored)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 int main(int argc, char** argv) {
     sourceClip();  // made before timing
-    varn::bench::compare("plainExport/58/iterations:1/real_time",
-                         "ffmpegTool/iterations:1/real_time");
+    const std::string tool = "ffmpegTool/iterations:1/real_time";
+    varn::bench::compare("plainExport/58/iterations:1/real_time", tool);
+    varn::bench::compare("reencode/images/iterations:1/real_time", tool);
+    varn::bench::shareOf("pixel format round trip", "reencode/images/iterations:1/real_time",
+                         "reencode/stored/iterations:1/real_time");
     return varn::bench::runWithRatios(argc, argv);
 }

@@ -44,6 +44,23 @@ inline void compare(std::string ours, std::string floor) {
     comparisons().emplace_back(std::move(ours), std::move(floor));
 }
 
+struct Share {
+    std::string label;
+    std::string with;
+    std::string without;
+};
+
+inline std::vector<Share>& shares() {
+    static std::vector<Share> list;
+    return list;
+}
+
+// Prints "share <label> = (with - without) / with" after the run: the part of the time of
+// `with` that doing without `label` saves.
+inline void shareOf(std::string label, std::string with, std::string without) {
+    shares().push_back({std::move(label), std::move(with), std::move(without)});
+}
+
 inline int runWithRatios(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -53,6 +70,12 @@ inline int runWithRatios(int argc, char** argv) {
         const double a = reporter.time(ours), b = reporter.time(floor);
         if (a > 0 && b > 0)
             std::printf("ratio %-40s / %-40s = %.2f\n", ours.c_str(), floor.c_str(), a / b);
+    }
+    for (const auto& share : shares()) {
+        const double with = reporter.time(share.with), without = reporter.time(share.without);
+        if (with > 0 && without > 0)
+            std::printf("share %s in %s = %.2f\n", share.label.c_str(), share.with.c_str(),
+                        (with - without) / with);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,7 @@
 #include "varn/media/Mp4Writer.h"
 
+#include "SwsColorspace.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -78,7 +80,20 @@ struct Mp4Writer::Impl {
     SwsContext* scaler = nullptr;
     int scalerWidth = 0;
     int scalerHeight = 0;
+    // Converts decoded frames that are not in the encoder's layout; made again when the
+    // source's size, layout, matrix or range changes.
+    SwsContext* frameScaler = nullptr;
+    struct FrameKey {
+        int width = 0;
+        int height = 0;
+        int format = -1;
+        VideoFrame::ColorMatrix matrix = VideoFrame::ColorMatrix::bt709;
+        VideoFrame::ColorRange range = VideoFrame::ColorRange::limited;
+        bool operator==(const FrameKey&) const = default;
+    } frameKey;
     AVFrame* videoFrame = nullptr;
+    // A decoded frame's planes lent to the encoder, without its side data or picture type.
+    AVFrame* lentFrame = nullptr;
     AVFrame* audioFrame = nullptr;
     AVPacket* packet = nullptr;
     // The newest video packet waits until the next one (or the end) gives its duration.
@@ -100,7 +115,9 @@ struct Mp4Writer::Impl {
 
     ~Impl() {
         sws_freeContext(scaler);
+        sws_freeContext(frameScaler);
         av_frame_free(&videoFrame);
+        av_frame_free(&lentFrame);
         av_frame_free(&audioFrame);
         av_packet_free(&packet);
         av_packet_free(&heldVideo);
@@ -165,6 +182,8 @@ struct Mp4Writer::Impl {
         videoFrame->color_range = AVCOL_RANGE_MPEG;
         if (av_frame_get_buffer(videoFrame, 0) < 0)
             throw Failure(Failure::Code::videoFormat, "Videoformat");
+        lentFrame = av_frame_alloc();
+        if (lentFrame == nullptr) throw Failure(Failure::Code::videoFormat, "Videoformat");
     }
 
     void openAudio() {
@@ -266,8 +285,71 @@ struct Mp4Writer::Impl {
         const int stride[1] = {static_cast<int>(image.stride())};
         sws_scale(scaler, source, stride, 0, image.height(), videoFrame->data,
                   videoFrame->linesize);
-        // Odd sides: repeat the last luma column and row into the padding. The chroma planes
-        // already cover the padded size (their sides round up).
+        padOddSides();
+    }
+
+    // Whether a decoded frame can go to the encoder as it is.
+    bool isEncoderLayout(const VideoFrame& frame) const {
+        const AVFrame* f = frame.avFrame();
+        return f->format == AV_PIX_FMT_YUV420P && f->width == codedWidth &&
+               f->height == codedHeight && frame.colorMatrix() == VideoFrame::ColorMatrix::bt709 &&
+               frame.colorRange() == VideoFrame::ColorRange::limited;
+    }
+
+    // Lends the frame's planes to the encoder. Only the planes: the source's picture type,
+    // side data (captions, regions of interest) and timing are not the share file's, and
+    // some encoders act on them.
+    void lend(const AVFrame* frame) {
+        av_frame_unref(lentFrame);
+        lentFrame->format = frame->format;
+        lentFrame->width = frame->width;
+        lentFrame->height = frame->height;
+        for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+            lentFrame->data[i] = frame->data[i];
+            lentFrame->linesize[i] = frame->linesize[i];
+            if (frame->buf[i] == nullptr) continue;
+            lentFrame->buf[i] = av_buffer_ref(frame->buf[i]);
+            if (lentFrame->buf[i] == nullptr) {
+                av_frame_unref(lentFrame);
+                throw Failure(Failure::Code::encode, "kein Speicher");
+            }
+        }
+        lentFrame->color_primaries = AVCOL_PRI_BT709;
+        lentFrame->color_trc = AVCOL_TRC_BT709;
+        lentFrame->colorspace = AVCOL_SPC_BT709;
+        lentFrame->color_range = AVCOL_RANGE_MPEG;
+    }
+
+    void convert(const VideoFrame& frame) {
+        const AVFrame* f = frame.avFrame();
+        const FrameKey key{.width = f->width,
+                           .height = f->height,
+                           .format = f->format,
+                           .matrix = frame.colorMatrix(),
+                           .range = frame.colorRange()};
+        if (frameScaler == nullptr || !(frameKey == key)) {
+            sws_freeContext(frameScaler);
+            frameScaler = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                         settings.width, settings.height, AV_PIX_FMT_YUV420P,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+            if (frameScaler == nullptr) throw Failure(Failure::Code::encode, "Bildumwandlung");
+            // From the source's own matrix and range to limited-range BT.709.
+            sws_setColorspaceDetails(frameScaler, sws_getCoefficients(swsColorspace(key.matrix)),
+                                     key.range == VideoFrame::ColorRange::full ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+            frameKey = key;
+        }
+        if (av_frame_make_writable(videoFrame) < 0)
+            throw Failure(Failure::Code::encode, "Bildpuffer");
+        if (sws_scale(frameScaler, f->data, f->linesize, 0, f->height, videoFrame->data,
+                      videoFrame->linesize) != settings.height)
+            throw Failure(Failure::Code::encode, "Bildumwandlung");
+        padOddSides();
+    }
+
+    // Odd sides: repeat the last luma column and row into the padding. The chroma planes
+    // already cover the padded size (their sides round up).
+    void padOddSides() {
         std::uint8_t* luma = videoFrame->data[0];
         const int lumaStride = videoFrame->linesize[0];
         if (codedWidth > settings.width) {
@@ -380,6 +462,29 @@ void Mp4Writer::writeVideo(const Image& image, std::int64_t pts) {
     Stopwatch watch(m.timings.encodeSeconds);
     m.videoFrame->pts = pts;
     m.send(m.video, m.videoStream, m.videoFrame);
+}
+
+void Mp4Writer::writeVideo(const VideoFrame& frame, std::int64_t pts) {
+    Impl& m = *impl_;
+    if (frame.empty()) return;
+    AVFrame* input = m.videoFrame;
+    if (m.isEncoderLayout(frame)) {
+        m.lend(frame.avFrame());
+        input = m.lentFrame;
+        ++m.timings.directFrames;
+    } else {
+        Stopwatch watch(m.timings.convertSeconds);
+        m.convert(frame);
+    }
+    Stopwatch watch(m.timings.encodeSeconds);
+    input->pts = pts;
+    try {
+        m.send(m.video, m.videoStream, input);
+    } catch (...) {
+        av_frame_unref(m.lentFrame);
+        throw;
+    }
+    av_frame_unref(m.lentFrame);
 }
 
 void Mp4Writer::writeAudio(std::span<const float> interleaved, std::int64_t startFrame) {

@@ -1,5 +1,7 @@
 #include "varn/media/VideoReader.h"
 
+#include "SwsColorspace.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -64,20 +66,6 @@ struct DictDeleter {
 };
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
-int swsColorspace(VideoReader::ColorMatrix matrix) {
-    switch (matrix) {
-        case VideoReader::ColorMatrix::bt601:
-            return SWS_CS_ITU601;
-        case VideoReader::ColorMatrix::bt709:
-            return SWS_CS_ITU709;
-        case VideoReader::ColorMatrix::bt2020:
-            return SWS_CS_BT2020;
-        case VideoReader::ColorMatrix::smpte240m:
-            return SWS_CS_SMPTE240M;
-    }
-    return SWS_CS_ITU709;
-}
 
 // FFmpeg's text for an error code; empty when it has none.
 std::string errorText(int status) {
@@ -282,6 +270,41 @@ struct VideoReader::Impl {
         av_channel_layout_uninit(&resampledLayout);
         av_channel_layout_copy(&resampledLayout, &frame->ch_layout);
         return true;
+    }
+
+    // Decodes the next frame of the window into `decoded` and gives its time; frames before
+    // the window are dropped, frames without a time skipped. No value at the window's end or
+    // on failure (the video stream is then done).
+    std::optional<double> nextWindowFrame() {
+        AVFrame* frame = decoded.get();
+        while (!videoDone) {
+            if (!decodeNext(decoder.get(), videoQueue, videoFlushed, frame)) break;
+            const std::int64_t pts = framePts(frame);
+            const double time = pts == AV_NOPTS_VALUE ? 0 : seconds(pts);
+            if (pts == AV_NOPTS_VALUE || time < windowStart) {
+                av_frame_unref(frame);
+                continue;
+            }
+            if (time >= windowEnd) {
+                av_frame_unref(frame);
+                break;
+            }
+            return time;
+        }
+        endVideo();
+        return std::nullopt;
+    }
+
+    void endVideo() {
+        videoDone = true;
+        drop(videoQueue);
+    }
+
+    // Empties a stream's queue; its bytes no longer count against the read-ahead limit.
+    void drop(std::deque<Packet>& queue) {
+        for (const Packet& held : queue)
+            queuedBytes -= static_cast<std::size_t>(std::max(held->size, 0));
+        queue.clear();
     }
 
     // Converts a stored frame as it is (no rotation, no scaling) into a pooled image.
@@ -628,30 +651,33 @@ bool VideoReader::startReading(double from, double to, AudioReading audio) {
 
 std::optional<VideoReader::Frame> VideoReader::nextFrame() {
     Impl& d = *impl_;
-    AVFrame* frame = d.decoded.get();
-    while (!d.videoDone) {
-        if (!d.decodeNext(d.decoder.get(), d.videoQueue, d.videoFlushed, frame)) break;
-        const std::int64_t pts = Impl::framePts(frame);
-        const double time = pts == AV_NOPTS_VALUE ? 0 : d.seconds(pts);
-        if (pts == AV_NOPTS_VALUE || time < d.windowStart) {
-            av_frame_unref(frame);
-            continue;
-        }
-        if (time >= d.windowEnd) {
-            av_frame_unref(frame);
-            break;
-        }
-        auto image = d.convertStored(frame, colorMatrix(), colorRange());
-        av_frame_unref(frame);
-        if (!image) {
-            d.fail(kConvertText);
-            break;
-        }
-        return Frame{std::move(*image), time};
+    std::optional<double> time = d.nextWindowFrame();
+    if (!time) return std::nullopt;
+    auto image = d.convertStored(d.decoded.get(), colorMatrix(), colorRange());
+    av_frame_unref(d.decoded.get());
+    if (!image) {
+        d.fail(kConvertText);
+        d.endVideo();
+        return std::nullopt;
     }
-    d.videoDone = true;
-    d.videoQueue.clear();
-    return std::nullopt;
+    return Frame{std::move(*image), *time};
+}
+
+std::optional<VideoReader::StoredFrame> VideoReader::nextStoredFrame() {
+    Impl& d = *impl_;
+    std::optional<double> time = d.nextWindowFrame();
+    if (!time) return std::nullopt;
+    AVFrame* held = av_frame_alloc();
+    if (!held) {
+        av_frame_unref(d.decoded.get());
+        d.fail(errorText(AVERROR(ENOMEM)));
+        d.endVideo();
+        return std::nullopt;
+    }
+    // The buffers change hands without a copy; the decoder's pool gets them back when the
+    // frame is released.
+    av_frame_move_ref(held, d.decoded.get());
+    return StoredFrame{VideoFrame(held, colorMatrix(), colorRange()), *time};
 }
 
 std::optional<VideoReader::AudioBlock> VideoReader::nextAudio() {
@@ -704,7 +730,7 @@ std::optional<VideoReader::AudioBlock> VideoReader::nextAudio() {
         return block;
     }
     d.audioDone = true;
-    d.audioQueue.clear();
+    d.drop(d.audioQueue);
     return std::nullopt;
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "varn/media/VideoReader.h"
 #include "varn/testing/MediaProbe.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/TestClip.h"
 
 namespace varn {
 namespace {
@@ -38,6 +42,55 @@ TEST_F(Mp4WriterTest, AudioGapsBecomeSilenceAndTheEndCutsAudio) {
     EXPECT_NEAR(streams[1].duration, 1.0, 0.03);
     EXPECT_EQ(testing::decodeErrors(file), "");
     EXPECT_GT(writer.timings().encodeSeconds, 0);
+}
+
+TEST_F(Mp4WriterTest, DecodedFramesInTheEncodersLayoutGoThroughAsTheyAre) {
+    // Index colours, B-frames and a key frame every 4 frames: neither may leak into the
+    // output, which keeps its own frame types.
+    const auto source = root() / "source.mp4";
+    ASSERT_TRUE(testing::writeTestClip(source, {.fps = 10, .frames = 20, .gop = 4, .bFrames = 2}));
+    VideoReader reader(source);
+    ASSERT_TRUE(reader.startReading(0.45, 2, VideoReader::AudioReading::skip));
+    // All frames held at once: the decoder must not reuse a buffer that is still lent out.
+    std::vector<VideoReader::StoredFrame> frames;
+    while (auto frame = reader.nextStoredFrame())
+        frames.push_back(std::move(*frame));
+    ASSERT_FALSE(reader.readFailure());
+    ASSERT_EQ(frames.size(), 15u);  // frames 5 … 19
+
+    struct Case {
+        int width;
+        int height;
+        std::int64_t direct;
+    };
+    // The stream's size, and one that needs scaling (converted like an image).
+    for (const auto& [width, height, direct] : {Case{64, 48, 15}, Case{32, 24, 0}}) {
+        const auto file = root() / ("out-" + std::to_string(width) + ".mp4");
+        {
+            Mp4Writer writer(file,
+                             {.width = width, .height = height, .fps = 10, .bitrate = 200000});
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                writer.writeVideo(frames[i].frame,
+                                  static_cast<std::int64_t>(i) * Mp4Writer::kTimeScale / 10);
+            writer.writeVideo(VideoFrame(), 99 * Mp4Writer::kTimeScale);  // ignored
+            writer.finish(static_cast<std::int64_t>(frames.size()) * Mp4Writer::kTimeScale / 10);
+            EXPECT_EQ(writer.timings().directFrames, direct) << width;
+            EXPECT_EQ(writer.timings().convertSeconds > 0, direct == 0) << width;
+        }
+        const auto streams = testing::probeStreams(file, true);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].width, width);
+        EXPECT_EQ(streams[0].frames, 15);
+        EXPECT_EQ(streams[0].hasBFrames, 0);
+        EXPECT_EQ(streams[0].colorSpace, "bt709");
+        VideoReader written(file);
+        for (int i = 0; i < 15; ++i) {
+            const auto frame = written.frame(i / 10.0);
+            ASSERT_TRUE(frame) << i;
+            const auto p = frame->image.pixel(width / 2, height / 2);
+            EXPECT_EQ(testing::testClipIndex({p.r, p.g, p.b}), i + 5) << width << " " << i;
+        }
+    }
 }
 
 TEST_F(Mp4WriterTest, RefusesSettingsItCannotEncode) {

@@ -118,15 +118,32 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
     const bool plain = !renderer && !zoom;
     double lastWritten = -1;
 
-    auto video = reader->nextFrame();
+    // The plain path hands the decoded frames on in the stream's own layout: the encoder
+    // takes them without a round trip through RGB. The other paths draw on images.
+    Image image;
+    VideoFrame stored;
+    const auto nextVideo = [&]() -> std::optional<double> {
+        if (plain) {
+            auto frame = reader->nextStoredFrame();
+            if (!frame) return std::nullopt;
+            stored = std::move(frame->frame);
+            return frame->time;
+        }
+        auto frame = reader->nextFrame();
+        if (!frame) return std::nullopt;
+        image = std::move(frame->image);
+        return frame->time;
+    };
+
+    std::optional<double> video = nextVideo();
     auto block = audio ? reader->nextAudio() : std::nullopt;
     while (video || block) {
-        if (video && (!block || video->time <= block->time)) {
-            const double s = video->time;
+        if (video && (!block || *video <= block->time)) {
+            const double s = *video;
             const double t = s - start;
             if (start <= s && s < end && t > lastWritten) {
                 if (plain) {
-                    (void)writer.appendVideo(std::move(video->image), t);
+                    (void)writer.appendVideo(std::move(stored), t);
                 } else {
                     auto buffer = writer.makePixelBuffer();
                     if (!buffer) {
@@ -134,10 +151,10 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
                         throw ExportError::pixelBuffer();
                     }
                     if (renderer) {
-                        renderer->render(video->image, s, *buffer);
+                        renderer->render(image, s, *buffer);
                     } else {
                         ClipCompositor::Frame frame;
-                        frame.screen = std::make_shared<const Image>(std::move(video->image));
+                        frame.screen = std::make_shared<const Image>(std::move(image));
                         frame.crop = zoom->cropRect(s, compositor.canvas());
                         compositor.render(frame, *buffer);
                     }
@@ -145,7 +162,10 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
                 }
                 lastWritten = t;
             }
-            video = reader->nextFrame();
+            // At most one video sample is held at a time.
+            stored = VideoFrame();
+            image = Image();
+            video = nextVideo();
         } else {
             const std::int64_t a = std::llround(block->time * kAudioRate);
             const auto n = static_cast<std::int64_t>(block->samples.size() / 2);

@@ -129,7 +129,7 @@ void ClipWriter::run() {
             if (!jobs_.empty()) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
-                if (!job.image.empty()) --queuedVideo_;
+                if (job.isVideo()) --queuedVideo_;
             } else {
                 endPts = endPts_;
             }
@@ -141,6 +141,8 @@ void ClipWriter::run() {
                 mp4_->finish(*endPts);
             } else if (!job.image.empty()) {
                 mp4_->writeVideo(job.image, job.pts);
+            } else if (!job.frame.empty()) {
+                mp4_->writeVideo(job.frame, job.pts);
             } else {
                 mp4_->writeAudio(job.samples, job.startFrame);
             }
@@ -156,8 +158,9 @@ void ClipWriter::run() {
             }
             changed_.notify_all();  // a producer waiting for room gives up
         }
-        // The frame's memory goes back to the pool here, on the encoder thread.
+        // The frame's memory goes back to its pool here, on the encoder thread.
         job.image = Image();
+        job.frame = VideoFrame();
         if (endPts) {
             std::lock_guard guard(lock_);
             if (status_ == Status::writing) {
@@ -179,6 +182,18 @@ std::optional<Image> ClipWriter::makePixelBuffer() {
 }
 
 bool ClipWriter::appendVideo(Image buffer, double t) {
+    Job job;
+    job.image = std::move(buffer);
+    return queueVideo(std::move(job), t);
+}
+
+bool ClipWriter::appendVideo(VideoFrame frame, double t) {
+    Job job;
+    job.frame = std::move(frame);
+    return queueVideo(std::move(job), t);
+}
+
+bool ClipWriter::queueVideo(Job job, double t) {
     std::unique_lock guard(lock_);
     if (status_ != Status::writing || endPts_) return false;
     const auto pts = ticks(t, Mp4Writer::kTimeScale);
@@ -200,11 +215,12 @@ bool ClipWriter::appendVideo(Image buffer, double t) {
             return false;
         }
     }
-    if (buffer.empty()) {  // the platform adaptor refuses a missing buffer
+    if (!job.isVideo()) {  // the platform adaptor refuses a missing buffer
         ++droppedVideoFrames_;
         return false;
     }
-    jobs_.push_back(Job{.image = std::move(buffer), .pts = *pts, .samples = {}, .startFrame = 0});
+    job.pts = *pts;
+    jobs_.push_back(std::move(job));
     ++queuedVideo_;
     ++videoFrames_;
     lastVideoTime_ = std::max(lastVideoTime_, t);
@@ -223,6 +239,7 @@ void ClipWriter::placeAudio(std::span<const float> samples, std::int64_t startFr
     std::lock_guard guard(lock_);
     if (status_ != Status::writing || endPts_) return;
     jobs_.push_back(Job{.image = {},
+                        .frame = {},
                         .pts = 0,
                         .samples = std::vector<float>(samples.begin(), samples.end()),
                         .startFrame = startFrame});

@@ -233,6 +233,105 @@ TEST_F(ClipExportTest, ZoomAndStudioVariants) {
     EXPECT_EQ(testing::lumaAt(unzoomed.url, 40, 40), plainLuma);
 }
 
+TEST_F(ClipExportTest, PlainExportKeepsColourAndSizeWhateverTheSourceLayout) {
+    // One flat colour, saturated enough that reading it with the wrong matrix or range moves
+    // it far; each source stores it in another layout.
+    constexpr Image::Pixel kColour{.r = 0xC0, .g = 0x30, .b = 0x20, .a = 255};
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        const char* matrix;  // the scale filter's name and the stream's tag
+        const char* tag;
+        const char* range;  // "tv" or "pc"
+        const char* format;
+        int canvasWidth;
+        int canvasHeight;
+        int outWidth;
+        int outHeight;
+    };
+    const Case cases[] = {
+        // The encoder's own layout: passed through.
+        {"bt709", 64, 48, "bt709", "bt709", "tv", "yuv420p", 64, 48, 64, 48},
+        // A stream padded to even sides under an odd canvas: passed through as well.
+        {"padded", 64, 48, "bt709", "bt709", "tv", "yuv420p", 63, 47, 64, 48},
+        // Converted: another matrix, full range, 4:4:4 at odd sides, another size.
+        {"bt601", 64, 48, "bt601", "smpte170m", "tv", "yuv420p", 64, 48, 64, 48},
+        {"full", 64, 48, "bt709", "bt709", "pc", "yuv420p", 64, 48, 64, 48},
+        {"odd444", 63, 47, "bt709", "bt709", "tv", "yuv444p", 63, 47, 64, 48},
+        {"scaled", 64, 48, "bt709", "bt709", "tv", "yuv420p", 32, 24, 32, 24},
+    };
+    for (const Case& c : cases) {
+        const fs::path source = root() / (std::string(c.name) + ".mp4");
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i color=c=0xC03020:size=" + std::to_string(c.width) +
+            "x" + std::to_string(c.height) +
+            ":rate=10:duration=1 -vf format=rgb24,scale=out_color_matrix=" + c.matrix +
+            ":out_range=" + c.range + ",format=" + c.format + " -c:v libx264 -colorspace " + c.tag +
+            " -color_primaries bt709 -color_trc bt709 -color_range " + c.range + " " +
+            quoted(source);
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+        const ClipPackage package =
+            packageWith(source, c.canvasWidth, c.canvasHeight, 10, 1.0, 0, 1.0);
+        const auto result = ClipExporter::exportClip(package);
+        EXPECT_EQ(result.videoFrames, 10) << c.name;
+        const auto streams = testing::probeStreams(result.url, false);
+        ASSERT_EQ(streams.size(), 1u) << c.name;
+        EXPECT_EQ(streams[0].width, c.outWidth) << c.name;
+        EXPECT_EQ(streams[0].height, c.outHeight) << c.name;
+        VideoReader original(source);
+        VideoReader shared(result.url);
+        for (const double at : {0.0, 0.5}) {
+            const auto before = original.frame(at);
+            const auto after = shared.frame(at);
+            ASSERT_TRUE(before && after) << c.name;
+            for (const auto& [image, what] :
+                 {std::pair{&before->image, "source"}, std::pair{&after->image, "share"}}) {
+                // The far corner too: the padding repeats the edge.
+                for (const auto& [x, y] : {std::pair{image->width() / 2, image->height() / 2},
+                                           std::pair{image->width() - 1, image->height() - 1}}) {
+                    const auto p = image->pixel(x, y);
+                    EXPECT_NEAR(p.r, kColour.r, 6) << c.name << " " << what << " " << x;
+                    EXPECT_NEAR(p.g, kColour.g, 6) << c.name << " " << what << " " << x;
+                    EXPECT_NEAR(p.b, kColour.b, 6) << c.name << " " << what << " " << x;
+                }
+            }
+        }
+        result.discard();
+    }
+}
+
+TEST_F(ClipExportTest, PlainExportKeepsTheWritersKeyFrameInterval) {
+    // The source has a key frame every 5 frames and B-frames; the share file a key frame
+    // every 2 s (20 frames here) and no B-frames. A still picture stored without loss, so
+    // that no frame looks like a cut to the encoder.
+    const fs::path file = root() / "bars.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i smptebars=size=64x48:rate=10 "
+                           "-frames:v 40 -pix_fmt yuv420p -c:v libx264 -qp 0 -g 5 -bf 2 " +
+                           quoted(file))
+                              .c_str()),
+              0);
+    const ClipPackage package = packageWith(file, 64, 48, 10, 4.0, 0, 4);
+    const auto result = ClipExporter::exportClip(package);
+    const std::string flags = output(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "packet=flags -of csv=p=0 " +
+        quoted(result.url));
+    std::vector<int> keys;
+    int index = 0;
+    for (std::size_t at = 0; at < flags.size();) {
+        const std::size_t line = flags.find('\n', at);
+        if (flags[at] == 'K') keys.push_back(index);
+        ++index;
+        at = line == std::string::npos ? flags.size() : line + 1;
+    }
+    EXPECT_EQ(index, 40);
+    EXPECT_EQ(keys, (std::vector<int>{0, 20}));
+    const auto streams = testing::probeStreams(result.url, false);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].hasBFrames, 0);
+}
+
 TEST_F(ClipExportTest, FailuresLeaveNoShareFile) {
     // Audio only.
     const fs::path sound = root() / "sound.mp4";

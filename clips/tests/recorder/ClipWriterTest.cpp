@@ -100,6 +100,10 @@ TEST_F(ClipWriterTest, CountsRefusedTimesAndCutsAudioOverlaps) {
         EXPECT_FALSE(writer.appendVideo(frame(writer, 2), t)) << t;
     EXPECT_EQ(writer.rejectedTimestamps(), 5);
     EXPECT_TRUE(writer.appendVideo(frame(writer, 3), 1 / 30.0));
+    // A missing buffer is dropped, in either form.
+    EXPECT_FALSE(writer.appendVideo(Image(), 0.5));
+    EXPECT_FALSE(writer.appendVideo(VideoFrame(), 0.5));
+    EXPECT_EQ(writer.droppedVideoFrames(), 7);
     EXPECT_EQ(writer.videoFrames(), 2);
     EXPECT_EQ(writer.lastVideoTime(), 1 / 30.0);
 

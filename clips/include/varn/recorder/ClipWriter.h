@@ -1,8 +1,8 @@
 // The MP4 writer of clip recording and share export: one H.264 video track fed with images
-// at exact presentation times and an optional AAC track fed with 48 kHz stereo float audio.
-// It refuses non-increasing frame times, drops a frame when the encoder is behind in
-// realtime mode (waits at most kReadyWaitSeconds otherwise), keeps counters for progress
-// reports and closes the file in `finish`.
+// (or decoded frames in their stream's own layout) at exact presentation times and an optional AAC
+// track fed with 48 kHz stereo float audio. It refuses non-increasing frame times, drops a frame
+// when the encoder is behind in realtime mode (waits at most kReadyWaitSeconds otherwise), keeps
+// counters for progress reports and closes the file in `finish`.
 //
 // Frames go to an encoder thread through a queue of kQueueDepth frames ("ready for more
 // data" = the queue has room); audio is always accepted, so nothing is left pending at the
@@ -26,6 +26,7 @@
 
 #include "varn/media/Image.h"
 #include "varn/media/Mp4Writer.h"
+#include "varn/media/VideoFrame.h"
 #include "varn/platform/Error.h"
 
 namespace varn {
@@ -95,6 +96,9 @@ public:
 
     // Queues a frame shown from t seconds on; false when it was not taken (see the counters).
     [[nodiscard]] bool appendVideo(Image buffer, double t);
+    // The same for a decoded frame, which the encoder takes without a round trip through RGB
+    // when it is in the encoder's layout (Mp4Writer::writeVideo).
+    [[nodiscard]] bool appendVideo(VideoFrame frame, double t);
     // Interleaved stereo samples at a 48 kHz frame number; overlaps with audio already
     // written are cut, gaps become silence.
     void appendAudio(std::span<const float> samples, std::int64_t startFrame);
@@ -129,13 +133,16 @@ public:
 
 private:
     struct Job {
-        Image image;  // a video frame, or empty for audio
+        Image image;       // a video frame, or empty for audio
+        VideoFrame frame;  // a video frame, or empty for audio
         std::int64_t pts = 0;
         std::vector<float> samples;
         std::int64_t startFrame = 0;
+        bool isVideo() const { return !image.empty() || !frame.empty(); }
     };
 
     void run();
+    bool queueVideo(Job job, double t);
     void placeAudio(std::span<const float> samples, std::int64_t startFrame);
     void stopThread();
     void removeSidecarFiles() const;

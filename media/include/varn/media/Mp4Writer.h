@@ -7,7 +7,8 @@
 //
 // Images are converted to yuv420p with BT.709 coefficients (limited range). yuv420p needs
 // even sides: an odd width or height is padded by one pixel that repeats the edge, and the
-// stream reports the padded size.
+// stream reports the padded size. Decoded frames that already are 4:2:0, BT.709, limited
+// range and of the coded size go to the encoder as they are; others are converted likewise.
 //
 // Synchronous and without a lock: one thread uses a writer at a time. Dropping an unfinished
 // writer releases the encoders, the muxer and the file handle; the file stays as it is.
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "varn/media/Image.h"
+#include "varn/media/VideoFrame.h"
 #include "varn/platform/Error.h"
 
 namespace varn {
@@ -66,10 +68,12 @@ public:
         int threads = 0;
     };
 
-    // Time spent converting and encoding so far (diagnostics and benchmarks).
+    // Time spent converting and encoding so far, and the frames that needed no conversion
+    // (diagnostics and benchmarks).
     struct Timings {
         double convertSeconds = 0;
         double encodeSeconds = 0;
+        std::int64_t directFrames = 0;
     };
 
     // Creates (or replaces) the file and writes its header. Throws Failure.
@@ -86,6 +90,11 @@ public:
     // Encodes one frame shown from `pts` (in 1 / kTimeScale s) on. Times must increase; an
     // image of another size is scaled to the video size. Throws Failure: encode, write.
     void writeVideo(const Image& image, std::int64_t pts);
+    // The same for a decoded frame: one in the encoder's layout (4:2:0, BT.709, limited range,
+    // the coded size) is encoded without a copy or conversion; any other is converted from
+    // its own matrix and range (and scaled) like an image. An empty frame is ignored.
+    // Throws Failure: encode, write.
+    void writeVideo(const VideoFrame& frame, std::int64_t pts);
 
     // Places interleaved stereo samples at a 48 kHz frame number. Frames before the end of
     // what was already placed are dropped; a gap is filled with silence. Nothing without an

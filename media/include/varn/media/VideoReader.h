@@ -8,8 +8,9 @@
 // references off: a crafted container cannot make the reader fetch other files or URLs.
 //
 // For re-encoding, a reader also reads a time window in order: the video frames as stored
-// (not rotated), converted to images, and the first audio track resampled to 48 kHz
-// interleaved stereo float, each stream on its own, so a caller can merge them by time.
+// (not rotated), converted to images or left in the stream's own layout, and the first audio
+// track resampled to 48 kHz interleaved stereo float, each stream on its own, so a caller can
+// merge them by time.
 //
 // One thread at a time uses a reader; distinct readers share nothing.
 #pragma once
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "varn/media/Image.h"
+#include "varn/media/VideoFrame.h"
 #include "varn/platform/Error.h"
 
 namespace varn {
@@ -43,11 +45,16 @@ public:
 
     // The YUV to RGB coefficients the stream declares (BT.709 for an undeclared HD stream,
     // BT.601 for an undeclared smaller one).
-    enum class ColorMatrix { bt601, bt709, bt2020, smpte240m };
-    enum class ColorRange { limited, full };
+    using ColorMatrix = VideoFrame::ColorMatrix;
+    using ColorRange = VideoFrame::ColorRange;
 
     struct Frame {
         Image image;
+        double time = 0;  // presentation time in seconds
+    };
+    // A frame of a window as the decoder made it.
+    struct StoredFrame {
+        VideoFrame frame;
         double time = 0;  // presentation time in seconds
     };
 
@@ -112,6 +119,10 @@ public:
     // to sRGB; frames before `from` are dropped, frames without a time skipped. No value at
     // the window's end or on failure (see `readFailure`). Never throws.
     std::optional<Frame> nextFrame();
+    // The same as `nextFrame`, but the frame as the decoder made it: the stream's own layout,
+    // neither converted nor rotated, tagged with the stream's colour matrix and range. Each
+    // window is read in one of the two forms. Never throws.
+    std::optional<StoredFrame> nextStoredFrame();
     // The next audio block overlapping the window (blocks wholly before it are dropped, blocks
     // without a time skipped); no value at its end or on failure. Never throws.
     std::optional<AudioBlock> nextAudio();
