@@ -28,7 +28,6 @@ namespace {
 
 constexpr auto kMCP = ClipSharePolicy::Destination::mcp;
 
-constexpr std::string_view kListClips = "varn_list_clips";
 constexpr std::string_view kSearchClips = "varn_search_clips";
 constexpr std::string_view kGetClip = "varn_get_clip";
 constexpr std::string_view kGetClipFrame = "varn_get_clip_frame";
@@ -307,8 +306,9 @@ Json MCPServer::searchClips(const ToolArguments& arguments) const {
         inTranscript = has("transcript");
         inMarkers = has("marker");
     }
+    const std::string foldedQuery = SearchFolder::folded(query);
     std::vector<std::string> words;
-    for (std::string_view word : text::whitespaceWords(SearchFolder::folded(query)))
+    for (std::string_view word : text::whitespaceWords(foldedQuery))
         words.emplace_back(word);
     const auto limit = static_cast<std::size_t>(clampedLimit(arguments.limit));
 

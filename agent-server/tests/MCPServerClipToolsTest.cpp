@@ -468,8 +468,9 @@ TEST_F(MCPServerClipToolsTest, SearchFoldsWordsAndOrdersHits) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> fields;
-        for (const Json& found : payload("varn_search_clips", c.arguments)["hits"])
-            fields.push_back(found["field"].get<std::string>());
+        const Json found = payload("varn_search_clips", c.arguments);
+        for (const Json& entry : found["hits"])
+            fields.push_back(entry["field"].get<std::string>());
         EXPECT_EQ(fields, c.fields) << c.arguments.dump();
     }
 

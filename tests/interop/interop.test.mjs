@@ -432,7 +432,12 @@ const FRAME = {
         number: { type: 'integer', minimum: 1 },
         kind: { enum: ['pen', 'arrow', 'pin', 'rect'] },
         t: { type: 'number' },
-        point: { type: 'object', required: ['x', 'y'], additionalProperties: false },
+        point: {
+          type: 'object',
+          required: ['x', 'y'],
+          additionalProperties: false,
+          properties: { x: { type: 'number' }, y: { type: 'number' } },
+        },
       },
     },
   },
