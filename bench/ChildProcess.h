@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -86,5 +88,16 @@ private:
     std::string buffer_;
     std::size_t consumed_ = 0;
 };
+
+// The benchmark's own executable.
+inline std::filesystem::path selfPath() {
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+// The varn-mcp under test: $VARN_MCP, or the one built beside the benchmarks.
+inline std::string serverPath() {
+    if (const char* path = std::getenv("VARN_MCP"); path != nullptr && *path != '\0') return path;
+    return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
+}
 
 }  // namespace varn::bench

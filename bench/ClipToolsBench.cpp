@@ -52,16 +52,8 @@ constexpr int kFrameWidth = 1280;
 // The most entries or hits one call returns.
 constexpr std::size_t kListLimit = 200;
 
-fs::path selfPath() {
-    return fs::read_symlink("/proc/self/exe");
-}
-
-std::string serverPath() {
-    if (const char* path = std::getenv("VARN_MCP"); path != nullptr && *path != '\0') return path;
-    return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
-}
-
 using Child = varn::bench::ChildProcess;
+using varn::bench::serverPath;
 
 std::shared_ptr<varn::KeychainJournalKey> meetingsKey() {
     return std::make_shared<varn::KeychainJournalKey>(varn::KeychainJournalKey::defaultService,

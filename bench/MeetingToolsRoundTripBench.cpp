@@ -40,16 +40,8 @@ constexpr int kSegmentsPerMeeting = 40;
 constexpr int kSearchedSegment = 7;
 constexpr double kDecemberNinth = 1796774400.0;
 
-fs::path selfPath() {
-    return fs::read_symlink("/proc/self/exe");
-}
-
-std::string serverPath() {
-    if (const char* path = std::getenv("VARN_MCP"); path != nullptr && *path != '\0') return path;
-    return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
-}
-
 using Child = varn::bench::ChildProcess;
+using varn::bench::serverPath;
 
 varn::Meeting makeMeeting(int index) {
     const double start = kDecemberNinth + 3600.0 * index;

@@ -35,14 +35,8 @@
 
 namespace {
 
-std::filesystem::path selfPath() {
-    return std::filesystem::read_symlink("/proc/self/exe");
-}
-
-std::string serverPath() {
-    if (const char* path = std::getenv("VARN_MCP"); path != nullptr && *path != '\0') return path;
-    return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
-}
+using varn::bench::selfPath;
+using varn::bench::serverPath;
 
 std::string echoFloorPath() {
     if (const char* path = std::getenv("VARN_ECHO_FLOOR"); path != nullptr && *path != '\0') {
