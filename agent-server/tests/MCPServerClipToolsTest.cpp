@@ -45,7 +45,7 @@ enum class Video {
     wide,   // 3 s of H.264, 2048 × 48 at 10 fps
 };
 
-struct ClipSpec {
+struct ClipRecipe {
     std::string id;
     MeetingPrivacyProfile profile = MeetingPrivacyProfile::privat;
     Timestamp createdAt = kDec9;
@@ -86,40 +86,41 @@ protected:
         server_.emplace(std::move(config));
     }
 
-    ClipPackage make(const ClipSpec& spec) {
-        const fs::path partial = store_->makePartial(spec.id, spec.profile);
+    ClipPackage make(const ClipRecipe& recipe) {
+        const fs::path partial = store_->makePartial(recipe.id, recipe.profile);
         ClipManifest manifest({
-            .id = spec.id,
-            .createdAt = spec.createdAt,
-            .duration = spec.video == Video::wide ? 3 : spec.duration,
-            .pixelWidth = spec.video == Video::wide ? 2048 : 1280,
-            .pixelHeight = spec.video == Video::wide ? 48 : 720,
-            .fps = spec.video == Video::wide ? 10 : 30,
+            .id = recipe.id,
+            .createdAt = recipe.createdAt,
+            .duration = recipe.video == Video::wide ? 3 : recipe.duration,
+            .pixelWidth = recipe.video == Video::wide ? 2048 : 1280,
+            .pixelHeight = recipe.video == Video::wide ? 48 : 720,
+            .fps = recipe.video == Video::wide ? 10 : 30,
             .source = ClipSource::Display{.displayID = 1},
             .audio = {.microphone = true, .systemAudio = false},
             .camera = std::nullopt,
             .drawing = {},
-            .markers = spec.markers,
-            .clicks = spec.clicks,
+            .markers = recipe.markers,
+            .clicks = recipe.clicks,
             .cursor = {},
-            .profile = spec.profile,
+            .profile = recipe.profile,
             .state = ClipState::ready(),
-            .transcript = spec.transcript ? ClipTranscriptState::ready : ClipTranscriptState::none,
+            .transcript =
+                recipe.transcript ? ClipTranscriptState::ready : ClipTranscriptState::none,
             .autoZoomOnClick = false,
             .studioStyle = ClipStudioStyle::original,
-            .title = spec.title,
+            .title = recipe.title,
         });
-        manifest.trim =
-            ClipTrim(spec.trimStart, spec.trimEnd.value_or(manifest.duration), manifest.duration);
-        if (spec.video == Video::wide) {
+        manifest.trim = ClipTrim(recipe.trimStart, recipe.trimEnd.value_or(manifest.duration),
+                                 manifest.duration);
+        if (recipe.video == Video::wide) {
             EXPECT_TRUE(testing::writeTestClip(
                 partial / "clip.mp4",
                 {.width = 2048, .height = 48, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
         } else {
-            testing::writeFile(partial / "clip.mp4", "video " + spec.id);
+            testing::writeFile(partial / "clip.mp4", "video " + recipe.id);
         }
         ClipPackage package = store_->finalize(partial, manifest);
-        if (spec.transcript) store_->saveTranscript(*spec.transcript, package);
+        if (recipe.transcript) store_->saveTranscript(*recipe.transcript, package);
         return *store_->load(package.url);
     }
 
@@ -190,7 +191,7 @@ protected:
 // The clip the entry tests look at: a trimmed window (1 … 8.25 s) that drops markers, clicks
 // and segments outside it; markers with a quotable quote, without one and with one that was
 // never said.
-ClipSpec budgetClip() {
+ClipRecipe budgetClip() {
     return {.id = kA,
             .title = "Preisliste Q3",
             .trimStart = 1,
