@@ -198,17 +198,11 @@ struct Setup {
                                    .fps = 30,
                                    .source = ClipSource::Display{.displayID = 1},
                                    .audio = {.microphone = true, .systemAudio = false},
-                                   .camera = std::nullopt,
-                                   .drawing = {},
-                                   .markers = {},
-                                   .clicks = {},
-                                   .cursor = {},
                                    .profile = MeetingPrivacyProfile::privat,
                                    .state = ClipState::ready(),
                                    .transcript = ClipTranscriptState::none,
                                    .autoZoomOnClick = false,
-                                   .studioStyle = ClipStudioStyle::original,
-                                   .title = std::nullopt})));
+                                   .studioStyle = ClipStudioStyle::original})));
         source = folder.path() / "export.bin";
         {
             std::ofstream out(source, std::ios::binary);

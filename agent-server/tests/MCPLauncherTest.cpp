@@ -215,18 +215,11 @@ TEST_F(MCPLauncherConfigTest, ClipsAreListedFromTheLibraryOnEveryCall) {
                                               .pixelHeight = 48,
                                               .fps = 30,
                                               .source = ClipSource::Display{.displayID = 1},
-                                              .audio = {},
-                                              .camera = std::nullopt,
-                                              .drawing = {},
-                                              .markers = {},
-                                              .clicks = {},
-                                              .cursor = {},
                                               .profile = MeetingPrivacyProfile::privat,
                                               .state = ClipState::ready(),
                                               .transcript = ClipTranscriptState::none,
                                               .autoZoomOnClick = false,
-                                              .studioStyle = ClipStudioStyle::original,
-                                              .title = std::nullopt}));
+                                              .studioStyle = ClipStudioStyle::original}));
     };
     const MCPServer::Config standard = MCPLauncher::config({});
     const MCPServer::Config chosen = MCPLauncher::config({"--clips", (root() / "lib").string()});

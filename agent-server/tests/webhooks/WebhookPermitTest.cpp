@@ -184,18 +184,11 @@ ClipManifest clipManifest(MeetingPrivacyProfile profile, ClipState state, double
                          .pixelHeight = 2,
                          .fps = 30,
                          .source = ClipSource::CameraOnly{},
-                         .audio = {},
-                         .camera = std::nullopt,
-                         .drawing = {},
-                         .markers = {},
-                         .clicks = {},
-                         .cursor = {},
                          .profile = profile,
                          .state = std::move(state),
                          .transcript = ClipTranscriptState::ready,
                          .autoZoomOnClick = false,
-                         .studioStyle = ClipStudioStyle::original,
-                         .title = std::nullopt});
+                         .studioStyle = ClipStudioStyle::original});
 }
 
 TEST_F(WebhookPermitTest, ClipsByProfileStateAndEvent) {

@@ -23,17 +23,11 @@ ClipManifest sample() {
         .source =
             ClipSource::Window{.windowID = 42, .title = "Präsentation", .bundleID = std::nullopt},
         .audio = {.microphone = true, .systemAudio = false},
-        .camera = std::nullopt,
-        .drawing = {},
-        .markers = {},
-        .clicks = {},
-        .cursor = {},
         .profile = MeetingPrivacyProfile::privat,
         .state = ClipState::ready(),
         .transcript = ClipTranscriptState::pending,
         .autoZoomOnClick = true,
         .studioStyle = ClipStudioStyle::obsidian,
-        .title = std::nullopt,
     });
 }
 
@@ -60,18 +54,11 @@ TEST(ClipManifestTest, InitialiserSetsSchemaAndTheWholeRecordingAsTrim) {
                         .pixelHeight = 2,
                         .fps = 30,
                         .source = ClipSource::CameraOnly{},
-                        .audio = {},
-                        .camera = std::nullopt,
-                        .drawing = {},
-                        .markers = {},
-                        .clicks = {},
-                        .cursor = {},
                         .profile = MeetingPrivacyProfile::kunde,
                         .state = ClipState::recording(),
                         .transcript = ClipTranscriptState::none,
                         .autoZoomOnClick = false,
-                        .studioStyle = ClipStudioStyle::original,
-                        .title = std::nullopt});
+                        .studioStyle = ClipStudioStyle::original});
     EXPECT_EQ(odd.trim, ClipTrim(0, 0, 0));
     EXPECT_TRUE(std::isinf(odd.duration));
 }

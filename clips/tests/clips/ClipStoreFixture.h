@@ -38,17 +38,11 @@ protected:
             .fps = 30,
             .source = ClipSource::Display{.displayID = 1},
             .audio = {.microphone = true, .systemAudio = false},
-            .camera = std::nullopt,
-            .drawing = {},
-            .markers = {},
-            .clicks = {},
-            .cursor = {},
             .profile = profile,
             .state = ClipState::ready(),
             .transcript = ClipTranscriptState::none,
             .autoZoomOnClick = false,
             .studioStyle = ClipStudioStyle::original,
-            .title = std::nullopt,
         });
     }
 

@@ -33,7 +33,8 @@ struct ClipManifest {
     // Frames per second of a manifest that names none.
     static constexpr std::int64_t kDefaultFps = 30;
 
-    // Every field but `schema` and `trim`, for designated initialisers.
+    // Every field but `schema` and `trim`, for designated initialisers. The tracks and the title
+    // default to absent or empty; every other field without a default must be named.
     struct Fields {
         std::string id;  // UUID text; stored in canonical upper case
         Timestamp createdAt = 0;
@@ -42,18 +43,18 @@ struct ClipManifest {
         std::int64_t pixelHeight = 0;
         std::int64_t fps = kDefaultFps;
         ClipSource source;
-        ClipAudio audio;
-        std::optional<ClipCameraTrack> camera;
-        ClipDrawingTrack drawing;
-        std::vector<FrameMarker> markers;
-        std::vector<ClickEvent> clicks;
-        std::vector<CursorSample> cursor;
+        ClipAudio audio{};
+        std::optional<ClipCameraTrack> camera = std::nullopt;
+        ClipDrawingTrack drawing{};
+        std::vector<FrameMarker> markers{};
+        std::vector<ClickEvent> clicks{};
+        std::vector<CursorSample> cursor{};
         MeetingPrivacyProfile profile;
         ClipState state;
         ClipTranscriptState transcript;
         bool autoZoomOnClick;
         ClipStudioStyle studioStyle;
-        std::optional<std::string> title;
+        std::optional<std::string> title = std::nullopt;
     };
 
     // Schema 1 and the whole recording as trim window (start 0, end = duration when finite and
