@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -38,6 +39,40 @@ protected:
         return out;
     }
     std::optional<std::string> handle(std::string_view line) { return server_->handle(line); }
+
+    // Writes all of `data`; false once the pipe refuses.
+    static bool writeAll(int fd, std::string_view data) {
+        for (std::size_t done = 0; done < data.size();) {
+            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // serve() over pipes, `feed` writing the input on a thread of its own (the input ends when
+    // it returns); everything the server wrote.
+    std::string servePiped(const std::function<void(int fd)>& feed) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        std::thread writer([&feed, fd = in[1]] {
+            feed(fd);
+            ::close(fd);
+        });
+        std::string output;
+        std::thread reader([&output, fd = out[0]] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                output.append(buffer, static_cast<std::size_t>(n));
+        });
+        server_->serve(in[0], out[1]);
+        ::close(out[1]);
+        writer.join();
+        reader.join();
+        ::close(in[0]);
+        ::close(out[0]);
+        return output;
+    }
 
     ManualClock clock_;
     std::optional<MCPServer> server_;
@@ -348,10 +383,7 @@ TEST_F(MCPServerTest, ToolResultShapes) {
 
 // serve() over pipes: blank lines, the oversized frame, order of replies and end of input.
 TEST_F(MCPServerTest, ServeAnswersFramesInOrder) {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
-    std::thread writer([fd = in[1]] {
+    const std::string output = servePiped([](int fd) {
         std::string input = " \t \n";
         input += std::string(MCPServer::kMaxFrameBytes + 1, ' ') + "\n";
         input += R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
@@ -360,26 +392,8 @@ TEST_F(MCPServerTest, ServeAnswersFramesInOrder) {
         padded += std::string(MCPServer::kMaxFrameBytes - padded.size(), ' ');
         input += padded + "\n";
         input += R"({"jsonrpc":"2.0","id":3,"method":"ping"})";  // no final line feed
-        std::size_t done = 0;
-        while (done < input.size()) {
-            const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
+        writeAll(fd, input);
     });
-    std::string output;
-    std::thread reader([&output, fd = out[0]] {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-            output.append(buffer, static_cast<std::size_t>(n));
-    });
-    server_->serve(in[0], out[1]);
-    ::close(out[1]);
-    writer.join();
-    reader.join();
-    ::close(in[0]);
-    ::close(out[0]);
     EXPECT_EQ(output, MCPServer::oversizedReply() + "\n" +
                           R"({"id":1,"jsonrpc":"2.0","result":{}})"
                           "\n"
@@ -474,36 +488,16 @@ TEST_F(MCPServerTest, ServeKeepsTheOrderOfMixedRequests) {
         if (const auto reply = reference.handle(line)) expected += *reply + "\n";
         lines.push_back(std::move(line));
     }
-    int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
-    std::thread writer([&lines, fd = in[1]] {
+    const std::string output = servePiped([&lines](int fd) {
         // Bursts of 1 to 16 lines per write.
         for (std::size_t at = 0, burst = 1; at < lines.size();
              at += burst, burst = burst % 16 + 1) {
             std::string chunk;
             for (std::size_t k = at; k < std::min(lines.size(), at + burst); ++k)
                 chunk += lines[k] + "\n";
-            for (std::size_t done = 0; done < chunk.size();) {
-                const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-                if (n <= 0) return;
-                done += static_cast<std::size_t>(n);
-            }
+            if (!writeAll(fd, chunk)) return;
         }
-        ::close(fd);
     });
-    std::string output;
-    std::thread reader([&output, fd = out[0]] {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-            output.append(buffer, static_cast<std::size_t>(n));
-    });
-    server_->serve(in[0], out[1]);
-    ::close(out[1]);
-    writer.join();
-    reader.join();
-    ::close(in[0]);
-    ::close(out[0]);
     EXPECT_EQ(output, expected);
     EXPECT_EQ(records(), expectedRecords);
 }
