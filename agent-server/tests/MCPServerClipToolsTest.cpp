@@ -83,6 +83,7 @@ protected:
             ++listings_;
             return store_->list();
         };
+        config.frames = ClipFrameMaker::inProcess;
         server_.emplace(std::move(config));
     }
 
