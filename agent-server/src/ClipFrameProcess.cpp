@@ -120,7 +120,8 @@ std::vector<std::string> childEnvironment() {
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
     out.reserve(texts.size() + 1);
-    for (std::string& text : texts) out.push_back(text.data());
+    for (std::string& text : texts)
+        out.push_back(text.data());
     out.push_back(nullptr);
     return out;
 }
@@ -153,9 +154,9 @@ std::optional<ClipFrameProcess::Request> ClipFrameProcess::request(
     const auto format = fromRawValue<ClipFrameMaker::Format>(arguments[4]);
     if (!time || !std::isfinite(*time) || !style || !maxWidth || *maxWidth < 1 || !format)
         return std::nullopt;
-    return Request{.folder = std::filesystem::path(arguments[0]),
-                   .order = {.time = *time, .style = *style, .maxWidth = *maxWidth,
-                             .format = *format}};
+    return Request{
+        .folder = std::filesystem::path(arguments[0]),
+        .order = {.time = *time, .style = *style, .maxWidth = *maxWidth, .format = *format}};
 }
 
 std::string ClipFrameProcess::output(const ClipFrameMaker::Result& result) {

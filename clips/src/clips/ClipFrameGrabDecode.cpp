@@ -22,8 +22,7 @@ Image ClipFrameGrab::decoded(const ClipPackage& package, double time, ClipStudio
     // The last half frame before the trim end is never asked for: the end of the window is
     // its last frame.
     const double fps = std::max(static_cast<double>(manifest.fps), 1.0);
-    const double source =
-        std::max(start, std::min(start + time, std::max(start, end - 0.5 / fps)));
+    const double source = std::max(start, std::min(start + time, std::max(start, end - 0.5 / fps)));
     const bool studio = isStudio(style);
     // As recorded, the reader scales in its colour conversion; a studio frame is scaled after
     // it is composed.
