@@ -6,6 +6,7 @@
 #include <set>
 
 #include "varn/agent/AgentDictations.h"
+#include "varn/agent/ClipFrameProcess.h"
 #include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/clips/ClipStore.h"
@@ -118,6 +119,9 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
                       : VarnHome::url() / ClipStore::kFolderName,
         keys);
     config.clips = [clipStore] { return clipStore->list(); };
+    // Frames are decoded by a child program beside this one: the server neither loads the
+    // media libraries at start nor shares a process with a decoder reading a hostile video.
+    config.frames = ClipFrameProcess(ClipFrameProcess::sibling());
     std::optional<std::filesystem::path> glossaryFile;
     if (options.glossary) glossaryFile = expandPath(*options.glossary);
     auto glossary = std::make_shared<LocalGlossaryStore>(glossaryFile);

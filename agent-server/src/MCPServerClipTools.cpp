@@ -13,7 +13,6 @@
 #include "varn/clips/ClipMoment.h"
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/ClipShareLink.h"
-#include "varn/clips/ClipThumbnail.h"
 #include "varn/clips/ClipTranscript.h"
 #include "varn/platform/Base64.h"
 #include "varn/platform/Enum.h"
@@ -425,10 +424,10 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
     const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
     if (!transcript) return refusal(kLocalOnly, kLocalOnlyMessage);
 
-    std::optional<Image> image;
-    try {
-        image = ClipFrameGrab::image(package, at, style, width, kMCP);
-    } catch (const ClipFrameGrab::GrabError& failure) {
+    // The checks that need no decoder run here; only decoding, styling and encoding are the
+    // frame maker's (in the executable a child process), and the seal is checked again once
+    // the frame is made.
+    const auto grabRefusal = [&refusal](const ClipFrameGrab::GrabError& failure) {
         switch (failure.code()) {
             case ClipFrameGrab::GrabError::Code::localOnly:
                 return refusal(kLocalOnly, kLocalOnlyMessage);
@@ -442,14 +441,32 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
             }
             case ClipFrameGrab::GrabError::Code::notPlayable:
             case ClipFrameGrab::GrabError::Code::noFrame:
-                return refusal(kNoFrame, kNoFrameMessage);
+                break;
         }
-        throw;
+        return refusal(kNoFrame, kNoFrameMessage);
+    };
+    try {
+        ClipFrameGrab::checkRequest(package, at, kMCP);
+    } catch (const ClipFrameGrab::GrabError& failure) {
+        return grabRefusal(failure);
     }
-
-    const std::optional<Bytes> data =
-        png ? ClipFrameGrab::pngData(*image) : ClipThumbnail::jpegData(*image, kFrameJPEGQuality);
-    if (!data || data->empty()) return refusal(kNoFrame, kNotEncodedMessage);
+    const ClipFrameMaker::Order order{
+        .time = at,
+        .style = style,
+        .maxWidth = width,
+        .format = png ? ClipFrameMaker::Format::png : ClipFrameMaker::Format::jpeg};
+    const ClipFrameMaker::Result made =
+        config_.frames ? config_.frames(package, order) : ClipFrameMaker::Failure::noFrame;
+    if (made == ClipFrameMaker::Result(ClipFrameMaker::Failure::noFrame))
+        return refusal(kNoFrame, kNoFrameMessage);
+    try {
+        ClipFrameGrab::checkPolicy(package, kMCP);
+    } catch (const ClipFrameGrab::GrabError& failure) {
+        return grabRefusal(failure);
+    }
+    const auto* frame = std::get_if<ClipFrameMaker::Frame>(&made);
+    if (!frame || frame->data.empty()) return refusal(kNoFrame, kNotEncodedMessage);
+    const Bytes& data = frame->data;
     const std::string_view mimeType = png ? "image/png" : "image/jpeg";
 
     const ClipManifest& manifest = package.manifest;
@@ -460,10 +477,10 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
                  {"t", oneDecimal(moment.time)},
                  {"time", ClipManifest::durationText(moment.time)},
                  {"duration_s", oneDecimal(manifest.trim.length())},
-                 {"width", image->width()},
-                 {"height", image->height()},
+                 {"width", frame->width},
+                 {"height", frame->height},
                  {"mime_type", mimeType},
-                 {"bytes", data->size()},
+                 {"bytes", data.size()},
                  {"style", rawValue(style)},
                  {"playback", ClipMoment::reference(manifest.id, moment.time)}};
     if (moment.quote) payload["quote"] = *moment.quote;
@@ -476,7 +493,7 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
     Json result = toolResult(payload);
     result["content"].insert(
         result["content"].begin(),
-        Json{{"type", "image"}, {"data", base64::encode(*data)}, {"mimeType", mimeType}});
+        Json{{"type", "image"}, {"data", base64::encode(data)}, {"mimeType", mimeType}});
     return {.result = std::move(result)};
 }
 

@@ -9,6 +9,7 @@
 
 #include "varn/agent/MCPServer.h"
 #include "varn/agent/MCPValidation.h"
+#include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/ClipShareLink.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/clips/ClipTranscript.h"
@@ -83,6 +84,7 @@ protected:
             ++listings_;
             return store_->list();
         };
+        config.frames = frames_;
         server_.emplace(std::move(config));
     }
 
@@ -171,6 +173,8 @@ protected:
     }
 
     fs::path logFile() const { return root() / "log" / "mcp-validation.jsonl"; }
+    // The frame maker of the next start(): the real decoder unless a test sets another.
+    ClipFrameMaker::Function frames_ = ClipFrameMaker::inProcess;
     std::vector<Json> records() const {
         std::vector<Json> out;
         std::ifstream in(logFile());
@@ -715,6 +719,98 @@ TEST_F(MCPServerClipToolsTest, FrameRefusals) {
                                              {"category", "out_of_range"},
                                              {"param", "timestamp_s"},
                                              {"arg_keys", {"clip_id", "timestamp_s"}}}}));
+}
+
+// The frame maker only decodes: every check stays with the tool, the seal is checked again
+// after the maker returns, and a maker's failure is no_frame.
+TEST_F(MCPServerClipToolsTest, FrameMakerOnlyDecodes) {
+    make({.id = kA,
+          .trimEnd = 2.5,
+          .transcript = std::vector<ClipTranscriptSegment>{{0.5, 1.5, "Hier"}},
+          .video = Video::wide});
+    const fs::path folder = store_->root() / (std::string(kA) + ".varnclip");
+    const ClipFrameMaker::Frame made{
+        .data = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, .width = 2, .height = 3};
+    const Json arguments{
+        {"clip_id", kA}, {"timestamp_s", 1.25}, {"max_width", 50}, {"style", "obsidian"}};
+    const Json localOnly = refusal("local_only", kA, "varn_get_clip_frame", kLocalOnly);
+    const Json noFrame = refusal("no_frame", kA, "varn_get_clip_frame", kNoFrame);
+    const Json notEncoded =
+        refusal("no_frame", kA, "varn_get_clip_frame", "Bild ließ sich nicht kodieren.");
+    struct Case {
+        const char* what;
+        std::function<void()> whileMaking;             // what the app does while the frame is made
+        std::optional<ClipFrameMaker::Result> result;  // no value: no maker at all
+        std::optional<Json> expected;                  // no value: the frame
+    };
+    const std::vector<Case> cases{
+        {"a frame", [] {}, made, std::nullopt},
+        {"no maker", [] {}, std::nullopt, noFrame},
+        {"no frame", [] {}, ClipFrameMaker::Failure::noFrame, noFrame},
+        {"not encoded", [] {}, ClipFrameMaker::Failure::notEncoded, notEncoded},
+        {"transcript changed", [this] { tamper(kA); }, made, localOnly},
+        {"video changed", [&folder] { testing::writeFile(folder / "clip.mp4", "anderes Video"); },
+         made, localOnly},
+        {"lock mark set",
+         [this] { testing::writeFile(*ClipProfileSeal::lockURL(kA, store_->root()), ""); }, made,
+         localOnly},
+        // As before the child: a frame that could not be read is no_frame whatever changed.
+        {"transcript changed, no frame", [this] { tamper(kA); }, ClipFrameMaker::Failure::noFrame,
+         noFrame},
+    };
+    const fs::path saved = root() / "saved";
+    fs::copy(folder, saved, fs::copy_options::recursive);
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::copy(saved, folder, fs::copy_options::recursive);
+        fs::remove(*ClipProfileSeal::lockURL(kA, store_->root()));
+        std::vector<ClipFrameMaker::Order> orders;
+        frames_ = nullptr;
+        if (c.result) {
+            frames_ = [&](const ClipPackage& package, const ClipFrameMaker::Order& order) {
+                EXPECT_EQ(package.id(), kA);
+                orders.push_back(order);
+                c.whileMaking();
+                return *c.result;
+            };
+        }
+        start();
+        const Json result = call("varn_get_clip_frame", arguments);
+        if (c.expected) {
+            EXPECT_EQ(result, *c.expected) << c.what;
+        } else {
+            EXPECT_EQ(result["isError"], false) << c.what;
+            EXPECT_EQ(result["structuredContent"]["width"], 2) << c.what;
+            EXPECT_EQ(result["structuredContent"]["height"], 3) << c.what;
+            EXPECT_EQ(result["structuredContent"]["bytes"], 8) << c.what;
+            EXPECT_EQ(result["content"][0]["data"], base64::encode(made.data)) << c.what;
+        }
+        if (c.result) {
+            EXPECT_EQ(
+                orders,
+                (std::vector<ClipFrameMaker::Order>{{.time = 1.25,
+                                                     .style = ClipStudioStyle::obsidian,
+                                                     .maxWidth = 160,
+                                                     .format = ClipFrameMaker::Format::jpeg}}))
+                << c.what;
+        }
+    }
+
+    // Refused before any frame is made: out of range, and a seal that no longer matches.
+    fs::remove_all(folder);
+    fs::copy(saved, folder, fs::copy_options::recursive);
+    int calls = 0;
+    frames_ = [&calls](const ClipPackage&, const ClipFrameMaker::Order&) {
+        ++calls;
+        return ClipFrameMaker::Result(ClipFrameMaker::Failure::noFrame);
+    };
+    start(ProtectedContent::included);
+    EXPECT_EQ(call("varn_get_clip_frame",
+                   {{"clip_id", kA}, {"timestamp_s", 2.6}})["structuredContent"]["error"],
+              "out_of_range");
+    tamper(kA);
+    EXPECT_EQ(call("varn_get_clip_frame", arguments), localOnly);
+    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

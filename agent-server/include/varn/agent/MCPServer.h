@@ -30,6 +30,7 @@
 #include "varn/agent/ToolCatalogue.h"
 #include "varn/agent/ToolOutcome.h"
 #include "varn/agent/ToolReply.h"
+#include "varn/clips/ClipFrameMaker.h"
 #include "varn/clips/ClipManifest.h"
 #include "varn/clips/ClipPackage.h"
 #include "varn/clips/ClipTranscriptSegment.h"
@@ -99,6 +100,9 @@ public:
         // The current clip library, newest first (clips of equal creation time in the store's
         // order); asked once per clip tool call.
         std::function<std::vector<ClipPackage>()> clips;
+        // Makes the image of varn_get_clip_frame once the tool's own checks have passed; the
+        // executable runs a child process (ClipFrameProcess). Empty: every frame is no_frame.
+        ClipFrameMaker::Function frames;
         // Writes the hybrid notes of varn_get_meeting, on this machine only (no cloud permit).
         std::shared_ptr<const NoteEnricher> enricher;
         std::function<std::vector<MCPSnippet>()> snippets;
@@ -225,7 +229,7 @@ public:
     static constexpr std::int64_t kDefaultFrameWidth = 1280;
     static constexpr std::int64_t kMinFrameWidth = 160;
     static constexpr std::int64_t kMaxFrameWidth = 1920;
-    static constexpr double kFrameJPEGQuality = 0.85;
+    static constexpr double kFrameJPEGQuality = ClipFrameMaker::kJPEGQuality;
     // Characters of a matched text that a search hit quotes.
     static constexpr std::size_t kClipQuoteCharacters = 400;
     static constexpr std::string_view kClipSchema = "varn.clips.agent/v1";

@@ -5,6 +5,11 @@
 //
 // Each call opens its own reader and renderer and shares nothing: calls may run on any
 // threads at once. The calls block while the frame is decoded.
+//
+// The checks (ClipFrameGrab.cpp) and the decoding (ClipFrameGrabDecode.cpp) are separate
+// objects: the agent server runs the checks itself and has the frame decoded in a child
+// process, so its own executable never references the video, drawing or image codec
+// libraries.
 #pragma once
 
 #include <optional>
@@ -58,8 +63,18 @@ public:
     // transcript files.
     static void checkPolicy(const ClipPackage& package, ClipSharePolicy::Destination destination);
 
+    // Everything `image` tests before it opens the video: the seal (checkPolicy), that the clip
+    // is playable and that `time` lies in 0 … trim length (+kEndTolerance). Throws GrabError.
+    static void checkRequest(const ClipPackage& package, double time,
+                             ClipSharePolicy::Destination destination);
+
     // The frame at `time` seconds of the trimmed clip, in `style`, at most `maxWidth` pixels
-    // wide (0 gives width 1). Throws GrabError.
+    // wide (0 gives width 1), without any of the checks of checkRequest: the caller has made
+    // them and checks the seal again afterwards. Throws GrabError::noFrame.
+    static Image decoded(const ClipPackage& package, double time, ClipStudioStyle style,
+                         std::optional<int> maxWidth);
+
+    // checkRequest, decoded, and checkPolicy once more. Throws GrabError.
     static Image image(const ClipPackage& package, double time, ClipStudioStyle style,
                        std::optional<int> maxWidth, ClipSharePolicy::Destination destination);
 

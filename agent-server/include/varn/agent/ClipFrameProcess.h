@@ -1,0 +1,85 @@
+// Makes an agent's still frame in a child process: the program varn-clip-frame beside the
+// running executable, one child per frame.
+//
+// Why a child: decoding video and drawing need FFmpeg, Cairo and the image codecs, which map
+// well over a hundred shared objects; linked into the agent server they would be loaded at
+// every start although most sessions never ask for a frame. And a decoder fault on a hostile
+// or broken video ends the child, never the server.
+//
+// The exchange: arguments in (package folder, instant, style, width cap, format), on standard
+// output one JSON header line ({"status": "made", "width", "height", "bytes"}, or "no_frame" /
+// "not_encoded") and then exactly "bytes" bytes of the image. The server treats all of it as
+// untrusted: a child that cannot start, crashes, exits with another status, outlives the
+// time-out, writes more than the bounds or anything that is not exactly that form gives
+// Failure::noFrame. The child's standard input is /dev/null, its standard error the server's,
+// no other descriptor is passed on, and it gets a minimal environment.
+//
+// A value with no state of its own beyond its settings; calls may run on any threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varn/clips/ClipFrameMaker.h"
+#include "varn/clips/ClipPackage.h"
+
+namespace varn {
+
+class ClipFrameProcess {
+public:
+    static constexpr std::string_view kExecutableName = "varn-clip-frame";
+    // Generous: a frame of a long 4K clip in a studio look takes a few seconds at most.
+    static constexpr std::chrono::milliseconds kTimeout{20000};
+    // The header line, line feed included.
+    static constexpr std::size_t kMaxHeaderBytes = 1024;
+    // A 1920-pixel-wide PNG of a very tall frame stays well below this.
+    static constexpr std::size_t kMaxImageBytes = 64 * 1024 * 1024;
+
+    // `executable` is started by this path, never searched for.
+    explicit ClipFrameProcess(std::filesystem::path executable,
+                              std::chrono::milliseconds timeout = kTimeout);
+
+    // varn-clip-frame in the folder of the running executable (/proc/self/exe); the empty
+    // path when that cannot be read (every frame then fails as no frame).
+    static std::filesystem::path sibling();
+
+    // The frame, made by one child. Never throws.
+    ClipFrameMaker::Result operator()(const ClipPackage& package,
+                                      const ClipFrameMaker::Order& order) const;
+
+    // --- Both sides of the exchange ---
+
+    // The arguments after the program name.
+    static std::vector<std::string> arguments(const std::filesystem::path& folder,
+                                              const ClipFrameMaker::Order& order);
+
+    struct Request {
+        std::filesystem::path folder;
+        ClipFrameMaker::Order order;
+    };
+    // The child's reading of `arguments`; no value for anything else (a time that is not a
+    // finite number, a width cap below 1, an unknown style or format, a wrong count).
+    static std::optional<Request> request(const std::vector<std::string_view>& arguments);
+
+    // What the child writes for a result.
+    static std::string output(const ClipFrameMaker::Result& result);
+    // The server's reading of everything the child wrote for `order`: the frame only when the
+    // header is exact, its sizes lie in 1 … the width cap and 1 … the largest image side, the
+    // byte count matches to the byte and the bytes start as the ordered format does.
+    static ClipFrameMaker::Result result(std::string_view output,
+                                         const ClipFrameMaker::Order& order);
+
+private:
+    ClipFrameMaker::Result run(const ClipPackage& package,
+                               const ClipFrameMaker::Order& order) const;
+
+    std::filesystem::path executable_;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace varn

@@ -1,0 +1,291 @@
+#include "varn/agent/ClipFrameProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "varn/media/Image.h"
+#include "varn/platform/Files.h"
+#include "varn/platform/Json.h"
+
+namespace varn {
+
+namespace {
+
+using Failure = ClipFrameMaker::Failure;
+using Frame = ClipFrameMaker::Frame;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kMade = "made";
+constexpr std::string_view kNoFrame = "no_frame";
+constexpr std::string_view kNotEncoded = "not_encoded";
+constexpr std::size_t kArgumentCount = 5;
+constexpr std::string_view kPNGSignature{"\x89PNG\r\n\x1a\n", 8};
+constexpr std::string_view kJPEGSignature{"\xff\xd8\xff", 3};
+// Between two looks at a child that closed its output but has not exited yet.
+constexpr std::chrono::milliseconds kReapInterval{2};
+// Sanitizer settings reach a child of an instrumented build; nothing else of the environment
+// is handed on.
+constexpr std::array<std::string_view, 3> kPassedVariables{"ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                                           "LSAN_OPTIONS"};
+
+std::string number(double value) {
+    std::array<char, 64> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return error == std::errc{} ? std::string(buffer.data(), end) : std::string("nan");
+}
+
+template <typename T>
+std::optional<T> parsed(std::string_view text) {
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The started child; killed if it still runs, and always reaped.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (reaped_) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    // The exit status when the child ends before `deadline`; otherwise it is killed and the
+    // result is no value.
+    std::optional<int> wait(SteadyClock::time_point deadline) {
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                reaped_ = true;
+                return status;
+            }
+            if (done < 0 && errno != EINTR) {
+                reaped_ = true;  // not our child any more: nothing left to reap
+                return std::nullopt;
+            }
+            if (SteadyClock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(kReapInterval);
+        }
+    }
+
+private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
+
+// posix_spawn's file actions and attributes, released whatever happens.
+struct SpawnActions {
+    posix_spawn_file_actions_t actions{};
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+struct SpawnAttributes {
+    posix_spawnattr_t attributes{};
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> environment{"LC_ALL=C"};
+    for (const std::string_view name : kPassedVariables) {
+        if (const char* value = std::getenv(std::string(name).c_str()))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    return environment;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (std::string& text : texts)
+        out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+ClipFrameProcess::ClipFrameProcess(std::filesystem::path executable,
+                                   std::chrono::milliseconds timeout)
+    : executable_(std::move(executable)), timeout_(timeout) {}
+
+std::filesystem::path ClipFrameProcess::sibling() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !self.is_absolute()) return {};
+    return self.parent_path() / kExecutableName;
+}
+
+std::vector<std::string> ClipFrameProcess::arguments(const std::filesystem::path& folder,
+                                                     const ClipFrameMaker::Order& order) {
+    return {folder.string(), number(order.time), std::string(rawValue(order.style)),
+            std::to_string(order.maxWidth), std::string(rawValue(order.format))};
+}
+
+std::optional<ClipFrameProcess::Request> ClipFrameProcess::request(
+    const std::vector<std::string_view>& arguments) {
+    if (arguments.size() != kArgumentCount || arguments[0].empty()) return std::nullopt;
+    const auto time = parsed<double>(arguments[1]);
+    const auto style = fromRawValue<ClipStudioStyle>(arguments[2]);
+    const auto maxWidth = parsed<int>(arguments[3]);
+    const auto format = fromRawValue<ClipFrameMaker::Format>(arguments[4]);
+    if (!time || !std::isfinite(*time) || !style || !maxWidth || *maxWidth < 1 || !format)
+        return std::nullopt;
+    return Request{
+        .folder = std::filesystem::path(arguments[0]),
+        .order = {.time = *time, .style = *style, .maxWidth = *maxWidth, .format = *format}};
+}
+
+std::string ClipFrameProcess::output(const ClipFrameMaker::Result& result) {
+    if (const auto* failure = std::get_if<Failure>(&result)) {
+        const Json header{{"status", *failure == Failure::noFrame ? kNoFrame : kNotEncoded}};
+        return header.dump() + "\n";
+    }
+    const Frame& frame = std::get<Frame>(result);
+    const Json header{{"status", kMade},
+                      {"width", frame.width},
+                      {"height", frame.height},
+                      {"bytes", frame.data.size()}};
+    std::string out = header.dump() + "\n";
+    out.append(frame.data.begin(), frame.data.end());
+    return out;
+}
+
+ClipFrameMaker::Result ClipFrameProcess::result(std::string_view output,
+                                                const ClipFrameMaker::Order& order) {
+    const std::size_t lineEnd = output.substr(0, kMaxHeaderBytes).find('\n');
+    if (lineEnd == std::string_view::npos) return Failure::noFrame;
+    const Json header = Json::parse(output.substr(0, lineEnd), nullptr, false);
+    const std::string_view body = output.substr(lineEnd + 1);
+    if (!header.is_object() || !header.contains("status") || !header["status"].is_string())
+        return Failure::noFrame;
+    const std::string& status = header["status"].get_ref<const std::string&>();
+    if (status == kNoFrame || status == kNotEncoded) {
+        if (header.size() != 1 || !body.empty()) return Failure::noFrame;
+        return status == kNoFrame ? Failure::noFrame : Failure::notEncoded;
+    }
+    if (status != kMade || header.size() != 4) return Failure::noFrame;
+    const auto integer = [&header](const char* key, std::int64_t low,
+                                   std::int64_t high) -> std::optional<std::int64_t> {
+        const auto found = header.find(key);
+        if (found == header.end() || !found->is_number_integer()) return std::nullopt;
+        const auto value = found->get<std::int64_t>();
+        if (value < low || value > high) return std::nullopt;
+        return value;
+    };
+    const auto width = integer("width", 1, order.maxWidth);
+    const auto height = integer("height", 1, Image::kMaxSide);
+    const auto bytes = integer("bytes", 1, static_cast<std::int64_t>(kMaxImageBytes));
+    if (!width || !height || !bytes || static_cast<std::size_t>(*bytes) != body.size())
+        return Failure::noFrame;
+    const std::string_view signature =
+        order.format == ClipFrameMaker::Format::png ? kPNGSignature : kJPEGSignature;
+    if (!body.starts_with(signature)) return Failure::noFrame;
+    return Frame{.data = Bytes(body.begin(), body.end()),
+                 .width = static_cast<int>(*width),
+                 .height = static_cast<int>(*height)};
+}
+
+ClipFrameMaker::Result ClipFrameProcess::operator()(const ClipPackage& package,
+                                                    const ClipFrameMaker::Order& order) const {
+    try {
+        return run(package, order);
+    } catch (const std::exception&) {
+        return Failure::noFrame;
+    }
+}
+
+ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
+                                             const ClipFrameMaker::Order& order) const {
+    if (executable_.empty() || !executable_.is_absolute()) return Failure::noFrame;
+    std::array<int, 2> pipe{-1, -1};
+    if (::pipe2(pipe.data(), O_CLOEXEC) != 0) return Failure::noFrame;
+    files::UniqueFd reading(pipe[0]);
+    files::UniqueFd writing(pipe[1]);
+
+    SpawnActions actions;
+    // The server's standard input carries the protocol: the child never sees it.
+    if (posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                         0) != 0 ||
+        posix_spawn_file_actions_adddup2(&actions.actions, writing.get(), STDOUT_FILENO) != 0 ||
+        posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1) != 0)
+        return Failure::noFrame;
+    SpawnAttributes attributes;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (posix_spawnattr_setsigmask(&attributes.attributes, &none) != 0 ||
+        posix_spawnattr_setsigdefault(&attributes.attributes, &defaults) != 0 ||
+        posix_spawnattr_setflags(&attributes.attributes,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0)
+        return Failure::noFrame;
+
+    std::vector<std::string> argumentTexts{executable_.string()};
+    for (std::string& argument : arguments(package.url, order))
+        argumentTexts.push_back(std::move(argument));
+    std::vector<std::string> environment = childEnvironment();
+    std::vector<char*> argv = pointers(argumentTexts);
+    std::vector<char*> envp = pointers(environment);
+
+    const SteadyClock::time_point deadline = SteadyClock::now() + timeout_;
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, executable_.c_str(), &actions.actions, &attributes.attributes,
+                      argv.data(), envp.data()) != 0)
+        return Failure::noFrame;
+    Child child(pid);
+    writing = files::UniqueFd();  // only the child writes now, so its exit ends the reading
+
+    std::string output;
+    constexpr std::size_t kLimit = kMaxHeaderBytes + kMaxImageBytes;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) return Failure::noFrame;
+        pollfd watched{.fd = reading.get(), .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return Failure::noFrame;
+        }
+        if (ready == 0) continue;  // the deadline test above ends it
+        const ssize_t got = ::read(reading.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return Failure::noFrame;
+        }
+        if (got == 0) break;
+        if (output.size() + static_cast<std::size_t>(got) > kLimit) return Failure::noFrame;
+        output.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    const std::optional<int> status = child.wait(deadline);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return Failure::noFrame;
+    return result(output, order);
+}
+
+}  // namespace varn

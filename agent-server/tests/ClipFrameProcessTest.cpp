@@ -1,0 +1,262 @@
+#include "varn/agent/ClipFrameProcess.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "varn/clips/ClipStore.h"
+#include "varn/core/JournalKeyStore.h"
+#include "varn/platform/Crypto.h"
+#include "varn/platform/Files.h"
+#include "varn/testing/Sandbox.h"
+#include "varn/testing/TestClip.h"
+
+namespace varn {
+namespace {
+
+namespace fs = std::filesystem;
+using Failure = ClipFrameMaker::Failure;
+using Frame = ClipFrameMaker::Frame;
+using Format = ClipFrameMaker::Format;
+using Order = ClipFrameMaker::Order;
+
+constexpr char kID[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
+const Order kPNG{
+    .time = 1, .style = ClipStudioStyle::original, .maxWidth = 160, .format = Format::png};
+
+ClipManifest manifest(const std::string& id) {
+    return ClipManifest({
+        .id = id,
+        .createdAt = 1796774400,
+        .duration = 3,
+        .pixelWidth = 320,
+        .pixelHeight = 240,
+        .fps = 10,
+        .source = ClipSource::Display{.displayID = 1},
+        .audio = {.microphone = true, .systemAudio = false},
+        .camera = std::nullopt,
+        .drawing = {},
+        .markers = {},
+        .clicks = {},
+        .cursor = {},
+        .profile = MeetingPrivacyProfile::privat,
+        .state = ClipState::ready(),
+        .transcript = ClipTranscriptState::none,
+        .autoZoomOnClick = false,
+        .studioStyle = ClipStudioStyle::original,
+        .title = std::nullopt,
+    });
+}
+
+// A header and body the server accepts for kPNG.
+const std::string kGoodPNG =
+    std::string(R"({"bytes":8,"height":3,"status":"made","width":2})") + "\n\x89PNG\r\n\x1a\n";
+
+TEST(ClipFrameProcessExchange, ArgumentsReadBackExactly) {
+    const std::vector<Order> orders{
+        kPNG,
+        {.time = 0.1 + 0.2,
+         .style = ClipStudioStyle::warmStone,
+         .maxWidth = 1920,
+         .format = Format::jpeg},
+        {.time = 2.9999999999999996,
+         .style = ClipStudioStyle::obsidian,
+         .maxWidth = 1,
+         .format = Format::png},
+    };
+    for (const Order& order : orders) {
+        const std::vector<std::string> texts =
+            ClipFrameProcess::arguments("/clips/a b.varnclip", order);
+        const auto request =
+            ClipFrameProcess::request(std::vector<std::string_view>(texts.begin(), texts.end()));
+        ASSERT_TRUE(request) << texts[1];
+        EXPECT_EQ(request->folder, fs::path("/clips/a b.varnclip"));
+        EXPECT_EQ(request->order, order) << texts[1];
+    }
+
+    const std::vector<std::vector<std::string_view>> refused{
+        {},
+        {"/p", "1", "original", "160"},
+        {"/p", "1", "original", "160", "png", "extra"},
+        {"", "1", "original", "160", "png"},
+        {"/p", "nan", "original", "160", "png"},
+        {"/p", "inf", "original", "160", "png"},
+        {"/p", "1s", "original", "160", "png"},
+        {"/p", "1", "Original", "160", "png"},
+        {"/p", "1", "original", "0", "png"},
+        {"/p", "1", "original", "160.5", "png"},
+        {"/p", "1", "original", "160", "PNG"},
+    };
+    for (const auto& arguments : refused) {
+        EXPECT_FALSE(ClipFrameProcess::request(arguments)) << arguments.size();
+    }
+}
+
+TEST(ClipFrameProcessExchange, OnlyAnExactAnswerIsAFrame) {
+    const Frame frame{.data = toBytes("\x89PNG\r\n\x1a\n"), .width = 2, .height = 3};
+    EXPECT_EQ(ClipFrameProcess::output(frame), kGoodPNG);
+    EXPECT_EQ(ClipFrameProcess::result(kGoodPNG, kPNG), ClipFrameMaker::Result(frame));
+    for (const Failure failure : {Failure::noFrame, Failure::notEncoded}) {
+        EXPECT_EQ(ClipFrameProcess::result(ClipFrameProcess::output(failure), kPNG),
+                  ClipFrameMaker::Result(failure));
+    }
+
+    const std::string png = "\x89PNG\r\n\x1a\n";
+    const auto made = [](const std::string& fields) {
+        return "{" + fields + R"(,"status":"made"})" + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string output;
+    };
+    const std::vector<Case> garbage{
+        {"nothing", ""},
+        {"no line feed", R"({"status":"no_frame"})"},
+        {"not JSON", "Segmentation fault\n"},
+        {"not an object", "[\"made\"]\n" + png},
+        {"unknown status", R"({"status":"ok"})"
+                           "\n"},
+        {"bytes after a failure", R"({"status":"no_frame"})"
+                                  "\n" +
+                                      png},
+        {"a failure with more keys", R"({"reason":"x","status":"not_encoded"})"
+                                     "\n"},
+        {"a missing size", made(R"("bytes":8,"width":2)") + png},
+        {"an extra key", made(R"("bytes":8,"height":3,"width":2,"x":1)") + png},
+        {"a size that is text", made(R"("bytes":8,"height":"3","width":2)") + png},
+        {"width zero", made(R"("bytes":8,"height":3,"width":0)") + png},
+        {"wider than ordered", made(R"("bytes":8,"height":3,"width":161)") + png},
+        {"taller than an image can be", made(R"("bytes":8,"height":16385,"width":2)") + png},
+        {"fewer bytes than said", made(R"("bytes":9,"height":3,"width":2)") + png},
+        {"more bytes than said", made(R"("bytes":7,"height":3,"width":2)") + png},
+        {"no bytes", made(R"("bytes":0,"height":3,"width":2)")},
+        {"a JPEG for a PNG order",
+         made(R"("bytes":8,"height":3,"width":2)") + "\xff\xd8\xff\xe0...."},
+        {"a header past its bound",
+         made(R"("bytes":8,"height":3,"pad":")" + std::string(1100, ' ') + R"(","width":2)") + png},
+    };
+    for (const Case& c : garbage) {
+        EXPECT_EQ(ClipFrameProcess::result(c.output, kPNG),
+                  ClipFrameMaker::Result(Failure::noFrame))
+            << c.what;
+    }
+}
+
+// Fake children: shell scripts standing where varn-clip-frame would.
+class ClipFrameProcessTest : public testing::SandboxTest {
+protected:
+    fs::path script(const std::string& name, const std::string& body) {
+        const fs::path file = root() / name;
+        testing::writeFile(file, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(file, fs::perms::owner_all);
+        return file;
+    }
+
+    ClipPackage package() const { return ClipPackage(root() / "x.varnclip", manifest(kID)); }
+};
+
+TEST_F(ClipFrameProcessTest, AChildThatFailsGivesNoFrame) {
+    // printf writes the good answer byte for byte (octal for the non-ASCII bytes).
+    const std::string good =
+        R"(printf '{"bytes":8,"height":3,"status":"made","width":2}\n\211PNG\r\n\032\n')";
+    struct Case {
+        const char* what;
+        fs::path executable;
+        ClipFrameMaker::Result expected;
+    };
+    const std::vector<Case> cases{
+        {"a good child", script("good", good),
+         Frame{.data = toBytes("\x89PNG\r\n\x1a\n"), .width = 2, .height = 3}},
+        {"a child that says why not", script("why", R"(printf '{"status":"not_encoded"}\n')"),
+         Failure::notEncoded},
+        {"missing", root() / "missing", Failure::noFrame},
+        {"a relative path", "varn-clip-frame", Failure::noFrame},
+        {"no path", fs::path(), Failure::noFrame},
+        {"crashes after answering", script("crash", good + "\nkill -SEGV $$"), Failure::noFrame},
+        {"exits with another status", script("status", good + "\nexit 3"), Failure::noFrame},
+        {"prints garbage", script("garbage", "printf 'Fehler beim Lesen\\n'"), Failure::noFrame},
+        {"prints without end", script("endless", "exec /usr/bin/head -c 70000000 /dev/zero"),
+         Failure::noFrame},
+        {"hangs", script("hangs", "/bin/sleep 30"), Failure::noFrame},
+        {"hangs after closing its output", script("closes", good + "\nexec >&-\n/bin/sleep 30"),
+         Failure::noFrame},
+    };
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const ClipFrameProcess maker(c.executable, std::chrono::milliseconds(300));
+        EXPECT_EQ(maker(package(), kPNG), c.expected) << c.what;
+        // Killed at the time-out, not waited for.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+    }
+}
+
+TEST_F(ClipFrameProcessTest, TheChildGetsOnlyItsArgumentsAndOutput) {
+    // A descriptor that a plain spawn would hand on.
+    const files::UniqueFd open(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(open);
+    testing::ScopedEnv secret("VARN_TEST_SECRET", "geheim");
+    // "not_encoded" is this child's answer only when every check passed; a failed check exits
+    // with another status, which reads as no frame.
+    const fs::path child =
+        script("checks", "[ -e /proc/$$/fd/" + std::to_string(open.get()) + " ] && exit 11\n" +
+                             "[ \"$(/usr/bin/readlink /proc/$$/fd/0)\" = /dev/null ] || exit 12\n"
+                             "[ -z \"${VARN_TEST_SECRET+x}\" ] || exit 13\n"
+                             "[ -z \"${HOME+x}\" ] || exit 14\n"
+                             "[ \"$1\" = '" +
+                             (root() / "x.varnclip").string() +
+                             "' ] || exit 15\n"
+                             "[ \"$2 $3 $4 $5\" = '1 original 160 png' ] || exit 16\n"
+                             R"(printf '{"status":"not_encoded"}\n')");
+    EXPECT_EQ(ClipFrameProcess(child)(package(), kPNG),
+              ClipFrameMaker::Result(Failure::notEncoded));
+}
+
+#ifdef VARN_CLIP_FRAME
+// The real child makes the same frame as the decoder in this process, through the package
+// folder alone.
+TEST_F(ClipFrameProcessTest, TheChildMakesTheFrameOfTheDecoder) {
+    auto keys = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
+    const ClipStore store(root() / "Clips", keys);
+    const auto make = [&](const std::string& id, bool video) {
+        const fs::path partial = store.makePartial(id, MeetingPrivacyProfile::privat);
+        ClipManifest clip = manifest(id);
+        clip.trim = ClipTrim(0.5, 2.5, 3);
+        if (video) {
+            EXPECT_TRUE(testing::writeTestClip(
+                partial / "clip.mp4",
+                {.width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
+        } else {
+            testing::writeFile(partial / "clip.mp4", "keine Videodaten");
+        }
+        return store.finalize(partial, clip);
+    };
+    const ClipPackage playable = make(kID, true);
+    const ClipPackage broken = make("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9", false);
+
+    const ClipFrameProcess child(VARN_CLIP_FRAME);
+    const std::vector<std::pair<const ClipPackage*, Order>> cases{
+        {&playable, kPNG},
+        {&playable,
+         {.time = 2, .style = ClipStudioStyle::original, .maxWidth = 1280, .format = Format::jpeg}},
+        {&playable,
+         {.time = 0, .style = ClipStudioStyle::obsidian, .maxWidth = 200, .format = Format::jpeg}},
+        {&broken, kPNG},
+    };
+    for (const auto& [package, order] : cases) {
+        const ClipFrameMaker::Result expected = ClipFrameMaker::inProcess(*package, order);
+        EXPECT_EQ(child(*package, order), expected) << package->id() << " " << order.time;
+    }
+    EXPECT_TRUE(std::holds_alternative<Frame>(child(playable, kPNG)));
+    EXPECT_EQ(child(broken, kPNG), ClipFrameMaker::Result(Failure::noFrame));
+    // A folder without a manifest.
+    EXPECT_EQ(child(package(), kPNG), ClipFrameMaker::Result(Failure::noFrame));
+}
+#endif
+
+}  // namespace
+}  // namespace varn

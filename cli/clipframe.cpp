@@ -1,0 +1,30 @@
+// varn-clip-frame: makes one still frame of a clip for varn-mcp, which starts it once per frame
+// so that the server itself never loads the video and image libraries and survives a decoder
+// fault. The exchange and the checks on both sides are ClipFrameProcess's; the seal is checked
+// by the server before and after. Exit status 2 for arguments that are not the exchange's.
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+#include "varn/agent/ClipFrameProcess.h"
+#include "varn/clips/ClipJSONCoder.h"
+#include "varn/clips/ClipManifest.h"
+#include "varn/platform/Files.h"
+
+int main(int argc, char** argv) {
+    using namespace varn;
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const auto request = ClipFrameProcess::request(arguments);
+    if (!request) return 2;
+    ClipFrameMaker::Result result = ClipFrameMaker::Failure::noFrame;
+    try {
+        const ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(
+            files::readRegularFile(request->folder / ClipPackage::manifestName)));
+        result = ClipFrameMaker::inProcess(ClipPackage(request->folder, manifest), request->order);
+    } catch (const std::exception&) {
+        result = ClipFrameMaker::Failure::noFrame;
+    }
+    const std::string out = ClipFrameProcess::output(result);
+    return files::writeAll(STDOUT_FILENO, out.data(), out.size()) ? 0 : 1;
+}

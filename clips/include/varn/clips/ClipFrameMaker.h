@@ -1,0 +1,66 @@
+// How an agent's still frame is made once every check on the clip has passed: the order
+// (instant, style, width cap, encoding), the encoded image with its size, or why there is none.
+// The agent server takes a `Function` from whoever starts it: the executable hands in one that
+// runs a child process (ClipFrameProcess), tests and that child use `inProcess`. The maker
+// checks nothing about the seal; the caller checks it before and after.
+//
+// `inProcess` is the only definition here and lives in its own object, so a program that only
+// names these types links no decoder. Stateless; any thread.
+#pragma once
+
+#include <functional>
+#include <variant>
+
+#include "varn/clips/ClipPackage.h"
+#include "varn/clips/ClipStudioStyle.h"
+#include "varn/platform/Bytes.h"
+#include "varn/platform/Enum.h"
+
+namespace varn {
+
+struct ClipFrameMaker {
+    enum class Format { jpeg, png };
+
+    // The lossy quality of a JPEG frame.
+    static constexpr double kJPEGQuality = 0.85;
+
+    struct Order {
+        double time = 0;  // seconds of the trimmed clip, already checked to lie inside it
+        ClipStudioStyle style = ClipStudioStyle::original;
+        int maxWidth = 1;
+        Format format = Format::jpeg;
+
+        bool operator==(const Order&) const = default;
+    };
+
+    struct Frame {
+        Bytes data;  // PNG or JPEG, as ordered; never empty
+        int width = 0;
+        int height = 0;
+
+        bool operator==(const Frame&) const = default;
+    };
+
+    // No frame: not playable, not decodable at that instant, or the maker failed (a child that
+    // crashed, hung or answered garbage included). Not encoded: the image was made but its
+    // encoding gave nothing.
+    enum class Failure { noFrame, notEncoded };
+
+    using Result = std::variant<Frame, Failure>;
+    using Function = std::function<Result(const ClipPackage& package, const Order& order)>;
+
+    // Decodes, styles, scales and encodes in this process (ClipFrameGrab::decoded, then PNG or
+    // JPEG at kJPEGQuality). GrabError becomes Failure::noFrame; other failures are thrown.
+    static Result inProcess(const ClipPackage& package, const Order& order);
+};
+
+template <>
+struct EnumTraits<ClipFrameMaker::Format> {
+    static constexpr std::string_view name = "ClipFrameMaker.Format";
+    static constexpr std::array cases{
+        EnumCase{ClipFrameMaker::Format::jpeg, "jpeg"},
+        EnumCase{ClipFrameMaker::Format::png, "png"},
+    };
+};
+
+}  // namespace varn

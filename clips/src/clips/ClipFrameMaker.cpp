@@ -1,0 +1,22 @@
+#include "varn/clips/ClipFrameMaker.h"
+
+#include "varn/clips/ClipFrameGrab.h"
+#include "varn/clips/ClipThumbnail.h"
+
+namespace varn {
+
+ClipFrameMaker::Result ClipFrameMaker::inProcess(const ClipPackage& package, const Order& order) {
+    std::optional<Image> image;
+    try {
+        image = ClipFrameGrab::decoded(package, order.time, order.style, order.maxWidth);
+    } catch (const ClipFrameGrab::GrabError&) {
+        return Failure::noFrame;
+    }
+    std::optional<Bytes> data = order.format == Format::png
+                                    ? ClipFrameGrab::pngData(*image)
+                                    : ClipThumbnail::jpegData(*image, kJPEGQuality);
+    if (!data || data->empty()) return Failure::notEncoded;
+    return Frame{.data = std::move(*data), .width = image->width(), .height = image->height()};
+}
+
+}  // namespace varn
