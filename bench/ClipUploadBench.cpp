@@ -47,7 +47,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kExportBytes = 256LL * 1024 * 1024;
 constexpr std::size_t kReadBlock = 256 * 1024;
 constexpr char kToken[] = "bench-token";
-constexpr char kClipID[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
 
 class Folder {
 public:
