@@ -5,9 +5,14 @@
 // - whole file (export digest check, one PUT of the file, then the metadata).
 // The worker reads every body and drops it. Each upload also reports how far the process's
 // resident memory rose above its level at the start ("growth_MiB"): a streamed upload should
-// hold about one chunk, the whole-file upload none of the file.
+// hold about two chunks (one on the wire, the next one read meanwhile), the whole-file upload
+// none of the file. The export is a real share export of a short recorded clip, padded to its
+// size with a "free" box that players skip, so the poster frame is taken as from any export.
+// One small upload of each kind runs before the measured ones, so that no measurement pays for
+// the first use of the video, TLS and HTTP libraries in this process.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +34,8 @@
 #include "varn/core/JournalKeyStore.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Uuid.h"
+#include "varn/recorder/ClipExporter.h"
+#include "varn/recorder/ClipSynth.h"
 #include "varn/sharing/ClipUploader.h"
 #include "varn/sharing/URLSessionClipTransport.h"
 
@@ -40,7 +47,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kExportBytes = 256LL * 1024 * 1024;
 constexpr std::size_t kReadBlock = 256 * 1024;
 constexpr char kToken[] = "bench-token";
-constexpr char kClipID[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
 
 class Folder {
 public:
@@ -95,6 +101,11 @@ public:
             for (;;) {
                 const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (connection < 0) return;
+                // As an HTTP server does: a small reply goes out at once instead of waiting
+                // for the acknowledgement of the session tickets written after the handshake
+                // (a 40 ms stall of the first exchange on a connection).
+                const int on = 1;
+                ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 std::thread([this, connection] { answer(connection); }).detach();
             }
         }).detach();
@@ -174,57 +185,77 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A shareable clip with a 256 MiB export source that each upload gets a fresh share file of
-// (a hard link: the upload removes its export when it ends).
+// A shareable clip (a short recording) with a 256 MiB export source that each upload gets a
+// fresh share file of (a hard link: the upload removes its export when it ends).
 struct Setup {
     Folder folder;
     Worker worker{folder.path()};
     std::unique_ptr<ClipStore> store;
     std::unique_ptr<ClipPackage> package;
-    fs::path source;
+    fs::path small;  // the export as it was made
+    std::string smallDigest;
+    fs::path source;  // the same, padded to kExportBytes
     std::string digest;
 
     Setup() {
         store = std::make_unique<ClipStore>(
             folder.path() / "Clips", std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
-        const auto partial = store->makePartial(kClipID, MeetingPrivacyProfile::privat);
-        std::ofstream(partial / "clip.mp4") << "video";
-        package = std::make_unique<ClipPackage>(store->finalize(
-            partial, ClipManifest({.id = kClipID,
-                                   .createdAt = 1740821400,
-                                   .duration = 600,
-                                   .pixelWidth = 1920,
-                                   .pixelHeight = 1080,
-                                   .fps = 30,
-                                   .source = ClipSource::Display{.displayID = 1},
-                                   .audio = {.microphone = true, .systemAudio = false},
-                                   .profile = MeetingPrivacyProfile::privat,
-                                   .state = ClipState::ready(),
-                                   .transcript = ClipTranscriptState::none,
-                                   .autoZoomOnClick = false,
-                                   .studioStyle = ClipStudioStyle::original})));
-        source = folder.path() / "export.bin";
+        ClipSynth::Script script;
+        script.seconds = 1.0;
+        script.width = 640;
+        script.height = 360;
+        script.camera.reset();
+        script.systemAudio = false;
+        script.flashes.clear();
+        package = std::make_unique<ClipPackage>(ClipSynth::record(script, *store));
+        const auto made = ClipExporter::exportClip(*package);
+        small = folder.path() / "export-small.mp4";
+        fs::rename(made.url, small);
+        smallDigest = *crypto::sha256Hex(small);
+
+        source = folder.path() / "export.mp4";
+        fs::copy_file(small, source);
+        const auto padding = static_cast<std::uint64_t>(kExportBytes) - fs::file_size(source);
+        if (padding < 8 || padding > 0xFFFFFFFFULL) throw std::runtime_error("export too large");
         {
-            std::ofstream out(source, std::ios::binary);
+            std::ofstream out(source, std::ios::binary | std::ios::app);
+            const std::uint32_t boxSize = static_cast<std::uint32_t>(padding);
+            const char header[8] = {static_cast<char>(boxSize >> 24),
+                                    static_cast<char>(boxSize >> 16),
+                                    static_cast<char>(boxSize >> 8),
+                                    static_cast<char>(boxSize),
+                                    'f',
+                                    'r',
+                                    'e',
+                                    'e'};
+            out.write(header, sizeof header);
             std::string block(1024 * 1024, '\0');
-            for (std::int64_t written = 0; written < kExportBytes;
-                 written += static_cast<std::int64_t>(block.size())) {
-                for (std::size_t i = 0; i < block.size(); ++i)
-                    block[i] =
-                        static_cast<char>((static_cast<std::size_t>(written) + i * 131) % 251);
-                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            for (std::uint64_t written = 8; written < padding;) {
+                const auto length = std::min<std::uint64_t>(block.size(), padding - written);
+                for (std::size_t i = 0; i < length; ++i)
+                    block[i] = static_cast<char>((written + i * 131) % 251);
+                out.write(block.data(), static_cast<std::streamsize>(length));
+                written += length;
             }
         }
         digest = *crypto::sha256Hex(source);
+
+        // The first use of every library on the way, outside the measurements.
+        static_cast<void>(
+            uploader(ClipStreamTuning::standard().chunkBytes())
+                .uploadStreamed(*package, freshExport(small, smallDigest), *store, {}, {}));
+        static_cast<void>(uploader(ClipStreamTuning::standard().chunkBytes())
+                              .upload(*package, freshExport(small, smallDigest), *store, {}));
     }
 
-    ClipExporter::Result freshExport() const {
+    ClipExporter::Result freshExport() const { return freshExport(source, digest); }
+    ClipExporter::Result freshExport(const fs::path& file, const std::string& sha256) const {
         const fs::path url = package->url / ("share-" + uuid::v4() + ".mp4");
-        fs::create_hard_link(source, url);
+        fs::create_hard_link(file, url);
         ClipExporter::Result result;
         result.url = url;
-        result.duration = 600;
-        result.sha256 = digest;
+        result.duration = package->manifest.duration;
+        result.sha256 = sha256;
         return result;
     }
     ClipUploader uploader(std::int64_t chunkBytes) const {

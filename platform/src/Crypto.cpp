@@ -11,8 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "varn/platform/Files.h"
 
@@ -24,6 +29,12 @@ struct CipherCtxDeleter {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+
+// Fetched once, like the cipher: a chunked upload takes a digest per chunk.
+const EVP_MD* sha256Method() {
+    static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return method != nullptr ? method : EVP_sha256();
+}
 
 const EVP_CIPHER* aes256gcm() {
     // Fetched once: implicit fetching on every call costs a property query each time.
@@ -126,7 +137,7 @@ std::optional<Bytes> aesGcmOpenCombined(const SecretBytes& key, const std::uint8
 Bytes sha256(const std::uint8_t* data, std::size_t size) {
     Bytes out(kSha256Bytes);
     unsigned int length = 0;
-    check(EVP_Digest(data, size, out.data(), &length, EVP_sha256(), nullptr), "SHA-256");
+    check(EVP_Digest(data, size, out.data(), &length, sha256Method(), nullptr), "SHA-256");
     return out;
 }
 
@@ -136,7 +147,7 @@ struct Sha256Stream::Context {
 
 Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {
     if (!context_->md) throw CryptoError("Kryptografiefehler: EVP_MD_CTX_new");
-    check(EVP_DigestInit_ex2(context_->md.get(), EVP_sha256(), nullptr), "SHA-256 init");
+    check(EVP_DigestInit_ex2(context_->md.get(), sha256Method(), nullptr), "SHA-256 init");
 }
 
 Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
@@ -151,9 +162,94 @@ Bytes Sha256Stream::finish() {
     Bytes out(kSha256Bytes);
     unsigned int length = 0;
     check(EVP_DigestFinal_ex(context_->md.get(), out.data(), &length), "SHA-256 final");
-    check(EVP_DigestInit_ex2(context_->md.get(), EVP_sha256(), nullptr), "SHA-256 init");
+    check(EVP_DigestInit_ex2(context_->md.get(), sha256Method(), nullptr), "SHA-256 init");
     return out;
 }
+
+namespace {
+
+// Files up to this many blocks are read and hashed in turn; longer ones read ahead.
+constexpr std::size_t kSerialDigestBlocks = 4;
+// Blocks between the reading thread and the hashing one: enough that neither waits on the
+// other's jitter, little enough that a digest of a long video still needs little memory.
+constexpr std::size_t kReadAheadBlocks = 3;
+
+// Reads `fd` to its end in whole blocks; false when a read fails.
+bool digestInTurn(int fd, Sha256Stream& stream) {
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kFileDigestBlockBytes);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.get(), kFileDigestBlockBytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        stream.update(block.get(), static_cast<std::size_t>(n));
+    }
+}
+
+// The same with the reading on a second thread: copying a block out of the page cache costs
+// about half as much as hashing it, and in turn the two would add up.
+bool digestReadingAhead(int fd, Sha256Stream& stream) {
+    struct Slot {
+        std::unique_ptr<std::uint8_t[]> bytes =
+            std::make_unique_for_overwrite<std::uint8_t[]>(kFileDigestBlockBytes);
+        std::size_t length = 0;
+    };
+    std::array<Slot, kReadAheadBlocks> slots;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::size_t filled = 0;    // blocks read so far
+    std::size_t consumed = 0;  // blocks hashed so far
+    bool ended = false;
+    bool failed = false;
+
+    // Declared last, so it is stopped and joined before the state it uses goes.
+    std::jthread reader([&](std::stop_token stop) {
+        for (std::size_t index = 0;; ++index) {
+            {
+                std::unique_lock lock(mutex);
+                if (!changed.wait(lock, stop,
+                                  [&] { return index - consumed < kReadAheadBlocks; })) {
+                    return;
+                }
+            }
+            Slot& slot = slots[index % kReadAheadBlocks];
+            ssize_t n;
+            do {
+                n = ::read(fd, slot.bytes.get(), kFileDigestBlockBytes);
+            } while (n < 0 && errno == EINTR);
+            {
+                const std::lock_guard lock(mutex);
+                if (n <= 0) {
+                    failed = n < 0;
+                    ended = true;
+                } else {
+                    slot.length = static_cast<std::size_t>(n);
+                    filled = index + 1;
+                }
+            }
+            changed.notify_all();
+            if (n <= 0) return;
+        }
+    });
+    for (std::size_t index = 0;; ++index) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return filled > index || ended; });
+            if (filled == index) return !failed;
+        }
+        const Slot& slot = slots[index % kReadAheadBlocks];
+        stream.update(slot.bytes.get(), slot.length);
+        {
+            const std::lock_guard lock(mutex);
+            consumed = index + 1;
+        }
+        changed.notify_all();
+    }
+}
+
+}  // namespace
 
 std::optional<std::string> sha256Hex(const std::filesystem::path& ofFileAt) {
     files::UniqueFd fd(::open(ofFileAt.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -162,15 +258,10 @@ std::optional<std::string> sha256Hex(const std::filesystem::path& ofFileAt) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256Stream stream;
-    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kFileDigestBlockBytes);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), block.get(), kFileDigestBlockBytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        stream.update(block.get(), static_cast<std::size_t>(n));
+    const bool readAhead = static_cast<std::uint64_t>(st.st_size) >
+                           kSerialDigestBlocks * std::uint64_t{kFileDigestBlockBytes};
+    if (!(readAhead ? digestReadingAhead(fd.get(), stream) : digestInTurn(fd.get(), stream))) {
+        return std::nullopt;
     }
     return hexLower(stream.finish());
 }

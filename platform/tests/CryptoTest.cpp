@@ -91,6 +91,12 @@ TEST_F(FileDigest, HashesRegularFilesAcrossBlocksAndNothingElse) {
     testing::writeFile(big,
                        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     EXPECT_EQ(sha256Hex(big), hexLower(sha256(data.data(), data.size())));
+    // Long enough to be read ahead on a second thread, ending in a part of a block.
+    const Bytes longer = randomBytes(5 * kFileDigestBlockBytes + 7);
+    const auto longFile = root() / "long";
+    testing::writeFile(
+        longFile, std::string_view(reinterpret_cast<const char*>(longer.data()), longer.size()));
+    EXPECT_EQ(sha256Hex(longFile), hexLower(sha256(longer.data(), longer.size())));
 
     EXPECT_EQ(sha256Hex(root() / "missing"), std::nullopt);
     EXPECT_EQ(sha256Hex(root()), std::nullopt);

@@ -1,6 +1,7 @@
 #include "varn/sharing/ClipUploader.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "varn/platform/Crypto.h"
 #include "varn/platform/HttpClient.h"
 #include "varn/platform/Json.h"
+#include "varn/platform/SerialQueue.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Time.h"
 #include "varn/platform/Url.h"
@@ -497,6 +499,26 @@ void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
 
+// Runs `work` on `queue`; its result or failure arrives through the future.
+template <class Work>
+std::future<std::invoke_result_t<Work&>> later(SerialQueue& queue, Work work) {
+    auto task =
+        std::make_shared<std::packaged_task<std::invoke_result_t<Work&>()>>(std::move(work));
+    auto result = task->get_future();
+    queue.async([task] { (*task)(); });
+    return result;
+}
+
+// Waits for two pieces of work on leaving the scope, also when it is left by a failure.
+struct FinishBoth {
+    const std::future<void>& first;
+    const std::future<Bytes>& second;
+    ~FinishBoth() {
+        if (first.valid()) first.wait();
+        if (second.valid()) second.wait();
+    }
+};
+
 }  // namespace
 
 std::optional<Bytes> ClipUploader::posterJPEG(const std::filesystem::path& url) {
@@ -705,21 +727,39 @@ ClipShareLink ClipUploader::streamInLane(const ClipPackage& package,
         std::vector<Bytes> digests;
         digests.reserve(static_cast<std::size_t>(plan->count));
         std::int64_t sent = 0;
-        // One chunk is held at a time, in one buffer that every chunk is read into. Both
-        // digests of a chunk are taken on two threads while the chunk is on its way: each
-        // costs about as much as the sending, and in a row the three would triple the time
-        // of the transfer. The futures wait for the hashing however the send ends, before the
-        // bytes may go.
-        Bytes buffer;
+        // Three things happen while chunk n is on its way, each on a helper thread of its
+        // own: both its digests are taken, and chunk n + 1 is read into the second buffer.
+        // What the loop does with a chunk stays in the order of one chunk after another: a
+        // read failure of chunk n + 1 surfaces only once chunk n has been sent and reported.
+        // The helpers live as long as the transfer (three new threads per chunk took a tenth
+        // of its time), and they are declared after what their work uses: however the loop
+        // ends, they finish that work before it goes.
+        std::array<Bytes, 2> buffers;
+        SerialQueue reader("varn.clips.read");
+        SerialQueue runningDigest("varn.clips.sha");
+        SerialQueue chunkDigest("varn.clips.sha");
+        const auto readChunk = [&](std::int64_t index) {
+            return later(reader, [&chunks, &buffers, index] {
+                chunks.read(index, buffers[static_cast<std::size_t>(index % 2)]);
+            });
+        };
+        std::future<void> ahead;
+        if (plan->count > 0) ahead = readChunk(0);
         for (std::int64_t index = 0; index < plan->count; ++index) {
             throwIfStopped(stop);
-            chunks.read(index, buffer);
+            ahead.get();
+            if (index + 1 < plan->count) ahead = readChunk(index + 1);
+            Bytes& buffer = buffers[static_cast<std::size_t>(index % 2)];
             ClipHTTPBody body = ClipHTTPBody::data(std::move(buffer));
             const std::span<const std::uint8_t> bytes(body.bytes());
-            auto running = std::async(
-                std::launch::async, [&whole, bytes] { whole.update(bytes.data(), bytes.size()); });
-            auto digest = std::async(
-                std::launch::async, [bytes] { return crypto::sha256(bytes.data(), bytes.size()); });
+            std::future<void> running;
+            std::future<Bytes> digest;
+            // Waits for both digests however the send ends, before the bytes may go.
+            const FinishBoth finish{running, digest};
+            running =
+                later(runningDigest, [&whole, bytes] { whole.update(bytes.data(), bytes.size()); });
+            digest =
+                later(chunkDigest, [bytes] { return crypto::sha256(bytes.data(), bytes.size()); });
             static_cast<void>(send(requests->streamChunk(index, session->uploadToken), body, {},
                                    ServerErrors::retried, policy, stop));
             running.get();

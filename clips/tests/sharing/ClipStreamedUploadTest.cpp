@@ -355,6 +355,44 @@ TEST_F(ClipStreamedUploadTest, ExportChangedDuringTheTransferIsAMismatch) {
     EXPECT_FALSE(std::filesystem::exists(exported.url));
 }
 
+TEST_F(ClipStreamedUploadTest, ExportCutShortMidwayFailsWhereItsChunkWouldGo) {
+    // The next chunk is read while one is on its way; a read that fails still counts only
+    // once the chunks before it have been sent and reported, and a failed send before it
+    // keeps its own error. The cut comes while chunk 0 is with the worker, so chunk 1 may be
+    // read before or after it, chunk 2 only after it.
+    const struct {
+        std::string name;
+        std::vector<Reply> chunkOneReplies;
+        ClipShareError error;
+        std::size_t progressValues;
+    } cases[] = {
+        {"chunk 2 comes out short", {}, ClipShareError(ClipShareError::Code::exportMismatch), 3},
+        {"chunk 1 refused first",
+         {Reply::with(403)},
+         ClipShareError(ClipShareError::Code::rejectedByWorker),
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress.clear();
+        const auto before = static_cast<std::ptrdiff_t>(worker.requests().size());
+        const auto exported = shareExport(4 * kSmallChunk);
+        streamWorker.queue("chunk/1", c.chunkOneReplies);
+        streamWorker.onRequest([&](const StreamWorker::Request& request) {
+            if (request.path.ends_with("/chunk/0")) {
+                std::filesystem::resize_file(exported.url, 2 * kSmallChunk + 10);
+            }
+        });
+        EXPECT_EQ(streamFailure(exported), c.error);
+        const auto all = kinds();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
+                  (std::vector<std::string>{"init", "chunk/0", "chunk/1", "delete"}));
+        EXPECT_EQ(progress.size(), c.progressValues);
+        EXPECT_EQ(store->readLink(*package), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(exported.url));
+    }
+}
+
 TEST_F(ClipStreamedUploadTest, CancelDuringTheThirdChunkRollsBackThenCancels) {
     std::stop_source stop;
     streamWorker.onRequest([&](const StreamWorker::Request& request) {
