@@ -162,9 +162,15 @@ std::optional<std::string> sha256Hex(const std::filesystem::path& ofFileAt) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256Stream stream;
-    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kFileDigestBlockBytes);
+    // A small file (a transcript, a manifest) needs no block of the full size: its allocation
+    // and first touch would cost more than the hashing.
+    const std::size_t blockBytes =
+        st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) < kFileDigestBlockBytes
+            ? static_cast<std::size_t>(st.st_size) + 1
+            : kFileDigestBlockBytes;
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockBytes);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), block.get(), kFileDigestBlockBytes);
+        const ssize_t n = ::read(fd.get(), block.get(), blockBytes);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;

@@ -211,7 +211,8 @@ std::optional<ClipPackage> ClipStore::load(const Path& url) const {
 }
 
 std::optional<ClipPackage> ClipStore::loadDecoded(const Path& url, const std::string& folderUUID,
-                                                  const ListedManifest& decoded) const {
+                                                  const ListedManifest& decoded,
+                                                  std::shared_ptr<const ClipStore> loader) const {
     try {
         if (decoded.manifest.id != folderUUID) return std::nullopt;
         ClipPackage package(url, decoded.manifest);
@@ -219,7 +220,7 @@ std::optional<ClipPackage> ClipStore::loadDecoded(const Path& url, const std::st
         if (const auto seal = ClipProfileSeal::readSeal(folderUUID, url, *this))
             package.sealedProfile = seal->profile;
         package.lockMarked = ClipProfileSeal::isLockMarked(folderUUID, root_);
-        package.loadedFrom = std::make_shared<const ClipStore>(*this);
+        package.loadedFrom = loader ? std::move(loader) : std::make_shared<const ClipStore>(*this);
         return package;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -241,6 +242,8 @@ std::vector<ClipPackage> ClipStore::list() const {
     }
     // Only what this pass saw is kept: a removed clip is forgotten.
     std::map<Path, std::shared_ptr<const ListedManifest>> seen;
+    // One copy of this store, immutable, loaded them all.
+    const auto loader = std::make_shared<const ClipStore>(*this);
     for (const Path& path : folderEntries(root_)) {
         const std::string name = path.filename().string();
         if (name.empty() || name.front() == '.') continue;
@@ -270,7 +273,7 @@ std::vector<ClipPackage> ClipStore::list() const {
             }
         }
         seen.emplace(path, decoded);
-        if (auto package = loadDecoded(path, *folderUUID, *decoded))
+        if (auto package = loadDecoded(path, *folderUUID, *decoded, loader))
             packages.push_back(std::move(*package));
     }
     {

@@ -155,9 +155,11 @@ private:
         ClipManifest manifest;
     };
     struct ListMemory;
-    // The package at `url` whose manifest is already decoded.
+    // The package at `url` whose manifest is already decoded; `loader` is the copy of this
+    // store it names as its loader (a fresh one when not given).
     std::optional<ClipPackage> loadDecoded(const Path& url, const std::string& folderUUID,
-                                           const ListedManifest& manifest) const;
+                                           const ListedManifest& manifest,
+                                           std::shared_ptr<const ClipStore> loader = {}) const;
 
     Path root_;
     std::shared_ptr<const JournalKeyStore> keys_;
