@@ -88,8 +88,14 @@ std::optional<SecretBytes> ClipProfileSeal::sealKey(const JournalKeyStore& keys)
     // The journal key is asked for at every use, so a changed or revoked key counts at once;
     // only the derivation from the same key is not repeated.
     const auto journalKey = keys.key();
-    if (!journalKey) return std::nullopt;
     SealKeyMemo& memo = SealKeyMemo::shared();
+    if (!journalKey) {
+        // A revoked or removed key leaves no derived key behind.
+        const std::lock_guard lock(memo.mutex);
+        memo.journalKey.reset();
+        memo.sealKey = SecretBytes();
+        return std::nullopt;
+    }
     {
         const std::lock_guard lock(memo.mutex);
         if (memo.journalKey &&
