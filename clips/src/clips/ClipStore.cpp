@@ -193,18 +193,21 @@ void ClipStore::giveFreshIdentity(Path& partial, ClipManifest& manifest) const {
     manifest = std::move(renamed);
 }
 
+std::shared_ptr<const ClipStore::ListedManifest> ClipStore::decodeManifest(std::string data) {
+    ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(data));
+    auto read = std::make_shared<const ClipPackage::ManifestRead>(ClipPackage::ManifestRead{
+        .data = std::move(data), .id = manifest.id, .profile = manifest.profile});
+    return std::make_shared<const ListedManifest>(
+        ListedManifest{.read = std::move(read), .manifest = std::move(manifest)});
+}
+
 std::optional<ClipPackage> ClipStore::load(const Path& url) const {
     try {
         const auto folderUUID = detail::packageFolderUUID(url);
         if (!folderUUID) return std::nullopt;
-        auto read = detail::readPackageManifestData(url);
-        if (!read) return std::nullopt;
-        ListedManifest decoded{.read = std::make_shared<const ClipPackage::ManifestRead>(
-                                   ClipPackage::ManifestRead{.data = std::move(read->data),
-                                                             .id = read->manifest.id,
-                                                             .profile = read->manifest.profile}),
-                               .manifest = std::move(read->manifest)};
-        return loadDecoded(url, *folderUUID, decoded);
+        const auto decoded =
+            decodeManifest(files::readRegularFile(url / ClipPackage::manifestName));
+        return loadDecoded(url, *folderUUID, *decoded);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -262,12 +265,7 @@ std::vector<ClipPackage> ClipStore::list() const {
             decoded = known->second;
         } else {
             try {
-                ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(data));
-                auto read =
-                    std::make_shared<const ClipPackage::ManifestRead>(ClipPackage::ManifestRead{
-                        .data = std::move(data), .id = manifest.id, .profile = manifest.profile});
-                decoded = std::make_shared<const ListedManifest>(
-                    ListedManifest{.read = std::move(read), .manifest = std::move(manifest)});
+                decoded = decodeManifest(std::move(data));
             } catch (const std::exception&) {
                 continue;
             }

@@ -29,16 +29,6 @@ std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& fol
     }
 }
 
-std::optional<ManifestData> readPackageManifestData(const std::filesystem::path& folder) {
-    try {
-        std::string data = files::readRegularFile(folder / ClipPackage::manifestName);
-        ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(data));
-        return ManifestData{.data = std::move(data), .manifest = std::move(manifest)};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<ClipPackage::ManifestRead> readPackageIdentity(
     const std::filesystem::path& folder, const ClipPackage::ManifestRead* known) {
     try {

@@ -19,14 +19,6 @@ std::optional<std::string> packageFolderUUID(const std::filesystem::path& url);
 // read (only a regular file is) or does not decode.
 std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& folder);
 
-// `manifest.json` of the folder read whole, with the manifest it decodes to; no value as for
-// readPackageManifest.
-struct ManifestData {
-    std::string data;
-    ClipManifest manifest;
-};
-std::optional<ManifestData> readPackageManifestData(const std::filesystem::path& folder);
-
 // The id and profile of the folder's `manifest.json` as it is on disk now. Bytes equal to the
 // ones `known` was decoded from are not decoded again (the decoding gives the same); any other
 // content is decoded in full, so a manifest that no longer decodes reads as no value.

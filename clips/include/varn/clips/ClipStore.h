@@ -155,6 +155,8 @@ private:
         ClipManifest manifest;
     };
     struct ListMemory;
+    // `manifest.json` bytes decoded as `load` reads them. Throws JsonError.
+    static std::shared_ptr<const ListedManifest> decodeManifest(std::string data);
     // The package at `url` whose manifest is already decoded; `loader` is the copy of this
     // store it names as its loader (a fresh one when not given).
     std::optional<ClipPackage> loadDecoded(const Path& url, const std::string& folderUUID,
