@@ -113,7 +113,8 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
         return index->load(ids);
     };
     // The clip library is listed afresh on every call, so clips the app records, deletes or
-    // re-seals are seen at the next call.
+    // re-seals are seen at the next call. One store for the process: its list reads every
+    // manifest at every call but decodes only those whose bytes changed since the last.
     auto clipStore = std::make_shared<ClipStore>(
         options.clips ? std::filesystem::path(expandPath(*options.clips))
                       : VarnHome::url() / ClipStore::kFolderName,

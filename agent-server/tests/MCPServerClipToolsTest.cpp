@@ -334,6 +334,35 @@ TEST_F(MCPServerClipToolsTest, ATranscriptChangedAfterSealingIsWithheld) {
     EXPECT_EQ(found["hits"][0]["clip_id"], kB);
 }
 
+// One store serves every call, as in the executable: what the app changes between two calls,
+// a manifest edit of the same length included, shows at the next one.
+TEST_F(MCPServerClipToolsTest, EveryCallSeesTheLibraryAsItIsNow) {
+    const ClipPackage a =
+        make({.id = kA,
+              .title = "Angebot A",
+              .transcript = std::vector<ClipTranscriptSegment>{{0, 1, "Angebot gesendet"}}});
+    const ClipPackage b = make({.id = kB, .createdAt = kDec9 - 60, .title = "Angebot B"});
+    EXPECT_EQ(payload("varn_list_clips", Json::object())["total"], 2);
+
+    const ClipPackage retitled =
+        store_->modify(a, [](ClipManifest& manifest) { manifest.title = "Angebot Z"; });
+    EXPECT_EQ(payload("varn_list_clips", Json::object())["clips"][0]["title"], "Angebot Z");
+    const Json found = payload("varn_search_clips", {{"query", "angebot z"}});
+    ASSERT_EQ(found["count"], 1);
+    EXPECT_EQ(found["hits"][0]["field"], "title");
+
+    ClipPackage local = retitled;
+    local.manifest.profile = MeetingPrivacyProfile::kunde;
+    store_->update(local);
+    const Json list = payload("varn_list_clips", Json::object());
+    EXPECT_EQ(list["total"], 1);
+    EXPECT_EQ(ids(list), std::vector<std::string>{kB});
+
+    store_->remove(b);
+    EXPECT_EQ(payload("varn_list_clips", Json::object())["total"], 0);
+    EXPECT_EQ(listings_, 5);
+}
+
 // The change lands between the search's access decision and its transcript read: the clip
 // counted as fully accessible is still skipped, its title included.
 TEST_F(MCPServerClipToolsTest, SearchSkipsAClipChangedAfterItsAccessDecision) {

@@ -174,11 +174,11 @@ constexpr std::size_t kSerialDigestBlocks = 4;
 // other's jitter, little enough that a digest of a long video still needs little memory.
 constexpr std::size_t kReadAheadBlocks = 3;
 
-// Reads `fd` to its end in whole blocks; false when a read fails.
-bool digestInTurn(int fd, Sha256Stream& stream) {
-    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kFileDigestBlockBytes);
+// Reads `fd` to its end in blocks of `blockBytes`; false when a read fails.
+bool digestInTurn(int fd, std::size_t blockBytes, Sha256Stream& stream) {
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockBytes);
     for (;;) {
-        const ssize_t n = ::read(fd, block.get(), kFileDigestBlockBytes);
+        const ssize_t n = ::read(fd, block.get(), blockBytes);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -258,11 +258,19 @@ std::optional<std::string> sha256Hex(const std::filesystem::path& ofFileAt) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256Stream stream;
-    const bool readAhead = static_cast<std::uint64_t>(st.st_size) >
-                           kSerialDigestBlocks * std::uint64_t{kFileDigestBlockBytes};
-    if (!(readAhead ? digestReadingAhead(fd.get(), stream) : digestInTurn(fd.get(), stream))) {
-        return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    bool read = false;
+    if (size > kSerialDigestBlocks * std::uint64_t{kFileDigestBlockBytes}) {
+        read = digestReadingAhead(fd.get(), stream);
+    } else {
+        // A small file (a transcript, a manifest) needs no block of the full size: its
+        // allocation and first touch would cost more than the hashing.
+        const std::size_t blockBytes = size < kFileDigestBlockBytes
+                                           ? static_cast<std::size_t>(size) + 1
+                                           : kFileDigestBlockBytes;
+        read = digestInTurn(fd.get(), blockBytes, stream);
     }
+    if (!read) return std::nullopt;
     return hexLower(stream.finish());
 }
 

@@ -85,18 +85,16 @@ TEST_F(FileDigest, HashesRegularFilesAcrossBlocksAndNothingElse) {
     testing::writeFile(empty, "");
     EXPECT_EQ(sha256Hex(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
-    // Longer than one block, so the digest spans two reads.
-    const Bytes data = randomBytes(kFileDigestBlockBytes + 3);
-    const auto big = root() / "big";
-    testing::writeFile(big,
-                       std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    EXPECT_EQ(sha256Hex(big), hexLower(sha256(data.data(), data.size())));
-    // Long enough to be read ahead on a second thread, ending in a part of a block.
-    const Bytes longer = randomBytes(5 * kFileDigestBlockBytes + 7);
-    const auto longFile = root() / "long";
-    testing::writeFile(
-        longFile, std::string_view(reinterpret_cast<const char*>(longer.data()), longer.size()));
-    EXPECT_EQ(sha256Hex(longFile), hexLower(sha256(longer.data(), longer.size())));
+    // Small files are read with a block of their own size; longer ones than one block span
+    // several reads, and long ones are read ahead on a second thread, ending in a part of a block.
+    for (const std::size_t size : {std::size_t{3}, kFileDigestBlockBytes - 1, kFileDigestBlockBytes,
+                                   kFileDigestBlockBytes + 3, 5 * kFileDigestBlockBytes + 7}) {
+        const Bytes data = randomBytes(size);
+        const auto file = root() / ("file-" + std::to_string(size));
+        testing::writeFile(
+            file, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        EXPECT_EQ(sha256Hex(file), hexLower(sha256(data.data(), data.size()))) << size;
+    }
 
     EXPECT_EQ(sha256Hex(root() / "missing"), std::nullopt);
     EXPECT_EQ(sha256Hex(root()), std::nullopt);

@@ -1,5 +1,7 @@
 #include "varn/clips/ClipProfileSeal.h"
 
+#include <mutex>
+
 #include "PackageFolder.h"
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipPackage.h"
@@ -37,6 +39,19 @@ std::optional<SecretBytes> sealKeyOf(const ClipStore& store) {
     return ClipProfileSeal::sealKey(*store.keys());
 }
 
+// The seal key of the journal key last used, held in memory only (both wiped when replaced):
+// listing a library verifies several seals per clip, all under the same key.
+struct SealKeyMemo {
+    std::mutex mutex;
+    std::optional<SecretBytes> journalKey;
+    SecretBytes sealKey;
+
+    static SealKeyMemo& shared() {
+        static SealKeyMemo memo;
+        return memo;
+    }
+};
+
 files::AtomicWriteOptions privateFile() {
     files::AtomicWriteOptions options;
     options.mode = ClipStore::kFileMode;
@@ -70,9 +85,28 @@ ClipProfileSeal::Seal ClipProfileSeal::Seal::fromJson(const Json& value) {
 }
 
 std::optional<SecretBytes> ClipProfileSeal::sealKey(const JournalKeyStore& keys) {
+    // The journal key is asked for at every use, so a changed or revoked key counts at once;
+    // only the derivation from the same key is not repeated.
     const auto journalKey = keys.key();
-    if (!journalKey) return std::nullopt;
-    return crypto::hkdfSha256(*journalKey, {}, kSchema, kKeyBytes);
+    SealKeyMemo& memo = SealKeyMemo::shared();
+    if (!journalKey) {
+        // A revoked or removed key leaves no derived key behind.
+        const std::lock_guard lock(memo.mutex);
+        memo.journalKey.reset();
+        memo.sealKey = SecretBytes();
+        return std::nullopt;
+    }
+    {
+        const std::lock_guard lock(memo.mutex);
+        if (memo.journalKey &&
+            crypto::constantTimeEqual(memo.journalKey->bytes(), journalKey->bytes()))
+            return memo.sealKey;
+    }
+    SecretBytes derived = crypto::hkdfSha256(*journalKey, {}, kSchema, kKeyBytes);
+    const std::lock_guard lock(memo.mutex);
+    memo.journalKey = *journalKey;
+    memo.sealKey = derived;
+    return derived;
 }
 
 std::string ClipProfileSeal::message(std::string_view id, MeetingPrivacyProfile profile,
@@ -95,33 +129,51 @@ std::string ClipProfileSeal::message(std::string_view id, MeetingPrivacyProfile 
 std::optional<std::string> ClipProfileSeal::denial(const ClipPackage& package,
                                                    Destination destination,
                                                    std::span<const std::string_view> files) {
+    return decide(package, destination, files).denial;
+}
+
+ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
+                                                  Destination destination,
+                                                  std::span<const std::string_view> files) {
+    const auto refused = [](std::string reason) {
+        return Decision{.denial = std::move(reason), .seal = std::nullopt};
+    };
     const bool outbound = isOutbound(destination);
-    if (outbound && !package.allows(destination)) return package.lockReason();
+    if (outbound && !package.allows(destination)) return refused(package.lockReason());
 
     const auto folderUUID = detail::packageFolderUUID(package.url);
-    if (!folderUUID) return std::string(kUnreadablePackage);
-    const auto disk = detail::readPackageManifest(package.url);
-    if (!disk) return std::string(kUnreadablePackage);
-    if (outbound && isLocalOnly(disk->profile)) return disk->policy().lockReason();
+    if (!folderUUID) return refused(std::string(kUnreadablePackage));
+    const auto disk = detail::readPackageIdentity(package.url, package.loadedManifest.get());
+    if (!disk) return refused(std::string(kUnreadablePackage));
+    if (outbound && isLocalOnly(disk->profile)) {
+        return {.denial = ClipSharePolicy(disk->profile).lockReason(), .seal = std::nullopt};
+    }
     if (disk->id != *folderUUID || *folderUUID != canonicalOrSame(package.manifest.id) ||
         disk->profile != package.manifest.profile) {
-        return std::string(kMismatchedPackage);
+        return refused(std::string(kMismatchedPackage));
     }
-    if (!outbound) return std::nullopt;
+    if (!outbound) return {};
 
-    if (!package.loadedFrom) return package.lockReason();
-    const auto seal = readSeal(*folderUUID, package.url, *package.loadedFrom);
-    if (!seal || seal->profile != package.manifest.profile) return package.lockReason();
-    if (isLockMarked(*folderUUID, package.loadedFrom->root())) return std::string(kLockedHere);
-    if (!filesMatch(*seal, package.url, files)) return std::string(kFilesChanged);
-    return std::nullopt;
+    if (!package.loadedFrom) return refused(package.lockReason());
+    auto seal = readSeal(*folderUUID, package.url, *package.loadedFrom);
+    if (!seal || seal->profile != package.manifest.profile) return refused(package.lockReason());
+    if (isLockMarked(*folderUUID, package.loadedFrom->root()))
+        return refused(std::string(kLockedHere));
+    if (!filesMatch(*seal, package.url, files)) return refused(std::string(kFilesChanged));
+    return {.denial = std::nullopt, .seal = std::move(seal)};
 }
 
 std::optional<std::vector<ClipTranscriptSegment>> ClipProfileSeal::sealedTranscript(
     const ClipPackage& package, Destination destination) {
-    if (denial(package, destination, {})) return std::nullopt;
+    // The seal that the decision has just verified is the one the transcript must match.
+    Decision decision = decide(package, destination, {});
+    if (decision.denial) return std::nullopt;
     if (!package.loadedFrom) return std::nullopt;
-    const auto seal = readSeal(package.manifest.id, package.url, *package.loadedFrom);
+    if (!decision.seal) {
+        // A local destination decides without the seal; it is read here.
+        decision.seal = readSeal(package.manifest.id, package.url, *package.loadedFrom);
+    }
+    const auto& seal = decision.seal;
     if (!seal || seal->profile != package.manifest.profile) return std::nullopt;
 
     std::optional<std::string> bytes;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -92,9 +93,18 @@ ClipStore::StoreError::StoreError(Code code, Path path)
       code_(code),
       path_(std::move(path)) {}
 
+// Package folder -> its manifest as the latest list pass decoded it.
+struct ClipStore::ListMemory {
+    std::mutex mutex;
+    std::map<Path, std::shared_ptr<const ListedManifest>> manifests;
+};
+
 ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
                      IdentitySource freshIdentity)
-    : root_(std::move(root)), keys_(std::move(keys)), freshIdentity_(std::move(freshIdentity)) {}
+    : root_(std::move(root)),
+      keys_(std::move(keys)),
+      freshIdentity_(std::move(freshIdentity)),
+      listMemory_(std::make_shared<ListMemory>()) {}
 
 ClipStore ClipStore::standard() {
     return ClipStore(VarnHome::url() / kFolderName,
@@ -183,17 +193,37 @@ void ClipStore::giveFreshIdentity(Path& partial, ClipManifest& manifest) const {
     manifest = std::move(renamed);
 }
 
+std::shared_ptr<const ClipStore::ListedManifest> ClipStore::decodeManifest(std::string data) {
+    ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(data));
+    auto read = std::make_shared<const ClipPackage::ManifestRead>(ClipPackage::ManifestRead{
+        .data = std::move(data), .id = manifest.id, .profile = manifest.profile});
+    return std::make_shared<const ListedManifest>(
+        ListedManifest{.read = std::move(read), .manifest = std::move(manifest)});
+}
+
 std::optional<ClipPackage> ClipStore::load(const Path& url) const {
     try {
         const auto folderUUID = detail::packageFolderUUID(url);
         if (!folderUUID) return std::nullopt;
-        auto manifest = detail::readPackageManifest(url);
-        if (!manifest || manifest->id != *folderUUID) return std::nullopt;
-        ClipPackage package(url, std::move(*manifest));
-        if (const auto seal = ClipProfileSeal::readSeal(*folderUUID, url, *this))
+        const auto decoded =
+            decodeManifest(files::readRegularFile(url / ClipPackage::manifestName));
+        return loadDecoded(url, *folderUUID, *decoded);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ClipPackage> ClipStore::loadDecoded(const Path& url, const std::string& folderUUID,
+                                                  const ListedManifest& decoded,
+                                                  std::shared_ptr<const ClipStore> loader) const {
+    try {
+        if (decoded.manifest.id != folderUUID) return std::nullopt;
+        ClipPackage package(url, decoded.manifest);
+        package.loadedManifest = decoded.read;
+        if (const auto seal = ClipProfileSeal::readSeal(folderUUID, url, *this))
             package.sealedProfile = seal->profile;
-        package.lockMarked = ClipProfileSeal::isLockMarked(*folderUUID, root_);
-        package.loadedFrom = std::make_shared<const ClipStore>(*this);
+        package.lockMarked = ClipProfileSeal::isLockMarked(folderUUID, root_);
+        package.loadedFrom = loader ? std::move(loader) : std::make_shared<const ClipStore>(*this);
         return package;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -208,11 +238,45 @@ ClipPackage ClipStore::loadOrMissing(const Path& url) const {
 
 std::vector<ClipPackage> ClipStore::list() const {
     std::vector<ClipPackage> packages;
+    std::map<Path, std::shared_ptr<const ListedManifest>> previous;
+    {
+        const std::lock_guard lock(listMemory_->mutex);
+        previous = listMemory_->manifests;
+    }
+    // Only what this pass saw is kept: a removed clip is forgotten.
+    std::map<Path, std::shared_ptr<const ListedManifest>> seen;
+    // One copy of this store, immutable, loaded them all.
+    const auto loader = std::make_shared<const ClipStore>(*this);
     for (const Path& path : folderEntries(root_)) {
         const std::string name = path.filename().string();
         if (name.empty() || name.front() == '.') continue;
-        if (!detail::packageFolderUUID(path)) continue;
-        if (auto package = load(path)) packages.push_back(std::move(*package));
+        const auto folderUUID = detail::packageFolderUUID(path);
+        if (!folderUUID) continue;
+        std::string data;
+        try {
+            data = files::readRegularFile(path / ClipPackage::manifestName);
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::shared_ptr<const ListedManifest> decoded;
+        if (const auto known = previous.find(path);
+            known != previous.end() && known->second->read->data == data) {
+            // The same bytes decode to the same manifest.
+            decoded = known->second;
+        } else {
+            try {
+                decoded = decodeManifest(std::move(data));
+            } catch (const std::exception&) {
+                continue;
+            }
+        }
+        seen.emplace(path, decoded);
+        if (auto package = loadDecoded(path, *folderUUID, *decoded, loader))
+            packages.push_back(std::move(*package));
+    }
+    {
+        const std::lock_guard lock(listMemory_->mutex);
+        listMemory_->manifests = std::move(seen);
     }
     std::stable_sort(packages.begin(), packages.end(),
                      [](const ClipPackage& a, const ClipPackage& b) {

@@ -29,6 +29,22 @@ std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& fol
     }
 }
 
+std::optional<ClipPackage::ManifestRead> readPackageIdentity(
+    const std::filesystem::path& folder, const ClipPackage::ManifestRead* known) {
+    try {
+        std::string data = files::readRegularFile(folder / ClipPackage::manifestName);
+        if (known && data == known->data) {
+            return ClipPackage::ManifestRead{
+                .data = std::move(data), .id = known->id, .profile = known->profile};
+        }
+        ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(data));
+        return ClipPackage::ManifestRead{
+            .data = std::move(data), .id = std::move(manifest.id), .profile = manifest.profile};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool entryExists(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

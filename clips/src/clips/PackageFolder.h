@@ -7,6 +7,7 @@
 #include <string>
 
 #include "varn/clips/ClipManifest.h"
+#include "varn/clips/ClipPackage.h"
 
 namespace varn::detail {
 
@@ -17,6 +18,12 @@ std::optional<std::string> packageFolderUUID(const std::filesystem::path& url);
 // `manifest.json` of the folder read with the clip JSON reader; no value when it cannot be
 // read (only a regular file is) or does not decode.
 std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& folder);
+
+// The id and profile of the folder's `manifest.json` as it is on disk now. Bytes equal to the
+// ones `known` was decoded from are not decoded again (the decoding gives the same); any other
+// content is decoded in full, so a manifest that no longer decodes reads as no value.
+std::optional<ClipPackage::ManifestRead> readPackageIdentity(
+    const std::filesystem::path& folder, const ClipPackage::ManifestRead* known);
 
 // Anything at the path, a dangling link included.
 bool entryExists(const std::filesystem::path& path);

@@ -237,6 +237,46 @@ TEST_F(ClipStoreTest, LoadAndListReadOnlyWellFormedPackagesNewestFirst) {
     EXPECT_TRUE(ClipStore(root() / "nowhere", keys).list().empty());
 }
 
+TEST_F(ClipStoreTest, EveryListSeesTheManifestsAsTheyAreOnDisk) {
+    const ClipPackage package = finished(kID, MeetingPrivacyProfile::privat);
+    const ClipStore copy = *store;  // copies share what the listing remembers
+    const auto title = [](const std::vector<ClipPackage>& listed) {
+        return listed.size() == 1 ? listed[0].manifest.title.value_or("-") : "count";
+    };
+    const std::string original = readFile(package.manifestURL());
+    ASSERT_EQ(title(store->list()), "-");
+
+    // An edit of the same length, through the store and by hand.
+    store->modify(package, [](ClipManifest& manifest) { manifest.title = "A"; });
+    EXPECT_EQ(title(copy.list()), "A");
+    std::string edited = readFile(package.manifestURL());
+    edited.replace(edited.find("\"A\""), 3, "\"B\"");
+    writeFile(package.manifestURL(), edited);
+    EXPECT_EQ(title(store->list()), "B");
+
+    // A manifest that no longer decodes drops the clip; the old bytes bring it back.
+    writeFile(package.manifestURL(), edited.substr(0, edited.size() - 2));
+    EXPECT_EQ(title(store->list()), "count");
+    writeFile(package.manifestURL(), original);
+    EXPECT_EQ(title(store->list()), "-");
+
+    // Removed and made again under the same name with another profile.
+    store->remove(package);
+    EXPECT_TRUE(store->list().empty());
+    finished(kID, MeetingPrivacyProfile::mireth);
+    const auto listed = copy.list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].manifest.profile, MeetingPrivacyProfile::mireth);
+    EXPECT_EQ(listed[0].sealedProfile, MeetingPrivacyProfile::mireth);
+
+    // The listed package judges the disk as it is at the time of the decision.
+    std::string relabelled = readFile(listed[0].manifestURL());
+    relabelled.replace(relabelled.find("\"mireth\""), 8, "\"privat\"");
+    writeFile(listed[0].manifestURL(), relabelled);
+    EXPECT_EQ(ClipProfileSeal::denial(listed[0], ClipSharePolicy::Destination::mcp, {}),
+              "Profil des Clips passt nicht zum Paket auf diesem Mac.");
+}
+
 TEST_F(ClipStoreTest, ModifyRereadsTheManifestAndKeepsIdAndProfile) {
     const ClipPackage package = finished(kID, MeetingPrivacyProfile::privat);
     const ClipPackage changed = store->modify(package, [](ClipManifest& manifest) {

@@ -1,7 +1,7 @@
 // The in-memory view of one clip package folder (`<UUID>.varnclip`): where it is, its manifest,
-// the profile a verified profile seal vouches for, whether the clip carries a lock mark, and the
-// store that loaded it. A plain value; the only reads it makes are `transcript()` and
-// `shareLink()`. Any thread.
+// the profile a verified profile seal vouches for, whether the clip carries a lock mark, the
+// store that loaded it and the manifest bytes that store read. A plain value; the only reads it
+// makes are `transcript()` and `shareLink()`. Any thread.
 #pragma once
 
 #include <filesystem>
@@ -48,6 +48,17 @@ struct ClipPackage {
     // The store that loaded the package; no value for one built by hand.
     std::shared_ptr<const ClipStore> loadedFrom;
 
+    // `manifest.json` as the loading store read it, and the id and profile those bytes decode
+    // to: a later re-read from disk that finds the very same bytes knows them without decoding
+    // again. Independent of later edits to `manifest`.
+    struct ManifestRead {
+        std::string data;
+        std::string id;
+        MeetingPrivacyProfile profile = MeetingPrivacyProfile::plenth;
+    };
+    // No value for a package built by hand.
+    std::shared_ptr<const ManifestRead> loadedManifest;
+
     const std::string& id() const { return manifest.id; }
     Path videoURL() const { return url / videoName; }
     Path voiceURL() const { return url / voiceName; }
@@ -69,7 +80,7 @@ struct ClipPackage {
     // when the link cannot be read safely.
     std::optional<ClipShareLink> shareLink() const;
 
-    // `loadedFrom` takes no part.
+    // `loadedFrom` and `loadedManifest` take no part.
     bool operator==(const ClipPackage& other) const {
         return url == other.url && manifest == other.manifest &&
                sealedProfile == other.sealedProfile && lockMarked == other.lockMarked;

@@ -4,7 +4,8 @@
 // relabelled package fails it; a lock mark records that a clip was made under a local-only
 // profile and outlives the package. `denial` is the complete decision whether a package may go
 // to a destination and `sealedTranscript` the only way a transcript leaves the machine.
-// Stateless; keys are derived anew for every use and never kept. Any thread.
+// Stateless but for the seal key of the latest journal key, kept in memory so that it is not
+// derived again for every seal; the journal key itself is asked for at every use. Any thread.
 #pragma once
 
 #include <array>
@@ -65,7 +66,8 @@ struct ClipProfileSeal {
     };
 
     // HKDF-SHA256 of the journal key, no salt, the schema label as info; no value without a
-    // journal key.
+    // journal key. The journal key is read at every call; the derivation is repeated only when
+    // it differs from the one of the previous call.
     static std::optional<SecretBytes> sealKey(const JournalKeyStore& keys);
     // "label|<uuid lower case>|profile|clip.mp4=<digest or ->|transcript.json=<digest or ->".
     static std::string message(std::string_view id, MeetingPrivacyProfile profile,
@@ -109,6 +111,13 @@ struct ClipProfileSeal {
                            std::span<const std::string_view> files);
 
 private:
+    // A denial, or none together with the seal verified on the way (outbound destinations).
+    struct Decision {
+        std::optional<std::string> denial;
+        std::optional<Seal> seal;
+    };
+    static Decision decide(const ClipPackage& package, ClipSharePolicy::Destination destination,
+                           std::span<const std::string_view> files);
     static void writeSealOver(std::string_view id, MeetingPrivacyProfile profile,
                               const Path& folder, const ClipStore& store, const Content* given);
 };

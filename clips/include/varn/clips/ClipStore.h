@@ -1,8 +1,10 @@
 // The clip library on disk: one `<UUID>.varnclip` folder per clip under `root`, recordings in
 // progress (or cut short by a crash) under `.partial`, lock marks under `.locks`. Creates,
 // finishes, loads, lists, rewrites and deletes packages, keeps every package's profile seal
-// current and keeps its signed share link. A plain value that holds no files and no cache:
-// every call goes to the file system. Any thread: the manifest and transcript rewrites
+// current and keeps its signed share link. A value that holds no files: every call goes to the
+// file system. Only `list` remembers something, shared by copies of the store: the manifests it
+// decoded in its latest pass, each with the exact bytes it came from, so an unchanged manifest
+// is read again but not decoded again. Any thread: the manifest and transcript rewrites
 // (`update`, `modify`, `setTranscriptState`, `saveTranscript`, `applyTranscript`) are serialised
 // within the process by one process-wide, non-recursive lock; everything else relies on atomic
 // file replacement. A `change` given to `modify` must not call those five operations.
@@ -98,7 +100,8 @@ public:
     // Never fail: a folder that is no readable package of this store gives no value / is left
     // out.
     std::optional<ClipPackage> load(const Path& url) const;
-    // Newest `createdAt` first; equal times keep listing order.
+    // Newest `createdAt` first; equal times keep listing order. Every package is loaded as
+    // `load` does; a manifest whose bytes equal those of the previous pass is not decoded again.
     std::vector<ClipPackage> list() const;
     std::optional<ClipPackage> package(std::string_view id) const;
 
@@ -146,10 +149,24 @@ private:
                                   const ClipPackage& package) const;
     void giveFreshIdentity(Path& partial, ClipManifest& manifest) const;
     ClipPackage loadOrMissing(const Path& url) const;
+    // A decoded manifest with the bytes it came from; the memory of `list`.
+    struct ListedManifest {
+        std::shared_ptr<const ClipPackage::ManifestRead> read;
+        ClipManifest manifest;
+    };
+    struct ListMemory;
+    // `manifest.json` bytes decoded as `load` reads them. Throws JsonError.
+    static std::shared_ptr<const ListedManifest> decodeManifest(std::string data);
+    // The package at `url` whose manifest is already decoded; `loader` is the copy of this
+    // store it names as its loader (a fresh one when not given).
+    std::optional<ClipPackage> loadDecoded(const Path& url, const std::string& folderUUID,
+                                           const ListedManifest& manifest,
+                                           std::shared_ptr<const ClipStore> loader = {}) const;
 
     Path root_;
     std::shared_ptr<const JournalKeyStore> keys_;
     IdentitySource freshIdentity_;
+    std::shared_ptr<ListMemory> listMemory_;
 };
 
 }  // namespace varn
