@@ -115,17 +115,11 @@ varn::ClipPackage package(double end) {
         .fps = kFps,
         .source = varn::ClipSource::Display{.displayID = 1},
         .audio = {.microphone = true, .systemAudio = false},
-        .camera = std::nullopt,
-        .drawing = {},
-        .markers = {},
-        .clicks = {},
-        .cursor = {},
         .profile = varn::MeetingPrivacyProfile::privat,
         .state = varn::ClipState::ready(),
         .transcript = varn::ClipTranscriptState::none,
         .autoZoomOnClick = false,
         .studioStyle = varn::ClipStudioStyle::original,
-        .title = std::nullopt,
     });
     manifest.trim = varn::ClipTrim(kStart, end, kSeconds);
     return varn::ClipPackage(packageDir(), manifest);

@@ -39,17 +39,11 @@ ClipManifest manifest(const std::string& id) {
         .fps = 10,
         .source = ClipSource::Display{.displayID = 1},
         .audio = {.microphone = true, .systemAudio = false},
-        .camera = std::nullopt,
-        .drawing = {},
-        .markers = {},
-        .clicks = {},
-        .cursor = {},
         .profile = MeetingPrivacyProfile::privat,
         .state = ClipState::ready(),
         .transcript = ClipTranscriptState::none,
         .autoZoomOnClick = false,
         .studioStyle = ClipStudioStyle::original,
-        .title = std::nullopt,
     });
 }
 

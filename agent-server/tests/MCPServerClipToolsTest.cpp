@@ -99,11 +99,8 @@ protected:
             .fps = recipe.video == Video::wide ? 10 : 30,
             .source = ClipSource::Display{.displayID = 1},
             .audio = {.microphone = true, .systemAudio = false},
-            .camera = std::nullopt,
-            .drawing = {},
             .markers = recipe.markers,
             .clicks = recipe.clicks,
-            .cursor = {},
             .profile = recipe.profile,
             .state = ClipState::ready(),
             .transcript =
