@@ -229,7 +229,6 @@ public:
     static constexpr std::int64_t kDefaultFrameWidth = 1280;
     static constexpr std::int64_t kMinFrameWidth = 160;
     static constexpr std::int64_t kMaxFrameWidth = 1920;
-    static constexpr double kFrameJPEGQuality = ClipFrameMaker::kJPEGQuality;
     // Characters of a matched text that a search hit quotes.
     static constexpr std::size_t kClipQuoteCharacters = 400;
     static constexpr std::string_view kClipSchema = "varn.clips.agent/v1";
