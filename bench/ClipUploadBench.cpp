@@ -3,13 +3,16 @@
 // - streamed in 2 MiB and in 8 MiB chunks (export digest check, chunk reads with their digests,
 //   one request per chunk, finalize);
 // - whole file (export digest check, one PUT of the file, then the metadata).
+// A second floor takes the export's digest before the same PUT, as both uploads must before
+// their first byte leaves; the ratios to it show what remains once that check is counted.
 // The worker reads every body and drops it. Each upload also reports how far the process's
 // resident memory rose above its level at the start ("growth_MiB"): a streamed upload should
 // hold about two chunks (one on the wire, the next one read meanwhile), the whole-file upload
 // none of the file. The export is a real share export of a short recorded clip, padded to its
 // size with a "free" box that players skip, so the poster frame is taken as from any export.
 // One small upload of each kind runs before the measured ones, so that no measurement pays for
-// the first use of the video, TLS and HTTP libraries in this process.
+// the first use of the video, TLS and HTTP libraries in this process. Each runs five times, the
+// runs of all interleaved in random order; the ratios are of the medians.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -28,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RatioReporter.h"
 #include "varn/clips/ClipStore.h"
@@ -321,36 +325,70 @@ void BM_WholeFileUpload(benchmark::State& state) {
     });
 }
 
-// The floor: one PUT of the same file by the curl tool to the same worker.
+// One PUT of the export by the curl tool to the same worker.
+std::string curlPut(const Setup& made) {
+    return "curl -s -o /dev/null --fail --cacert '" + made.worker.certificate().string() +
+           "' -H 'Authorization: Bearer " + kToken + "' -T '" + made.source.string() + "' " +
+           made.worker.base() + "/upload/Bench_1";
+}
+
+// The floor: that PUT alone.
 void BM_CurlPut(benchmark::State& state) {
     auto& made = setup();
-    const std::string command =
-        "curl -s -o /dev/null --fail --cacert '" + made.worker.certificate().string() +
-        "' -H 'Authorization: Bearer " + kToken + "' -T '" + made.source.string() + "' " +
-        made.worker.base() + "/upload/Bench_1";
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+        if (std::system(curlPut(made).c_str()) != 0) state.SkipWithError("curl failed");
     }
     state.SetBytesProcessed(state.iterations() * kExportBytes);
 }
 
-BENCHMARK(BM_StreamedUpload)
-    ->Arg(2 * 1024 * 1024)
-    ->Arg(8 * 1024 * 1024)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_WholeFileUpload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlPut)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// What any uploader bound to check the export's digest before the first byte leaves takes at
+// least: that digest, then the curl tool's PUT. The uploads' ratios to it show how much of their
+// gap to the plain PUT that check accounts for.
+void BM_DigestThenCurlPut(benchmark::State& state) {
+    auto& made = setup();
+    for (auto _ : state) {
+        if (crypto::sha256Hex(made.source) != made.digest) state.SkipWithError("digest differs");
+        if (std::system(curlPut(made).c_str()) != 0) state.SkipWithError("curl failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kExportBytes);
+}
+
+constexpr int kRepetitions = 5;
+
+void registerUploads() {
+    const auto measured = [](benchmark::internal::Benchmark* run) {
+        run->Iterations(1)
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    };
+    measured(benchmark::RegisterBenchmark("BM_StreamedUpload", BM_StreamedUpload)
+                 ->Arg(2 * 1024 * 1024)
+                 ->Arg(8 * 1024 * 1024));
+    measured(benchmark::RegisterBenchmark("BM_WholeFileUpload", BM_WholeFileUpload));
+    measured(benchmark::RegisterBenchmark("BM_CurlPut", BM_CurlPut));
+    measured(benchmark::RegisterBenchmark("BM_DigestThenCurlPut", BM_DigestThenCurlPut));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    varn::bench::compare("BM_StreamedUpload/2097152/iterations:1/real_time",
-                         "BM_CurlPut/iterations:1/real_time");
-    varn::bench::compare("BM_StreamedUpload/8388608/iterations:1/real_time",
-                         "BM_CurlPut/iterations:1/real_time");
-    varn::bench::compare("BM_WholeFileUpload/iterations:1/real_time",
-                         "BM_CurlPut/iterations:1/real_time");
-    return varn::bench::runWithRatios(argc, argv);
+    registerUploads();
+    const auto median = [](std::string name) {
+        return name + "/iterations:1/repeats:" + std::to_string(kRepetitions) + "/real_time_median";
+    };
+    const std::vector<std::string> uploads{median("BM_StreamedUpload/2097152"),
+                                           median("BM_StreamedUpload/8388608"),
+                                           median("BM_WholeFileUpload")};
+    for (const auto& floor : {median("BM_CurlPut"), median("BM_DigestThenCurlPut")}) {
+        for (const auto& upload : uploads)
+            varn::bench::compare(upload, floor);
+    }
+    // Interleaved, so that a machine whose load changes during the run weighs on all alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    int count = static_cast<int>(args.size());
+    return varn::bench::runWithRatios(count, args.data());
 }

@@ -519,6 +519,17 @@ struct FinishBoth {
     }
 };
 
+std::optional<Bytes> posterBesideDigestCheck(const ClipExporter::Result& exported) {
+    // The digest is taken on a helper thread while the frame is decoded here: both only read
+    // the export, and one after the other they would add the decode's time to every upload.
+    // The decode stays on this thread, whose heap its buffers came from on every upload before.
+    SerialQueue digest("varn.clips.sha");
+    auto checked = later(digest, [&exported] { checkExportDigest(exported); });
+    auto poster = ClipUploader::posterJPEG(exported.url);
+    checked.get();
+    return poster;
+}
+
 }  // namespace
 
 std::optional<Bytes> ClipUploader::posterJPEG(const std::filesystem::path& url) {
@@ -554,7 +565,7 @@ ClipShareLink ClipUploader::uploadWholeFile(const ClipPackage& package,
     if (!permit) throw ClipShareError(ClipShareError::Code::insecureWorker);
     if (!shareFile) throw ClipShareError(ClipShareError::Code::exportMismatch);
     static_cast<void>(exportSize(exported.url));
-    checkExportDigest(exported);
+    const auto poster = posterBesideDigestCheck(exported);
     if (afterPolicyCheckForTesting) afterPolicyCheckForTesting();
 
     const ClipManifest shared = package.manifest.trimmedForShare();
@@ -564,7 +575,6 @@ ClipShareLink ClipUploader::uploadWholeFile(const ClipPackage& package,
     if (!segments) throw ClipShareError::privacyLocalOnly(std::string(kSealMismatch));
     const std::string meta =
         ClipWorkerMeta::make(shared, original, *segments, lang_).encoded(ClipWorkerMeta::maxBytes);
-    const auto poster = posterJPEG(exported.url);
 
     const auto stored = store.readLink(package);
     const std::string authority = config_->authority();
@@ -656,7 +666,7 @@ ClipShareLink ClipUploader::streamInLane(const ClipPackage& package,
     if (!init) throw ClipShareError(ClipShareError::Code::insecureWorker);
     if (!shareFile) throw ClipShareError(ClipShareError::Code::exportMismatch);
     const std::int64_t size = exportSize(exported.url);
-    checkExportDigest(exported);
+    const auto poster = posterBesideDigestCheck(exported);
     if (afterPolicyCheckForTesting) afterPolicyCheckForTesting();
 
     const ClipManifest shared = package.manifest.trimmedForShare();
@@ -665,7 +675,6 @@ ClipShareLink ClipUploader::streamInLane(const ClipPackage& package,
         ClipProfileSeal::sealedTranscript(package, ClipSharePolicy::Destination::cloudLink);
     if (!segments) throw ClipShareError::privacyLocalOnly(std::string(kSealMismatch));
     const ClipWorkerMeta meta = ClipWorkerMeta::make(shared, original, *segments, lang_);
-    const auto poster = posterJPEG(exported.url);
 
     const auto stored = store.readLink(package);
     const std::string authority = config_->authority();
