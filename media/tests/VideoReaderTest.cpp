@@ -20,9 +20,9 @@ int indexOf(const Image& image) {
 
 class VideoReaderTest : public testing::SandboxTest {
 protected:
-    std::filesystem::path clip(const testing::TestClipSpec& spec, const char* name = "clip.mp4") {
+    std::filesystem::path clip(const testing::TestClipSpec& recipe, const char* name = "clip.mp4") {
         const auto file = root() / name;
-        EXPECT_TRUE(testing::writeTestClip(file, spec));
+        EXPECT_TRUE(testing::writeTestClip(file, recipe));
         return file;
     }
 };

@@ -5,11 +5,11 @@
 namespace varn {
 
 std::uint64_t HostClock::now() {
-    timespec spec{};
+    timespec reading{};
     // CLOCK_MONOTONIC cannot fail with a valid pointer; the zeroed value stands in otherwise.
-    clock_gettime(CLOCK_MONOTONIC, &spec);
-    return static_cast<std::uint64_t>(spec.tv_sec) * 1'000'000'000ULL +
-           static_cast<std::uint64_t>(spec.tv_nsec);
+    clock_gettime(CLOCK_MONOTONIC, &reading);
+    return static_cast<std::uint64_t>(reading.tv_sec) * 1'000'000'000ULL +
+           static_cast<std::uint64_t>(reading.tv_nsec);
 }
 
 HostClock::Timebase HostClock::timebase() {

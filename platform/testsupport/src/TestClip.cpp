@@ -86,7 +86,7 @@ int testClipIndex(Rgb color) {
     return level(color.r) + kLevels * level(color.g) + kLevels * kLevels * level(color.b);
 }
 
-bool writeTestClip(const std::filesystem::path& file, const TestClipSpec& spec) {
+bool writeTestClip(const std::filesystem::path& file, const TestClipSpec& recipe) {
     av_log_set_level(AV_LOG_ERROR);
     Writer w;
     const std::string path = file.string();
@@ -98,13 +98,13 @@ bool writeTestClip(const std::filesystem::path& file, const TestClipSpec& spec) 
     w.frame = av_frame_alloc();
     w.packet = av_packet_alloc();
     if (!stream || !w.codec || !w.frame || !w.packet) return false;
-    w.codec->width = spec.width;
-    w.codec->height = spec.height;
-    w.codec->time_base = {1, spec.fps};
-    w.codec->framerate = {spec.fps, 1};
+    w.codec->width = recipe.width;
+    w.codec->height = recipe.height;
+    w.codec->time_base = {1, recipe.fps};
+    w.codec->framerate = {recipe.fps, 1};
     w.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    w.codec->gop_size = spec.gop;
-    w.codec->max_b_frames = spec.bFrames;
+    w.codec->gop_size = recipe.gop;
+    w.codec->max_b_frames = recipe.bFrames;
     w.codec->color_primaries = AVCOL_PRI_BT709;
     w.codec->color_trc = AVCOL_TRC_BT709;
     w.codec->colorspace = AVCOL_SPC_BT709;
@@ -113,45 +113,46 @@ bool writeTestClip(const std::filesystem::path& file, const TestClipSpec& spec) 
         w.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(w.codec->priv_data, "preset", "veryfast", 0);
     // Fixed B-frame runs and no scene cuts, so every clip has the same frame structure.
-    const std::string params = "keyint=" + std::to_string(spec.gop) +
-                               ":min-keyint=" + std::to_string(spec.gop) +
-                               ":scenecut=0:b-adapt=0:bframes=" + std::to_string(spec.bFrames);
+    const std::string params = "keyint=" + std::to_string(recipe.gop) +
+                               ":min-keyint=" + std::to_string(recipe.gop) +
+                               ":scenecut=0:b-adapt=0:bframes=" + std::to_string(recipe.bFrames);
     av_opt_set(w.codec->priv_data, "x264-params", params.c_str(), 0);
     if (avcodec_open2(w.codec, encoder, nullptr) < 0) return false;
     if (avcodec_parameters_from_context(stream->codecpar, w.codec) < 0) return false;
     stream->time_base = w.codec->time_base;
-    if (spec.rotation != 0) {
+    if (recipe.rotation != 0) {
         auto* matrix = reinterpret_cast<std::int32_t*>(
             av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
         if (!matrix) return false;
         // Through the mov muxer this angle comes back as the clockwise display rotation that
         // FFmpeg's own tools apply.
-        av_display_rotation_set(matrix, spec.rotation);
+        av_display_rotation_set(matrix, recipe.rotation);
     }
     if (avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
     w.opened = true;
     if (avformat_write_header(w.format, nullptr) < 0) return false;
 
     w.frame->format = AV_PIX_FMT_YUV420P;
-    w.frame->width = spec.width;
-    w.frame->height = spec.height;
+    w.frame->width = recipe.width;
+    w.frame->height = recipe.height;
     if (av_frame_get_buffer(w.frame, 0) < 0) return false;
-    for (int i = 0; i < spec.frames; ++i) {
+    for (int i = 0; i < recipe.frames; ++i) {
         if (av_frame_make_writable(w.frame) < 0) return false;
         const Yuv flat = toYuv(testClipColor(i));
-        for (int y = 0; y < spec.height; ++y) {
+        for (int y = 0; y < recipe.height; ++y) {
             std::uint8_t* row = w.frame->data[0] + y * w.frame->linesize[0];
-            for (int x = 0; x < spec.width; ++x)
-                row[x] = spec.paintIndex
+            for (int x = 0; x < recipe.width; ++x)
+                row[x] = recipe.paintIndex
                              ? flat.y
                              : static_cast<std::uint8_t>(16 + (x + 2 * y + 5 * i) % 220);
         }
-        for (int y = 0; y < (spec.height + 1) / 2; ++y) {
+        for (int y = 0; y < (recipe.height + 1) / 2; ++y) {
             std::uint8_t* u = w.frame->data[1] + y * w.frame->linesize[1];
             std::uint8_t* v = w.frame->data[2] + y * w.frame->linesize[2];
-            for (int x = 0; x < (spec.width + 1) / 2; ++x) {
-                u[x] = spec.paintIndex ? flat.u : static_cast<std::uint8_t>(64 + (x + i) % 128);
-                v[x] = spec.paintIndex ? flat.v : static_cast<std::uint8_t>(64 + (y + 3 * i) % 128);
+            for (int x = 0; x < (recipe.width + 1) / 2; ++x) {
+                u[x] = recipe.paintIndex ? flat.u : static_cast<std::uint8_t>(64 + (x + i) % 128);
+                v[x] =
+                    recipe.paintIndex ? flat.v : static_cast<std::uint8_t>(64 + (y + 3 * i) % 128);
             }
         }
         w.frame->pts = i;

@@ -26,7 +26,7 @@ struct Rgb {
 };
 
 // Writes the clip (MP4, BT.709 limited range, yuv420p). Returns false when encoding fails.
-bool writeTestClip(const std::filesystem::path& file, const TestClipSpec& spec);
+bool writeTestClip(const std::filesystem::path& file, const TestClipSpec& recipe);
 
 // The flat colour of frame `index` (0 … 511), and the index whose colour is nearest to a
 // decoded colour.
