@@ -522,7 +522,8 @@ struct FinishBoth {
 std::optional<Bytes> posterBesideDigestCheck(const ClipExporter::Result& exported) {
     // The digest is taken on a helper thread while the frame is decoded here: both only read
     // the export, and one after the other they would add the decode's time to every upload.
-    // The decode stays on this thread, whose heap its buffers came from on every upload before.
+    // The decode stays on this thread so that its buffers come from a heap that earlier uploads
+    // have already grown, not from a fresh one on a new thread each time.
     SerialQueue digest("varn.clips.sha");
     auto checked = later(digest, [&exported] { checkExportDigest(exported); });
     auto poster = ClipUploader::posterJPEG(exported.url);
