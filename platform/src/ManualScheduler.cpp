@@ -8,7 +8,16 @@ namespace varn {
 
 using detail::QueueCore;
 
-ManualScheduler::ManualScheduler(double start) : now_(start) {}
+ManualScheduler::ManualScheduler(double start)
+    : now_(start), detached_(std::make_shared<QueueCore>("detached", nullptr, *this)) {
+    queues_.push_back(detached_);
+}
+
+void ManualScheduler::runDetached(std::string label, std::function<void()> work) {
+    // The label names a thread on the system scheduler; here the work runs on the test's.
+    (void)label;
+    detached_->add(now(), detail::QueueItem{std::move(work), {}});
+}
 
 double ManualScheduler::now() const {
     std::lock_guard lock(mutex_);

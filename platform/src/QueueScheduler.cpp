@@ -9,6 +9,7 @@
 
 #include "QueueCore.h"
 #include "varn/platform/HostClock.h"
+#include "varn/platform/Log.h"
 
 namespace varn {
 
@@ -21,11 +22,29 @@ constexpr double kLongestWaitSeconds = 3600;
 // Thread names are at most 15 bytes on Linux.
 constexpr std::size_t kThreadNameBytes = 15;
 
+void nameThread(const std::string& label) {
+    const std::string name = label.substr(0, kThreadNameBytes);
+    pthread_setname_np(pthread_self(), name.c_str());
+}
+
 // One worker thread per queue, started when the queue first gets work; delays count on the
 // host clock.
 class SystemScheduler final : public QueueScheduler {
 public:
     double now() const override { return HostClock::seconds(); }
+
+    void runDetached(std::string label, std::function<void()> work) override {
+        std::thread([label = std::move(label), work = std::move(work)] {
+            nameThread(label);
+            try {
+                work();
+            } catch (const std::exception& error) {
+                log::line("Varn: Aufgabe auf " + label + " fehlgeschlagen: " + error.what());
+            } catch (...) {
+                log::line("Varn: Aufgabe auf " + label + " fehlgeschlagen");
+            }
+        }).detach();
+    }
 
 private:
     void attach(const std::shared_ptr<QueueCore>&) override {}
@@ -91,8 +110,7 @@ private:
     }
 
     void work(QueueCore& core) {
-        const std::string name = core.label.substr(0, kThreadNameBytes);
-        pthread_setname_np(pthread_self(), name.c_str());
+        nameThread(core.label);
         std::unique_lock lock(core.mutex);
         for (;;) {
             const double current = now();

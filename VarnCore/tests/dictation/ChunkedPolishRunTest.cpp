@@ -8,15 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "ManualMonotonicClock.h"
 #include "varn/dictation/ChunkedPolish.h"
+#include "varn/platform/ManualMonotonicClock.h"
 
 namespace varn {
 namespace {
 
 using PieceResult = ChunkedPolish::PieceResult;
 using ModelSlot = ChunkedPolish::ModelSlot;
-using testing::ManualMonotonicClock;
 
 // Waits (without sleeping) until a slot freed by a worker thread is free.
 void awaitFree(const ModelSlot& slot) {

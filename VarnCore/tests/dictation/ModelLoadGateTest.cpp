@@ -10,14 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "ManualMonotonicClock.h"
+#include "varn/platform/ManualMonotonicClock.h"
 
 namespace varn {
 namespace {
 
 using Gate = ModelLoadGate<int>;
 using Code = Gate::Failure::Code;
-using testing::ManualMonotonicClock;
 
 std::optional<Code> failureOf(Gate& gate, double timeout, Gate::Loader loader) {
     try {

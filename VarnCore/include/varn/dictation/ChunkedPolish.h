@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "varn/dictation/MonotonicClock.h"
+#include "varn/platform/MonotonicClock.h"
 
 namespace varn {
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-#include "varn/dictation/MonotonicClock.h"
+#include "varn/platform/MonotonicClock.h"
 #include "varn/platform/Error.h"
 
 namespace varn {

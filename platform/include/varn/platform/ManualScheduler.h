@@ -35,6 +35,8 @@ public:
     // The due time of the earliest waiting task; no value when nothing waits.
     std::optional<double> nextDeadline() const;
 
+    void runDetached(std::string label, std::function<void()> work) override;
+
 private:
     void attach(const std::shared_ptr<detail::QueueCore>& core) override;
     void wake(detail::QueueCore& core) override;
@@ -48,6 +50,8 @@ private:
     mutable std::mutex mutex_;
     double now_;
     std::vector<std::weak_ptr<detail::QueueCore>> queues_;
+    // Where detached work waits: one queue, as everything here runs on the driving thread anyway.
+    std::shared_ptr<detail::QueueCore> detached_;
 };
 
 }  // namespace varn

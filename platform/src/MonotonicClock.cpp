@@ -1,4 +1,4 @@
-#include "varn/dictation/MonotonicClock.h"
+#include "varn/platform/MonotonicClock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <stop_token>
 
-#include "varn/dictation/MonotonicClock.h"
+#include "varn/platform/MonotonicClock.h"
 
-namespace varn::testing {
+namespace varn {
 
 class ManualMonotonicClock final : public MonotonicClock {
 public:
@@ -72,4 +72,4 @@ private:
     std::function<void(std::size_t)> onSleep_;
 };
 
-}  // namespace varn::testing
+}  // namespace varn
