@@ -144,4 +144,26 @@ std::vector<std::string> foldedWords(std::string_view text) {
     return letterAndNumberWords(SearchFolder::folded(text));
 }
 
+namespace {
+
+template <class Piece>
+std::string joinedPieces(const std::vector<Piece>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    return joinedPieces(pieces, separator);
+}
+
+std::string joined(const std::vector<std::string_view>& pieces, std::string_view separator) {
+    return joinedPieces(pieces, separator);
+}
+
 }  // namespace varn::text

@@ -33,4 +33,8 @@ std::vector<std::string> lowercasedWords(std::string_view text);
 // The same after search folding (SearchFolder): "Straße-MÜLLER" -> strasse, muller.
 std::vector<std::string> foldedWords(std::string_view text);
 
+// The pieces with `separator` between them: the inverse of a cut, for the words of a phrase.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator = " ");
+std::string joined(const std::vector<std::string_view>& pieces, std::string_view separator = " ");
+
 }  // namespace varn::text

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Checks the rules of the tree that no compiler checks.
+
+1. Layering: every `#include "varn/<area>/..."` in library code (a module's include/ and src/,
+   and cli/) follows an edge of ALLOWED below. A new edge is a design decision: add it to the
+   table in the same change, with docs/ARCHITECTURE.md.
+2. File modes are spelled only in platform's Files.h (and its source, for the defaults).
+3. ICU (`unicode/...`) is included only in platform/src.
+4. Library code outside platform/src starts no thread of its own: queues and detached work of
+   the Env's scheduler carry all concurrency.
+5. The platform's text helpers are not written again elsewhere under their names.
+
+Prints every violation with file and line and exits 1 when there is one.
+"""
+
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Which areas the code of an area may include (its own area always). Areas are the folders
+# under include/varn/ (and src/); the top-level src/ of a module belongs to its first area.
+ALLOWED = {
+    "platform": set(),
+    "media": {"platform"},
+    "core": {"platform"},
+    "dictation": {"platform", "core"},
+    "meetings": {"platform", "core"},
+    "notes": {"platform", "core", "dictation", "meetings"},
+    "capture": {"platform", "core", "meetings", "notes"},
+    "clips": {"platform", "core", "media"},
+    "recorder": {"platform", "core", "media", "clips"},
+    "sharing": {"platform", "core", "media", "clips", "recorder"},
+    "agent": {"platform", "core", "meetings", "notes", "clips"},
+    "webhooks": {"platform", "core", "meetings", "clips", "agent"},
+    "cli": {"platform", "core", "meetings", "notes", "clips", "media", "agent"},
+}
+
+# The first area of each module: where the module's top-level src/ files belong.
+MODULE_AREA = {
+    "platform": "platform",
+    "media": "media",
+    "VarnCore": "core",
+    "VarnMeetings": "meetings",
+    "clips": "clips",
+    "agent-server": "agent",
+    "cli": "cli",
+}
+
+MODE_FILES = {"platform/include/varn/platform/Files.h", "platform/src/Files.cpp"}
+# An octal file mode: 0600, 0700, 0644, 0755 and the like.
+MODE = re.compile(r"(?<![\w.])0[0-7]{3}(?![\w.])")
+ICU = re.compile(r'#\s*include\s*[<"]unicode/')
+THREAD = re.compile(r"std::(thread|jthread|async)\b(?!::id)|\.detach\(\)|\bpthread_create\b")
+TEXT_HELPERS = (
+    "firstScalar",
+    "whitespaceWords",
+    "whitespacePieces",
+    "joined",
+    "isLetterCharacter",
+    "isAlphabeticCharacter",
+    "isUppercaseCharacter",
+    "isLowercaseCharacter",
+    "startsUppercase",
+    "caseFolded",
+)
+# A definition (not a call) of one of the helpers: a return type, the name, a parameter list.
+TEXT_DEFINITION = re.compile(
+    r"^\s*(?:static\s+|inline\s+|constexpr\s+)*[\w:<>,\s]*?[\w>&*]\s+(?:\w+::)*("
+    + "|".join(TEXT_HELPERS)
+    + r")\s*\([^;]*$"
+)
+INCLUDE = re.compile(r'^\s*#\s*include\s*"varn/([A-Za-z]+)/')
+
+
+def library_files():
+    for module in MODULE_AREA:
+        base = os.path.join(ROOT, module)
+        for sub in ("include", "src") if module != "cli" else ("",):
+            top = os.path.join(base, sub)
+            for folder, _, names in os.walk(top):
+                for name in sorted(names):
+                    if name.endswith((".h", ".cpp")):
+                        yield module, os.path.relpath(os.path.join(folder, name), ROOT)
+
+
+def area_of(module, path):
+    parts = path.split("/")
+    if module == "cli":
+        return "cli"
+    if parts[1] == "include":
+        return parts[3]
+    # <module>/src/<area>/File.cpp or <module>/src/File.cpp
+    if len(parts) > 3 and parts[2] in ALLOWED:
+        return parts[2]
+    return MODULE_AREA[module]
+
+
+def strip_comment(line):
+    return line.split("//", 1)[0]
+
+
+def main():
+    problems = []
+    for module, path in library_files():
+        area = area_of(module, path)
+        in_platform_src = path.startswith("platform/src/")
+        with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as handle:
+            for number, line in enumerate(handle, 1):
+                where = f"{path}:{number}"
+                include = INCLUDE.match(line)
+                if include:
+                    target = include.group(1)
+                    if target != area and target not in ALLOWED.get(area, set()):
+                        problems.append(f"{where}: area '{area}' may not include '{target}' "
+                                        f"(add the edge to ALLOWED and docs/ARCHITECTURE.md "
+                                        f"if it is meant)")
+                code = strip_comment(line)
+                if path not in MODE_FILES and MODE.search(code) and not code.lstrip().startswith("#"):
+                    problems.append(f"{where}: file mode spelled out; use files::kPrivateFileMode"
+                                    f" / files::kPrivateFolderMode")
+                if ICU.search(line) and not in_platform_src:
+                    problems.append(f"{where}: ICU is included only in platform/src")
+                if THREAD.search(code) and not in_platform_src:
+                    problems.append(f"{where}: library code starts no thread; use a SerialQueue"
+                                    f" or QueueScheduler::runDetached")
+                definition = TEXT_DEFINITION.match(code)
+                if definition and not path.startswith("platform/"):
+                    problems.append(f"{where}: '{definition.group(1)}' is a platform text helper;"
+                                    f" call the one in platform/")
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"check-layering: {len(problems)} problem(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
