@@ -23,8 +23,8 @@
 #include <thread>
 #include <utility>
 
-#include "varn/platform/MonotonicClock.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/MonotonicClock.h"
 
 namespace varn {
 
