@@ -5,6 +5,7 @@
 
 #include "varn/core/LocalGlossaryStore.h"
 #include "varn/dictation/ContextDisambiguator.h"
+#include "varn/dictation/LoopWord.h"
 #include "varn/dictation/TermSnapper.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
@@ -46,15 +47,6 @@ const Regex& loopTailPattern() {
 const Regex& dottedWordPattern() {
     static const Regex pattern(R"([\p{L}\p{N}]\.[\p{L}\p{N}])");
     return pattern;
-}
-
-// Counted words are never loops: "eins eins eins eins" is a count, not a stutter.
-const std::unordered_set<std::string>& numberWords() {
-    static const std::unordered_set<std::string> words{
-        "null", "eins", "zwei", "zwo",   "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun",
-        "zero", "one",  "two",  "three", "four", "five", "six",  "seven", "eight",  "nine",
-    };
-    return words;
 }
 
 // --- UTF-16 characters ---
@@ -543,10 +535,7 @@ std::pair<std::string, std::int64_t> LocalPostprocess::collapseLoops(std::string
     std::int64_t loops = 0;
     for (const Regex::Match& m : loopPattern().matches(text)) {
         const std::string word = m.group(1) ? text.utf8(*m.group(1)) : std::string();
-        if (word.empty() || TextKit::hasNonLetter(word) ||
-            numberWords().count(TextKit::casefold(word)) != 0) {
-            continue;
-        }
+        if (!LoopWord::isCollapsible(word)) continue;
         ++loops;
         out.append(units, cursor, m.range.location - cursor);
         out += utf16(word);
