@@ -5,7 +5,9 @@
 // "einleitung", "negation", "number", "length+", "length", "neue Zahlen …"), or nothing.
 // A namespace of pure static operations over constants built once on first use (safe under
 // concurrent first use) and read-only afterwards; every operation may run on any thread at the
-// same time and none fails. Positions are UTF-16 offsets.
+// same time. The checks never fail: one whose texts the pattern engine gives up on refuses the
+// output with its own reason. The helpers protectedText, numbers and hasSelfCorrection throw
+// Regex::Failure(searchFailed) then. Positions are UTF-16 offsets.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +59,7 @@ public:
     // "length+" or "length"; `maxLoss` is the share of content words that may be lost.
     static Reason lengthViolation(std::string_view raw, std::string_view polished, double maxLoss);
     // "leer", or "neue Zahlen " and the new digit runs of a rewrite that follows a spoken
-    // instruction ("neue Zahlen 12,7").
+    // instruction ("neue Zahlen 12,7"); "neue Zahlen " alone when the digit runs cannot be read.
     static Reason rewriteViolation(std::string_view source, std::string_view output,
                                    std::string_view instruction);
 
