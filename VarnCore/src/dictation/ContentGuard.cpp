@@ -113,6 +113,16 @@ std::size_t contentWords(const UTF16Text& lower) {
     return count;
 }
 
+// An input of fillers only has no length to compare with: the polish may tidy it, but not say
+// something the speaker did not.
+ContentGuard::Reason fillersOnlyViolation(std::string_view polished) {
+    if (digitRuns().contains(UTF16Text(polished))) return "number";
+    if (contentWords(UTF16Text(text::lowercased(polished))) > ContentGuard::kMaxWordsAfterFillers) {
+        return "length+";
+    }
+    return std::nullopt;
+}
+
 std::size_t countNegations(std::string_view text) {
     const UTF16Text lower(text::lowercased(text));
     std::size_t count = 0;
@@ -277,7 +287,7 @@ namespace {
 // lengthViolation, throwing Regex::Failure when a text cannot be read.
 ContentGuard::Reason lengthCheck(std::string_view raw, std::string_view polished, double maxLoss) {
     const std::size_t content = contentWords(UTF16Text(text::lowercased(raw)));
-    if (content == 0) return std::nullopt;
+    if (content == 0) return fillersOnlyViolation(polished);
     const std::size_t produced =
         lengthTokens().matches(UTF16Text(text::lowercased(polished))).size();
 
