@@ -23,9 +23,27 @@ icu::UnicodeString view(const UTF16Text& text) {
 }
 
 std::string describe(Regex::Failure::Code code, const std::string& detail) {
-    return (code == Regex::Failure::Code::invalidPattern ? "invalid regular expression: "
-                                                         : "invalid replacement template: ") +
-           detail;
+    switch (code) {
+        case Regex::Failure::Code::invalidPattern:
+            return "invalid regular expression: " + detail;
+        case Regex::Failure::Code::invalidTemplate:
+            return "invalid replacement template: " + detail;
+        case Regex::Failure::Code::searchFailed:
+            break;
+    }
+    return "regular expression search gave up: " + detail;
+}
+
+// The step budget of one call over `length` units.
+int32_t timeLimit(int32_t length) {
+    return Regex::kTimeLimitSteps +
+           static_cast<int32_t>(static_cast<std::size_t>(length) / Regex::kUnitsPerTimeStep);
+}
+
+// After a search: an engine error is never the end of the matches.
+void checkSearch(UErrorCode status) {
+    if (U_FAILURE(status))
+        throw Regex::Failure(Regex::Failure::Code::searchFailed, u_errorName(status));
 }
 
 }  // namespace
@@ -37,11 +55,19 @@ struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
     std::size_t groupCount = 0;
 
-    // A matcher of its own for each call: a compiled pattern is shared, a matcher is not.
+    // A matcher of its own for each call, under the call's limits: a compiled pattern is shared,
+    // a matcher is not.
     std::unique_ptr<icu::RegexMatcher> matcher(const icu::UnicodeString& input) const {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(input, status));
-        if (U_FAILURE(status)) return nullptr;
+        if (U_SUCCESS(status) && m) {
+            m->setStackLimit(kStackLimitBytes, status);
+            m->setTimeLimit(timeLimit(input.length()), status);
+        }
+        if (U_FAILURE(status) || !m) {
+            throw Failure(Failure::Code::searchFailed,
+                          U_FAILURE(status) ? u_errorName(status) : "no matcher");
+        }
         return m;
     }
 
@@ -95,10 +121,10 @@ std::vector<Regex::Match> Regex::matches(const UTF16Text& text) const {
     std::vector<Match> found;
     const icu::UnicodeString input = view(text);
     auto m = impl_->matcher(input);
-    if (!m) return found;
     UErrorCode status = U_ZERO_ERROR;
     while (m->find(status) && U_SUCCESS(status))
         found.push_back(impl_->current(*m));
+    checkSearch(status);
     return found;
 }
 
@@ -106,24 +132,25 @@ std::optional<Regex::Match> Regex::firstMatch(const UTF16Text& text, std::size_t
     if (from > text.length()) return std::nullopt;
     const icu::UnicodeString input = view(text);
     auto m = impl_->matcher(input);
-    if (!m) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    if (!m->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) return std::nullopt;
+    const bool found = m->find(static_cast<int64_t>(from), status);
+    checkSearch(status);
+    if (!found) return std::nullopt;
     return impl_->current(*m);
 }
 
 bool Regex::contains(const UTF16Text& text) const {
     const icu::UnicodeString input = view(text);
     auto m = impl_->matcher(input);
-    if (!m) return false;
     UErrorCode status = U_ZERO_ERROR;
-    return m->find(status) && U_SUCCESS(status);
+    const bool found = m->find(status);
+    checkSearch(status);
+    return found;
 }
 
 std::string Regex::replaceAll(const UTF16Text& text, std::string_view replacement) const {
     const icu::UnicodeString input = view(text);
     auto m = impl_->matcher(input);
-    if (!m) return text.utf8();
     const icu::UnicodeString templateText = fromUTF8(replacement);
     icu::UnicodeString result;
     UErrorCode status = U_ZERO_ERROR;
@@ -134,8 +161,7 @@ std::string Regex::replaceAll(const UTF16Text& text, std::string_view replacemen
                           std::string(replacement) + " (" + u_errorName(status) + ")");
         }
     }
-    // A search that the engine gave up leaves the rest of the text as it is.
-    status = U_ZERO_ERROR;
+    checkSearch(status);
     m->appendTail(result);
     std::string out;
     result.toUTF8String(out);

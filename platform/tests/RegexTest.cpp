@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace varn {
@@ -126,6 +127,39 @@ TEST(Regex, RefusesAnInvalidPattern) {
     } catch (const Regex::Failure& failure) {
         EXPECT_EQ(failure.code(), Regex::Failure::Code::invalidPattern);
     }
+}
+
+Regex::Failure::Code failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Regex::Failure& failure) {
+        return failure.code();
+    }
+    ADD_FAILURE() << "no failure";
+    return Regex::Failure::Code::invalidPattern;
+}
+
+// A search the engine gives up (its step budget or its stack ran out) is an error, never "no
+// match" and never the end of the matches found so far.
+TEST(Regex, ReportsASearchTheEngineGaveUp) {
+    using Code = Regex::Failure::Code;
+    static const Regex nested("(a+)+b");
+    const UTF16Text run(std::string(2000, 'a'));
+    EXPECT_EQ(failureOf([&] { (void)nested.matches(run); }), Code::searchFailed);
+    EXPECT_EQ(failureOf([&] { (void)nested.contains(run); }), Code::searchFailed);
+    EXPECT_EQ(failureOf([&] { (void)nested.firstMatch(run, 10); }), Code::searchFailed);
+    EXPECT_EQ(failureOf([&] { (void)nested.replaceAll(run, "x"); }), Code::searchFailed);
+
+    // A number too long for the backtracking stack, after a number that was found.
+    const UTF16Text digits("7 Euro, Budget " + std::string(150000, '9') + " Euro");
+    EXPECT_EQ(failureOf([&] { (void)numberPattern().matches(digits); }), Code::searchFailed);
+}
+
+TEST(Regex, TheStepBudgetGrowsWithTheText) {
+    std::string numbers;
+    for (int i = 0; i < 100000; ++i)
+        numbers += "12 ";
+    EXPECT_EQ(numberPattern().matches(UTF16Text(numbers)).size(), 100000u);
 }
 
 TEST(Regex, SharedPatternsMatchOnManyThreadsAtOnce) {

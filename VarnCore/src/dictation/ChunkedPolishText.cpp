@@ -16,6 +16,8 @@ namespace varn {
 
 namespace {
 
+constexpr std::string_view kMissingSentence = "satz fehlt";
+
 // The characters of a text with their byte bounds and white-space flags, computed once.
 class Chars {
 public:
@@ -342,7 +344,12 @@ std::string ChunkedPolish::join(const std::vector<Piece>& pieces) {
 
 std::optional<std::string> ChunkedPolish::missingSentence(std::string_view raw,
                                                           std::string_view polished) {
-    const std::string kept = ContentGuard::protectedText(raw);
+    std::string kept;
+    try {
+        kept = ContentGuard::protectedText(raw);
+    } catch (const Regex::Failure&) {
+        return std::string(kMissingSentence);
+    }
     const Chars chars(kept);
 
     std::unordered_map<std::string, std::uint32_t> ids;
@@ -384,7 +391,7 @@ std::optional<std::string> ChunkedPolish::missingSentence(std::string_view raw,
             found.erase(std::unique(found.begin(), found.end()), found.end());
             if (static_cast<double>(found.size()) / static_cast<double>(distinct.size()) <
                 minSentenceCoverage) {
-                return "satz fehlt";
+                return std::string(kMissingSentence);
             }
         }
         from = to;

@@ -104,6 +104,25 @@ bool isForget(const UTF16Text& text, const Regex::Match& match) {
     return text::lowercased(text.utf8(match.range)) == "vergiss";
 }
 
+// The tokens of a lower-cased text that are no length filler.
+std::size_t contentWords(const UTF16Text& lower) {
+    std::size_t count = 0;
+    for (const Regex::Match& m : lengthTokens().matches(lower)) {
+        if (!ContentGuard::lengthFillers().contains(lower.utf8(m.range))) ++count;
+    }
+    return count;
+}
+
+// An input of fillers only has no length to compare with: the polish may tidy it, but not say
+// something the speaker did not.
+ContentGuard::Reason fillersOnlyViolation(std::string_view polished) {
+    if (digitRuns().contains(UTF16Text(polished))) return "number";
+    if (contentWords(UTF16Text(text::lowercased(polished))) > ContentGuard::kMaxWordsAfterFillers) {
+        return "length+";
+    }
+    return std::nullopt;
+}
+
 std::size_t countNegations(std::string_view text) {
     const UTF16Text lower(text::lowercased(text));
     std::size_t count = 0;
@@ -237,29 +256,38 @@ std::vector<std::string> ContentGuard::numbers(std::string_view text) {
     return matchTexts(digitRuns(), joined);
 }
 
+// A check that cannot read its texts (the pattern engine gave up on them) refuses the output
+// with its own reason: what it could not see may be what the output lost.
 ContentGuard::Reason ContentGuard::guardViolation(std::string_view raw, std::string_view polished) {
     // Only what the speaker did not take back must survive.
-    const std::string kept = protectedText(raw);
-    if (countNegations(polished) < countNegations(kept)) return "negation";
+    std::string kept;
+    try {
+        kept = protectedText(raw);
+        if (countNegations(polished) < countNegations(kept)) return "negation";
+    } catch (const Regex::Failure&) {
+        return "negation";
+    }
 
-    const std::vector<std::string> need = numbers(kept);
-    const std::vector<std::string> have = numbers(polished);
-    if (have.size() < need.size()) return "number";
-    const std::unordered_set<std::string> present(have.begin(), have.end());
-    for (const std::string& number : need) {
-        if (!present.contains(number)) return "number";
+    try {
+        const std::vector<std::string> need = numbers(kept);
+        const std::vector<std::string> have = numbers(polished);
+        if (have.size() < need.size()) return "number";
+        const std::unordered_set<std::string> present(have.begin(), have.end());
+        for (const std::string& number : need) {
+            if (!present.contains(number)) return "number";
+        }
+    } catch (const Regex::Failure&) {
+        return "number";
     }
     return std::nullopt;
 }
 
-ContentGuard::Reason ContentGuard::lengthViolation(std::string_view raw, std::string_view polished,
-                                                   double maxLoss) {
-    const UTF16Text rawLower(text::lowercased(raw));
-    std::size_t content = 0;
-    for (const Regex::Match& m : lengthTokens().matches(rawLower)) {
-        if (!lengthFillers().contains(rawLower.utf8(m.range))) ++content;
-    }
-    if (content == 0) return std::nullopt;
+namespace {
+
+// lengthViolation, throwing Regex::Failure when a text cannot be read.
+ContentGuard::Reason lengthCheck(std::string_view raw, std::string_view polished, double maxLoss) {
+    const std::size_t content = contentWords(UTF16Text(text::lowercased(raw)));
+    if (content == 0) return fillersOnlyViolation(polished);
     const std::size_t produced =
         lengthTokens().matches(UTF16Text(text::lowercased(polished))).size();
 
@@ -269,7 +297,7 @@ ContentGuard::Reason ContentGuard::lengthViolation(std::string_view raw, std::st
 
     // Each spoken correction may drop the wording it replaces; "vergiss" gives up half at once.
     const UTF16Text rawText(raw);
-    const std::vector<Regex::Match> markers = correctionMarkers().matches(rawText);
+    const std::vector<Regex::Match> markers = ContentGuard::correctionMarkers().matches(rawText);
     const bool forget = std::any_of(markers.begin(), markers.end(),
                                     [&](const Regex::Match& m) { return isForget(rawText, m); });
     const double base = maxLoss * c;
@@ -280,18 +308,40 @@ ContentGuard::Reason ContentGuard::lengthViolation(std::string_view raw, std::st
     return std::nullopt;
 }
 
+}  // namespace
+
+ContentGuard::Reason ContentGuard::lengthViolation(std::string_view raw, std::string_view polished,
+                                                   double maxLoss) {
+    try {
+        return lengthCheck(raw, polished, maxLoss);
+    } catch (const Regex::Failure&) {
+        return "length";
+    }
+}
+
 ContentGuard::Reason ContentGuard::rewriteViolation(std::string_view source,
                                                     std::string_view output,
                                                     std::string_view instruction) {
     if (text::trimWhitespace(output).empty()) return "leer";
-    const std::vector<std::string> sourceRuns = matchTexts(digitRuns(), UTF16Text(source));
-    const std::unordered_set<std::string> known(sourceRuns.begin(), sourceRuns.end());
     std::set<std::string> fresh;  // plain character order: "10" before "9"
-    for (std::string& run : matchTexts(digitRuns(), UTF16Text(output))) {
-        if (!known.contains(run)) fresh.insert(std::move(run));
+    try {
+        const std::vector<std::string> sourceRuns = matchTexts(digitRuns(), UTF16Text(source));
+        const std::unordered_set<std::string> known(sourceRuns.begin(), sourceRuns.end());
+        for (std::string& run : matchTexts(digitRuns(), UTF16Text(output))) {
+            if (!known.contains(run)) fresh.insert(std::move(run));
+        }
+    } catch (const Regex::Failure&) {
+        // The numbers could not be compared: refused, with no list to name.
+        return "neue Zahlen ";
     }
     if (fresh.empty()) return std::nullopt;
-    if (fresh.size() == 1 && languageNames().contains(instruction)) return std::nullopt;
+    bool languageNamed = false;
+    try {
+        languageNamed = languageNames().contains(instruction);
+    } catch (const Regex::Failure&) {
+        // Read as naming no language: the new number is reported.
+    }
+    if (fresh.size() == 1 && languageNamed) return std::nullopt;
     std::string list;
     for (const std::string& run : fresh) {
         if (!list.empty()) list += ',';

@@ -269,11 +269,26 @@ std::string ContextDisambiguator::replaceAll(const Regex& pattern, std::string_v
                                              std::vector<std::string>& changed,
                                              std::string_view word) {
     UTF16Text units(text);
-    if (!applyRule(units, pattern, replacement, word, {}, changed)) return std::string(text);
+    try {
+        // The matches are all taken before anything is written to `changed`.
+        if (!applyRule(units, pattern, replacement, word, {}, changed)) return std::string(text);
+    } catch (const Regex::Failure&) {
+        return std::string(text);
+    }
     return units.utf8();
 }
 
 ContextDisambiguator::Result ContextDisambiguator::apply(
+    std::string_view input, const std::vector<std::string>& screenTerms) {
+    try {
+        return applyRules(input, screenTerms);
+    } catch (const Regex::Failure&) {
+        // A text the rules cannot read stays as it was said.
+        return Result{std::string(input), {}};
+    }
+}
+
+ContextDisambiguator::Result ContextDisambiguator::applyRules(
     std::string_view input, const std::vector<std::string>& screenTerms) {
     Result result{std::string(input), {}};
     if (input.empty()) return result;

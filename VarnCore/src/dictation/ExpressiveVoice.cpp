@@ -374,7 +374,12 @@ std::string ExpressiveVoice::apply(std::string_view text, const std::vector<Toke
     std::optional<std::size_t> lastWordEnd;
     for (const std::string& key : keyOrder) {
         const std::vector<Entry>& entries = recorded[key];
-        const std::vector<UTF16Text::Range> found = occurrences(key, units);
+        std::vector<UTF16Text::Range> found;
+        try {
+            found = occurrences(key, units);
+        } catch (const Regex::Failure&) {
+            return unchanged;  // the words cannot be paired with what was measured
+        }
         // Only an unambiguous pairing: as many occurrences as measured words.
         if (found.size() != entries.size()) continue;
         for (std::size_t k = 0; k < found.size(); ++k) {
@@ -393,11 +398,14 @@ std::string ExpressiveVoice::apply(std::string_view text, const std::vector<Toke
     if (options.allowExclamation && lastCharacter && !text::isWhiteSpace(*lastCharacter)) {
         const bool shoutedAtEnd =
             shouted && lastWordEnd && onlyPunctuationAfter(*lastWordEnd, units);
-        if (!edits.empty() && noSentenceEndAfter(edits.back().range.end(), units)) {
-            exclaim = true;
-        } else {
-            exclaim = shoutedAtEnd;
+        bool stretchedInLastSentence = false;
+        try {
+            stretchedInLastSentence =
+                !edits.empty() && noSentenceEndAfter(edits.back().range.end(), units);
+        } catch (const Regex::Failure&) {
+            return unchanged;
         }
+        exclaim = stretchedInLastSentence || shoutedAtEnd;
     }
 
     std::u16string edited = units.units();

@@ -5,6 +5,7 @@
 
 #include "varn/core/LocalGlossaryStore.h"
 #include "varn/dictation/ContextDisambiguator.h"
+#include "varn/dictation/LoopWord.h"
 #include "varn/dictation/TermSnapper.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
@@ -46,15 +47,6 @@ const Regex& loopTailPattern() {
 const Regex& dottedWordPattern() {
     static const Regex pattern(R"([\p{L}\p{N}]\.[\p{L}\p{N}])");
     return pattern;
-}
-
-// Counted words are never loops: "eins eins eins eins" is a count, not a stutter.
-const std::unordered_set<std::string>& numberWords() {
-    static const std::unordered_set<std::string> words{
-        "null", "eins", "zwei", "zwo",   "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun",
-        "zero", "one",  "two",  "three", "four", "five", "six",  "seven", "eight",  "nine",
-    };
-    return words;
 }
 
 // --- UTF-16 characters ---
@@ -383,8 +375,12 @@ bool LocalPostprocess::isTechnicalToken(const UTF16Text& text, Range range) {
     const UTF16Text token = text.substring(Range{lower, upper - lower});
     const std::string tokenText = token.utf8();
     if (text::caseFolded(text.utf8(range)) == text::caseFolded(tokenText)) return false;
-    return tokenText.find_first_of("/@\\") != std::string::npos ||
-           dottedWordPattern().contains(token);
+    if (tokenText.find_first_of("/@\\") != std::string::npos) return true;
+    try {
+        return dottedWordPattern().contains(token);
+    } catch (const Regex::Failure&) {
+        return true;  // a token that cannot be read is left as it is
+    }
 }
 
 std::string LocalPostprocess::applyAliases(std::string_view text, const AliasMap& aliases) {
@@ -402,7 +398,13 @@ std::string LocalPostprocess::snapTerms(std::string_view input,
     std::u16string out;
     std::size_t cursor = 0;
     bool replaced = false;
-    for (const Regex::Match& m : pattern->regex.matches(text)) {
+    std::vector<Regex::Match> matches;
+    try {
+        matches = pattern->regex.matches(text);
+    } catch (const Regex::Failure&) {
+        return std::string(input);
+    }
+    for (const Regex::Match& m : matches) {
         const auto hit = pattern->table.find(normalizedKey(text.utf8(m.range)));
         if (hit == pattern->table.end() || isTechnicalToken(text, m.range)) continue;
         out.append(units, cursor, m.range.location - cursor);
@@ -420,9 +422,13 @@ std::string LocalPostprocess::snapTerms(std::string_view input,
 std::string LocalPostprocess::removeHesitations(std::string_view input) {
     const UTF16Text text(input);
     std::vector<Regex::Match> removable;
-    for (Regex::Match& m : hesitationPattern().matches(text)) {
-        if (isRemovableHesitation(text, m)) removable.push_back(std::move(m));
+    try {
+        removable = hesitationPattern().matches(text);
+    } catch (const Regex::Failure&) {
+        return std::string(input);
     }
+    std::erase_if(removable,
+                  [&](const Regex::Match& m) { return !isRemovableHesitation(text, m); });
     if (removable.empty()) return std::string(input);
 
     const std::u16string& s = text.units();
@@ -541,19 +547,20 @@ std::pair<std::string, std::int64_t> LocalPostprocess::collapseLoops(std::string
     std::u16string out;
     std::size_t cursor = 0;
     std::int64_t loops = 0;
-    for (const Regex::Match& m : loopPattern().matches(text)) {
-        const std::string word = m.group(1) ? text.utf8(*m.group(1)) : std::string();
-        if (word.empty() || TextKit::hasNonLetter(word) ||
-            numberWords().count(TextKit::casefold(word)) != 0) {
-            continue;
+    try {
+        for (const Regex::Match& m : loopPattern().matches(text)) {
+            const std::string word = m.group(1) ? text.utf8(*m.group(1)) : std::string();
+            if (!LoopWord::isCollapsible(word)) continue;
+            ++loops;
+            out.append(units, cursor, m.range.location - cursor);
+            out += utf16(word);
+            const UTF16Text whole = text.substring(m.range);
+            const std::vector<Regex::Match> tails = loopTailPattern().matches(whole);
+            if (!tails.empty()) out += whole.substring(tails.back().range).units();
+            cursor = m.range.end();
         }
-        ++loops;
-        out.append(units, cursor, m.range.location - cursor);
-        out += utf16(word);
-        const UTF16Text whole = text.substring(m.range);
-        const std::vector<Regex::Match> tails = loopTailPattern().matches(whole);
-        if (!tails.empty()) out += whole.substring(tails.back().range).units();
-        cursor = m.range.end();
+    } catch (const Regex::Failure&) {
+        return {std::string(input), 0};
     }
     if (loops == 0) return {std::string(input), 0};
     out.append(units, cursor, std::u16string::npos);

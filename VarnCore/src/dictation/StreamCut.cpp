@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "StreamCutSettings.h"
+#include "varn/dictation/LoopWord.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -375,7 +376,9 @@ std::string StreamCut::collapseRepetitionLoops(std::string_view text) {
             while (end < pieces.size() && text::nfcEqual(keyOf(pieces[end]), key))
                 ++end;
         }
-        if (static_cast<std::int64_t>(end - i) < kMinRepetitionRun) {
+        // A dictated count («null null null null», «1 1 1 1») is said on purpose.
+        const bool collapsible = LoopWord::isCollapsible(text::nfc(key));
+        if (static_cast<std::int64_t>(end - i) < kMinRepetitionRun || !collapsible) {
             kept.insert(kept.end(), pieces.begin() + static_cast<std::ptrdiff_t>(i),
                         pieces.begin() + static_cast<std::ptrdiff_t>(end));
         } else {

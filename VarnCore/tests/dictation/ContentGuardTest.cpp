@@ -94,11 +94,28 @@ TEST(ContentGuard, ValidatePolishReportsTheFirstReasonInOrder) {
         {"much shorter", "wir treffen uns morgen früh um acht am alten Bahnhof in der Stadt",
          "Wir treffen uns.", "length"},
         {"fillers only", "ähm ja also", "Okay.", std::nullopt},
-        {"fillers only, long answer", "ähm ja also",
-         "Das ist eine sehr lange Antwort mit vielen Wörtern darin.", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ContentGuard::validatePolish(c.raw, c.polished), c.reason) << c.name;
+}
+
+// Said were only fillers: never too short, but a polish may not put words or numbers in the
+// speaker's mouth.
+TEST(ContentGuard, APolishOfFillersOnlySaysNothingNew) {
+    const std::pair<std::string, ContentGuard::Reason> cases[] = {
+        {"Ja.", std::nullopt},
+        {"", "leer"},
+        {"Ähm, ja, also okay, genau, halt, eben, naja.", std::nullopt},
+        {"Ja, das passt so.", std::nullopt},  // three words beyond the fillers
+        {"Ja, das passt so gut.", "length+"},
+        {"Ja, ich überweise morgen 500 Euro an Herrn Meier.", "number"},
+        {"Ja, 5.", "number"},
+        {"Ja, ich überweise morgen Geld an Herrn Meier.", "length+"},
+    };
+    for (const auto& [polished, reason] : cases)
+        EXPECT_EQ(ContentGuard::validatePolish("ähm ja", polished), reason) << polished;
+    EXPECT_EQ(ContentGuard::lengthViolation("", "Das sind vier Wörter", 0.35), "length+");
+    EXPECT_EQ(ContentGuard::lengthViolation("äh, hm", "Drei neue Wörter", 0.35), std::nullopt);
 }
 
 TEST(ContentGuard, ProtectedTextDropsTheTakenBackWording) {

@@ -87,6 +87,17 @@ TEST(LocalPostprocessTest, Loops) {
     }
 }
 
+// A run too long for the pattern engine's backtracking stack: the text stays as it was said, and
+// the loop found before it is not collapsed alone.
+TEST(LocalPostprocessTest, LoopsTheEngineCannotReadLeaveTheTextAlone) {
+    std::string text = "ja ja ja ja, und dann";
+    for (int i = 0; i < 200000; ++i)
+        text += " so";
+    const auto [collapsed, loops] = LocalPostprocess::collapseLoops(text);
+    EXPECT_TRUE(collapsed == text) << collapsed.substr(0, 40);
+    EXPECT_EQ(loops, 0);
+}
+
 TEST(LocalPostprocessTest, Aliases) {
     const AliasMap aliases{{"open ei", "OpenAI"},
                            {"claud", "Claude"},

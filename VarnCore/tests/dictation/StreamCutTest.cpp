@@ -215,5 +215,22 @@ TEST(StreamCutWordsTest, TextsJoinAndLoopsCollapse) {
         EXPECT_EQ(StreamCut::collapseRepetitionLoops(input), expected) << input;
 }
 
+// A dictated number read digit by digit keeps every digit, as in the local clean-up.
+TEST(StreamCutWordsTest, CountsAreNoLoops) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"null null null null", "null null null null"},
+        {"Meine Nummer ist 0 1 1 1 1 5", "Meine Nummer ist 0 1 1 1 1 5"},
+        {"1, 1, 1, 1.", "1, 1, 1, 1."},
+        {"Eins eins eins eins zwei", "Eins eins eins eins zwei"},
+        {"five five five five", "five five five five"},
+        {"\u00BD \u00BD \u00BD \u00BD", "\u00BD \u00BD \u00BD \u00BD"},
+        {"3a 3a 3a 3a", "3a 3a 3a 3a"},
+        {"so so so so null null null null", "so null null null null"},
+        {"ja ja ja ja, fünf fünf fünf fünf", "ja, fünf fünf fünf fünf"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(StreamCut::collapseRepetitionLoops(input), expected) << input;
+}
+
 }  // namespace
 }  // namespace varn

@@ -6,6 +6,7 @@
 
 #include "varn/notes/HybridSynthesizer.h"
 #include "varn/notes/NumberGuard.h"
+#include "varn/platform/Regex.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -19,8 +20,13 @@ constexpr std::string_view kIntro = "danke für das Gespräch. Kurz festgehalten
 constexpr std::string_view kOthersTodoPrefix = "Von dir: ";
 constexpr std::string_view kOwnerSpeaker = "owner";
 
+// A text whose numbers cannot be read counts as holding one; appendLine leaves it out.
 bool hasNumber(std::string_view text) {
-    return !NumberGuard::numberSpans(text).empty();
+    try {
+        return !NumberGuard::numberSpans(text).empty();
+    } catch (const Regex::Failure&) {
+        return true;
+    }
 }
 
 // Invalid UTF-8 is repaired first, so a stray byte can never leave a raw "&", "?" or "," in
@@ -57,8 +63,13 @@ void FollowUpDraft::appendLine(std::string text, Kind kind, std::vector<Evidence
     if (std::any_of(to.begin(), to.end(), [&](const Line& line) { return line.text == text; })) {
         return;
     }
-    const std::size_t links = HybridSynthesizer::numberLinks(text, evidence).size();
-    if (links != NumberGuard::numberSpans(text).size()) return;
+    std::size_t links = 0;
+    try {
+        links = HybridSynthesizer::numberLinks(text, evidence).size();
+        if (links != NumberGuard::numberSpans(text).size()) return;
+    } catch (const Regex::Failure&) {
+        return;  // a number nobody could check stays out of the mail
+    }
     if ((kind == Kind::todo || links > 0) && evidence.empty()) return;
     to.push_back(Line{std::move(text), kind, std::move(evidence)});
 }

@@ -7,6 +7,7 @@
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/NoteStyle.h"
 #include "varn/notes/NumberGuard.h"
+#include "varn/platform/Regex.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/UTF16Text.h"
 
@@ -436,8 +437,13 @@ FoundationModelsEnricher::DraftReview FoundationModelsEnricher::reviewDraft(
     if (kind == Kind::todo && !ExtractiveEnricher::hasTodoCue(quote)) kind = Kind::fact;
     if (kind == Kind::decision && !ExtractiveEnricher::hasDecisionCue(quote)) kind = Kind::fact;
     const std::string t = cleanClaimText(draft.text);
-    if (NoteStyle::wordCount(t) < kMinClaimWords && NumberGuard::quantities(t).empty())
-        return DraftReview::rejected();
+    bool hasQuantity = false;
+    try {
+        hasQuantity = !NumberGuard::quantities(t).empty();
+    } catch (const Regex::Failure&) {
+        return DraftReview::rejected();  // a claim whose numbers cannot be read
+    }
+    if (NoteStyle::wordCount(t) < kMinClaimWords && !hasQuantity) return DraftReview::rejected();
     if (chunking == Chunking::multiple) {
         const auto noteKeywords = keywords(noteText);
         if (!noteKeywords.empty()) {
@@ -457,8 +463,7 @@ FoundationModelsEnricher::DraftReview FoundationModelsEnricher::reviewDraft(
     const bool claimNegated = isNegated(t);
     const bool quoteNegated = isNegated(quote);
     if (claimNegated && !quoteNegated) return DraftReview::rejected();
-    if (quoteNegated && !claimNegated && NumberGuard::quantities(t).empty())
-        return DraftReview::rejected();
+    if (quoteNegated && !claimNegated && !hasQuantity) return DraftReview::rejected();
     const auto backing =
         words(quote + " " + std::string(noteText) + " " + segment.attribution.label);
     for (const auto& token : nameTokens(t)) {

@@ -366,9 +366,13 @@ std::string GranolaBundleExporter::slugify(std::string_view text, std::size_t ma
                                            std::size_t maxBytes) {
     std::string slug = text::lowercased(withoutControls(text));
     slug = std::string(text::trimWhitespace(slug));
-    slug = refusedCharacters().replaceAll(slug, " ");
-    slug = whiteSpaceRuns().replaceAll(slug, "-");
-    slug = hyphenRuns().replaceAll(slug, "-");
+    try {
+        slug = refusedCharacters().replaceAll(slug, " ");
+        slug = whiteSpaceRuns().replaceAll(slug, "-");
+        slug = hyphenRuns().replaceAll(slug, "-");
+    } catch (const Regex::Failure&) {
+        slug.clear();  // refused characters may remain: never a path component
+    }
     slug = std::string(trimCharacters(slug, "-._ "));
     if (slug.empty()) slug = "untitled";
     slug = graphemePrefixWithin(text::graphemePrefix(slug, maxLength), maxBytes);

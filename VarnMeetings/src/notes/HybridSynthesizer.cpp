@@ -13,6 +13,7 @@
 #include "varn/notes/NoteCondenser.h"
 #include "varn/notes/NoteStyle.h"
 #include "varn/notes/NumberGuard.h"
+#include "varn/platform/Regex.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -447,19 +448,24 @@ std::vector<NumberLink> HybridSynthesizer::numberLinks(std::string_view text,
 std::vector<Evidence> HybridSynthesizer::numberEvidence(
     std::string_view text, const std::vector<TranscriptSegment>& segments) {
     std::vector<Evidence> out;
-    const auto wanted = NumberGuard::quantities(text);
-    if (wanted.empty() || segments.empty()) return out;
     struct Sentence {
         const TranscriptSegment* segment;
         std::string text;
         std::vector<NumberGuard::Quantity> quantities;
     };
+    std::vector<NumberGuard::Quantity> wanted;
     std::vector<Sentence> said;
-    for (const auto& segment : segments) {
-        for (auto& sentence : sentences(segment.text)) {
-            auto quantities = NumberGuard::quantities(sentence);
-            said.push_back({&segment, std::move(sentence), std::move(quantities)});
+    try {
+        wanted = NumberGuard::quantities(text);
+        if (wanted.empty() || segments.empty()) return out;
+        for (const auto& segment : segments) {
+            for (auto& sentence : sentences(segment.text)) {
+                auto quantities = NumberGuard::quantities(sentence);
+                said.push_back({&segment, std::move(sentence), std::move(quantities)});
+            }
         }
+    } catch (const Regex::Failure&) {
+        return out;  // no sources rather than sources for numbers nobody could read
     }
     for (const auto& quantity : wanted) {
         const auto match = std::find_if(said.begin(), said.end(), [&](const Sentence& s) {

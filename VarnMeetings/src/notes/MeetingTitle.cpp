@@ -58,7 +58,11 @@ bool MeetingTitle::isPlaceholder(std::string_view title) {
         kPlaceholderTitles.end()) {
         return true;
     }
-    return placeholderPattern().contains(trimmed);
+    try {
+        return placeholderPattern().contains(trimmed);
+    } catch (const Regex::Failure&) {
+        return false;
+    }
 }
 
 std::string MeetingTitle::make(std::string_view current,

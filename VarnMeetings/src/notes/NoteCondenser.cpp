@@ -392,6 +392,16 @@ std::optional<std::vector<std::string>> NoteCondenser::condense(std::string_view
                                                                 EvidencedClaim::Kind kind,
                                                                 std::string_view evidence) {
     const std::string normalized = dropLabel(withoutFinalMarks(text::collapseWhitespace(text)));
+    try {
+        return condensed(normalized, kind, evidence);
+    } catch (const Regex::Failure&) {
+        return std::vector<std::string>{};  // what cannot be read cannot be condensed safely
+    }
+}
+
+std::optional<std::vector<std::string>> NoteCondenser::condensed(std::string_view normalized,
+                                                                 EvidencedClaim::Kind kind,
+                                                                 std::string_view evidence) {
     switch (kind) {
         case EvidencedClaim::Kind::fact:
             return facts(normalized, evidence, FactStyle::fact);
@@ -418,7 +428,13 @@ std::optional<std::vector<std::string>> NoteCondenser::facts(std::string_view te
     const DecisionWords decisionWords =
         style == FactStyle::decision ? DecisionWords::drop : DecisionWords::keep;
     std::vector<Compressed> parts;
-    for (const auto& clause : clauses(text)) {
+    std::vector<std::string> clauseTexts;
+    try {
+        clauseTexts = clauses(text);
+    } catch (const Regex::Failure&) {
+        return std::vector<std::string>{};
+    }
+    for (const auto& clause : clauseTexts) {
         Compressed part = compress(clause, decisionWords);
         if (!part.tokens.empty()) parts.push_back(std::move(part));
     }
@@ -489,15 +505,19 @@ std::optional<std::vector<std::string>> NoteCondenser::facts(std::string_view te
 }
 
 bool NoteCondenser::isGrounded(std::string_view line, std::string_view evidence) {
-    const auto lineQuantities = NumberGuard::quantities(line);
-    if (!lineQuantities.empty()) {
-        const auto evidenceQuantities = NumberGuard::quantities(evidence);
-        for (const auto& quantity : lineQuantities) {
-            const bool found = std::any_of(
-                evidenceQuantities.begin(), evidenceQuantities.end(),
-                [&](const NumberGuard::Quantity& q) { return q.value == quantity.value; });
-            if (!found) return false;
+    try {
+        const auto lineQuantities = NumberGuard::quantities(line);
+        if (!lineQuantities.empty()) {
+            const auto evidenceQuantities = NumberGuard::quantities(evidence);
+            for (const auto& quantity : lineQuantities) {
+                const bool found = std::any_of(
+                    evidenceQuantities.begin(), evidenceQuantities.end(),
+                    [&](const NumberGuard::Quantity& q) { return q.value == quantity.value; });
+                if (!found) return false;
+            }
         }
+    } catch (const Regex::Failure&) {
+        return false;  // numbers that cannot be read are not in the evidence
     }
     const auto lineKeywords = keywords(line);
     if (lineKeywords.empty()) return true;

@@ -332,6 +332,8 @@ std::string NumberGuard::Violation::description() const {
             return "Zahl " + text_ + " steht nicht in der Notiz";
         case Kind::missingEvidence:
             return "kein Beleg";
+        case Kind::unverifiable:
+            return "Zahlen nicht prüfbar";
     }
     return {};
 }
@@ -490,9 +492,13 @@ std::vector<NumberGuard::Violation> NumberGuard::weekdayViolations(
     return out;
 }
 
-std::vector<NumberGuard::Violation> NumberGuard::verify(
-    const EvidencedClaim& claim, const std::vector<TranscriptSegment>& segments,
-    const std::vector<MeetingNote>& notes) {
+namespace {
+
+// verify, throwing Regex::Failure when a text cannot be read.
+std::vector<NumberGuard::Violation> claimViolations(const EvidencedClaim& claim,
+                                                    const std::vector<TranscriptSegment>& segments,
+                                                    const std::vector<MeetingNote>& notes) {
+    using Violation = NumberGuard::Violation;
     std::vector<Violation> out;
     if (claim.origin.kind() == EvidencedClaim::Origin::Kind::userNote) {
         std::string_view noteText;
@@ -503,9 +509,9 @@ std::vector<NumberGuard::Violation> NumberGuard::verify(
             }
         }
         std::vector<std::string> noteValues;
-        for (auto& quantity : quantities(noteText))
+        for (auto& quantity : NumberGuard::quantities(noteText))
             noteValues.push_back(std::move(quantity.value));
-        for (const auto& quantity : quantities(claim.text)) {
+        for (const auto& quantity : NumberGuard::quantities(claim.text)) {
             if (!contains(noteValues, quantity.value)) {
                 out.emplace_back(Kind::numberNotInNote, quantity.raw);
             }
@@ -524,8 +530,8 @@ std::vector<NumberGuard::Violation> NumberGuard::verify(
             out.emplace_back(Kind::quoteNotInSegment, segment->id);
         }
         // Written so that a time that is not a number fails too.
-        if (!(entry.t0 >= segment->t0 - kTimeTolerance) ||
-            !(entry.t1 <= segment->t1 + kTimeTolerance)) {
+        if (!(entry.t0 >= segment->t0 - NumberGuard::kTimeTolerance) ||
+            !(entry.t1 <= segment->t1 + NumberGuard::kTimeTolerance)) {
             out.emplace_back(Kind::quoteOutsideSegmentTime, segment->id);
         }
         if (!text::nfcEqual(entry.speakerId, segment->attribution.speakerId)) {
@@ -542,9 +548,22 @@ std::vector<NumberGuard::Violation> NumberGuard::verify(
     if (!out.empty()) return out;
 
     out = numberViolations(claim, segments);
-    for (auto& violation : weekdayViolations(claim, segments))
+    for (auto& violation : NumberGuard::weekdayViolations(claim, segments))
         out.push_back(std::move(violation));
     return out;
+}
+
+}  // namespace
+
+std::vector<NumberGuard::Violation> NumberGuard::verify(
+    const EvidencedClaim& claim, const std::vector<TranscriptSegment>& segments,
+    const std::vector<MeetingNote>& notes) {
+    try {
+        return claimViolations(claim, segments, notes);
+    } catch (const Regex::Failure&) {
+        // Numbers that could not be read are never taken for none.
+        return {Violation::unverifiable()};
+    }
 }
 
 }  // namespace varn

@@ -106,6 +106,19 @@ TEST(FollowUpDraft, LinesFollowThePassOrderAndStopAtSix) {
     EXPECT_EQ(capped[5].text, "Fakt D");
 }
 
+// A number too long for the pattern engine cannot be checked against the quotes: the line stays
+// out of the mail.
+TEST(FollowUpDraft, ANumberNobodyCouldReadStaysOut) {
+    const Evidence budget = quote("s1", "Das Budget liegt bei 12.000 €.");
+    const std::string unreadable = "Budget " + std::string(150000, '9') + " Euro";
+    const auto lines = FollowUpDraft::collectLines(summaryOf({
+        claim(unreadable, Kind::fact, {budget}),
+        claim(unreadable, Kind::decision, {budget}),
+        claim("Budget 12.000 €", Kind::fact, {budget}),
+    }));
+    EXPECT_EQ(lines, (std::vector<Line>{{"Budget 12.000 €", Kind::fact, {budget}}}));
+}
+
 TEST(FollowUpDraft, TranscriptTodos) {
     const Evidence mine = quote("s1", "Ich schicke das Angebot.", "owner");
     const Evidence theirs = quote("s2", "Kannst du die Halle buchen?");

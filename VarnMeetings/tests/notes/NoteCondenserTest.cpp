@@ -207,6 +207,9 @@ TEST(NoteCondenser, GroundingAndPredicates) {
     EXPECT_FALSE(NoteCondenser::isGrounded("Halle gebucht", "Budget"));
     EXPECT_TRUE(NoteCondenser::isGrounded("Heute Thema", ""));
     EXPECT_TRUE(NoteCondenser::isGrounded("", ""));
+    // A number too long for the pattern engine is not in any evidence.
+    EXPECT_FALSE(NoteCondenser::isGrounded("Budget " + std::string(150000, '9') + " Euro",
+                                           "Budget 500 Euro"));
 
     EXPECT_TRUE(NoteCondenser::isContentWord("schreibe"));
     EXPECT_FALSE(NoteCondenser::isContentWord("Konzept"));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "MeetingFixtures.h"
+#include "varn/platform/Regex.h"
 
 namespace varn {
 namespace {
@@ -283,11 +284,37 @@ TEST(NumberGuard, ViolationsCarryTheirCaseAndText) {
         {{Kind::superseded, "Freitag"}, "Freitag wurde im Beleg korrigiert"},
         {{Kind::numberNotInNote, "3"}, "Zahl 3 steht nicht in der Notiz"},
         {NumberGuard::Violation::missingEvidence(), "kein Beleg"},
+        {NumberGuard::Violation::unverifiable(), "Zahlen nicht prüfbar"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.violation.description(), row.description);
     EXPECT_NE(NumberGuard::Violation(Kind::superseded, "3"),
               NumberGuard::Violation(Kind::numberNotInEvidence, "3"));
+}
+
+// A number too long for the pattern engine's backtracking stack: the guard cannot read it, and
+// must not take the text for one without numbers.
+TEST(NumberGuard, ANumberItCannotReadMakesTheClaimUnverifiable) {
+    const std::string budget = "Budget " + std::string(150000, '9') + " Euro";
+    const std::vector<TranscriptSegment> segments{
+        testing::segment("s1", 10, 20, "das Budget liegt bei 500 Euro")};
+    const EvidencedClaim fromTranscript(budget, EvidencedClaim::Kind::fact,
+                                        EvidencedClaim::Origin::transcript(),
+                                        {quote("s1", "das Budget liegt bei 500 Euro")});
+    const EvidencedClaim fromNote(budget, EvidencedClaim::Kind::fact,
+                                  EvidencedClaim::Origin::userNote("n1"), {});
+    const std::vector expected{NumberGuard::Violation::unverifiable()};
+    EXPECT_EQ(NumberGuard::verify(fromTranscript, segments, notes()), expected);
+    EXPECT_EQ(NumberGuard::verify(fromNote, segments, notes()), expected);
+
+    // In the evidence: the number the speaker corrected the 500 to cannot be read.
+    const std::string said = "Budget 500 Euro, nein, " + std::string(150000, '9') + " Euro";
+    const EvidencedClaim small("Budget 500 Euro", EvidencedClaim::Kind::fact,
+                               EvidencedClaim::Origin::transcript(), {quote("s1", said)});
+    EXPECT_EQ(NumberGuard::verify(small, {testing::segment("s1", 10, 20, said)}, notes()),
+              expected);
+
+    EXPECT_THROW((void)NumberGuard::quantities(budget), Regex::Failure);
 }
 
 TEST(NumberGuard, ReadsQuantities) {

@@ -135,7 +135,8 @@ struct ChunkedPolish {
     // gives the text back exactly.
     static std::vector<Piece> sentences(std::string_view text);
     // "satz fehlt" when the polished text keeps less than half of the distinct content words of
-    // some sentence of `raw` (in order); nothing otherwise.
+    // some sentence of `raw` (in order), or when the words the speaker took back cannot be told
+    // (the pattern engine gave up on `raw`); nothing otherwise.
     static std::optional<std::string> missingSentence(std::string_view raw,
                                                       std::string_view polished);
 

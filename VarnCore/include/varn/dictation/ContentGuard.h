@@ -5,7 +5,9 @@
 // "einleitung", "negation", "number", "length+", "length", "neue Zahlen …"), or nothing.
 // A namespace of pure static operations over constants built once on first use (safe under
 // concurrent first use) and read-only afterwards; every operation may run on any thread at the
-// same time and none fails. Positions are UTF-16 offsets.
+// same time. The checks never fail: one whose texts the pattern engine gives up on refuses the
+// output with its own reason. The helpers protectedText, numbers and hasSelfCorrection throw
+// Regex::Failure(searchFailed) then. Positions are UTF-16 offsets.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +33,8 @@ public:
     static constexpr std::size_t correctedSpan = 6;
     // The share of content words a whole polished text may lose.
     static constexpr double kPolishMaxLoss = 0.35;
+    // Words other than fillers that the polish of an input of fillers only may hold.
+    static constexpr std::size_t kMaxWordsAfterFillers = 3;
 
     // The 15 lower-case negation words, German and English ("don't" with the ASCII apostrophe).
     // Membership is exact equality with a token that is already lower-cased.
@@ -54,10 +58,12 @@ public:
     // "negation" or "number": the output lost a negation word or a digit run of the protected
     // input.
     static Reason guardViolation(std::string_view raw, std::string_view polished);
-    // "length+" or "length"; `maxLoss` is the share of content words that may be lost.
+    // "length+" or "length"; `maxLoss` is the share of content words that may be lost. An input
+    // of fillers only is never too short; its polish gives "number" when it holds a digit and
+    // "length+" when it holds more than kMaxWordsAfterFillers words that are no fillers.
     static Reason lengthViolation(std::string_view raw, std::string_view polished, double maxLoss);
     // "leer", or "neue Zahlen " and the new digit runs of a rewrite that follows a spoken
-    // instruction ("neue Zahlen 12,7").
+    // instruction ("neue Zahlen 12,7"); "neue Zahlen " alone when the digit runs cannot be read.
     static Reason rewriteViolation(std::string_view source, std::string_view output,
                                    std::string_view instruction);
 

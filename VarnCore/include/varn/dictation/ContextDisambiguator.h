@@ -3,7 +3,8 @@
 // "Board", "Cadillac" for "Kettlebell" in fitness talk and "Gifts" for "GIFs" in chat talk.
 // A namespace of static operations over copies of their input; the compiled rule patterns are
 // built once per process and shared read-only, so every operation may run on any thread at
-// once. Nothing here fails. Positions are UTF-16 offsets.
+// once. Nothing here fails: a text that the pattern engine gives up on is returned unchanged.
+// Positions are UTF-16 offsets.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,10 @@ public:
     static std::string replaceAll(const Regex& pattern, std::string_view replacement,
                                   std::string_view text, std::vector<std::string>& changed,
                                   std::string_view word);
+
+private:
+    // apply, throwing Regex::Failure when the engine gives up on the text.
+    static Result applyRules(std::string_view text, const std::vector<std::string>& screenTerms);
 };
 
 }  // namespace varn

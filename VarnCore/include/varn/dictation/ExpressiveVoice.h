@@ -60,7 +60,8 @@ struct ExpressiveVoice {
 
     // The text with held interjections stretched and, when allowed, an exclamation mark; the
     // text unchanged when the feature is off, in code mode, for empty inputs, for as many tokens
-    // as pieces not given, or for token times that are not finite. Never fails.
+    // as pieces not given, for token times that are not finite, or for a text the pattern
+    // engine gives up on. Never fails.
     static std::string apply(std::string_view text, const std::vector<Token>& tokens,
                              const std::vector<std::string>& pieces,
                              std::span<const std::int16_t> samples, Mode mode, Options options);
@@ -78,6 +79,8 @@ struct ExpressiveVoice {
     static Span vowelSpan(const std::vector<float>& levels, double from, double to,
                           float threshold);
     // The UTF-16 ranges of the whole-word, case-insensitive occurrences of `key` in the text.
+    // Throws Regex::Failure(searchFailed) when the engine gives up on the text, as does
+    // noSentenceEndAfter.
     static std::vector<UTF16Text::Range> occurrences(std::string_view key, const UTF16Text& text);
     // The occurrence with `count` copies of `vowel` after its first such vowel (upper case when
     // the occurrence is all capitals of two or more letters).

@@ -5,7 +5,8 @@
 // written back as the glossary lists them.
 // A namespace of stateless operations; the fixed patterns are compiled once per process and the
 // alias patterns are kept in one process-wide cache under its own lock, so every operation may
-// run on any thread at once. No operation fails: a stage that cannot act returns its input.
+// run on any thread at once. No operation fails: a stage that cannot act returns its input, also
+// when the pattern engine gives up on the text.
 // Positions are UTF-16 offsets.
 #pragma once
 
@@ -107,8 +108,8 @@ public:
     // Lower-cased, cut at white space, joined with single blanks.
     static std::string normalizedKey(std::string_view text);
     static PatternRef cachedPattern(const std::vector<std::string>& terms, const AliasMap& aliases);
-    // True when the match `range` lies inside a path, address, file name or version, so an
-    // alias must not rewrite it.
+    // True when the match `range` lies inside a path, address, file name or version (or the
+    // pattern engine cannot tell), so an alias must not rewrite it.
     static bool isTechnicalToken(const UTF16Text& text, UTF16Text::Range range);
 };
 

@@ -86,8 +86,9 @@ struct StreamCut {
     static std::string text(const std::vector<Word>& words);
     // The parts trimmed, empty ones dropped, joined with one blank; runs of blanks made one.
     static std::string join(const std::vector<std::string>& parts);
-    // Four or more directly repeated words (same key) become the first of them; the text comes
-    // back unchanged, spacing included, when there is no such run.
+    // Four or more directly repeated words (same key) become the first of them, unless the key
+    // is a count that LoopWord keeps (a number word, digits); the text comes back unchanged,
+    // spacing included, when no run was collapsed.
     static std::string collapseRepetitionLoops(std::string_view text);
     // The absolute cut positions of a recording replayed in steps of `step` samples; a step of 0
     // or less gives none.

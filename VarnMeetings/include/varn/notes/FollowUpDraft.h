@@ -57,7 +57,8 @@ struct FollowUpDraft {
     // Decisions, facts with numbers, transcript to-dos, facts without numbers: at most maxLines.
     static std::vector<Line> collectLines(const MeetingSummary& summary);
     // Appends the candidate unless the list is full, holds the same text already, a number of the
-    // text is not in the quotes, or a to-do or a line with number links has no quotes.
+    // text is not in the quotes (or its numbers cannot be read), or a to-do or a line with number
+    // links has no quotes.
     static void appendLine(std::string text, EvidencedClaim::Kind kind,
                            std::vector<Evidence> evidence, std::vector<Line>& to);
 

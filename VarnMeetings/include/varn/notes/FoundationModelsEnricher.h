@@ -105,7 +105,8 @@ public:
     static std::string evidenceLine(const TranscriptSegment& segment);
     static std::string reducePrompt(std::string_view noteText, const std::vector<Draft>& batch);
 
-    // The review of one draft against the note's whole evidence.
+    // The review of one draft against the note's whole evidence; a draft whose numbers the
+    // pattern engine gives up on is rejected.
     static DraftReview reviewDraft(const Draft& draft, std::string_view noteText,
                                    const std::vector<TranscriptSegment>& evidence,
                                    Chunking chunking);

@@ -105,7 +105,7 @@ public:
     // The folder-name slug of a title: lower case, characters that file systems or the outside
     // app refuse and every white-space run become one "-", control characters dropped, at most
     // `maxLength` characters and `maxBytes` bytes (cut between characters), "untitled" when
-    // nothing is left.
+    // nothing is left or the pattern engine gives up on the title.
     static std::string slugify(std::string_view text, std::size_t maxLength,
                                std::size_t maxBytes = kMaxFolderNameBytes);
     // The bundle folder's name: date, " - ", slug, " -- " and the export identifier.

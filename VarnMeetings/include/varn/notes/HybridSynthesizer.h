@@ -120,11 +120,12 @@ public:
     // Cut at the last ", " when a due phrase ("bis ", "morgen", …) follows it.
     static Due splitDue(std::string_view text);
     // Each number span of the text tied to the first evidence entry whose quote holds the same
-    // value with a compatible unit; spans without one give no link.
+    // value with a compatible unit; spans without one give no link. Throws Regex::Failure
+    // (searchFailed) when the numbers of the text or of a quote cannot be read.
     static std::vector<NumberLink> numberLinks(std::string_view text,
                                                const std::vector<Evidence>& evidence);
     // The transcript sentences that hold the text's quantities (first match per quantity, no
-    // repeats).
+    // repeats); none when the numbers of the text or of a sentence cannot be read.
     static std::vector<Evidence> numberEvidence(std::string_view text,
                                                 const std::vector<TranscriptSegment>& segments);
 

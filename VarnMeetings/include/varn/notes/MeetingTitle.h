@@ -23,6 +23,7 @@ public:
     static constexpr std::size_t kTopicMinCharacters = 5;
 
     // Lower-cased and trimmed: one of the generic titles, or a generic word with a clock time.
+    // False when the pattern engine gives up on the title, so that it is kept.
     static bool isPlaceholder(std::string_view title);
     // The title to use; a current title that is no placeholder comes back unchanged.
     static std::string make(std::string_view current,

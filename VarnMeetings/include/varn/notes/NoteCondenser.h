@@ -92,7 +92,8 @@ public:
 
     // Candidate lines for a claim of `kind`, best first, no two equal. Absent: nothing new (every
     // part is already in `evidence`, the note text) or nothing left; the empty list: the claim
-    // cannot be condensed safely. A to-do never gives absent.
+    // cannot be condensed safely (also when the pattern engine gives up on its text). A to-do
+    // never gives absent.
     static std::optional<std::vector<std::string>> condense(std::string_view text,
                                                             EvidencedClaim::Kind kind,
                                                             std::string_view evidence);
@@ -100,13 +101,15 @@ public:
     static std::optional<std::vector<std::string>> facts(std::string_view text,
                                                          std::string_view evidence,
                                                          FactStyle style);
-    // True when every number and every keyword of the line is found in the evidence text.
+    // True when every number and every keyword of the line is found in the evidence text; false
+    // when the numbers of either cannot be read.
     static bool isGrounded(std::string_view line, std::string_view evidence);
     // The text without a short leading label ("Budget: 5000 Euro" -> "5000 Euro"); a label
     // holding a digit or of more than five words stays.
     static std::string dropLabel(std::string_view text);
 
-    // The steps, for the callers and tests that need one of them.
+    // The steps, for the callers and tests that need one of them. clauses, decisionLine and
+    // todoLine throw Regex::Failure(searchFailed) when the engine gives up on the text.
 
     static std::vector<std::string> clauses(std::string_view text);
     static std::vector<std::string> tokens(std::string_view text);
@@ -130,6 +133,12 @@ public:
     static bool anyStartsWithNumber(const std::vector<std::string>& words);
     // The first of equal strings, order kept.
     static std::vector<std::string> unique(const std::vector<std::string>& lines);
+
+private:
+    // condense of a normalised text, throwing Regex::Failure.
+    static std::optional<std::vector<std::string>> condensed(std::string_view normalized,
+                                                             EvidencedClaim::Kind kind,
+                                                             std::string_view evidence);
 };
 
 }  // namespace varn

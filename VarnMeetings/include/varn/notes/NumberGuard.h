@@ -5,8 +5,11 @@
 // only numbers of that note. Also the reading of numbers in German and English text (quantities,
 // number spans) that the rest of note synthesis shares.
 // A namespace of pure operations: the patterns and tables are built once on first use (safe
-// under concurrent first use); every operation may run on any thread at the same time, never
-// throws and reads ill-formed UTF-8 as U+FFFD. Positions and lengths are UTF-16 code units.
+// under concurrent first use); every operation may run on any thread at the same time and reads
+// ill-formed UTF-8 as U+FFFD. verify never throws: a claim whose texts the pattern engine gives
+// up on (a number too long for it, say) is unverifiable, a violation. The operations that read
+// numbers or clauses throw Regex::Failure(searchFailed) then, so that no caller takes such a text
+// for one without numbers. Positions and lengths are UTF-16 code units.
 #pragma once
 
 #include <cstddef>
@@ -75,11 +78,13 @@ public:
             superseded,
             numberNotInNote,
             missingEvidence,
+            unverifiable,  // the pattern engine gave up on the claim's or the evidence's text
         };
 
-        // For missingEvidence the text is empty.
+        // For missingEvidence and unverifiable the text is empty.
         Violation(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
         static Violation missingEvidence() { return Violation(Kind::missingEvidence, {}); }
+        static Violation unverifiable() { return Violation(Kind::unverifiable, {}); }
 
         Kind kind() const { return kind_; }
         // The segment id, speaker id, number as written or weekday the violation names.
@@ -108,11 +113,13 @@ public:
     };
 
     // The checks of one claim against the meeting's segments (in the echo-merge order) and notes;
-    // empty when the claim passes.
+    // empty when the claim passes. Never throws.
     static std::vector<Violation> verify(const EvidencedClaim& claim,
                                          const std::vector<TranscriptSegment>& segments,
                                          const std::vector<MeetingNote>& notes);
 
+    // These two, clauses, evidenceBindingWords, isSuperseded and weekdayViolations throw
+    // Regex::Failure(searchFailed) when the engine gives up on a text.
     static std::vector<Quantity> quantities(std::string_view text);
     static std::vector<NumberSpan> numberSpans(std::string_view text);
     // True when a word of the text (as words() cuts it) is a negation word; "don't" splits into

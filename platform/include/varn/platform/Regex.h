@@ -11,14 +11,19 @@
 // that text; UTF16Text::utf8(range) gives their text, text::byteOffsetOfUtf16 their byte offsets in
 // the original UTF-8.
 // A compiled Regex is immutable and shared: any number of threads may match it at once (each call
-// uses a matcher of its own). Matching never throws; should the engine stop with an error (its
-// backtracking stack is bounded), the search ends there and what was found so far is the result.
+// uses a matcher of its own).
 // The engine backtracks and tries every start position: a repetition that runs over a long
 // stretch and then fails (such as "[ab]*c" over "abab…" without "c") costs the whole stretch at
-// each start, quadratic in its length; the patterns over user text avoid that shape.
+// each start, quadratic in its length, and nested repetitions ("(a+)+b") cost exponential time;
+// the patterns over user text avoid those shapes. So that no text can hold a caller for long,
+// each call runs under two limits: a backtracking stack of kStackLimitBytes and a step budget
+// that grows with the text's length. A call that reaches either one throws
+// Failure(searchFailed): the engine gave up, which says nothing about whether the pattern
+// matches, so a caller must never read it as "no (more) matches".
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +39,11 @@ class Regex {
 public:
     enum class Case { sensitive, insensitive };
 
-    // A pattern or replacement template that ICU refuses: a fault of the program, since both are
-    // literals of the code.
+    // A pattern or replacement template that ICU refuses (a fault of the program, since both are
+    // literals of the code), or a search that the engine gave up on the text at hand.
     class Failure : public Error {
     public:
-        enum class Code { invalidPattern, invalidTemplate };
+        enum class Code { invalidPattern, invalidTemplate, searchFailed };
         Failure(Code code, const std::string& detail);
         Code code() const { return code_; }
 
@@ -60,11 +65,22 @@ public:
         }
     };
 
+    // The engine's backtracking stack per call (about ICU's own default, set explicitly).
+    static constexpr std::int32_t kStackLimitBytes = 8 * 1024 * 1024;
+    // The step budget of one call: kTimeLimitSteps plus one step per kUnitsPerTimeStep UTF-16
+    // units of the text. One step is 10,000 saved backtracking states, on the order of a
+    // millisecond; the system's patterns use less than a fifth of it even on number-dense text.
+    static constexpr std::int32_t kTimeLimitSteps = 100;
+    static constexpr std::size_t kUnitsPerTimeStep = 250;
+
     // Throws Failure(invalidPattern).
     explicit Regex(std::string_view pattern, Case letterCase = Case::sensitive);
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
+
+    // matches, firstMatch, contains and replaceAll throw Failure(searchFailed) when the engine
+    // gives up on the text (see above).
 
     // Every non-overlapping match, left to right (after an empty match the search goes on one
     // scalar further).
