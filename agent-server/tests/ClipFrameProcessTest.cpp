@@ -14,6 +14,7 @@
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/StderrCapture.h"
 #include "varn/testing/TestClip.h"
 
 namespace varn {
@@ -249,6 +250,26 @@ TEST_F(ClipFrameProcessTest, TheChildMakesTheFrameOfTheDecoder) {
     EXPECT_EQ(child(broken, kPNG), ClipFrameMaker::Result(Failure::noFrame));
     // A folder without a manifest.
     EXPECT_EQ(child(package(), kPNG), ClipFrameMaker::Result(Failure::noFrame));
+}
+
+// FFmpeg's complaints about a damaged video ("moov atom not found") would reach the server's
+// log channel through the standard error the child shares with it.
+TEST_F(ClipFrameProcessTest, TheChildKeepsQuietAboutADamagedVideo) {
+    auto keys = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
+    const ClipStore store(root() / "Clips", keys);
+    const fs::path partial = store.makePartial(kID, MeetingPrivacyProfile::privat);
+    const fs::path whole = root() / "whole.mp4";
+    ASSERT_TRUE(testing::writeTestClip(
+        whole, {.width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
+    // Cut before the index, which this file has at its end.
+    const std::string bytes = testing::readFile(whole);
+    testing::writeFile(partial / "clip.mp4", bytes.substr(0, bytes.size() / 2));
+    const ClipPackage damaged = store.finalize(partial, manifest(kID));
+
+    const testing::StderrCapture stderrText(root() / "stderr.txt");
+    EXPECT_EQ(ClipFrameProcess(VARN_CLIP_FRAME)(damaged, kPNG),
+              ClipFrameMaker::Result(Failure::noFrame));
+    EXPECT_EQ(stderrText.text(), "");
 }
 #endif
 
