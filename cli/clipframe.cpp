@@ -2,6 +2,8 @@
 // so that the server itself never loads the video and image libraries and survives a decoder
 // fault. The exchange and the checks on both sides are ClipFrameProcess's; the seal is checked
 // by the server before and after. Exit status 2 for arguments that are not the exchange's.
+// Its standard error is the server's log channel: FFmpeg's complaints about a damaged video
+// stay off it (FFmpegLog, set up by the video reader).
 #include <unistd.h>
 
 #include <string_view>

@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+// glibc 2.36 declares pidfd_open without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <unistd.h>
 
 #include <array>
@@ -13,7 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "varn/media/Image.h"
 #include "varn/platform/Files.h"
@@ -33,8 +36,9 @@ constexpr std::string_view kNotEncoded = "not_encoded";
 constexpr std::size_t kArgumentCount = 5;
 constexpr std::string_view kPNGSignature{"\x89PNG\r\n\x1a\n", 8};
 constexpr std::string_view kJPEGSignature{"\xff\xd8\xff", 3};
-// Between two looks at a child that closed its output but has not exited yet.
-constexpr std::chrono::milliseconds kReapInterval{2};
+// Between two looks at whether the child has exited, where the kernel gives no descriptor
+// that tells.
+constexpr std::chrono::milliseconds kExitCheckInterval{10};
 // Sanitizer settings reach a child of an instrumented build; nothing else of the environment
 // is handed on.
 constexpr std::array<std::string_view, 3> kPassedVariables{"ASAN_OPTIONS", "UBSAN_OPTIONS",
@@ -54,42 +58,67 @@ std::optional<T> parsed(std::string_view text) {
     return value;
 }
 
-// The started child; killed if it still runs, and always reaped.
-class Child {
+// The started child, leader of a process group of its own, so that whatever it starts in turn
+// ends with it: a grandchild that keeps the output or standard error open would otherwise hold
+// the call until the time-out, and outlive it. The group is killed before the child is reaped,
+// because only the unreaped leader keeps the group's id from being given to another process;
+// and it is killed at the latest when this object goes.
+class ChildGroup {
 public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (reaped_) return;
-        ::kill(pid_, SIGKILL);
+    enum class State { running, succeeded, failed };
+
+    explicit ChildGroup(pid_t pid) : pid_(pid), exit_(::pidfd_open(pid, 0)) {}
+    ChildGroup(const ChildGroup&) = delete;
+    ChildGroup& operator=(const ChildGroup&) = delete;
+    ~ChildGroup() {
+        if (done_) return;
+        ::kill(-pid_, SIGKILL);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
 
-    // The exit status when the child ends before `deadline`; otherwise it is killed and the
-    // result is no value.
-    std::optional<int> wait(SteadyClock::time_point deadline) {
-        for (;;) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                reaped_ = true;
-                return status;
-            }
-            if (done < 0 && errno != EINTR) {
-                reaped_ = true;  // not our child any more: nothing left to reap
-                return std::nullopt;
-            }
-            if (SteadyClock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(kReapInterval);
+    // Readable once the child has exited; none where the kernel gives no such descriptor, and
+    // the caller then looks again every kExitCheckInterval.
+    std::optional<int> exitDescriptor() const {
+        if (done_ || !exit_) return std::nullopt;
+        return exit_.get();
+    }
+
+    // Whether the child still runs. Once it has ended, the rest of its group is killed and the
+    // child reaped; succeeded means it exited with status 0.
+    State state() {
+        if (done_) return state_;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+            if (errno == EINTR) return State::running;
+            // Not our child any more (reaped behind our back): its group id may be another's
+            // now, so nothing is signalled.
+            return finished(State::failed);
         }
+        if (info.si_pid != pid_) return State::running;
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        pid_t reaped = -1;
+        do {
+            reaped = ::waitpid(pid_, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+        const bool success = reaped == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return finished(success ? State::succeeded : State::failed);
     }
 
 private:
+    State finished(State state) {
+        done_ = true;
+        state_ = state;
+        exit_ = files::UniqueFd();
+        return state;
+    }
+
     pid_t pid_;
-    bool reaped_ = false;
+    files::UniqueFd exit_;
+    bool done_ = false;
+    State state_ = State::running;
 };
 
 // posix_spawn's file actions and attributes, released whatever happens.
@@ -241,8 +270,10 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
     sigaddset(&defaults, SIGPIPE);
     if (posix_spawnattr_setsigmask(&attributes.attributes, &none) != 0 ||
         posix_spawnattr_setsigdefault(&attributes.attributes, &defaults) != 0 ||
-        posix_spawnattr_setflags(&attributes.attributes,
-                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0)
+        posix_spawnattr_setpgroup(&attributes.attributes, 0) != 0 ||
+        posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK |
+                                                             POSIX_SPAWN_SETSIGDEF |
+                                                             POSIX_SPAWN_SETPGROUP) != 0)
         return Failure::noFrame;
 
     std::vector<std::string> argumentTexts{executable_.string()};
@@ -257,34 +288,50 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
     if (::posix_spawn(&pid, executable_.c_str(), &actions.actions, &attributes.attributes,
                       argv.data(), envp.data()) != 0)
         return Failure::noFrame;
-    Child child(pid);
-    writing = files::UniqueFd();  // only the child writes now, so its exit ends the reading
+    ChildGroup child(pid);
+    writing = files::UniqueFd();  // only the child's group writes now
 
+    // Reads until the output ends and the child has exited. A child that fails ends the call
+    // at once, whatever its group still holds open; after a child that succeeded, the rest of
+    // its group is killed, so the output ends with what the child wrote.
     std::string output;
     constexpr std::size_t kLimit = kMaxHeaderBytes + kMaxImageBytes;
     std::array<char, 65536> buffer{};
-    for (;;) {
-        const auto left =
+    bool open = true;
+    ChildGroup::State state = ChildGroup::State::running;
+    while (open || state == ChildGroup::State::running) {
+        auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) return Failure::noFrame;
-        pollfd watched{.fd = reading.get(), .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return Failure::noFrame;
+        std::array<pollfd, 2> watched{};
+        nfds_t count = 0;
+        if (open) watched[count++] = {.fd = reading.get(), .events = POLLIN, .revents = 0};
+        if (state == ChildGroup::State::running) {
+            if (const auto exit = child.exitDescriptor()) {
+                watched[count++] = {.fd = *exit, .events = POLLIN, .revents = 0};
+            } else {
+                left = std::min(left, kExitCheckInterval);
+            }
         }
-        if (ready == 0) continue;  // the deadline test above ends it
+        if (::poll(watched.data(), count, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            return Failure::noFrame;
+        if (state == ChildGroup::State::running) {
+            state = child.state();
+            if (state == ChildGroup::State::failed) return Failure::noFrame;
+        }
+        if (!open || watched[0].revents == 0) continue;
         const ssize_t got = ::read(reading.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return Failure::noFrame;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            open = false;
+            continue;
+        }
         if (output.size() + static_cast<std::size_t>(got) > kLimit) return Failure::noFrame;
         output.append(buffer.data(), static_cast<std::size_t>(got));
     }
-    const std::optional<int> status = child.wait(deadline);
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return Failure::noFrame;
     return result(output, order);
 }
 

@@ -64,9 +64,9 @@ double rounded(double value, double scale) {
     return std::round(scaled) / scale;
 }
 
-// Seconds as the payloads write them: one decimal, negative values as 0.
+// Seconds as the payloads write them: one decimal, negative values (and −0) as 0.
 double oneDecimal(double value) {
-    return rounded(std::max(value, 0.0), 10);
+    return rounded(ClipMoment::writtenSeconds(value), 10);
 }
 
 Json point(const Point& p) {

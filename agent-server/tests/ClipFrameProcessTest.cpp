@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "varn/clips/ClipStore.h"
@@ -14,6 +18,7 @@
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/StderrCapture.h"
 #include "varn/testing/TestClip.h"
 
 namespace varn {
@@ -189,6 +194,70 @@ TEST_F(ClipFrameProcessTest, AChildThatFailsGivesNoFrame) {
     }
 }
 
+// Those of the processes that have not ended (by /proc); a zombie holds nothing open.
+std::vector<pid_t> living(const std::vector<pid_t>& processes) {
+    std::vector<pid_t> out;
+    for (const pid_t process : processes) {
+        std::ifstream in("/proc/" + std::to_string(process) + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        // "pid (name) state …"; the name may hold blanks and parentheses.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z')
+            out.push_back(process);
+    }
+    return out;
+}
+
+// Nothing the child starts outlives the call: a grandchild that keeps the output and standard
+// error open neither holds the call until the time-out nor lives on after it.
+TEST_F(ClipFrameProcessTest, NothingTheChildStartsOutlivesTheCall) {
+    const std::string good =
+        R"(printf '{"bytes":8,"height":3,"status":"made","width":2}\n\211PNG\r\n\032\n')";
+    // Notes its own id and that of a grandchild it leaves running.
+    const fs::path noted = root() / "processes";
+    const std::string grandchild = "echo $$ >> '" + noted.string() +
+                                   "'\n/bin/sleep 60 &\necho $! >> '" + noted.string() + "'\n";
+    // Far longer than any case may take.
+    constexpr std::chrono::seconds kLong{120};
+    struct Case {
+        const char* what;
+        std::string body;
+        std::chrono::milliseconds timeout;
+        ClipFrameMaker::Result expected;
+    };
+    const std::vector<Case> cases{
+        {"answers and exits", grandchild + good, kLong,
+         Frame{.data = toBytes("\x89PNG\r\n\x1a\n"), .width = 2, .height = 3}},
+        {"fails", grandchild + "exit 3", kLong, Failure::noFrame},
+        {"crashes", grandchild + "kill -SEGV $$", kLong, Failure::noFrame},
+        {"hangs", grandchild + "wait", std::chrono::milliseconds(300), Failure::noFrame},
+        {"hangs after closing its output", grandchild + "exec >&-\nwait",
+         std::chrono::milliseconds(300), Failure::noFrame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(noted);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(ClipFrameProcess(script("child", c.body), c.timeout)(package(), kPNG),
+                  c.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+
+        std::vector<pid_t> processes;
+        std::istringstream in(testing::readFile(noted));
+        for (pid_t process = 0; in >> process;)
+            processes.push_back(process);
+        ASSERT_EQ(processes.size(), 2u);
+        // SIGKILL takes effect a moment after it is sent.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!living(processes).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(living(processes), std::vector<pid_t>{});
+        for (const pid_t process : living(processes))
+            ::kill(process, SIGKILL);
+    }
+}
+
 TEST_F(ClipFrameProcessTest, TheChildGetsOnlyItsArgumentsAndOutput) {
     // A descriptor that a plain spawn would hand on.
     const files::UniqueFd open(::open("/dev/null", O_RDONLY));
@@ -249,6 +318,26 @@ TEST_F(ClipFrameProcessTest, TheChildMakesTheFrameOfTheDecoder) {
     EXPECT_EQ(child(broken, kPNG), ClipFrameMaker::Result(Failure::noFrame));
     // A folder without a manifest.
     EXPECT_EQ(child(package(), kPNG), ClipFrameMaker::Result(Failure::noFrame));
+}
+
+// FFmpeg's complaints about a damaged video ("moov atom not found") would reach the server's
+// log channel through the standard error the child shares with it.
+TEST_F(ClipFrameProcessTest, TheChildKeepsQuietAboutADamagedVideo) {
+    auto keys = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
+    const ClipStore store(root() / "Clips", keys);
+    const fs::path partial = store.makePartial(kID, MeetingPrivacyProfile::privat);
+    const fs::path whole = root() / "whole.mp4";
+    ASSERT_TRUE(testing::writeTestClip(
+        whole, {.width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
+    // Cut before the index, which this file has at its end.
+    const std::string bytes = testing::readFile(whole);
+    testing::writeFile(partial / "clip.mp4", bytes.substr(0, bytes.size() / 2));
+    const ClipPackage damaged = store.finalize(partial, manifest(kID));
+
+    const testing::StderrCapture stderrText(root() / "stderr.txt");
+    EXPECT_EQ(ClipFrameProcess(VARN_CLIP_FRAME)(damaged, kPNG),
+              ClipFrameMaker::Result(Failure::noFrame));
+    EXPECT_EQ(stderrText.text(), "");
 }
 #endif
 

@@ -747,6 +747,35 @@ TEST_F(MCPServerClipToolsTest, FrameRefusals) {
                                              {"arg_keys", {"clip_id", "timestamp_s"}}}}));
 }
 
+// −0 is a valid instant (not negative); every time the reply writes shows it as 0.
+TEST_F(MCPServerClipToolsTest, MinusZeroIsWrittenAsZero) {
+    make({.id = kA, .transcript = std::vector<ClipTranscriptSegment>{}});
+    frames_ = [](const ClipPackage&, const ClipFrameMaker::Order&) {
+        return ClipFrameMaker::Result(ClipFrameMaker::Frame{
+            .data = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, .width = 2, .height = 3});
+    };
+    start();
+    const std::string a = kA;
+    const std::vector<Json> cases{
+        {{"clip_id", a}, {"timestamp_s", -0.0}},       {{"clip_id", a}, {"timestamp_s", "-0"}},
+        {{"clip_id", a}, {"timestamp_s", "-0.0"}},     {{"clip_id", "varn://clip/" + a + "?t=-0"}},
+        {{"clip_id", "varn://clip/" + a + "?t=-0.0"}},
+    };
+    for (const Json& arguments : cases) {
+        const Json request{{"jsonrpc", "2.0"},
+                           {"id", 1},
+                           {"method", "tools/call"},
+                           {"params", {{"name", "varn_get_clip_frame"}, {"arguments", arguments}}}};
+        const std::optional<std::string> line = server_->handle(request.dump());
+        ASSERT_TRUE(line) << arguments.dump();
+        EXPECT_EQ(line->find("-0.0"), std::string::npos) << *line;
+        const Json frame = (*json::parse(*line))["result"]["structuredContent"];
+        ASSERT_TRUE(frame["t"].is_number_float()) << *line;
+        EXPECT_EQ(frame["t"].dump(), "0.0") << arguments.dump();
+        EXPECT_EQ(frame["playback"], "varn://clip/" + a + "?t=0.0") << arguments.dump();
+    }
+}
+
 // The frame maker only decodes: every check stays with the tool, the seal is checked again
 // after the maker returns, and a maker's failure is no_frame.
 TEST_F(MCPServerClipToolsTest, FrameMakerOnlyDecodes) {

@@ -6,6 +6,8 @@ extern "C" {
 
 #include <memory>
 
+#include "varn/media/FFmpegLog.h"
+
 namespace varn::ImageScaler {
 
 namespace {
@@ -18,6 +20,7 @@ struct ScaleDeleter {
 
 std::optional<Image> scaled(const Image& image, int width, int height) {
     if (image.empty() || !Image::isValidSize(width, height)) return std::nullopt;
+    FFmpegLog::install();
     const std::unique_ptr<SwsContext, ScaleDeleter> scaler(
         sws_getContext(image.width(), image.height(), AV_PIX_FMT_BGRA, width, height,
                        AV_PIX_FMT_BGRA, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));

@@ -16,6 +16,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "varn/media/FFmpegLog.h"
+
 namespace varn {
 
 namespace {
@@ -394,6 +396,7 @@ struct Mp4Writer::Impl {
 
 Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings)
     : impl_(std::make_unique<Impl>()) {
+    FFmpegLog::install();
     Impl& m = *impl_;
     if (!Image::isValidSize(settings.width, settings.height) || settings.fps < 1 ||
         settings.bitrate < 1)

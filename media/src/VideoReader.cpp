@@ -1,6 +1,7 @@
 #include "varn/media/VideoReader.h"
 
 #include "SwsColorspace.h"
+#include "varn/media/FFmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -495,6 +496,7 @@ struct VideoReader::Impl {
 };
 
 VideoReader::VideoReader(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
+    FFmpegLog::install();
     if (!impl_->packet || !impl_->decoded || !impl_->chosen || !impl_->following)
         throw Failure(Failure::Code::decoder);
     AVDictionary* raw = nullptr;

@@ -59,7 +59,7 @@ double ClipMoment::keyMoment(const ClipManifest& manifest) {
 }
 
 std::string ClipMoment::reference(std::string_view clipID, double time) {
-    const double seconds = std::isnan(time) ? 0 : std::max(time, 0.0);
+    const double seconds = writtenSeconds(time);
     // Fixed notation with one decimal and a full stop, whatever the process locale.
     char digits[400];
     const auto result =
@@ -69,6 +69,11 @@ std::string ClipMoment::reference(std::string_view clipID, double time) {
     out += "?t=";
     out.append(digits, result.ptr);
     return out;
+}
+
+double ClipMoment::writtenSeconds(double time) {
+    // Not `max(time, 0.0)`, which keeps −0.
+    return time > 0 ? time : 0.0;
 }
 
 }  // namespace varn

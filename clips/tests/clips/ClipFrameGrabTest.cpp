@@ -201,6 +201,7 @@ TEST_F(ClipFrameGrabTest, KeyMomentAndReference) {
     const std::string lower = "6f9619ff-8b86-4d01-b42d-00c04fc964ff";
     EXPECT_EQ(ClipMoment::reference(lower, 12.345), std::string("varn://clip/") + kID + "?t=12.3");
     EXPECT_EQ(ClipMoment::reference(kID, -2), std::string("varn://clip/") + kID + "?t=0.0");
+    EXPECT_EQ(ClipMoment::reference(kID, -0.0), std::string("varn://clip/") + kID + "?t=0.0");
     EXPECT_EQ(ClipMoment::reference(kID, std::nan("")),
               std::string("varn://clip/") + kID + "?t=0.0");
     EXPECT_EQ(ClipMoment::reference(kID, 0.05), std::string("varn://clip/") + kID + "?t=0.1");

@@ -12,7 +12,9 @@
 // untrusted: a child that cannot start, crashes, exits with another status, outlives the
 // time-out, writes more than the bounds or anything that is not exactly that form gives
 // Failure::noFrame. The child's standard input is /dev/null, its standard error the server's,
-// no other descriptor is passed on, and it gets a minimal environment.
+// no other descriptor is passed on, and it gets a minimal environment. It leads a process group
+// of its own, which is killed whole when the call ends (at the time-out, when the child fails,
+// and after it has answered), so nothing it starts holds the call or outlives it.
 //
 // A value with no state of its own beyond its settings; calls may run on any threads at once.
 #pragma once
@@ -33,7 +35,10 @@ namespace varn {
 class ClipFrameProcess {
 public:
     static constexpr std::string_view kExecutableName = "varn-clip-frame";
-    // Generous: a frame of a long 4K clip in a studio look takes a few seconds at most.
+    // The slowest frame measured: 4K, the last before a key frame 250 frames on, in a studio
+    // look, as PNG. It takes about 12 s of processor time in the optimised build, spread over
+    // the decoder's threads, and took up to 19 s on a busy eight-core machine; a child that
+    // runs longer is taken as hanging.
     static constexpr std::chrono::milliseconds kTimeout{20000};
     // The header line, line feed included.
     static constexpr std::size_t kMaxHeaderBytes = 1024;

@@ -39,9 +39,12 @@ struct ClipMoment {
         const std::optional<std::vector<ClipTranscriptSegment>>& segments = std::nullopt);
     // The first marker, else the first click on the canvas, else min(half the length, 0.8).
     static double keyMoment(const ClipManifest& manifest);
-    // "varn://clip/<UUID upper case>?t=<seconds, one decimal>"; negative or not a number
-    // counts as 0.
+    // "varn://clip/<UUID upper case>?t=<seconds, one decimal>", the seconds as writtenSeconds
+    // gives them.
     static std::string reference(std::string_view clipID, double time);
+    // An instant as the playback address and the agent replies write it: negative values and
+    // not a number give 0, and so does −0, which every writer would otherwise show as "-0.0".
+    static double writtenSeconds(double time);
 };
 
 }  // namespace varn
