@@ -104,7 +104,8 @@ void BM_ReadAndParseManifests(benchmark::State& state) {
         std::size_t parsed = 0;
         for (const auto& entry : fs::directory_iterator(root)) {
             if (entry.path().extension() != ".varnclip") continue;
-            auto value = varn::json::parse(varn::files::readFile(entry.path() / "manifest.json"));
+            auto value =
+                varn::json::parse(varn::files::readRegularFile(entry.path() / "manifest.json"));
             parsed += value ? 1 : 0;
             benchmark::DoNotOptimize(value);
         }

@@ -237,7 +237,7 @@ void readAndHash(benchmark::State& state, int count) {
             if (entry.path().extension() != ".varnclip") continue;
             for (const std::string_view name : names) {
                 const auto digest =
-                    varn::crypto::sha256(varn::files::readFile(entry.path() / name));
+                    varn::crypto::sha256(varn::files::readRegularFile(entry.path() / name));
                 benchmark::DoNotOptimize(digest);
             }
             ++packages;

@@ -1,7 +1,9 @@
 // Reading one hour of 16 kHz mono speech through the WAV reader, beside a plain read of the
 // same file into memory (the floor the reader cannot beat).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -46,10 +48,23 @@ const HourFile& hourFile() {
     return file;
 }
 
+// The whole file into memory through one plain read loop: the hour is larger than the bound of
+// the product's whole-file reader.
+std::string plainRead(const std::string& path) {
+    const varn::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw std::runtime_error("cannot open " + path);
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n = 0; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 void BM_PlainRead(benchmark::State& state) {
     const std::string& path = hourFile().path();
     for (auto _ : state) {
-        std::string bytes = varn::files::readFile(path);
+        std::string bytes = plainRead(path);
         benchmark::DoNotOptimize(bytes.data());
         state.SetBytesProcessed(state.bytes_processed() + static_cast<std::int64_t>(bytes.size()));
     }

@@ -128,7 +128,9 @@ std::optional<DictationStore::Entry> DictationStore::last() const {
 std::vector<DictationStore::Entry> DictationStore::readEntries() const {
     std::string content;
     try {
-        content = files::readFile(url_);
+        // Trimmed to a few hundred entries, the log stays far below the bound of whole
+        // reads; a FIFO, a device or a larger file reads as empty.
+        content = files::readRegularFile(url_);
     } catch (const std::exception&) {
         return {};
     }

@@ -18,6 +18,7 @@
 #include "varn/core/SnippetsFile.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
+#include "varn/platform/LineReader.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -73,38 +74,35 @@ VarnDatabase::Item dictationItem(const DictationStore::Entry& entry) {
     return item;
 }
 
-// What `read` gives, or no value when it fails.
-template <typename Read>
-std::optional<std::string> readWhole(Read&& read) {
-    try {
-        return read();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 VarnDatabaseImporter::Result VarnDatabaseImporter::importDictations(
     const std::filesystem::path& file, VarnDatabase& store) {
-    const std::optional<std::string> bytes = readWhole([&] { return files::readFile(file); });
-    if (!bytes) return {};
-    return store.transaction([&] {
-        Result result;
+    // Read first, in bounded pieces: only the items are kept, so neither a long log nor a
+    // hostile file (one endless line, a sparse giant) can hold the memory of the whole file.
+    std::vector<VarnDatabase::Item> items;
+    std::int64_t unreadable = 0;
+    try {
+        files::LineReader lines(file);
         // Only the line feed cuts: a carriage return before it stays in the piece, where the
         // JSON reader takes it as white space.
-        std::string_view rest(*bytes);
-        while (!rest.empty()) {
-            const std::size_t end = rest.find('\n');
-            const std::string_view piece = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            if (piece.empty()) continue;
-            const std::optional<DictationStore::Entry> entry = DictationStore::Entry::decode(piece);
+        while (const std::optional<files::LineReader::Line> line = lines.next()) {
+            if (line->text.empty() && !line->overlong) continue;
+            const std::optional<DictationStore::Entry> entry =
+                line->overlong ? std::nullopt : DictationStore::Entry::decode(line->text);
             if (!entry) {
-                ++result.unreadable;
+                ++unreadable;
                 continue;
             }
-            if (store.insertIfMissing(dictationItem(*entry))) {
+            items.push_back(dictationItem(*entry));
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return store.transaction([&] {
+        Result result{.unreadable = unreadable};
+        for (const VarnDatabase::Item& item : items) {
+            if (store.insertIfMissing(item)) {
                 ++result.imported;
             } else {
                 ++result.skipped;
@@ -152,11 +150,14 @@ VarnDatabaseImporter::Result VarnDatabaseImporter::importGlossary(const std::fil
 VarnDatabaseImporter::Result VarnDatabaseImporter::importSnippets(const std::filesystem::path& file,
                                                                   VarnDatabase& store) {
     // A list file: read only when it is a regular file of bounded size.
-    const std::optional<std::string> bytes =
-        readWhole([&] { return files::readRegularFile(file); });
-    if (!bytes) return {};
+    std::string bytes;
+    try {
+        bytes = files::readRegularFile(file);
+    } catch (const std::exception&) {
+        return {};
+    }
     const std::optional<std::vector<SnippetsFile::Entry>> snippets =
-        SnippetsFile::decode(*bytes, SnippetsFile::Options::importer());
+        SnippetsFile::decode(bytes, SnippetsFile::Options::importer());
     if (!snippets) return {.unreadable = 1};
 
     std::map<std::string, double> storedUpdated;

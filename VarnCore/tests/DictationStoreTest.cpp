@@ -11,6 +11,7 @@
 #include "varn/core/DictationStore.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/RunawayGuard.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn::testing {
@@ -169,6 +170,18 @@ TEST_F(DictationStoreTest, InvalidUTF8ReadsAsEmptyButAppendsStillWork) {
     store.append(entry(2));
     EXPECT_EQ(readFile(logPath()), good + "\xff\n" + entry(2).encoded().value() + "\n");
     EXPECT_TRUE(store.all().empty());
+}
+
+TEST_F(DictationStoreTest, SpecialOrOversizedLogReadsAsEmptyWithoutHanging) {
+    for (const HostileFile kind : kHostileFiles) {
+        makeHostileFile(logPath(), kind);
+        const RunawayGuard guard(describe(kind));
+        DictationStore store(logPath());
+        EXPECT_TRUE(store.all().empty()) << describe(kind);
+        EXPECT_EQ(store.last(), std::nullopt);
+        // An append (which trims after writing) through a link would reach the device itself.
+        if (kind != HostileFile::deviceLink) store.append(entry(1));
+    }
 }
 
 TEST_F(DictationStoreTest, TornLastLineDoesNotSwallowTheNextEntry) {

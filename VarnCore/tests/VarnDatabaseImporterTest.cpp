@@ -1,3 +1,4 @@
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "varn/core/LocalGlossaryData.h"
 #include "varn/core/VarnDatabaseImporter.h"
 #include "varn/platform/Json.h"
+#include "varn/testing/RunawayGuard.h"
 
 namespace varn {
 inline void PrintTo(const VarnDatabaseImporter::Result& r, std::ostream* out) {
@@ -113,6 +115,27 @@ TEST_F(VarnDatabaseImporterTest, ContentKeysAreFNV1aOverTheTimeTextAndRaw) {
 TEST_F(VarnDatabaseImporterTest, MissingDictationsFileLeavesTheStoreAlone) {
     EXPECT_EQ(VarnDatabaseImporter::importDictations(input("none.jsonl"), *db), Result{});
     EXPECT_TRUE(outbox(*db).empty());
+}
+
+TEST_F(VarnDatabaseImporterTest, SpecialDictationsFileReadsAsMissingAndALongOneInPieces) {
+    const Path file = input("d.jsonl");
+    for (const HostileFile kind : {HostileFile::fifo, HostileFile::deviceLink}) {
+        makeHostileFile(file, kind);
+        const RunawayGuard guard(describe(kind));
+        EXPECT_EQ(VarnDatabaseImporter::importDictations(file, *db), Result{}) << describe(kind);
+    }
+    EXPECT_TRUE(outbox(*db).empty());
+
+    // Past the bound of whole reads: every line still counts, the endless one as unreadable.
+    makeHostileFile(file, HostileFile::oversized);
+    const std::string tail = "\n" + line(1, "a", "nach der Lücke") + "kaputt\n";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << tail;
+    }
+    const RunawayGuard guard("a long dictations file");
+    EXPECT_EQ(VarnDatabaseImporter::importDictations(file, *db), (Result{1, 0, 2}));
+    EXPECT_EQ(itemCount(), 1);
 }
 
 TEST_F(VarnDatabaseImporterTest, StoreFailureRollsBackTheWholeImport) {

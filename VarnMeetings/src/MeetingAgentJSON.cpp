@@ -6,6 +6,7 @@
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/TurnMerger.h"
 #include "varn/platform/Enum.h"
+#include "varn/platform/Numeric.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -97,9 +98,11 @@ Json highlightContext(const std::vector<TranscriptSegment>& effective, double t)
     return context;
 }
 
-// Whole milliseconds, halves away from zero.
+// Whole milliseconds, halves away from zero. A meeting file may hold any finite number of
+// seconds; one whose milliseconds do not fit is held at the end of the range it passes, as the
+// search's time label holds it, never turned into the opposite sign.
 std::int64_t milliseconds(double seconds) {
-    return std::llround(seconds * 1000);
+    return numeric::saturating<std::int64_t>(seconds * 1000, numeric::Rounding::halfAwayFromZero);
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ MeetingArchive::Path MeetingArchive::legacyURL(std::string_view id) const {
 
 std::optional<Meeting> MeetingArchive::readFile(const Path& file) const {
     try {
-        std::string bytes = files::readFile(file);
+        // Bounded, and never blocked by a FIFO or flooded by a device standing in for a file:
+        // one such file in a shared folder must not stall every later request.
+        std::string bytes = files::readRegularFile(file);
         const FileName name = split(file.filename().string());
         std::string plaintext;
         if (name.extension == sealedExtension) {

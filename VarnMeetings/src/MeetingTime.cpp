@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <vector>
+
+#include "varn/platform/Numeric.h"
 
 namespace varn {
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerMinute = 60;
-// 2^63 as a double: the first value past the signed 64-bit range.
-constexpr double kInt64Limit = 9223372036854775808.0;
-
-std::int64_t saturatingFloor(double value) {
-    if (std::isnan(value)) return 0;
-    const double floored = std::floor(value);
-    if (floored >= kInt64Limit) return std::numeric_limits<std::int64_t>::max();
-    if (floored < -kInt64Limit) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(floored);
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -66,7 +57,7 @@ std::optional<double> parsePiece(std::string_view piece) {
 }  // namespace
 
 std::string MeetingTime::label(double seconds) {
-    const std::int64_t n = saturatingFloor(seconds);
+    const std::int64_t n = numeric::saturating<std::int64_t>(seconds, numeric::Rounding::down);
     const std::int64_t m = n > 0 ? n : 0;
     const std::int64_t hours = m / kSecondsPerHour;
     const int minutes = static_cast<int>((m % kSecondsPerHour) / kSecondsPerMinute);

@@ -1,12 +1,13 @@
 #include "varn/meetings/WordRoutines.h"
 
 #include "GraphemeText.h"
+#include "varn/platform/Numeric.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Words.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -137,12 +138,9 @@ std::size_t commonPrefixLength(std::string_view a, std::string_view b) {
 }
 
 std::string clockText(double seconds) {
-    std::int64_t whole = 0;
-    if (seconds >= 9223372036854775807.0) {
-        whole = INT64_MAX;
-    } else if (seconds > 0) {  // also false for NaN
-        whole = static_cast<std::int64_t>(std::floor(seconds));
-    }
+    // Negative times (and NaN) read as the start.
+    const std::int64_t whole = std::max<std::int64_t>(
+        numeric::saturating<std::int64_t>(seconds, numeric::Rounding::down), 0);
     char buffer[72];
     if (whole < kSecondsPerHour) {
         std::snprintf(buffer, sizeof buffer, "%02" PRId64 ":%02" PRId64, whole / 60, whole % 60);

@@ -11,6 +11,7 @@
 #include "MeetingFixtures.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/platform/Files.h"
+#include "varn/testing/RunawayGuard.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -348,6 +349,25 @@ TEST_F(MeetingArchiveTest, LoadMeetingReportsTheCorruptFileByPath) {
     // A legacy-only meeting is read as it stands.
     writeFile(a.legacyURL("old"), MeetingArchive::encoder().encode(bareMeeting("old")));
     EXPECT_EQ(a.loadMeeting("old")->id, "old");
+}
+
+TEST_F(MeetingArchiveTest, SpecialOrOversizedFilesAreUnreadableWithoutStallingTheFolder) {
+    const MeetingArchive a = archive();
+    ASSERT_TRUE(a.save(bareMeeting("m1")));
+    for (const testing::HostileFile kind : testing::kHostileFiles) {
+        testing::makeHostileFile(a.url("m2"), kind);
+        testing::makeHostileFile(a.legacyURL("m3"), kind);
+        const testing::RunawayGuard guard(testing::describe(kind));
+        const auto all = a.loadAll();
+        ASSERT_EQ(all.meetings.size(), 1u) << testing::describe(kind);
+        EXPECT_EQ(all.meetings[0].id, "m1");
+        EXPECT_EQ(all.unreadable, (std::vector<std::string>{"m2.sealed", "m3.json"}));
+        EXPECT_FALSE(a.meeting("m2"));
+        EXPECT_THROW(a.loadMeeting("m3"), MeetingArchive::Failure);
+        EXPECT_EQ(a.migrateLegacy(), 0);
+        EXPECT_TRUE(a.recover("m1").empty());
+        EXPECT_NE(fs::symlink_status(a.legacyURL("m3")).type(), fs::file_type::not_found);
+    }
 }
 
 TEST_F(MeetingArchiveTest, RemoveDeletesBothFilesAndRefusesUnsafeIds) {

@@ -11,6 +11,7 @@
 
 #include "MeetingFixtures.h"
 #include "varn/platform/Crypto.h"
+#include "varn/testing/RunawayGuard.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -248,6 +249,25 @@ TEST_F(MeetingIndexTest, WithoutAKeyOnlyLegacyFilesAreReadAndNothingIsKept) {
     save("sealed", 1);
     EXPECT_EQ(ids(index.load()), (std::vector<std::string>{"legacy", "sealed"}));
     EXPECT_EQ(index.stats(), (MeetingIndex::Stats{7, 0}));
+}
+
+TEST_F(MeetingIndexTest, SpecialOrOversizedFilesAreLeftOutWithoutStallingTheCall) {
+    save("a", 1);
+    const std::set<std::string> shared{"a", "b", "c"};
+    const SecretBytes key = *keys->key();
+    MeetingIndex index(archive());
+    for (const testing::HostileFile kind : testing::kHostileFiles) {
+        testing::makeHostileFile(dir / "b.sealed", kind);
+        testing::makeHostileFile(dir / "c.json", kind);
+        const testing::RunawayGuard guard(testing::describe(kind));
+        EXPECT_EQ(ids(index.load(shared)), std::vector<std::string>{"a"})
+            << testing::describe(kind);
+        EXPECT_EQ(ids(index.load(shared)), std::vector<std::string>{"a"});
+        // Without a key every id goes through the archive's single-file read.
+        keys->set(std::nullopt);
+        EXPECT_TRUE(index.load(shared).empty());
+        keys->set(key);
+    }
 }
 
 TEST_F(MeetingIndexTest, SealedFileThatCannotBeExaminedHidesTheLegacyFile) {

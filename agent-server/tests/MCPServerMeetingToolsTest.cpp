@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "varn/agent/MCPValidation.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingAgentJSON.h"
+#include "varn/meetings/MeetingArchive.h"
 #include "varn/notes/ExtractiveEnricher.h"
 #include "varn/notes/SyntheticMeeting.h"
 #include "varn/testing/Sandbox.h"
@@ -503,6 +505,29 @@ TEST_F(MCPServerMeetingToolsTest, QuoteNeedsASegmentOfThatMeeting) {
     EXPECT_EQ(quote["start_ms"], 2000);
     // A playback address names both ids.
     EXPECT_EQ(payload("varn_quote", {{"meeting_id", "varn://meeting/other/x1?rev=1"}}), quote);
+}
+
+TEST_F(MCPServerMeetingToolsTest, QuoteHoldsMillisecondsPastTheRangeAtItsEnds) {
+    // Any finite number of seconds decodes from a meeting file; times 1000 it may not fit.
+    Meeting far = meeting("far", kDec9);
+    far.segments[0].t0 = -9.3e15;
+    far.segments[0].t1 = 9.3e15;
+    far.segments[1].t0 = 1e308;
+    far.segments[1].t1 = 1e308;
+    share({MeetingArchive::decoder().decodeMeeting(MeetingArchive::encoder().encode(far))});
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+    const Json first = payload("varn_quote", {{"meeting_id", "far"}, {"segment_id", "s1"}});
+    EXPECT_EQ(first["start_ms"], kMin);
+    EXPECT_EQ(first["end_ms"], kMax);
+    const Json second = payload("varn_quote", {{"meeting_id", "far"}, {"segment_id", "s2"}});
+    EXPECT_EQ(second["start_ms"], kMax);
+    EXPECT_EQ(second["end_ms"], kMax);
+    // The search's time label of that segment is held at the same end.
+    const Json hits = payload("varn_search_meetings", {{"query", "Einverstanden"}})["hits"];
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0]["time"], "2562047788015215:30:07");
 }
 
 TEST_F(MCPServerMeetingToolsTest, GlossaryInStoredOrder) {

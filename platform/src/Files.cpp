@@ -113,37 +113,6 @@ void renameNoReplace(const Path& from, const Path& to) {
     if (::unlink(from.c_str()) != 0) throwFileError(from, "unlink");
 }
 
-namespace {
-std::string readAll(int fd, const Path& path) {
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwFileError(path, "read");
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-}  // namespace
-
-std::string readFile(const Path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throwFileError(path, "open");
-    return readAll(fd.get(), path);
-}
-
-std::string readFileNoFollow(const Path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) throwFileError(path, "open");
-    return readAll(fd.get(), path);
-}
-
 std::string readRegularFile(const Path& path, FinalLink finalLink) {
     const int noFollow = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | noFollow));

@@ -80,7 +80,10 @@ SecretStore::ReadResult FileSecretStore::read(const std::string& service,
                                               const std::string& account) {
     std::lock_guard lock(mutex_);
     try {
-        std::string data = files::readFileNoFollow(itemPath(service, account));
+        // An item is a few bytes: a FIFO, a device or a large file in its place is a failure,
+        // never a read that blocks the caller or fills its memory.
+        std::string data =
+            files::readRegularFile(itemPath(service, account), files::FinalLink::refuse);
         ReadResult result{
             Status::success,
             SecretBytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())};

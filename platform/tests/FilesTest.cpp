@@ -81,7 +81,7 @@ TEST_F(FilesTest, RenameNoReplace) {
 
 TEST_F(FilesTest, ReadAndRemoveReportMissingFiles) {
     try {
-        files::readFile(root() / "missing");
+        (void)readRegularFile(root() / "missing");
         FAIL();
     } catch (const FileError& e) {
         EXPECT_TRUE(e.isNotFound());

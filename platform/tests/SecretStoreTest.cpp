@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "varn/platform/Crypto.h"
+#include "varn/testing/RunawayGuard.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -60,6 +61,19 @@ TEST_F(SecretStoreTest, FileBackendLayoutAndModes) {
 
 // A folder the store finds (VARN_KEYCHAIN_DIR=/tmp, say) keeps its mode; one it makes is private
 // whatever the umask.
+TEST_F(SecretStoreTest, FileBackendFailsForAnItemThatIsNoSmallRegularFile) {
+    FileSecretStore store(keychainDir());
+    ASSERT_EQ(store.add("svc", "acct", SecretBytes(toBytes("key"))), SecretStore::Status::success);
+    const auto item = store.itemPath("svc", "acct");
+    for (const testing::HostileFile kind : testing::kHostileFiles) {
+        testing::makeHostileFile(item, kind);
+        const testing::RunawayGuard guard(testing::describe(kind));
+        const SecretStore::ReadResult result = store.read("svc", "acct");
+        EXPECT_EQ(result.status, SecretStore::Status::failure) << testing::describe(kind);
+        EXPECT_TRUE(result.data.bytes().empty());
+    }
+}
+
 TEST_F(SecretStoreTest, FileBackendSetsTheModeOfAFolderItMakesOnly) {
     const auto shared = root() / "shared";
     std::filesystem::create_directories(shared);

@@ -409,11 +409,68 @@ def shares_file(root):
     return os.path.join(root, "data", "meetings", "agent-shares.json")
 
 
-def run_meeting_case(binary, testdata, data, stdin, args=(), watch=False):
-    """Makes the data, runs the binary once and returns (problems, replies, renames of the
-    shares file, the shares file's revisions afterwards). Every reply line must be one
-    JSON-RPC object; every tool result's text must be its structured content. Without data
-    the data root must stay untouched."""
+class Guarded:
+    """Runs a command on the given input like subprocess.run, but ends it (and reports why)
+    when it outlives its deadline or its resident memory passes max_rss bytes, so that a
+    server stuck on a file or reading without end fails its case instead of hanging the
+    suite or exhausting the machine."""
+
+    def __init__(self, command, stdin, env, cwd, deadline, max_rss=2 << 30):
+        import threading
+        import time
+        self.runaway = None
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=env, cwd=cwd)
+        out, err = [], []
+
+        def feed():
+            try:
+                process.stdin.write(stdin)
+                process.stdin.close()
+            except (BrokenPipeError, ValueError):
+                pass
+
+        threads = [threading.Thread(target=feed),
+                   threading.Thread(target=lambda: out.append(process.stdout.read())),
+                   threading.Thread(target=lambda: err.append(process.stderr.read()))]
+        for thread in threads:
+            thread.start()
+        ends = time.monotonic() + deadline
+        while process.poll() is None:
+            if time.monotonic() > ends:
+                self.runaway = "no answer within %d s" % deadline
+            elif self.resident(process.pid) > max_rss:
+                self.runaway = "more than %d MiB resident" % (max_rss >> 20)
+            if self.runaway:
+                process.kill()
+                process.wait()
+                break
+            time.sleep(0.05)
+        for thread in threads:
+            thread.join()
+        self.returncode = process.returncode
+        self.stdout = out[0] if out else b""
+        self.stderr = err[0] if err else b""
+
+    @staticmethod
+    def resident(pid):
+        try:
+            with open("/proc/%d/status" % pid) as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) * 1024
+        except OSError:
+            pass
+        return 0
+
+
+def run_meeting_case(binary, testdata, data, stdin, args=(), watch=False, prepare=None,
+                     deadline=300):
+    """Makes the data, lets `prepare` change the data root, runs the binary once (ended after
+    `deadline` seconds) and returns (problems, replies, renames of the shares file, the
+    shares file's revisions afterwards). Every reply line must be one JSON-RPC object; every
+    tool result's text must be its structured content. Without data the data root must stay
+    untouched."""
     home = tempfile.mkdtemp(prefix="varn-accept-")
     try:
         env = private_env(home)
@@ -424,10 +481,13 @@ def run_meeting_case(binary, testdata, data, stdin, args=(), watch=False):
                                   capture_output=True, env=env, cwd=home, timeout=300)
             if made.returncode != 0:
                 return ["varn-testdata failed: %r" % made.stderr.decode("utf-8", "replace")], [], 0, {}
+        if prepare is not None:
+            prepare(root)
         watcher = Renames(os.path.dirname(shares_file(root))) if watch else None
-        done = subprocess.run([binary] + list(args), input=stdin, capture_output=True, env=env,
-                              cwd=home, timeout=300)
+        done = Guarded([binary] + list(args), stdin, env, home, deadline)
         renames = watcher.names().count("agent-shares.json") if watcher else 0
+        if done.runaway:
+            return ["varn-mcp ended: %s" % done.runaway], [], renames, {}
         if done.returncode != 0:
             problems.append("status %d" % done.returncode)
         if not done.stderr.decode("utf-8").startswith("varn-mcp 1.0.0 bereit"):
@@ -632,6 +692,41 @@ def meeting_sample_with_summary(binary, testdata):
     return problems
 
 
+def meeting_special_files(binary, testdata):
+    """A shared meeting whose sealed file is a FIFO or a link to /dev/zero is left out: the
+    list answers without it, asking for it gives not_found, and the server goes on."""
+    meetings = [plain_meeting("calm", DEC9), plain_meeting("odd", DEC9 + 100)]
+    calls = (call(1, "varn_list_meetings") + call(2, "varn_get_meeting", {"id": "odd"})
+             + call(3, "varn_quote", {"meeting_id": "odd", "segment_id": "s1"})
+             + call(4, "varn_search_meetings", {"query": "Budget"})
+             + b'{"jsonrpc":"2.0","id":5,"method":"ping"}\n')
+    quote_hint = ('Gültige Parameter: meeting_id, segment_id. Beispiel: '
+                  '{"meeting_id":"<id>","segment_id":"s02"}')
+    problems = []
+    for name, make in (("a FIFO", os.mkfifo),
+                       ("a link to /dev/zero", lambda path: os.symlink("/dev/zero", path))):
+        def prepare(root):
+            sealed = os.path.join(root, "data", "meetings", "odd.sealed")
+            os.remove(sealed)
+            make(sealed)
+        found, replies, _, _ = run_meeting_case(binary, testdata, {"meetings": meetings}, calls,
+                                                prepare=prepare, deadline=30)
+        problems += ["%s: %s" % (name, problem) for problem in found]
+        if found:
+            continue
+        got = [line for line, _ in replies]
+        expect(problems, listed(replies[0]) == ["calm"] and payload(replies[0])["total"] == 1,
+               "%s: listed %r" % (name, got[0]))
+        expect(problems, got[1] == refusal_line(2, "not_found", "odd", NOT_FOUND, GET_HINT),
+               "%s: get %r" % (name, got[1]))
+        expect(problems, got[2] == refusal_line(3, "not_found", "odd", NOT_FOUND, quote_hint),
+               "%s: quote %r" % (name, got[2]))
+        expect(problems, {h["meeting_id"] for h in payload(replies[3])["hits"]} == {"calm"},
+               "%s: search %r" % (name, got[3]))
+        expect(problems, got[4:] == [ok(5)], "%s: after %r" % (name, got[4:]))
+    return problems
+
+
 MEETING_CASES = [
     ("meetings: an empty data root", meeting_empty_root),
     ("meetings: an edit raises the revision once", meeting_revision_after_edit),
@@ -639,6 +734,7 @@ MEETING_CASES = [
     ("meetings: protected profiles and revoked shares", meeting_protected_and_revoked),
     ("meetings: limits and date bounds", meeting_limits_and_bounds),
     ("meetings: the sample meeting with its summary", meeting_sample_with_summary),
+    ("meetings: a special file in place of a shared meeting", meeting_special_files),
 ]
 
 

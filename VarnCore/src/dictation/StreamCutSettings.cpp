@@ -1,16 +1,17 @@
 #include "StreamCutSettings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "varn/platform/Numeric.h"
 
 namespace varn::stream_settings {
 
 namespace {
 
 constexpr double kSamplesPerSecond = 16000;
-// 2^63: a sample count at or above it does not fit a signed 64-bit integer.
-constexpr double kInt64Limit = 9223372036854775808.0;
 
 }  // namespace
 
@@ -45,10 +46,10 @@ std::int64_t samples(std::optional<std::string_view> variable, double defaultSec
             seconds = *parsed;
         }
     }
-    const double count = seconds * kSamplesPerSecond;
-    if (!(count > 0)) return 0;
-    if (count >= kInt64Limit) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(count);
+    // No count below zero; one past the range is held at its end.
+    return std::max<std::int64_t>(numeric::saturating<std::int64_t>(seconds * kSamplesPerSecond,
+                                                                    numeric::Rounding::towardZero),
+                                  0);
 }
 
 float level(std::optional<std::string_view> variable, float defaultLevel) {

@@ -4,13 +4,12 @@
 
 #include "varn/agent/AgentDictations.h"
 #include "varn/clips/ClipTranscript.h"
+#include "varn/platform/Numeric.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
 
 namespace {
-
-constexpr double kTwoTo63 = 9223372036854775808.0;
 
 WebhookJSON iso(Timestamp time) {
     return WebhookJSON::string(iso8601::format(time));
@@ -30,10 +29,8 @@ const char* channel(const AudioSource& source) {
 
 }  // namespace
 
-std::optional<std::int64_t> WebhookPermit::milliseconds(double seconds) {
-    const double value = std::round(seconds * 1000.0);
-    if (!std::isfinite(value) || value < -kTwoTo63 || value >= kTwoTo63) return std::nullopt;
-    return static_cast<std::int64_t>(value);
+std::int64_t WebhookPermit::milliseconds(double seconds) {
+    return numeric::saturating<std::int64_t>(seconds * 1000.0, numeric::Rounding::halfAwayFromZero);
 }
 
 std::optional<WebhookPermit> WebhookPermit::dictation(const DictationHistory::Row& row,
@@ -81,15 +78,12 @@ std::optional<WebhookPermit> WebhookPermit::meeting(const Meeting& meeting, Webh
             WebhookJSON::Array segments;
             segments.reserve(meeting.segments.size());
             for (const auto& segment : meeting.segments) {
-                const auto start = milliseconds(segment.t0);
-                const auto end = milliseconds(segment.t1);
-                if (!start || !end) return std::nullopt;
-                segments.push_back(
-                    WebhookJSON::object({{"id", WebhookJSON::string(segment.id)},
-                                         {"start_ms", WebhookJSON::integer(*start)},
-                                         {"end_ms", WebhookJSON::integer(*end)},
-                                         {"channel", WebhookJSON::string(channel(segment.source))},
-                                         {"text", WebhookJSON::string(segment.text)}}));
+                segments.push_back(WebhookJSON::object(
+                    {{"id", WebhookJSON::string(segment.id)},
+                     {"start_ms", WebhookJSON::integer(milliseconds(segment.t0))},
+                     {"end_ms", WebhookJSON::integer(milliseconds(segment.t1))},
+                     {"channel", WebhookJSON::string(channel(segment.source))},
+                     {"text", WebhookJSON::string(segment.text)}}));
             }
             fields.emplace("segments", WebhookJSON::array(std::move(segments)));
             occurredAt = meeting.endedAt.value_or(at);
@@ -116,13 +110,10 @@ std::optional<WebhookPermit> WebhookPermit::clip(
             WebhookJSON::Array segments;
             segments.reserve(kept.size());
             for (const auto& segment : kept) {
-                const auto start = milliseconds(segment.start);
-                const auto end = milliseconds(segment.end);
-                if (!start || !end) return std::nullopt;
-                segments.push_back(
-                    WebhookJSON::object({{"start_ms", WebhookJSON::integer(*start)},
-                                         {"end_ms", WebhookJSON::integer(*end)},
-                                         {"text", WebhookJSON::string(segment.text)}}));
+                segments.push_back(WebhookJSON::object(
+                    {{"start_ms", WebhookJSON::integer(milliseconds(segment.start))},
+                     {"end_ms", WebhookJSON::integer(milliseconds(segment.end))},
+                     {"text", WebhookJSON::string(segment.text)}}));
             }
             fields.emplace("segments", WebhookJSON::array(std::move(segments)));
             occurredAt = at;

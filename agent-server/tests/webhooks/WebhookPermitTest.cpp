@@ -168,11 +168,22 @@ TEST_F(WebhookPermitTest, MeetingsByProfileAndEvent) {
     EXPECT_FALSE(WebhookPermit::meeting(done, WebhookEvent::test, 0));
     EXPECT_FALSE(WebhookPermit::meeting(done, WebhookEvent::dictationCreated, 0));
 
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity(), 1e17}) {
-        Meeting broken = done;
-        broken.segments[1].t1 = bad;
-        EXPECT_FALSE(WebhookPermit::meeting(broken, WebhookEvent::transcriptReady, 0)) << bad;
+    // A time whose milliseconds do not fit is held at the end of the range, never dropped
+    // and never turned into the other sign.
+    struct Extreme {
+        double t1;
+        std::int64_t endMs;
+    };
+    for (const Extreme c : {Extreme{1e17, std::numeric_limits<std::int64_t>::max()},
+                            Extreme{-9.3e15, std::numeric_limits<std::int64_t>::min()},
+                            Extreme{std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<std::int64_t>::max()},
+                            Extreme{std::numeric_limits<double>::quiet_NaN(), 0}}) {
+        Meeting extreme = done;
+        extreme.segments[1].t1 = c.t1;
+        const auto permit = WebhookPermit::meeting(extreme, WebhookEvent::transcriptReady, 0);
+        ASSERT_TRUE(permit) << c.t1;
+        EXPECT_EQ(fieldsJson(*permit)["segments"][1]["end_ms"], c.endMs) << c.t1;
     }
 }
 
@@ -256,8 +267,9 @@ TEST(WebhookPermit, MillisecondsRoundHalvesAwayFromZero) {
     EXPECT_EQ(WebhookPermit::milliseconds(2.5), 2500);
     EXPECT_EQ(WebhookPermit::milliseconds(0.0004), 0);
     EXPECT_EQ(WebhookPermit::milliseconds(9.2e15), 9200000000000000000);
-    EXPECT_FALSE(WebhookPermit::milliseconds(9.3e15));
-    EXPECT_FALSE(WebhookPermit::milliseconds(-std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(WebhookPermit::milliseconds(9.3e15), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(WebhookPermit::milliseconds(-std::numeric_limits<double>::infinity()),
+              std::numeric_limits<std::int64_t>::min());
 }
 
 }  // namespace

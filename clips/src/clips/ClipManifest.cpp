@@ -1,10 +1,10 @@
 #include "varn/clips/ClipManifest.h"
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipTimed.h"
+#include "varn/platform/Numeric.h"
 #include "varn/platform/Uuid.h"
 
 namespace varn {
@@ -86,13 +86,9 @@ bool ClipManifest::allowCloudUpload() const {
 }
 
 std::string ClipManifest::durationText(double seconds) {
-    const double rounded = std::round(seconds);
-    std::int64_t total = 0;
-    if (rounded >= 9.2233720368547758e18) {
-        total = std::numeric_limits<std::int64_t>::max();
-    } else if (rounded > 0) {
-        total = static_cast<std::int64_t>(rounded);
-    }
+    // A negative length (and NaN) reads as none; one past the range is held at its end.
+    const std::int64_t total = std::max<std::int64_t>(
+        numeric::saturating<std::int64_t>(seconds, numeric::Rounding::halfAwayFromZero), 0);
     const std::int64_t rest = total % 60;
     return std::to_string(total / 60) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "varn/media/VideoReader.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
+#include "varn/platform/Numeric.h"
 #include "varn/platform/Uuid.h"
 #include "varn/recorder/ClipCompositor.h"
 #include "varn/recorder/ClipWriter.h"
@@ -113,8 +115,13 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
         renderer.emplace(studio->style, width, height, studio->clicks, studio->cursor,
                          studio->duration, zoom, studio->camera);
 
-    const std::int64_t startFrame = std::llround(start * kAudioRate);
-    const std::int64_t endFrame = std::llround(end * kAudioRate);
+    // Trim and block times come from files: a frame number past the range is held at its end.
+    const auto frameAt = [](double seconds) {
+        return numeric::saturating<std::int64_t>(seconds * kAudioRate,
+                                                 numeric::Rounding::halfAwayFromZero);
+    };
+    const std::int64_t startFrame = frameAt(start);
+    const std::int64_t endFrame = frameAt(end);
     const bool plain = !renderer && !zoom;
     double lastWritten = -1;
 
@@ -167,10 +174,13 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
             image = Image();
             video = nextVideo();
         } else {
-            const std::int64_t a = std::llround(block->time * kAudioRate);
+            const std::int64_t a = frameAt(block->time);
             const auto n = static_cast<std::int64_t>(block->samples.size() / 2);
+            std::int64_t past = 0;
+            if (__builtin_add_overflow(a, n, &past))
+                past = std::numeric_limits<std::int64_t>::max();
             const std::int64_t from = std::max(a, startFrame);
-            const std::int64_t to = std::min(a + n, endFrame);
+            const std::int64_t to = std::min(past, endFrame);
             if (n >= 1 && std::isfinite(block->time) && from < to)
                 writer.appendAudio(std::span<const float>(block->samples)
                                        .subspan(static_cast<std::size_t>(2 * (from - a)),

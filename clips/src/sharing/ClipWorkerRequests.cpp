@@ -1,10 +1,10 @@
 #include "varn/sharing/ClipWorkerRequests.h"
 
 #include <cmath>
-#include <limits>
 
 #include "varn/clips/ClipRemoteID.h"
 #include "varn/platform/Enum.h"
+#include "varn/platform/Numeric.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Time.h"
 #include "varn/platform/Url.h"
@@ -94,10 +94,7 @@ ClipHTTPRequest ClipWorkerRequests::put(std::optional<std::string_view> part) co
 
 std::int64_t ClipWorkerRequests::wholeSeconds(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return 0;
-    const double rounded = std::round(seconds);
-    // 2^63 is the first double beyond the range.
-    if (rounded >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(rounded);
+    return numeric::saturating<std::int64_t>(seconds, numeric::Rounding::halfAwayFromZero);
 }
 
 ClipHTTPRequest ClipWorkerRequests::video(const ClipManifest& manifest, double seconds,

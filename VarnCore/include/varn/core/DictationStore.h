@@ -3,8 +3,8 @@
 // holds more than 220 readable entries it is cut back to the last 200. The store importer
 // reads the same line format.
 //
-// No operation throws: a failed write leaves the file as it was, and a missing file or one
-// that is not valid UTF-8 reads as empty.
+// No operation throws: a failed write leaves the file as it was, and a missing file, one that
+// is not valid UTF-8, and anything but a regular file of at most 64 MiB read as empty.
 //
 // Thread safety: an instance serialises append/all/last with its own mutex. There is no lock
 // between instances or processes: one writer per file (shared() for the default file); readers

@@ -4,9 +4,13 @@
 // recognised and counted as skipped. Stateless; each call reads its input first and then
 // writes in one store transaction (joining one the caller already holds), so an import lands
 // completely or not at all. Runs on the calling thread; throws only the store's
-// VarnDatabase::Failure, never for a missing or unreadable input file.
+// VarnDatabase::Failure, never for a missing or unreadable input file. Input files are read
+// only when they are regular files (a FIFO or a device reads as a missing file); the glossary
+// and snippets files at most 64 MiB, the dictations file in pieces, since an older log need
+// not have been cut back, with any line past 64 MiB counted as unreadable.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "varn/core/VarnDatabase.h"
@@ -17,9 +21,10 @@ namespace varn {
 class VarnDatabaseImporter {
 public:
     struct Result {
-        int imported = 0;    // records written to the store
-        int skipped = 0;     // records the store already holds
-        int unreadable = 0;  // dictation lines, or a whole snippets file, that do not decode
+        std::int64_t imported = 0;  // records written to the store
+        std::int64_t skipped = 0;   // records the store already holds
+        std::int64_t unreadable =
+            0;  // dictation lines, or a whole snippets file, that do not decode
         bool operator==(const Result&) const = default;
     };
 

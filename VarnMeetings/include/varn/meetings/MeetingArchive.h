@@ -101,7 +101,8 @@ public:
 
     // Reads one file as the folder's files are read: a sealed file is opened under its stem,
     // a legacy file must not hold sealed bytes, and the meeting's id must equal the stem.
-    // No value for every failure.
+    // Only a regular file of at most files::kMaxWholeFileBytes is read (a FIFO, a device or a
+    // larger file is unreadable). No value for every failure.
     std::optional<Meeting> readFile(const Path& file) const;
 
 private:

@@ -32,9 +32,8 @@ public:
     static std::optional<WebhookPermit> dictation(const DictationHistory::Row& row,
                                                   const MCPAccessSettings& access);
     // A meeting of a profile that may leave the machine; "meeting.started",
-    // "meeting.completed" (with an end) or "transcript.ready" (with segments, all of whose
-    // times are finite milliseconds in the 64-bit range). `at` is the time of a transcript of
-    // a meeting that has no end.
+    // "meeting.completed" (with an end) or "transcript.ready" (with segments). `at` is the
+    // time of a transcript of a meeting that has no end.
     static std::optional<WebhookPermit> meeting(const Meeting& meeting, WebhookEvent event,
                                                 Timestamp at);
     // A clip that is no longer recording, of a profile that may reach the network;
@@ -51,9 +50,9 @@ public:
 
     bool operator==(const WebhookPermit&) const = default;
 
-    // Seconds as whole milliseconds, halves away from zero; no value when not finite or
-    // outside the 64-bit range.
-    static std::optional<std::int64_t> milliseconds(double seconds);
+    // Seconds as whole milliseconds, halves away from zero; a value past the 64-bit range is
+    // held at its end (NaN gives 0), as in the agent's quote payload.
+    static std::int64_t milliseconds(double seconds);
 
 private:
     friend class WebhookDispatcher;

@@ -49,21 +49,17 @@ inline void writeAtomically(const Path& destination, const Bytes& data,
 // Throws FileError (EEXIST when the destination exists).
 void renameNoReplace(const Path& from, const Path& to);
 
-// Whole file contents; throws FileError (ENOENT for a missing file).
-std::string readFile(const Path& path);
-// Reads a file without following a symbolic link at the last component.
-std::string readFileNoFollow(const Path& path);
-
-// The largest settings, list or sidecar file that is read whole.
+// The largest file that is read whole.
 constexpr std::int64_t kMaxWholeFileBytes = 64 * 1024 * 1024;
 
 enum class FinalLink { follow, refuse };
 
-// Reads a settings, list or sidecar file whole, so that no file can hang or exhaust the caller:
-// opened with O_NONBLOCK (a FIFO never blocks the open) and read only when fstat shows a regular
-// file of at most kMaxWholeFileBytes. Throws FileError: the open's errno (ENOENT for a missing
-// file, ELOOP for a refused link), EINVAL for anything but a regular file, EFBIG for a larger
-// one (also when it grows past the bound while being read).
+// The one reader of whole files (settings, lists, sidecars, meeting files, secrets), so that no
+// file can hang or exhaust the caller: opened with O_NONBLOCK (a FIFO never blocks the open) and
+// read only when fstat shows a regular file of at most kMaxWholeFileBytes. Files that may grow
+// past the bound are read in pieces (LineReader). Throws FileError: the open's errno (ENOENT for a
+// missing file, ELOOP for a refused link), EINVAL for anything but a regular file, EFBIG for a
+// larger one (also when it grows past the bound while being read).
 std::string readRegularFile(const Path& path, FinalLink finalLink = FinalLink::follow);
 
 // The extended attribute that tells backup tools to leave a file or folder out.

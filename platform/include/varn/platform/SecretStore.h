@@ -48,6 +48,8 @@ public:
     explicit FileSecretStore(std::filesystem::path directory);
     static std::filesystem::path defaultDirectory();
 
+    // An item file that is a link, a FIFO, a device or larger than files::kMaxWholeFileBytes
+    // reads as `failure`.
     ReadResult read(const std::string& service, const std::string& account) override;
     [[nodiscard]] Status add(const std::string& service, const std::string& account,
                              const SecretBytes& data) override;
