@@ -12,7 +12,11 @@
 #include "varn/agent/ClipFrameProcess.h"
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipManifest.h"
+#include "varn/media/Image.h"
 #include "varn/platform/Files.h"
+
+// The server checks the height a reply announces against its own copy of this bound.
+static_assert(varn::ClipFrameProcess::kMaxSide == varn::Image::kMaxSide);
 
 int main(int argc, char** argv) {
     using namespace varn;

@@ -18,7 +18,6 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
-#include "varn/media/Image.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
 
@@ -226,7 +225,7 @@ ClipFrameMaker::Result ClipFrameProcess::result(std::string_view output,
         return value;
     };
     const auto width = integer("width", 1, order.maxWidth);
-    const auto height = integer("height", 1, Image::kMaxSide);
+    const auto height = integer("height", 1, kMaxSide);
     const auto bytes = integer("bytes", 1, static_cast<std::int64_t>(kMaxImageBytes));
     if (!width || !height || !bytes || static_cast<std::size_t>(*bytes) != body.size())
         return Failure::noFrame;

@@ -1,7 +1,6 @@
 #include "varn/agent/MCPFrameReader.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -14,8 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
+#include "varn/platform/QueueScheduler.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -150,9 +149,12 @@ ssize_t readSome(const MCPFrameReader::ReadFunction& read, int fd, void* buffer,
 MCPFrameReader::MCPFrameReader(int fd, std::size_t maxBytes, int slots, ReadFunction read,
                                Shortcut shortcut)
     : state_(std::make_shared<State>(std::max(1, slots))) {
-    std::thread(&MCPFrameReader::readLoop, state_, fd, maxBytes, std::move(read),
-                std::move(shortcut))
-        .detach();
+    // Never joined: a blocking read cannot be interrupted, so the reader may outlive this object.
+    QueueScheduler::system()->runDetached(
+        kThreadName,
+        [state = state_, fd, maxBytes, read = std::move(read), shortcut = std::move(shortcut)] {
+            readLoop(state, fd, maxBytes, read, shortcut);
+        });
 }
 
 MCPFrameReader::~MCPFrameReader() {
@@ -250,7 +252,6 @@ std::optional<MCPFrame> MCPFrameReader::Cutter::finish() {
 
 void MCPFrameReader::readLoop(std::shared_ptr<State> state, int fd, std::size_t maxBytes,
                               ReadFunction read, Shortcut shortcut) {
-    ::pthread_setname_np(::pthread_self(), kThreadName);
     try {
         // Not zero-filled: only the pages that reads fill are ever touched, which keeps the
         // start of the process short.

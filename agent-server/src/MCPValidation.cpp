@@ -91,7 +91,8 @@ const Json* enumList(const Json& property) {
     return nullptr;
 }
 
-std::string joined(const Json& values) {
+// The values of an enumeration as the hint lists them: strings bare, anything else as JSON.
+std::string listedValues(const Json& values) {
     std::string out;
     for (const Json& value : values) {
         if (!out.empty()) out += ", ";
@@ -484,7 +485,8 @@ std::string parameterText(std::string_view name, const Json& properties, std::st
     const Json* property = member(properties, name);
     const std::string text(name);
     if (property) {
-        if (const Json* values = enumList(*property)) return text + " (" + joined(*values) + ")";
+        if (const Json* values = enumList(*property))
+            return text + " (" + listedValues(*values) + ")";
     }
     if (name == "since" || name == "until") {
         const Entry* entry = ToolCatalogue::find(tool);

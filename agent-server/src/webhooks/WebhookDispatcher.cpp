@@ -1,9 +1,10 @@
 #include "varn/webhooks/WebhookDispatcher.h"
 
 #include <cmath>
+#include <latch>
 #include <system_error>
-#include <thread>
 
+#include "varn/platform/QueueScheduler.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Uuid.h"
 #include "varn/webhooks/WebhookEnvelope.h"
@@ -217,24 +218,27 @@ WebhookRunSummary WebhookDispatcher::deliverDue() {
     }
 
     {
-        // One thread per delivery, all at once; each catches everything it may throw. When no
-        // thread can be started, the delivery runs here instead.
-        auto run = [this](Work& item) {
+        // Every delivery at once, each on detached work of its own that catches everything it
+        // may throw; the batch waits for all of them. When no work can be started, the delivery
+        // runs here instead.
+        std::latch finished(static_cast<std::ptrdiff_t>(work.size()));
+        auto run = [this, &finished](Work& item) {
             try {
                 item.result = deliver(item.due->entry.id, item.endpoint, item.event, item.body);
             } catch (...) {
                 item.result = failed("network_error");
             }
+            finished.count_down();
         };
-        std::vector<std::jthread> threads;
-        threads.reserve(work.size());
+        const std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system();
         for (auto& item : work) {
             try {
-                threads.emplace_back([&run, &item] { run(item); });
+                scheduler->runDetached("varn.webhook", [&run, &item] { run(item); });
             } catch (const std::system_error&) {
                 run(item);
             }
         }
+        finished.wait();
     }
 
     for (const auto& item : work) {

@@ -16,8 +16,6 @@ namespace varn {
 
 namespace {
 
-constexpr mode_t kFileMode = 0600;
-
 constexpr SQLText kSchema =
     "pragma secure_delete = on;"
     "create table if not exists deliveries ("
@@ -126,8 +124,9 @@ SQLiteConnection* WebhookOutbox::connection(Create create) {
             // The open below reports what matters.
         }
         // The file exists with its private mode before SQLite writes a byte into it.
-        files::UniqueFd fd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+        files::UniqueFd fd(::open(path.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  files::kPrivateFileMode));
         flags |= SQLITE_OPEN_CREATE;
     } else if (!exists()) {
         return nullptr;

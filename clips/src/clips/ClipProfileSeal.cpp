@@ -54,7 +54,7 @@ struct SealKeyMemo {
 
 files::AtomicWriteOptions privateFile() {
     files::AtomicWriteOptions options;
-    options.mode = ClipStore::kFileMode;
+    options.mode = files::kPrivateFileMode;
     return options;
 }
 
@@ -267,7 +267,7 @@ void ClipProfileSeal::writeLockMarker(std::string_view id, MeetingPrivacyProfile
     const auto lower = lowerUUID(id);
     if (!lower) throw ClipStore::StoreError::missing();
     const Path folder = root / locksName;
-    files::createDirectories(folder, ClipStore::kFolderMode);
+    files::createDirectories(folder, files::kPrivateFolderMode);
     std::string line(kSchema);
     line += "|locked|";
     line += *lower;

@@ -52,7 +52,7 @@ std::mutex& writeLock() {
 
 files::AtomicWriteOptions privateFile() {
     files::AtomicWriteOptions options;
-    options.mode = ClipStore::kFileMode;
+    options.mode = files::kPrivateFileMode;
     return options;
 }
 
@@ -124,7 +124,7 @@ Path ClipStore::makePartial(std::string_view id, MeetingPrivacyProfile profile) 
     const auto canonical = uuid::normalised(id);
     if (!canonical) throw StoreError::missing();
     const Path folder = partialRoot() / packageFolderName(*canonical);
-    files::createDirectories(folder, kFolderMode);
+    files::createDirectories(folder, files::kPrivateFolderMode);
     ClipProfileSeal::writeSeal(*canonical, profile, folder, *this);
     return folder;
 }
@@ -141,7 +141,7 @@ ClipPackage ClipStore::registerPackage(const ClipManifest& manifest, const Path&
 }
 
 ClipPackage ClipStore::finalize(const Path& partial, ClipManifest manifest) const {
-    files::createDirectories(root_, kFolderMode);
+    files::createDirectories(root_, files::kPrivateFolderMode);
     Path current = partial;
     for (int attempt = 1; attempt <= kMaxFinalizeAttempts; ++attempt) {
         const auto canonical = uuid::normalised(manifest.id);

@@ -268,7 +268,7 @@ Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom,
         std::filesystem::remove(partial, ignored);
         throw;
     }
-    ::chmod(partial.c_str(), 0600);
+    ::chmod(partial.c_str(), files::kPrivateFileMode);
     try {
         files::renameNoReplace(partial, final);
     } catch (...) {

@@ -96,7 +96,8 @@ ClipWriter::ClipWriter(std::filesystem::path url, int width, int height, int fps
         mp4_ = makeWriter(url_, width, height, fps, audio, rate, HardwareEncoder::preferred);
     }
     pool_ = std::make_unique<ImagePool>(width, height, kQueueDepth + 2);
-    thread_ = std::thread([this] { run(); });
+    encoder_ = std::make_unique<SerialQueue>("varn.clip-writer");
+    encoder_->async([this] { run(); });
 }
 
 ClipWriter::~ClipWriter() {
@@ -110,10 +111,14 @@ void ClipWriter::stopThread() {
         held_ = false;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    joinEncoder();
     jobs_.clear();
     queuedVideo_ = 0;
     mp4_.reset();
+}
+
+void ClipWriter::joinEncoder() {
+    encoder_.reset();
 }
 
 void ClipWriter::run() {
@@ -301,7 +306,7 @@ void ClipWriter::finish(double endTime) {
         endPts_ = endPts.value_or(*ticks(minimumEnd, Mp4Writer::kTimeScale));
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    joinEncoder();
     stopThread();
     removeSidecarFiles();
     if (status_ != Status::completed) throw WriterError::failed(statusText());

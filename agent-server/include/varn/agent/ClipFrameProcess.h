@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 1024;
     // A 1920-pixel-wide PNG of a very tall frame stays well below this.
     static constexpr std::size_t kMaxImageBytes = 64 * 1024 * 1024;
+    // The tallest frame a reply may announce: the largest side of an image the child can make
+    // (its media library's bound, checked where the child is built, which this server links
+    // none of).
+    static constexpr std::int64_t kMaxSide = 16384;
 
     // `executable` is started by this path, never searched for.
     explicit ClipFrameProcess(std::filesystem::path executable,

@@ -64,9 +64,6 @@ public:
     static constexpr std::string_view kInterruptedReason = "Aufnahme wurde unterbrochen";
     // Finishing a partial tries this many clip ids before it gives up.
     static constexpr int kMaxFinalizeAttempts = 8;
-    // Package folders and the files in them hold private text.
-    static constexpr mode_t kFolderMode = 0700;
-    static constexpr mode_t kFileMode = 0600;
 
     // Where the fresh id of a clip whose name is taken comes from: random UUIDs; tests pin it.
     using IdentitySource = std::function<std::string()>;

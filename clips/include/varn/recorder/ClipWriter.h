@@ -21,13 +21,13 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "varn/media/Image.h"
 #include "varn/media/Mp4Writer.h"
 #include "varn/media/VideoFrame.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/SerialQueue.h"
 
 namespace varn {
 
@@ -145,6 +145,8 @@ private:
     bool queueVideo(Job job, double t);
     void placeAudio(std::span<const float> samples, std::int64_t startFrame);
     void stopThread();
+    // Waits for the encode loop to return, once it has been told to.
+    void joinEncoder();
     void removeSidecarFiles() const;
     std::string statusText() const;
 
@@ -175,7 +177,9 @@ private:
     std::string errorText_;
     Mp4Writer::Timings timings_;
     std::unique_ptr<Mp4Writer> mp4_;  // used by the encoder thread only
-    std::thread thread_;
+    // The encoder thread: one queue whose only task is the encode loop, so that ending the
+    // queue waits for the loop to return.
+    std::unique_ptr<SerialQueue> encoder_;
 };
 
 }  // namespace varn
