@@ -1,9 +1,10 @@
 // The agent server's read path on every tool call: MeetingIndex.load(only) over 1000 unchanged
-// sealed meetings (all served from memory) beside the lower bound of 1000 plain stat calls on
-// the same files; a listing of 500 agent shares with the revision of each shared meeting; and
-// the revisions a search asks for: AgentShareStore.revisions of 200 unchanged meetings (500
-// shares in the file) beside its floor, one read of the file plus the 200 fingerprints, and
-// beside 200 separate revision calls.
+// sealed meetings with the cache limit varn-mcp runs with (MCPLauncher::kMeetingCacheLimit, so
+// most meetings are read and decrypted again on every call; "reads" counts them per call)
+// beside the lower bound of 1000 plain stat calls on the same files; a listing of 500 agent shares
+// with the revision of each shared meeting; and the revisions a search asks for:
+// AgentShareStore.revisions of 200 unchanged meetings (500 shares in the file) beside its floor,
+// one read of the file plus the 200 fingerprints, and beside 200 separate revision calls.
 //   BM_ShareRevisionsOfHits / BM_ShareReadAndFingerprints   target <= 1.5
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "varn/agent/MCPLauncher.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
@@ -87,13 +89,18 @@ Fixture& fixture() {
 
 void BM_MeetingIndexLoadUnchanged(benchmark::State& state) {
     Fixture& f = fixture();
-    varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key), kMeetings);
-    index.load(f.ids);  // decode once; every later call is served from memory
+    varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key),
+                             static_cast<std::int64_t>(varn::MCPLauncher::kMeetingCacheLimit));
+    index.load(f.ids);  // the first call reads every file; later calls what the cache lost
+    const std::int64_t before = index.stats().opened;
     for (auto _ : state) {
         auto meetings = index.load(f.ids);
+        if (meetings.size() != kMeetings) state.SkipWithError("meetings missing");
         benchmark::DoNotOptimize(meetings.data());
     }
-    if (index.stats().opened != kMeetings) state.SkipWithError("files were read again");
+    state.counters["reads"] =
+        benchmark::Counter(static_cast<double>(index.stats().opened - before) /
+                           static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations() * kMeetings);
 }
 BENCHMARK(BM_MeetingIndexLoadUnchanged)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Term snapping: building the index for 500 and 5000 terms, a warm snap of 100 words against
-// 500 terms, and the worst case where every term and every word share one phonetic bucket.
-// Each runs beside a floor that only case-folds and tokenises the same text.
+// 500 terms, and the worst case where every term and every word share one phonetic bucket
+// (100 and 200 words; target: 200 words within 10 ms). Each runs beside a floor that only
+// case-folds and tokenises the same text.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -72,10 +73,10 @@ std::vector<std::string> oneBucketTerms() {
     return terms;
 }
 
-std::string oneBucketText() {
+std::string oneBucketText(std::size_t words) {
     Syllables s(11);
     std::string text;
-    for (std::size_t i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < words; ++i) {
         if (!text.empty()) text += ' ';
         text += "Ko" + s.word(3);
     }
@@ -136,19 +137,19 @@ BENCHMARK(BM_SnapWarmFloor)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapOneBucket(benchmark::State& state) {
     const auto terms = oneBucketTerms();
-    const std::string text = oneBucketText();
+    const std::string text = oneBucketText(static_cast<std::size_t>(state.range(0)));
     benchmark::DoNotOptimize(TermSnapper::snap(text, terms, {}));
     for (auto _ : state)
         benchmark::DoNotOptimize(TermSnapper::snap(text, terms, {}));
 }
-BENCHMARK(BM_SnapOneBucket)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapOneBucket)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapOneBucketFloor(benchmark::State& state) {
-    const std::string text = oneBucketText();
+    const std::string text = oneBucketText(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(foldAndTokenise(text));
 }
-BENCHMARK(BM_SnapOneBucketFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapOneBucketFloor)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -156,6 +157,8 @@ int main(int argc, char** argv) {
     varn::bench::compare("BM_IndexBuild/500", "BM_IndexBuildFloor/500");
     varn::bench::compare("BM_IndexBuild/5000", "BM_IndexBuildFloor/5000");
     varn::bench::compare("BM_SnapWarm", "BM_SnapWarmFloor");
-    varn::bench::compare("BM_SnapOneBucket", "BM_SnapOneBucketFloor");
+    varn::bench::compare("BM_SnapOneBucket/100", "BM_SnapOneBucketFloor/100");
+    varn::bench::compare("BM_SnapOneBucket/200", "BM_SnapOneBucketFloor/200");
+    varn::bench::compare("BM_SnapOneBucket/200", "BM_SnapWarm");
     return varn::bench::runWithRatios(argc, argv);
 }

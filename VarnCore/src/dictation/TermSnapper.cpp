@@ -3,7 +3,10 @@
 #include "varn/dictation/TermSnapper.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <tuple>
+#include <unordered_map>
 
 #include "varn/core/SequenceMatcher.h"
 #include "varn/platform/Text.h"
@@ -30,6 +33,38 @@ constexpr std::size_t kLongPart = 4;
 double scalarRatio(std::u32string_view a, std::u32string_view b) {
     return SequenceMatcher<char32_t>::scalarRatio(a, b);
 }
+
+// Scalars counted in a few buckets: the bucket-wise smaller counts of two keys add up to at
+// least the scalars they share, and the matcher pairs no more than those. So a ratio bound
+// from these counts can turn a term away before the full matcher runs, and it never turns away
+// one the matcher would let through.
+class ScalarCounts {
+public:
+    explicit ScalarCounts(std::u32string_view key)
+        : size_(key.size()), counted_(key.size() <= kMaxCounted) {
+        if (!counted_) return;
+        for (char32_t c : key)
+            ++counts_[static_cast<std::size_t>(c) % kBuckets];
+    }
+
+    // At least the matcher's ratio of the two keys.
+    double ratioBound(const ScalarCounts& other) const {
+        if (!counted_ || !other.counted_) return 1.0;
+        std::size_t shared = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b)
+            shared += std::min(counts_[b], other.counts_[b]);
+        const std::size_t total = size_ + other.size_;
+        return total == 0 ? 1.0 : 2.0 * static_cast<double>(shared) / static_cast<double>(total);
+    }
+
+private:
+    static constexpr std::size_t kBuckets = 32;
+    // A bucket counts up to 255; longer keys are not counted and never turned away.
+    static constexpr std::size_t kMaxCounted = 255;
+    std::size_t size_;
+    bool counted_;
+    std::array<std::uint8_t, kBuckets> counts_{};
+};
 
 struct Range {
     std::size_t lower;
@@ -321,7 +356,9 @@ bool partMatches(const Scalars& atomLow, const Scalars& part) {
 // A near miss in letters and in sound, or nothing.
 std::optional<double> fuzzyScore(const Words& words, std::size_t first, std::size_t end,
                                  const Scalars& key, const std::vector<std::string>& digits,
-                                 const TermSnapper::PhonCache::Keys& phon, const Term& t) {
+                                 const TermSnapper::PhonCache::Keys& phon,
+                                 const ScalarCounts& keyCounts, const Term& t,
+                                 const ScalarCounts& termCounts) {
     // |key| / |t.key| within [0.75, 1.35], in whole numbers.
     if (4 * key.size() < 3 * t.key.size() || 20 * key.size() > 27 * t.key.size()) {
         return std::nullopt;
@@ -345,6 +382,7 @@ std::optional<double> fuzzyScore(const Words& words, std::size_t first, std::siz
     if (p1.empty() != t1.empty() || (!p1.empty() && p1.front() != t1.front())) {
         return std::nullopt;
     }
+    if (keyCounts.ratioBound(termCounts) < kLetterRatio) return std::nullopt;
     const double e = scalarRatio(key, t.key);
     if (e < kLetterRatio) return std::nullopt;
     const double f = std::max(scalarRatio(p1, t1), scalarRatio(p2, t.phonKey.second));
@@ -371,6 +409,18 @@ std::optional<double> fuzzyScore(const Words& words, std::size_t first, std::siz
 
 void fuzzyPass(Words& words, const Index& index, std::vector<Replacement>& out) {
     auto& phonCache = TermSnapper::PhonCache::shared();
+    // The scalar counts of the terms of each bucket a word group reaches, made once per call.
+    std::unordered_map<const std::vector<TermRef>*, std::vector<ScalarCounts>> counted;
+    const auto countsOf =
+        [&](const std::vector<TermRef>& terms) -> const std::vector<ScalarCounts>& {
+        const auto [at, added] = counted.try_emplace(&terms);
+        if (added) {
+            at->second.reserve(terms.size());
+            for (const TermRef& t : terms)
+                at->second.emplace_back(t->key);
+        }
+        return at->second;
+    };
     std::vector<Candidate> candidates;
     for (std::size_t first = 0; first < words.size(); ++first) {
         if (words.isDone(first)) continue;
@@ -391,8 +441,12 @@ void fuzzyPass(Words& words, const Index& index, std::vector<Replacement>& out) 
             if (words.embedded(first, end)) continue;
             const std::vector<std::string> digits = words.groupDigits(first, end);
             const TermSnapper::PhonCache::KeysRef phon = phonCache.keys(key);
-            for (const TermRef& t : bucket->second) {
-                const auto score = fuzzyScore(words, first, end, key, digits, *phon, *t);
+            const ScalarCounts keyCounts(key);
+            const std::vector<ScalarCounts>& termCounts = countsOf(bucket->second);
+            for (std::size_t i = 0; i < bucket->second.size(); ++i) {
+                const TermRef& t = bucket->second[i];
+                const auto score =
+                    fuzzyScore(words, first, end, key, digits, *phon, keyCounts, *t, termCounts[i]);
                 if (!score || words.compoundGuard(first, end, *t)) continue;
                 candidates.push_back({*score, end - first, first, end, t});
             }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "varn/platform/Bytes.h"
+#include "varn/platform/Crypto.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/TextKit.h"
 
@@ -288,6 +291,100 @@ TEST(TermSnapperSnapTest, Cases) {
         EXPECT_EQ(result.text, c.expected) << c.name;
         EXPECT_EQ(result.snapped, c.snapped) << c.name;
     }
+}
+
+// Near misses in a glossary whose terms all sound alike at the start: every word is compared
+// with hundreds of terms, and what snaps must not depend on how the comparisons are cut short.
+class Crowd {
+public:
+    explicit Crowd(std::uint32_t seed) : state_(seed) {}
+    std::size_t below(std::size_t n) { return next() % n; }
+    std::string syllables(std::size_t count) {
+        static const char* const kOnsets[] = {"b", "d", "f", "g", "k", "l", "m", "n",
+                                              "p", "r", "s", "t", "v", "w", "z", "st"};
+        static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ei", "au"};
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i)
+            out += std::string(kOnsets[below(16)]) + kVowels[below(7)];
+        return out;
+    }
+    // A misheard form: one letter changed, dropped or doubled.
+    std::string misheard(std::string word) {
+        const std::size_t at = 1 + below(word.size() - 1);
+        switch (below(3)) {
+            case 0:
+                word[at] = "aeioulnrst"[below(10)];
+                break;
+            case 1:
+                word.erase(at, 1);
+                break;
+            default:
+                word.insert(at, 1, word[at]);
+                break;
+        }
+        return word;
+    }
+
+private:
+    std::uint32_t next() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return state_ >> 8;
+    }
+    std::uint32_t state_;
+};
+
+TEST(TermSnapperSnapTest, CrowdedBucketResultsAreUnchanged) {
+    Crowd crowd(5);
+    // Names, two-word names, mixed case and versions, all starting with "Ka" (one bucket).
+    Strings terms;
+    for (std::size_t i = 0; i < 500; ++i) {
+        switch (i % 4) {
+            case 0:
+                terms.push_back("Ka" + crowd.syllables(3));
+                break;
+            case 1:
+                terms.push_back("Ka" + crowd.syllables(1) + " " + "Ro" + crowd.syllables(1));
+                break;
+            case 2:
+                terms.push_back("Ka" + crowd.syllables(1) + "Tek" + crowd.syllables(1));
+                break;
+            default:
+                terms.push_back("Ka" + crowd.syllables(2) + "-" + std::to_string(i % 10));
+                break;
+        }
+    }
+    std::string all;
+    std::size_t snapped = 0;
+    for (std::size_t round = 0; round < 4; ++round) {
+        std::string text;
+        for (std::size_t i = 0; i < 200; ++i) {
+            if (!text.empty()) text += ' ';
+            const std::string& term = terms[crowd.below(terms.size())];
+            switch (crowd.below(6)) {
+                case 0:
+                    text += crowd.misheard(term);
+                    break;
+                case 1:
+                    text += TextKit::casefold(term);
+                    break;
+                case 2:
+                    text += "ka" + crowd.misheard(term.substr(2));
+                    break;
+                default:
+                    text += (crowd.below(2) == 0 ? "Ko" : "Ka") + crowd.syllables(3);
+                    break;
+            }
+        }
+        const auto result = TermSnapper::snap(text, terms, {});
+        snapped += result.snapped.size();
+        all += result.text + "\n";
+        for (const std::string& term : result.snapped)
+            all += term + "|";
+        all += "\n";
+    }
+    EXPECT_GT(snapped, 200u);
+    EXPECT_EQ(hexLower(crypto::sha256(all)),
+              "5ceb5ec488343dbd08168de6a8348070f6e8f7f88763b01a1cfa6c402e2eba04");
 }
 
 TEST(TermSnapperCacheTest, IndexCacheKeepsTheSixteenMostRecent) {
