@@ -1,0 +1,153 @@
+#include "PulseRecordStream.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "varn/platform/HostClock.h"
+
+namespace varn {
+
+namespace {
+
+constexpr double kNanosecondsPerSecond = 1e9;
+constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
+// Time stamps count frames from an anchor, so they run as evenly as the source's clock; they
+// are anchored again when that count strays this far from what the monotonic clock says.
+constexpr double kResyncSeconds = 0.04;
+
+std::uint64_t nanoseconds(double seconds) {
+    return static_cast<std::uint64_t>(std::llround(seconds * kNanosecondsPerSecond));
+}
+
+}  // namespace
+
+PulseRecordStream::PulseRecordStream(PulseConnection& connection, Request request,
+                                     DataHandler onData, EndHandler onEnded)
+    : connection_(connection),
+      request_(std::move(request)),
+      onData_(std::move(onData)),
+      onEnded_(std::move(onEnded)),
+      generation_(connection.generation()),
+      bytesPerFrame_(sizeof(float) * request_.channels) {}
+
+std::int32_t PulseRecordStream::open(PulseConnection& connection, const Request& request,
+                                     DataHandler onData, EndHandler onEnded,
+                                     std::unique_ptr<PulseRecordStream>& stream) {
+    stream.reset();
+    if (!connection.readyLocked()) return PulseConnection::statusOf(connection.lastError());
+    const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE,
+                              .rate = static_cast<std::uint32_t>(request.rate),
+                              .channels = static_cast<std::uint8_t>(request.channels)};
+    if (!(request.rate >= 1 && request.rate <= PA_RATE_MAX) || request.channels == 0 ||
+        request.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+        return PulseConnection::statusOf(PA_ERR_INVALID);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+    std::unique_ptr<PulseRecordStream> made(
+        new PulseRecordStream(connection, request, std::move(onData), std::move(onEnded)));
+    pulse::Proplist properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, request.name.c_str());
+    made->stream_.reset(
+        pa_stream_new_with_proplist(connection.context(), request.name.c_str(), &spec, &map,
+                                    properties.get()));
+    if (!made->stream_) return PulseConnection::statusOf(connection.contextError());
+    pa_stream* raw = made->stream_.get();
+    if (request.monitorStream && pa_stream_set_monitor_stream(raw, *request.monitorStream) < 0)
+        return PulseConnection::statusOf(connection.contextError());
+    pa_stream_set_state_callback(raw, &PulseRecordStream::onState, made.get());
+    pa_stream_set_read_callback(raw, &PulseRecordStream::onRead, made.get());
+
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(request.fragmentFrames * made->bytesPerFrame_);
+    attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
+    // A stream that the server would move elsewhere when its source goes ends instead: a monitor
+    // must not turn into a microphone, nor one microphone into another unnoticed.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
+        PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(raw, request.source.c_str(), &attributes, flags) < 0)
+        return PulseConnection::statusOf(connection.contextError());
+    const bool settled = connection.waitUntil([raw] {
+        const auto state = pa_stream_get_state(raw);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled || pa_stream_get_state(raw) != PA_STREAM_READY) {
+        return PulseConnection::statusOf(settled ? connection.contextError() : PA_ERR_TIMEOUT);
+    }
+    made->ready_ = true;
+    stream = std::move(made);
+    return 0;
+}
+
+bool PulseRecordStream::alive() const {
+    return stream_ && !ended_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY;
+}
+
+void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    self->connection_.signal();
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !self->ready_ || self->ended_) return;
+    self->ended_ = true;
+    try {
+        if (self->onEnded_) self->onEnded_();
+    } catch (...) {
+        // Nothing may leave a libpulse callback; the owner learns of the end by alive().
+    }
+}
+
+void PulseRecordStream::onRead(pa_stream*, std::size_t, void* userdata) {
+    static_cast<PulseRecordStream*>(userdata)->read();
+}
+
+void PulseRecordStream::read() {
+    pa_stream* stream = stream_.get();
+    for (;;) {
+        const std::size_t readable = pa_stream_readable_size(stream);
+        if (readable == 0 || readable == static_cast<std::size_t>(-1)) return;
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        const std::size_t frames = bytes / bytesPerFrame_;
+        const std::uint64_t hostTime = stamp(readable, frames);
+        if (data != nullptr && frames > 0) {
+            try {
+                onData_(std::span<const float>(static_cast<const float*>(data),
+                                               frames * request_.channels),
+                        hostTime);
+            } catch (...) {
+                // A fragment the owner could not take is lost, not the stream.
+            }
+        }
+        // A hole (data lost on the way) still counts in the time line: the next fragment is
+        // stamped after it.
+        pa_stream_drop(stream);
+    }
+}
+
+std::uint64_t PulseRecordStream::stamp(std::size_t readableBytes, std::size_t frames) {
+    const std::uint64_t now = HostClock::now();
+    // The oldest frame waiting here was recorded at least the waiting bytes ago, and the
+    // source's own latency before that.
+    std::uint64_t age = nanoseconds(static_cast<double>(readableBytes / bytesPerFrame_) /
+                                    request_.rate);
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get()))
+        age += timing->source_usec * kNanosecondsPerMicrosecond;
+    const std::uint64_t measured = now > age ? now - age : 0;
+    std::uint64_t counted = 0;
+    if (anchor_)
+        counted = *anchor_ +
+                  nanoseconds(static_cast<double>(framesSinceAnchor_) / request_.rate);
+    const double stray = std::abs(static_cast<double>(counted) - static_cast<double>(measured));
+    if (!anchor_ || stray > kResyncSeconds * kNanosecondsPerSecond) {
+        anchor_ = measured;
+        framesSinceAnchor_ = 0;
+        counted = measured;
+    }
+    framesSinceAnchor_ += frames;
+    return counted;
+}
+
+}  // namespace varn
