@@ -96,8 +96,9 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
 
     static const Connection::Device* named(const std::vector<Connection::Device>& devices,
                                            const std::string& name) {
-        const auto found = std::find_if(devices.begin(), devices.end(),
-                                        [&name](const auto& device) { return device.name == name; });
+        const auto found =
+            std::find_if(devices.begin(), devices.end(),
+                         [&name](const auto& device) { return device.name == name; });
         return found != devices.end() ? &*found : nullptr;
     }
 
@@ -149,9 +150,8 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
             return status;
         const std::uint32_t channels = request.channels;
         auto deliver = [queue = proc.queue, block = proc.block, channels](
-                           std::span<const float> samples, std::uint64_t hostTime) {
-            queue->async([block, channels, hostTime,
-                          owned = std::vector<float>(samples.begin(), samples.end())] {
+                           std::vector<float>&& samples, std::uint64_t hostTime) {
+            queue->async([block, channels, hostTime, owned = std::move(samples)] {
                 const Buffer buffer{owned.data(),
                                     static_cast<std::uint32_t>(owned.size() * sizeof(float)),
                                     channels};
@@ -172,6 +172,7 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
 
     void detachLocked(Proc& proc) {
         const auto held = connection->lock();
+        if (proc.stream) proc.stream->drain();
         proc.stream.reset();
     }
 
@@ -418,12 +419,10 @@ AudioHost::Status PulseAudioHost::createProcessTap(const TapDescription& descrip
 
     State::Tap made{.description = description, .follow = {}, .sink = {}, .format = {}};
     const Connection::Device* sink = State::named(*sinks, defaults->sink);
-    if (description.kind == TapDescription::Kind::stereoMixdown &&
-        !description.processes.empty()) {
+    if (description.kind == TapDescription::Kind::stereoMixdown && !description.processes.empty()) {
         std::vector<State::Process> targets;
         for (const ObjectID object : description.processes) {
-            if (const auto found = state_->processes.find(object);
-                found != state_->processes.end())
+            if (const auto found = state_->processes.find(object); found != state_->processes.end())
                 targets.push_back(found->second);
         }
         // The sink of the first target that still plays decides where the tap listens.
@@ -500,11 +499,12 @@ AudioHost::Status PulseAudioHost::createIOProc(ObjectID device, SerialQueue& que
     proc.reset();
     if (!state_->aggregates.contains(device)) return kBadObject;
     const ProcID id = state_->nextProc++;
-    state_->procs.emplace(id, State::Proc{.device = device,
-                                          .queue = &queue,
-                                          .block = std::make_shared<const IOBlock>(std::move(block)),
-                                          .started = false,
-                                          .stream = nullptr});
+    state_->procs.emplace(id,
+                          State::Proc{.device = device,
+                                      .queue = &queue,
+                                      .block = std::make_shared<const IOBlock>(std::move(block)),
+                                      .started = false,
+                                      .stream = nullptr});
     proc = id;
     return 0;
 }

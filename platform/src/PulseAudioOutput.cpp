@@ -40,8 +40,7 @@ public:
         if (!aliveLocked()) return;
         // What the stream still held is dropped: the new buffer plays at once.
         pulse::Operation flushed(pa_stream_flush(stream_.get(), nullptr, nullptr));
-        pa_stream_write(stream_.get(), data, samples * sizeof(float), nullptr, 0,
-                        PA_SEEK_RELATIVE);
+        pa_stream_write(stream_.get(), data, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
     }
 
     void start() override {
@@ -115,8 +114,7 @@ private:
     static void onState(pa_stream* stream, void* userdata) {
         auto* self = static_cast<PulseVoice*>(userdata);
         self->output_->connection_->signal();
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !self->ready_ || self->ended_)
-            return;
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !self->ready_ || self->ended_) return;
         self->ended_ = true;
         try {
             self->output_->connection_->post(

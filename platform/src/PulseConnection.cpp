@@ -180,8 +180,8 @@ bool PulseConnection::connectLocked() {
     pulse::Proplist properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, kClientName);
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ID, "varn");
-    pulse::Context context(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_.get()),
-                                                        kClientName, properties.get()));
+    pulse::Context context(pa_context_new_with_proplist(
+        pa_threaded_mainloop_get_api(mainloop_.get()), kClientName, properties.get()));
     if (!context) return false;
     pa_context_set_state_callback(context.get(), &PulseConnection::onContextState, this);
     pa_context_set_subscribe_callback(context.get(), &PulseConnection::onSubscription, this);
@@ -202,7 +202,8 @@ bool PulseConnection::connectLocked() {
     }
     ++generation_;
     wasReady_ = true;
-    pulse::Operation subscribed(pa_context_subscribe(context_.get(), kSubscriptions, nullptr, nullptr));
+    pulse::Operation subscribed(
+        pa_context_subscribe(context_.get(), kSubscriptions, nullptr, nullptr));
     return true;
 }
 

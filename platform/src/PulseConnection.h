@@ -30,7 +30,7 @@ public:
     static constexpr double kReconnectSeconds = 0.5;
 
     enum class Event {
-        serverChanged,  // defaults may have changed
+        serverChanged,   // defaults may have changed
         devicesChanged,  // a sink or source came or went
         playbackStreamAdded,
         playbackStreamChanged,

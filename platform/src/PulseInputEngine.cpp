@@ -106,7 +106,13 @@ void PulseInputEngine::installTap(std::uint32_t bufferFrames, const Format& form
 }
 
 void PulseInputEngine::removeTap() {
-    std::lock_guard guard(shared_->mutex);
+    std::lock_guard guard(mutex_);
+    {
+        // What has arrived still reaches the tap it was recorded for.
+        const auto held = connection_->lock();
+        if (stream_) stream_->drain();
+    }
+    std::lock_guard shared(shared_->mutex);
     shared_->block.reset();
 }
 
@@ -118,8 +124,8 @@ std::int32_t PulseInputEngine::start() {
     }
     const auto chosen = source();
     if (!chosen) return AudioHost::kUnsupportedOperation;
-    const Format format = tapFormat_.sampleRate > 0 && tapFormat_.channels > 0 ? tapFormat_
-                                                                                : chosen->format;
+    const Format format =
+        tapFormat_.sampleRate > 0 && tapFormat_.channels > 0 ? tapFormat_ : chosen->format;
     PulseRecordStream::Request request{
         .source = chosen->name,
         .monitorStream = std::nullopt,
@@ -129,7 +135,7 @@ std::int32_t PulseInputEngine::start() {
         .name = kStreamName};
     const std::uint32_t channels = format.channels;
     auto deliver = [weak = std::weak_ptr<Shared>(shared_), channels](
-                       std::span<const float> interleaved, std::uint64_t hostTime) {
+                       std::vector<float>&& interleaved, std::uint64_t hostTime) {
         const auto shared = weak.lock();
         if (!shared) return;
         auto block = shared->tap();
@@ -141,14 +147,14 @@ std::int32_t PulseInputEngine::start() {
             for (std::size_t channel = 0; channel < channels; ++channel)
                 planar[channel * frames + frame] = interleaved[frame * channels + channel];
         }
-        shared->queue.async([block = std::move(block), planar = std::move(planar), frames,
-                             channels, hostTime] {
-            Buffer buffer;
-            buffer.frameLength = static_cast<std::uint32_t>(frames);
-            for (std::size_t channel = 0; channel < channels; ++channel)
-                buffer.channels.emplace_back(planar.data() + channel * frames, frames);
-            (*block)(buffer, Time{hostTime, true});
-        });
+        shared->queue.async(
+            [block = std::move(block), planar = std::move(planar), frames, channels, hostTime] {
+                Buffer buffer;
+                buffer.frameLength = static_cast<std::uint32_t>(frames);
+                for (std::size_t channel = 0; channel < channels; ++channel)
+                    buffer.channels.emplace_back(planar.data() + channel * frames, frames);
+                (*block)(buffer, Time{hostTime, true});
+            });
     };
     auto ended = [weak = std::weak_ptr<Shared>(shared_),
                   connection = std::weak_ptr<PulseConnection>(connection_)] {
@@ -167,6 +173,7 @@ std::int32_t PulseInputEngine::start() {
 void PulseInputEngine::stop() {
     std::lock_guard guard(mutex_);
     const auto held = connection_->lock();
+    if (stream_) stream_->drain();
     stream_.reset();
 }
 

@@ -1,5 +1,6 @@
 #include "PulseRecordStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -29,7 +30,8 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Request reques
       onData_(std::move(onData)),
       onEnded_(std::move(onEnded)),
       generation_(connection.generation()),
-      bytesPerFrame_(sizeof(float) * request_.channels) {}
+      bytesPerFrame_(sizeof(float) * request_.channels),
+      fragmentBytes_(std::max<std::size_t>(1, request_.fragmentFrames) * bytesPerFrame_) {}
 
 std::int32_t PulseRecordStream::open(PulseConnection& connection, const Request& request,
                                      DataHandler onData, EndHandler onEnded,
@@ -49,9 +51,8 @@ std::int32_t PulseRecordStream::open(PulseConnection& connection, const Request&
         new PulseRecordStream(connection, request, std::move(onData), std::move(onEnded)));
     pulse::Proplist properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, request.name.c_str());
-    made->stream_.reset(
-        pa_stream_new_with_proplist(connection.context(), request.name.c_str(), &spec, &map,
-                                    properties.get()));
+    made->stream_.reset(pa_stream_new_with_proplist(connection.context(), request.name.c_str(),
+                                                    &spec, &map, properties.get()));
     if (!made->stream_) return PulseConnection::statusOf(connection.contextError());
     pa_stream* raw = made->stream_.get();
     if (request.monitorStream && pa_stream_set_monitor_stream(raw, *request.monitorStream) < 0)
@@ -65,9 +66,9 @@ std::int32_t PulseRecordStream::open(PulseConnection& connection, const Request&
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
     // A stream that the server would move elsewhere when its source goes ends instead: a monitor
     // must not turn into a microphone, nor one microphone into another unnoticed.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
-        PA_STREAM_DONT_MOVE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(raw, request.source.c_str(), &attributes, flags) < 0)
         return PulseConnection::statusOf(connection.contextError());
     const bool settled = connection.waitUntil([raw] {
@@ -99,54 +100,76 @@ void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
 }
 
 void PulseRecordStream::onRead(pa_stream*, std::size_t, void* userdata) {
-    static_cast<PulseRecordStream*>(userdata)->read();
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    self->read(self->fragmentBytes_);
 }
 
-void PulseRecordStream::read() {
+void PulseRecordStream::drain() {
+    if (alive()) read(1);
+}
+
+void PulseRecordStream::read(std::size_t least) {
     pa_stream* stream = stream_.get();
     for (;;) {
         const std::size_t readable = pa_stream_readable_size(stream);
-        if (readable == 0 || readable == static_cast<std::size_t>(-1)) return;
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-        const std::size_t frames = bytes / bytesPerFrame_;
-        const std::uint64_t hostTime = stamp(readable, frames);
-        if (data != nullptr && frames > 0) {
+        if (readable == static_cast<std::size_t>(-1) || readable == 0 || readable < least) return;
+        std::vector<float> fragment;
+        std::uint64_t hostTime = 0;
+        const auto handOn = [&] {
+            if (fragment.empty()) return;
             try {
-                onData_(std::span<const float>(static_cast<const float*>(data),
-                                               frames * request_.channels),
-                        hostTime);
+                onData_(std::move(fragment), hostTime);
             } catch (...) {
                 // A fragment the owner could not take is lost, not the stream.
             }
+            fragment = {};
+        };
+        try {
+            fragment.reserve(readable / sizeof(float));
+        } catch (...) {
+            return;
         }
-        // A hole (data lost on the way) still counts in the time line: the next fragment is
-        // stamped after it.
-        pa_stream_drop(stream);
+        while (fragment.size() * sizeof(float) < readable) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            const std::size_t waiting = pa_stream_readable_size(stream);
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+            const std::size_t frames = bytes / bytesPerFrame_;
+            if (data == nullptr) {
+                // A hole (data lost on the way): what came before goes on its own, and the
+                // next frames are stamped after the gap.
+                handOn();
+                (void)nextTime(waiting);
+            } else {
+                if (fragment.empty()) hostTime = nextTime(waiting);
+                const auto* samples = static_cast<const float*>(data);
+                fragment.insert(fragment.end(), samples, samples + frames * request_.channels);
+            }
+            framesSinceAnchor_ += frames;
+            pa_stream_drop(stream);
+        }
+        handOn();
     }
 }
 
-std::uint64_t PulseRecordStream::stamp(std::size_t readableBytes, std::size_t frames) {
+std::uint64_t PulseRecordStream::nextTime(std::size_t readableBytes) {
     const std::uint64_t now = HostClock::now();
     // The oldest frame waiting here was recorded at least the waiting bytes ago, and the
     // source's own latency before that.
-    std::uint64_t age = nanoseconds(static_cast<double>(readableBytes / bytesPerFrame_) /
-                                    request_.rate);
+    std::uint64_t age =
+        nanoseconds(static_cast<double>(readableBytes / bytesPerFrame_) / request_.rate);
     if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get()))
         age += timing->source_usec * kNanosecondsPerMicrosecond;
     const std::uint64_t measured = now > age ? now - age : 0;
     std::uint64_t counted = 0;
     if (anchor_)
-        counted = *anchor_ +
-                  nanoseconds(static_cast<double>(framesSinceAnchor_) / request_.rate);
+        counted = *anchor_ + nanoseconds(static_cast<double>(framesSinceAnchor_) / request_.rate);
     const double stray = std::abs(static_cast<double>(counted) - static_cast<double>(measured));
     if (!anchor_ || stray > kResyncSeconds * kNanosecondsPerSecond) {
         anchor_ = measured;
         framesSinceAnchor_ = 0;
         counted = measured;
     }
-    framesSinceAnchor_ += frames;
     return counted;
 }
 

@@ -1,9 +1,11 @@
 // A record stream of interleaved 32-bit float frames from one source of the sound server,
-// optionally restricted to what one playback stream plays (a monitor of one sink input). Each
-// fragment is handed to `onData` on the main loop's thread with the host time (HostClock
-// nanoseconds) of its first frame; `onEnded` is called there once when the server ends the
-// stream (killed, its source or its playback stream gone, the connection lost). Both handlers
-// must only copy or post and must not throw; neither may call back into libpulse.
+// optionally restricted to what one playback stream plays (a monitor of one sink input). What
+// the server sends is gathered into fragments of at least the requested size (a source sends
+// as often as its device renders, every few milliseconds) and each is handed to `onData` on the
+// main loop's thread with the host time (HostClock nanoseconds) of its first frame; `onEnded`
+// is called there once when the server ends the stream (killed, its source or its playback
+// stream gone, the connection lost). Both handlers must only copy or post and must not throw;
+// neither may call back into libpulse.
 //
 // Opened and destroyed with the connection's lock held, never on the main loop's thread; after
 // destruction no handler runs any more.
@@ -15,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "PulseConnection.h"
 
@@ -32,7 +35,7 @@ public:
         std::uint32_t fragmentFrames = 0;
         std::string name;
     };
-    using DataHandler = std::function<void(std::span<const float> interleaved, std::uint64_t)>;
+    using DataHandler = std::function<void(std::vector<float>&& interleaved, std::uint64_t)>;
     using EndHandler = std::function<void()>;
 
     // Connects the stream and waits until it records: 0, or the server's refusal as a status
@@ -47,6 +50,9 @@ public:
 
     // Still recording. Under the lock.
     bool alive() const;
+    // Hands on what has arrived, whole fragment or not (before the stream is stopped, so the
+    // end of a recording is not lost). Under the lock.
+    void drain();
     const Request& request() const { return request_; }
     // The connection it was opened on.
     std::uint64_t generation() const { return generation_; }
@@ -54,8 +60,10 @@ public:
 private:
     PulseRecordStream(PulseConnection& connection, Request request, DataHandler onData,
                       EndHandler onEnded);
-    void read();
-    std::uint64_t stamp(std::size_t readableBytes, std::size_t frames);
+    // Hands on fragments while at least `least` bytes wait.
+    void read(std::size_t least);
+    // The host time of the next frame to read, with `readableBytes` waiting.
+    std::uint64_t nextTime(std::size_t readableBytes);
 
     static void onState(pa_stream* stream, void* userdata);
     static void onRead(pa_stream* stream, std::size_t bytes, void* userdata);
@@ -66,6 +74,7 @@ private:
     const EndHandler onEnded_;
     const std::uint64_t generation_;
     const std::size_t bytesPerFrame_;
+    const std::size_t fragmentBytes_;
     pulse::Stream stream_;
     bool ready_ = false;
     bool ended_ = false;

@@ -23,8 +23,8 @@ std::vector<float> sine(double frequency, double seconds, double rate, float amp
     const auto count = static_cast<std::size_t>(std::llround(seconds * rate));
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = amplitude * static_cast<float>(std::sin(
-                                     2 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+        samples[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency *
+                                                             static_cast<double>(i) / rate));
     }
     return samples;
 }

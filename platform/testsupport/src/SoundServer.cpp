@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(10);
+// What a pacer prints once its stream plays.
+constexpr const char* kPacerReady = "Stream successfully created";
 // The microphone is fed in pieces of this length.
 constexpr int kFeedPiecesPerSecond = 100;
 
@@ -51,10 +54,10 @@ std::string readText(const std::filesystem::path& path) {
 
 // Spawns `argv` with `environment`, its output appended to `logFile`; -1 when it cannot run.
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
-            char** environment) {
+            char** environment, const char* input = "/dev/null") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -124,9 +127,8 @@ void SoundServer::setEnvironment() {
     };
     for (const auto& [name, value] : values) {
         const char* previous = std::getenv(name.c_str());
-        savedEnvironment_.emplace_back(name, previous != nullptr
-                                                 ? std::optional<std::string>(previous)
-                                                 : std::nullopt);
+        savedEnvironment_.emplace_back(
+            name, previous != nullptr ? std::optional<std::string>(previous) : std::nullopt);
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 }
@@ -156,11 +158,12 @@ void SoundServer::writeScript() const {
         script << "load-module module-null-sink sink_name=" << sink.name << " rate=" << sink.rate
                << " channels=" << sink.channels << " format=float32le"
                << " sink_properties=device.description=" << sink.description << "\n";
+        script << "suspend-sink " << sink.name << " 1\n";
     }
     if (!options_.microphone.empty()) {
         script << "load-module module-pipe-source source_name=" << options_.microphone
-               << " file=" << (folder_ / "mic.fifo").string() << " format=float32le rate="
-               << options_.microphoneRate << " channels=1"
+               << " file=" << (folder_ / "mic.fifo").string()
+               << " format=float32le rate=" << options_.microphoneRate << " channels=1"
                << " source_properties=device.description=" << options_.microphoneDescription
                << "\n";
         script << "set-default-source " << options_.microphone << "\n";
@@ -189,9 +192,8 @@ std::string SoundServer::start() {
         environment.push_back(variable.data());
     environment.push_back(nullptr);
     pid_ = spawn({"pulseaudio", "-n", "--file=" + (folder_ / "server.pa").string(),
-                  "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                  "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                  "--log-target=stderr"},
+                  "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                  "--realtime=no", "--high-priority=no", "--log-target=stderr"},
                  folder_ / "server.log", environment.data());
     if (pid_ <= 0) {
         pid_ = -1;
@@ -204,14 +206,57 @@ std::string SoundServer::start() {
             pid_ = -1;
             return "pulseaudio ended while starting:\n" + log();
         }
-        if (answers(folder_ / "native")) return {};
+        if (answers(folder_ / "native")) return keepPaced();
         std::this_thread::sleep_for(kPoll);
     }
     stop(SIGKILL);
     return "pulseaudio did not answer in time:\n" + log();
 }
 
+std::string SoundServer::keepPaced() {
+    // A null sink renders ahead in blocks of the latency its streams ask for, two seconds when
+    // none asks, and a recording that asks for less waits for the block under way: a tap would
+    // wait that long for its first fragment. So the sinks start suspended, silence is played
+    // into each at a sound card's latency, and then they wake and render at that pace.
+    const auto logFile = folder_ / "pacer.log";
+    const std::size_t logged = readText(logFile).size();
+    for (const auto& sink : options_.sinks) {
+        const pid_t pid =
+            spawn({"pacat", "--playback", "--verbose", "--raw", "--format=float32le",
+                   "--channels=1", "--latency-msec=" + std::to_string(kPaceMilliseconds),
+                   "--client-name=pacer", "--device=" + sink.name},
+                  logFile, environ, "/dev/zero");
+        if (pid > 0) pacers_.push_back(pid);
+    }
+    const auto deadline = Clock::now() + std::chrono::duration<double>(kStartSeconds);
+    for (;;) {
+        const std::string log = readText(logFile).substr(logged);
+        std::size_t ready = 0;
+        for (auto at = log.find(kPacerReady); at != std::string::npos;
+             at = log.find(kPacerReady, at + 1))
+            ++ready;
+        if (ready >= options_.sinks.size()) break;
+        if (Clock::now() >= deadline) return "the pacers did not start:\n" + log;
+        std::this_thread::sleep_for(kPoll);
+    }
+    std::vector<pid_t> waking;
+    for (const auto& sink : options_.sinks)
+        waking.push_back(spawn({"pactl", "suspend-sink", sink.name, "0"}, logFile, environ));
+    std::string failure;
+    for (const pid_t pid : waking) {
+        int status = -1;
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failure = "a sink did not wake:\n" + readText(logFile);
+    }
+    return failure;
+}
+
 void SoundServer::stop(int signal) {
+    for (const pid_t pacer : pacers_)
+        end(pacer, SIGTERM, kStopSeconds);
+    pacers_.clear();
     end(pid_, signal, kStopSeconds);
     pid_ = -1;
 }
@@ -224,8 +269,8 @@ ToolResult SoundServer::pactl(const std::vector<std::string>& arguments) const {
 
 std::unique_ptr<SoundServer::Player> SoundServer::play(const std::filesystem::path& wav,
                                                        const std::string& sink) const {
-    const pid_t pid = spawn({"paplay", "--device=" + sink, wav.string()}, folder_ / "player.log",
-                            environ);
+    const pid_t pid =
+        spawn({"paplay", "--device=" + sink, wav.string()}, folder_ / "player.log", environ);
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }

@@ -1,9 +1,10 @@
 // Test support: a private sound server (`pulseaudio -n`) for tests that need real audio, with
 // null sinks (outputs whose monitors record what is played into them) and a microphone fed
 // through a FIFO, under a temporary folder of its own, so parallel test processes never share
-// one. While it lives, PULSE_SERVER, PULSE_COOKIE and PULSE_CLIENTCONFIG point this process
-// (and the tools it starts) at it and nowhere else; no real sound card is used. Stopped by its
-// pid (SIGTERM, then SIGKILL) and reaped.
+// one. Each sink plays a silent stream of a pacer process (a `pacat`), so it renders at a sound
+// card's pace; those streams are playback streams like any other. While it lives, PULSE_SERVER,
+// PULSE_COOKIE and PULSE_CLIENTCONFIG point this process (and the tools it starts) at it and
+// nowhere else; no real sound card is used. Stopped by its pid (SIGTERM, then SIGKILL) and reaped.
 //
 // Not thread-safe: one test drives it. Players and feeders it makes are stopped by their own
 // destructors.
@@ -34,7 +35,8 @@ public:
     };
     struct Options {
         // The first is the default output.
-        std::vector<Sink> sinks = {{"call", "Anruf", 48000, 2}, {"speakers", "Lautsprecher", 48000, 2}};
+        std::vector<Sink> sinks = {{"call", "Anruf", 48000, 2},
+                                   {"speakers", "Lautsprecher", 48000, 2}};
         // The default input, fed with feedMicrophone(); mono float samples.
         std::string microphone = "mic";
         std::string microphoneDescription = "Mikrofon";
@@ -43,6 +45,8 @@ public:
     // How long a start may take before the test fails.
     static constexpr double kStartSeconds = 10;
     static constexpr double kStopSeconds = 5;
+    // The latency the sinks render at, as a sound card's would.
+    static constexpr int kPaceMilliseconds = 20;
 
     SoundServer();
     explicit SoundServer(Options options);
@@ -103,12 +107,14 @@ public:
 
 private:
     void writeScript() const;
+    std::string keepPaced();
     void setEnvironment();
     void restoreEnvironment();
 
     Options options_;
     std::filesystem::path folder_;
     pid_t pid_ = -1;
+    std::vector<pid_t> pacers_;
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
 };
 

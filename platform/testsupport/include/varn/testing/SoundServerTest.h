@@ -29,7 +29,6 @@ private:
 };
 
 // Polls `condition` until it holds or `seconds` of real time pass; whether it held.
-bool eventually(const std::function<bool()>& condition,
-                double seconds = kPatienceSeconds);
+bool eventually(const std::function<bool()>& condition, double seconds = kPatienceSeconds);
 
 }  // namespace varn::testing
