@@ -1,7 +1,7 @@
 #include "varn/platform/AudioHost.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "NoDeviceHost.h"
@@ -61,19 +61,19 @@ std::string AudioHost::StreamFormat::describe() const {
 }
 
 std::shared_ptr<AudioHost> AudioHost::system() {
-    // One host per server while anyone holds it: device and process objects keep their numbers
-    // for every caller.
+    // One host per server for the process's life, as the platform's audio system is one: its
+    // device and process objects keep their numbers for every caller, whoever asked first. It
+    // rides out the server's restarts by itself. Never destroyed, like the system scheduler:
+    // its thread may still run while the process exits.
     static std::mutex mutex;
-    static std::weak_ptr<AudioHost> shared;
-    static std::string sharedServer;
-    const char* configured = std::getenv("PULSE_SERVER");
-    const std::string server = configured != nullptr ? configured : "";
+    static auto* hosts = new std::map<std::string, std::shared_ptr<AudioHost>>();
+    const auto server = PulseConnection::configuredServer();
     std::lock_guard guard(mutex);
-    if (auto host = shared.lock(); host && sharedServer == server) return host;
-    if (auto connection = PulseConnection::open()) {
+    const auto known = hosts->find(server.value_or(""));
+    if (known != hosts->end()) return known->second;
+    if (auto connection = PulseConnection::open(server)) {
         auto host = std::make_shared<PulseAudioHost>(std::move(connection));
-        shared = host;
-        sharedServer = server;
+        hosts->emplace(server.value_or(""), host);
         return host;
     }
     static const auto none = std::make_shared<NoDeviceHost>();

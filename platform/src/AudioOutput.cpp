@@ -35,7 +35,7 @@ void AudioOutput::postConfigurationChange() {
 }
 
 std::shared_ptr<AudioOutput> AudioOutput::makeDefault() {
-    if (auto connection = PulseConnection::open())
+    if (auto connection = PulseConnection::open(PulseConnection::configuredServer()))
         return std::make_shared<PulseAudioOutput>(std::move(connection));
     return std::make_shared<NoAudioOutput>();
 }

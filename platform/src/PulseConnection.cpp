@@ -131,18 +131,26 @@ void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, voi
 
 }  // namespace
 
-std::shared_ptr<PulseConnection> PulseConnection::open() {
+std::optional<std::string> PulseConnection::configuredServer() {
+    const char* configured = std::getenv("PULSE_SERVER");
+    if (configured == nullptr || *configured == '\0') return std::nullopt;
+    return std::string(configured);
+}
+
+std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string> server) {
     pulse::Mainloop mainloop(pa_threaded_mainloop_new());
     if (!mainloop) return nullptr;
     pa_threaded_mainloop_set_name(mainloop.get(), "varn.pulse");
     if (pa_threaded_mainloop_start(mainloop.get()) < 0) return nullptr;
-    auto connection = std::make_shared<PulseConnection>(Token{}, std::move(mainloop));
+    auto connection =
+        std::make_shared<PulseConnection>(Token{}, std::move(mainloop), std::move(server));
     if (!connection->ready()) return nullptr;
     return connection;
 }
 
-PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop)
-    : mainloop_(std::move(mainloop)), events_("varn.audio.events") {}
+PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop,
+                                 std::optional<std::string> server)
+    : mainloop_(std::move(mainloop)), server_(std::move(server)), events_("varn.audio.events") {}
 
 PulseConnection::~PulseConnection() {
     {
@@ -186,7 +194,8 @@ bool PulseConnection::connectLocked() {
     pa_context_set_state_callback(context.get(), &PulseConnection::onContextState, this);
     pa_context_set_subscribe_callback(context.get(), &PulseConnection::onSubscription, this);
     // Never start a server of our own: no server is an answer too.
-    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pa_context_connect(context.get(), server_ ? server_->c_str() : nullptr,
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         lastError_ = pa_context_errno(context.get());
         return false;
     }

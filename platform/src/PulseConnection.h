@@ -69,9 +69,12 @@ public:
         std::string source;
     };
 
-    // A connection to the server libpulse finds by itself (PULSE_SERVER, the user's runtime
-    // folder, its client.conf); never spawns one. Null when no server answers.
-    static std::shared_ptr<PulseConnection> open();
+    // A connection to `server` (libpulse's server string), or without one to the server libpulse
+    // finds by itself (the user's runtime folder, client.conf); it never starts a server. It
+    // connects again to the same server. Null when no server answers.
+    static std::shared_ptr<PulseConnection> open(std::optional<std::string> server);
+    // The server string in PULSE_SERVER, if set.
+    static std::optional<std::string> configuredServer();
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -121,7 +124,7 @@ private:
     struct Token {};
 
 public:
-    PulseConnection(Token, pulse::Mainloop mainloop);
+    PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server);
 
 private:
     bool connectLocked();
@@ -133,6 +136,7 @@ private:
                                std::uint32_t index, void* userdata);
 
     pulse::Mainloop mainloop_;
+    const std::optional<std::string> server_;
     // Under the main loop's lock.
     pulse::Context context_;
     std::uint64_t generation_ = 0;

@@ -178,6 +178,9 @@ void SoundServer::writeScript() const {
 std::string SoundServer::start() {
     if (running()) return {};
     writeScript();
+    // A server that was killed leaves its FIFO behind, and the next one refuses to reuse it.
+    std::error_code ignored;
+    std::filesystem::remove(folder_ / "mic.fifo", ignored);
     const char* path = std::getenv("PATH");
     std::vector<std::string> variables{
         "HOME=" + (folder_ / "home").string(),
@@ -301,7 +304,10 @@ SoundServer::Feeder::Feeder(const std::filesystem::path& fifo, int rate, Signal 
     // Read-write: the FIFO never lacks a reader, so a server that goes away costs no SIGPIPE;
     // what cannot be written then is dropped.
     fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error("cannot open the microphone FIFO " + fifo.string());
+    if (fd_ < 0) {
+        throw std::runtime_error("cannot open the microphone FIFO " + fifo.string() + ": " +
+                                 std::strerror(errno));
+    }
     thread_ = std::thread([this, rate, signal = std::move(signal)] {
         const int piece = rate / kFeedPiecesPerSecond;
         std::vector<float> samples(static_cast<std::size_t>(piece));
