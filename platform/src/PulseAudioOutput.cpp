@@ -70,9 +70,10 @@ public:
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = static_cast<std::uint32_t>(kVoiceLatencySeconds * format_.sampleRate) *
                              static_cast<std::uint32_t>(pa_frame_size(&spec));
-        // Nothing is held back before playing, and a voice with nothing to play keeps its
-        // place instead of stopping.
-        attributes.prebuf = 0;
+        // A cue plays as soon as its first frame is there. A voice that ran out waits for the
+        // next cue instead of running on in silence: a running one would be ahead of what is
+        // written next and cut off its beginning.
+        attributes.prebuf = static_cast<std::uint32_t>(pa_frame_size(&spec));
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         if (pa_stream_connect_playback(stream_.get(), nullptr, &attributes,

@@ -13,14 +13,17 @@
 #include "varn/platform/AudioOutput.h"
 #include "varn/platform/HostClock.h"
 #include "varn/platform/SerialQueue.h"
+#include "varn/testing/NoSoundServer.h"
 #include "varn/testing/Signals.h"
 #include "varn/testing/SoundServerTest.h"
+#include "varn/testing/TapRecorder.h"
 
 namespace varn {
 namespace {
 
 using testing::eventually;
 using testing::SoundServerTest;
+using testing::TapRecorder;
 using ObjectID = AudioHost::ObjectID;
 using Property = AudioHost::SystemProperty;
 
@@ -41,49 +44,6 @@ ObjectID defaultOf(const AudioHost& host, bool input) {
     EXPECT_EQ(host.defaultDevice(input, device), 0);
     return device;
 }
-
-// What an IO callback received.
-class Received {
-public:
-    AudioHost::IOBlock block() {
-        return [this](std::span<const AudioHost::Buffer> buffers, const AudioHost::Time& time) {
-            std::lock_guard guard(mutex_);
-            for (const auto& buffer : buffers) {
-                if (buffer.data == nullptr) continue;
-                const auto* samples = static_cast<const float*>(buffer.data);
-                channels_ = buffer.channels;
-                samples_.insert(samples_.end(), samples, samples + buffer.byteSize / sizeof(float));
-            }
-            times_.push_back(time);
-        };
-    }
-    std::size_t frames() const {
-        std::lock_guard guard(mutex_);
-        return channels_ > 0 ? samples_.size() / channels_ : 0;
-    }
-    // The first channel from frame `from` on.
-    std::vector<float> left(std::size_t from = 0) const {
-        std::lock_guard guard(mutex_);
-        std::vector<float> out;
-        for (std::size_t i = from * channels_; i < samples_.size(); i += channels_)
-            out.push_back(samples_[i]);
-        return out;
-    }
-    std::vector<AudioHost::Time> times() const {
-        std::lock_guard guard(mutex_);
-        return times_;
-    }
-    std::uint32_t channels() const {
-        std::lock_guard guard(mutex_);
-        return channels_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<float> samples_;
-    std::vector<AudioHost::Time> times_;
-    std::uint32_t channels_ = 0;
-};
 
 // What an input engine's tap received (its first channel).
 class Heard {
@@ -136,56 +96,6 @@ float tone(std::uint64_t frame, double frequency, double rate) {
                                               static_cast<double>(frame) / rate));
 }
 
-// A tap, its aggregate device and a started IO callback, torn down in order.
-struct Recording {
-    Recording(AudioHost& host, const AudioHost::TapDescription& description, std::string master)
-        : host(host) {
-        status = host.createProcessTap(description, tap);
-        if (status != 0) return;
-        status = host.createAggregateDevice(
-            Json{{"master", master}, {"taps", Json::array({Json{{"uid", description.uuid}}})}},
-            aggregate);
-        if (status != 0) return;
-        std::optional<AudioHost::ProcID> made;
-        status = host.createIOProc(aggregate, queue, received.block(), made);
-        if (status != 0) return;
-        proc = made;
-        status = host.startDevice(aggregate, *proc);
-    }
-    ~Recording() {
-        if (proc) {
-            (void)host.stopDevice(aggregate, *proc);
-            (void)host.destroyIOProc(aggregate, *proc);
-        }
-        if (aggregate != 0) (void)host.destroyAggregateDevice(aggregate);
-        if (tap != 0) (void)host.destroyProcessTap(tap);
-    }
-
-    AudioHost& host;
-    Received received;
-    // Gone before what it delivers to.
-    SerialQueue queue{"test.tap"};
-    AudioHost::Status status = 0;
-    ObjectID tap = 0;
-    ObjectID aggregate = 0;
-    std::optional<AudioHost::ProcID> proc;
-};
-
-AudioHost::TapDescription globalTap() {
-    AudioHost::TapDescription description;
-    description.kind = AudioHost::TapDescription::Kind::stereoGlobal;
-    description.uuid = "global-tap";
-    return description;
-}
-
-AudioHost::TapDescription tapOf(ObjectID process) {
-    AudioHost::TapDescription description;
-    description.kind = AudioHost::TapDescription::Kind::stereoMixdown;
-    description.processes = {process};
-    description.uuid = "process-tap";
-    return description;
-}
-
 class SoundServerHostTest : public SoundServerTest {
 protected:
     // A WAV file of a tone, for the players.
@@ -214,9 +124,7 @@ protected:
 };
 
 TEST(SoundServerAbsentTest, AnswersAsTheHostWithoutDevices) {
-    testing::TempDir folder;
-    const testing::ScopedEnv server("PULSE_SERVER", "unix:" + (folder.path() / "none").string());
-    const testing::ScopedEnv config("PULSE_CLIENTCONFIG", "/dev/null");
+    const testing::NoSoundServer none;
     const auto host = AudioHost::system();
     ObjectID object = 7;
     EXPECT_EQ(host->defaultDevice(false, object), 0);
@@ -317,14 +225,14 @@ TEST_F(SoundServerHostTest, TapRecordsTheNegotiatedFormatWithHostTimes) {
     const auto host = AudioHost::system();
     const auto player = server().play(toneFile(1000, 5), "call");
     const std::uint64_t before = HostClock::now();
-    Recording recording(*host, globalTap(), "call");
-    ASSERT_EQ(recording.status, 0);
+    TapRecorder recording(*host, TapRecorder::global(), "call");
+    ASSERT_EQ(recording.status(), 0);
     AudioHost::StreamFormat format;
-    ASSERT_EQ(host->tapFormat(recording.tap, format), 0);
+    ASSERT_EQ(host->tapFormat(recording.tap(), format), 0);
     EXPECT_EQ(format, AudioHost::StreamFormat::float32(48000, 2, true));
-    ASSERT_TRUE(eventually([&] { return recording.received.frames() >= 24000; }));
-    EXPECT_EQ(recording.received.channels(), 2u);
-    const auto times = recording.received.times();
+    ASSERT_TRUE(eventually([&] { return recording.frames() >= 24000; }));
+    EXPECT_EQ(recording.channels(), 2u);
+    const auto times = recording.times();
     for (std::size_t i = 0; i < times.size(); ++i) {
         EXPECT_TRUE(times[i].hostTimeValid);
         EXPECT_GE(times[i].hostTime + 100'000'000, before) << "at most a fragment's age early";
@@ -333,7 +241,7 @@ TEST_F(SoundServerHostTest, TapRecordsTheNegotiatedFormatWithHostTimes) {
             EXPECT_GT(times[i].hostTime, times[i - 1].hostTime);
         }
     }
-    EXPECT_NE(host->tapFormat(recording.tap + 1000, format), 0);
+    EXPECT_NE(host->tapFormat(recording.tap() + 1000, format), 0);
 }
 
 TEST_F(SoundServerHostTest, ProcessTapFollowsItsStreamWhenItsSinkGoes) {
@@ -343,17 +251,17 @@ TEST_F(SoundServerHostTest, ProcessTapFollowsItsStreamWhenItsSinkGoes) {
     const auto player = server().play(toneFile(1000, 6), "room");
     const ObjectID process = streamOf(*host, player->pid());
     ASSERT_NE(process, 0u);
-    Recording recording(*host, tapOf(process), "call");
-    ASSERT_EQ(recording.status, 0);
-    ASSERT_TRUE(eventually([&] { return recording.received.frames() >= 9600; }));
+    TapRecorder recording(*host, TapRecorder::of(process), "call");
+    ASSERT_EQ(recording.status(), 0);
+    ASSERT_TRUE(eventually([&] { return recording.frames() >= 9600; }));
 
     // The sink goes: the server moves the stream to the default output, the tap goes with it.
     std::string module = loaded.output;
     module.erase(module.find_last_not_of("\n") + 1);
     ASSERT_EQ(server().pactl({"unload-module", module}).status, 0);
-    const std::size_t moved = recording.received.frames();
-    ASSERT_TRUE(eventually([&] { return recording.received.frames() >= moved + 24000; }));
-    const auto after = recording.received.left(moved + 4800);
+    const std::size_t moved = recording.frames();
+    ASSERT_TRUE(eventually([&] { return recording.frames() >= moved + 24000; }));
+    const auto after = recording.channel(0, moved + 4800);
     EXPECT_GT(testing::level(after, 1000, 48000), 0.3);
 }
 
@@ -364,16 +272,17 @@ TEST_F(SoundServerHostTest, StartOnASinkThatWentIsRefused) {
     std::string module = loaded.output;
     module.erase(module.find_last_not_of("\n") + 1);
     ObjectID tap = 0;
-    ASSERT_EQ(host->createProcessTap(globalTap(), tap), 0);
+    ASSERT_EQ(host->createProcessTap(TapRecorder::global(), tap), 0);
     ObjectID aggregate = 0;
     ASSERT_EQ(host->createAggregateDevice(
                   Json{{"master", "room"}, {"taps", Json::array({Json{{"uid", "global-tap"}}})}},
                   aggregate),
               0);
-    Received received;
     SerialQueue queue("test.tap");
     std::optional<AudioHost::ProcID> proc;
-    ASSERT_EQ(host->createIOProc(aggregate, queue, received.block(), proc), 0);
+    ASSERT_EQ(host->createIOProc(
+                  aggregate, queue, [](auto, const auto&) {}, proc),
+              0);
     ASSERT_EQ(server().pactl({"unload-module", module}).status, 0);
     EXPECT_LT(host->startDevice(aggregate, *proc), 0) << "the server's refusal";
     EXPECT_EQ(host->destroyIOProc(aggregate, *proc), 0);
@@ -449,8 +358,8 @@ TEST_F(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
     const auto host = AudioHost::system();
     const auto output = AudioOutput::makeDefault();
     EXPECT_EQ(output->outputFormat(), (AudioOutput::Format{.sampleRate = 48000, .channels = 2}));
-    Recording recording(*host, globalTap(), "call");
-    ASSERT_EQ(recording.status, 0);
+    TapRecorder recording(*host, TapRecorder::global(), "call");
+    ASSERT_EQ(recording.status(), 0);
 
     const auto voice = output->attachVoice({.sampleRate = 48000, .channels = 1});
     // No server takes a stream of 100 channels.
@@ -464,10 +373,10 @@ TEST_F(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
     EXPECT_FALSE(impossible->isPlaying());
 
     output->setVolume(0.5f);
-    const std::size_t before = recording.received.frames();
+    const std::size_t before = recording.frames();
     voice->play(std::make_shared<const std::vector<float>>(testing::sine(1000, 0.4, 48000, 0.8f)));
-    ASSERT_TRUE(eventually([&] { return recording.received.frames() >= before + 48000; }));
-    EXPECT_NEAR(loudest(recording.received.left(before), 1000, 48000), 0.4, 0.04)
+    ASSERT_TRUE(eventually([&] { return recording.frames() >= before + 48000; }));
+    EXPECT_NEAR(loudest(recording.channel(0, before), 1000, 48000), 0.4, 0.04)
         << "played at the output's volume";
 
     output->stop();

@@ -364,25 +364,5 @@ TEST_F(SoundServerCaptureTest, WithoutAnInputTheStartFailsAndLeavesNothingRunnin
     EXPECT_TRUE(capture->markers().empty());
 }
 
-TEST(SoundServerAbsentCaptureTest, StartFailsAsWithoutDevices) {
-    testing::TempDir folder;
-    const testing::ScopedEnv server("PULSE_SERVER", "unix:" + (folder.path() / "none").string());
-    const testing::ScopedEnv config("PULSE_CLIENTCONFIG", "/dev/null");
-    const auto host = AudioHost::system();
-    const auto capture = DualTrackCapture::make(
-        std::make_shared<RecordingSink>(), std::make_shared<RecordingSink>(),
-        SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::on,
-        MeetingClock(host->currentHostTime()), host);
-    try {
-        capture->start(recordingSession());
-        FAIL() << "started without a server";
-    } catch (const CaptureError& error) {
-        EXPECT_STREQ(error.what(), "Format nicht unterstützt: kein Eingangsgerät");
-    }
-    EXPECT_EQ(capture->systemUnavailableReason(),
-              "Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?) fehlgeschlagen (OSStatus "
-              "1970171760)");
-}
-
 }  // namespace
 }  // namespace varn

@@ -156,7 +156,7 @@ void SoundServer::writeScript() const {
     std::ostringstream script;
     for (const auto& sink : options_.sinks) {
         script << "load-module module-null-sink sink_name=" << sink.name << " rate=" << sink.rate
-               << " channels=" << sink.channels << " format=float32le"
+               << " channels=" << sink.channels << " format=float32le norewinds=1"
                << " sink_properties=device.description=" << sink.description << "\n";
         script << "suspend-sink " << sink.name << " 1\n";
     }

@@ -1,10 +1,12 @@
 // Test support: a private sound server (`pulseaudio -n`) for tests that need real audio, with
-// null sinks (outputs whose monitors record what is played into them) and a microphone fed
-// through a FIFO, under a temporary folder of its own, so parallel test processes never share
-// one. Each sink plays a silent stream of a pacer process (a `pacat`), so it renders at a sound
-// card's pace; those streams are playback streams like any other. While it lives, PULSE_SERVER,
-// PULSE_COOKIE and PULSE_CLIENTCONFIG point this process (and the tools it starts) at it and
-// nowhere else; no real sound card is used. Stopped by its pid (SIGTERM, then SIGKILL) and reaped.
+// null sinks (outputs whose monitors record what is played into them; they never rewind what
+// they rendered ahead, which a monitor could not take back, so it records exactly what was
+// played) and a microphone fed through a FIFO, under a temporary folder of its own, so parallel
+// test processes never share one. Each sink plays a silent stream of a pacer process (a `pacat`),
+// so it renders at a sound card's pace; those streams are playback streams like any other. While it
+// lives, PULSE_SERVER, PULSE_COOKIE and PULSE_CLIENTCONFIG point this process (and the tools it
+// starts) at it and nowhere else; no real sound card is used. Stopped by its pid (SIGTERM, then
+// SIGKILL) and reaped.
 //
 // Not thread-safe: one test drives it. Players and feeders it makes are stopped by their own
 // destructors.
