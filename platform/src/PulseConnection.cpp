@@ -148,8 +148,7 @@ std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string
     return connection;
 }
 
-PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop,
-                                 std::optional<std::string> server)
+PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server)
     : mainloop_(std::move(mainloop)), server_(std::move(server)), events_("varn.audio.events") {}
 
 PulseConnection::~PulseConnection() {
@@ -249,13 +248,12 @@ std::int32_t PulseConnection::statusOf(int error) {
     return -(error > 0 ? error : PA_ERR_UNKNOWN);
 }
 
-bool PulseConnection::waitUntil(const std::function<bool()>& done) {
+bool PulseConnection::waitUntil(const std::function<bool()>& done, double seconds) {
     if (onLoopThread() || !context_) return done();
     Deadline deadline{.mainloop = mainloop_.get(), .passed = false};
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_.get());
     pa_time_event* timer = pa_context_rttime_new(
-        context_.get(),
-        pa_rtclock_now() + static_cast<pa_usec_t>(kTimeoutSeconds * kMicrosecondsPerSecond),
+        context_.get(), pa_rtclock_now() + static_cast<pa_usec_t>(seconds * kMicrosecondsPerSecond),
         &deadlinePassed, &deadline);
     bool answered = false;
     for (;;) {

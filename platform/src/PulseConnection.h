@@ -103,7 +103,7 @@ public:
     // Waits until `done` answers true, the connection fails or the time-out passes; false
     // unless `done` answered true. Under the lock; the callbacks that change what `done` reads
     // call `signal`.
-    bool waitUntil(const std::function<bool()>& done);
+    bool waitUntil(const std::function<bool()>& done, double seconds = kTimeoutSeconds);
     // Waits for a request to finish; false when it did not in time or the connection failed.
     bool await(pa_operation* operation);
     // Wakes the waiting callers; for the main loop's callbacks.

@@ -13,9 +13,13 @@ namespace {
 
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
-// Time stamps count frames from an anchor, so they run as evenly as the source's clock; they
-// are anchored again when that count strays this far from what the monotonic clock says.
-constexpr double kResyncSeconds = 0.04;
+// Time stamps count frames from an anchor, so they run as evenly as the source's clock. A
+// reading of the clock is never early, only late by however long the reader waited: a count
+// that falls this far behind the readings (frames lost, a slow device) is anchored again...
+constexpr double kBehindSeconds = 0.04;
+// ...and one ahead of them (a late first reading, a fast device) is pulled back by at most this
+// share of the audio since the last stamp, so time stamps never step back.
+constexpr double kPullShare = 0.1;
 
 std::uint64_t nanoseconds(double seconds) {
     return static_cast<std::uint64_t>(std::llround(seconds * kNanosecondsPerSecond));
@@ -101,11 +105,33 @@ void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
 
 void PulseRecordStream::onRead(pa_stream*, std::size_t, void* userdata) {
     auto* self = static_cast<PulseRecordStream*>(userdata);
-    self->read(self->fragmentBytes_);
+    self->read(self->draining_ ? 1 : self->fragmentBytes_);
+    if (self->draining_) self->connection_.signal();
 }
 
 void PulseRecordStream::drain() {
+    if (!alive()) return;
+    read(1);
+    // Everything the source recorded before now, once it has come through.
+    const std::uint64_t latency = sourceLatency();
+    const std::uint64_t now = HostClock::now();
+    const std::uint64_t recorded = now > latency ? now - latency : 0;
+    draining_ = true;
+    (void)connection_.waitUntil(
+        [this, recorded] {
+            return !alive() ||
+                   (anchor_ && *anchor_ + nanoseconds(static_cast<double>(framesSinceAnchor_) /
+                                                      request_.rate) >=
+                                   recorded);
+        },
+        kDrainSeconds);
+    draining_ = false;
     if (alive()) read(1);
+}
+
+std::uint64_t PulseRecordStream::sourceLatency() const {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get());
+    return timing != nullptr ? timing->source_usec * kNanosecondsPerMicrosecond : 0;
 }
 
 void PulseRecordStream::read(std::size_t least) {
@@ -156,20 +182,29 @@ std::uint64_t PulseRecordStream::nextTime(std::size_t readableBytes) {
     const std::uint64_t now = HostClock::now();
     // The oldest frame waiting here was recorded at least the waiting bytes ago, and the
     // source's own latency before that.
-    std::uint64_t age =
-        nanoseconds(static_cast<double>(readableBytes / bytesPerFrame_) / request_.rate);
-    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get()))
-        age += timing->source_usec * kNanosecondsPerMicrosecond;
+    const std::uint64_t age =
+        nanoseconds(static_cast<double>(readableBytes / bytesPerFrame_) / request_.rate) +
+        sourceLatency();
     const std::uint64_t measured = now > age ? now - age : 0;
-    std::uint64_t counted = 0;
-    if (anchor_)
-        counted = *anchor_ + nanoseconds(static_cast<double>(framesSinceAnchor_) / request_.rate);
-    const double stray = std::abs(static_cast<double>(counted) - static_cast<double>(measured));
-    if (!anchor_ || stray > kResyncSeconds * kNanosecondsPerSecond) {
+    std::uint64_t counted =
+        anchor_ ? *anchor_ + nanoseconds(static_cast<double>(framesSinceAnchor_) / request_.rate)
+                : 0;
+    if (!anchor_ || static_cast<double>(measured) >
+                        static_cast<double>(counted) + kBehindSeconds * kNanosecondsPerSecond) {
         anchor_ = measured;
         framesSinceAnchor_ = 0;
-        counted = measured;
+        framesStamped_ = 0;
+        return measured;
     }
+    if (counted > measured) {
+        const double since = static_cast<double>(framesSinceAnchor_ - framesStamped_) /
+                             request_.rate * kNanosecondsPerSecond;
+        const auto pull = std::min<std::uint64_t>(counted - measured,
+                                                  static_cast<std::uint64_t>(kPullShare * since));
+        *anchor_ -= pull;
+        counted -= pull;
+    }
+    framesStamped_ = framesSinceAnchor_;
     return counted;
 }
 

@@ -50,9 +50,12 @@ public:
 
     // Still recording. Under the lock.
     bool alive() const;
-    // Hands on what has arrived, whole fragment or not (before the stream is stopped, so the
-    // end of a recording is not lost). Under the lock.
+    // Before the stream stops: waits (at most kDrainSeconds) until what was recorded up to now
+    // has arrived, and hands it on, whole fragment or not, so the end of a recording is not
+    // lost. Under the lock.
     void drain();
+
+    static constexpr double kDrainSeconds = 0.25;
     const Request& request() const { return request_; }
     // The connection it was opened on.
     std::uint64_t generation() const { return generation_; }
@@ -64,6 +67,8 @@ private:
     void read(std::size_t least);
     // The host time of the next frame to read, with `readableBytes` waiting.
     std::uint64_t nextTime(std::size_t readableBytes);
+    // The source's own latency as last reported, in nanoseconds.
+    std::uint64_t sourceLatency() const;
 
     static void onState(pa_stream* stream, void* userdata);
     static void onRead(pa_stream* stream, std::size_t bytes, void* userdata);
@@ -78,9 +83,13 @@ private:
     pulse::Stream stream_;
     bool ready_ = false;
     bool ended_ = false;
+    // While draining every arrival is handed on at once.
+    bool draining_ = false;
     // The host time of the frame counted from, and the frames since it.
     std::optional<std::uint64_t> anchor_;
     std::uint64_t framesSinceAnchor_ = 0;
+    // The frames since the anchor when the last stamp was taken.
+    std::uint64_t framesStamped_ = 0;
 };
 
 }  // namespace varn
