@@ -15,11 +15,9 @@ constexpr double kNanosecondsPerSecond = 1e9;
 constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
 // Time stamps count frames from an anchor, so they run as evenly as the source's clock. A
 // reading of the clock is never early, only late by however long the reader waited: a count
-// that falls this far behind the readings (frames lost, a slow device) is anchored again...
+// ahead of a reading started from a late one and takes the reading's time, and a count that
+// falls this far behind the readings (frames lost, a slow device) is anchored again too.
 constexpr double kBehindSeconds = 0.04;
-// ...and one ahead of them (a late first reading, a fast device) is pulled back by at most this
-// share of the audio since the last stamp, so time stamps never step back.
-constexpr double kPullShare = 0.1;
 
 std::uint64_t nanoseconds(double seconds) {
     return static_cast<std::uint64_t>(std::llround(seconds * kNanosecondsPerSecond));
@@ -186,26 +184,15 @@ std::uint64_t PulseRecordStream::nextTime(std::size_t readableBytes) {
         nanoseconds(static_cast<double>(readableBytes / bytesPerFrame_) / request_.rate) +
         sourceLatency();
     const std::uint64_t measured = now > age ? now - age : 0;
-    std::uint64_t counted =
+    const std::uint64_t counted =
         anchor_ ? *anchor_ + nanoseconds(static_cast<double>(framesSinceAnchor_) / request_.rate)
                 : 0;
-    if (!anchor_ || static_cast<double>(measured) >
-                        static_cast<double>(counted) + kBehindSeconds * kNanosecondsPerSecond) {
-        anchor_ = measured;
-        framesSinceAnchor_ = 0;
-        framesStamped_ = 0;
-        return measured;
-    }
-    if (counted > measured) {
-        const double since = static_cast<double>(framesSinceAnchor_ - framesStamped_) /
-                             request_.rate * kNanosecondsPerSecond;
-        const auto pull = std::min<std::uint64_t>(counted - measured,
-                                                  static_cast<std::uint64_t>(kPullShare * since));
-        *anchor_ -= pull;
-        counted -= pull;
-    }
-    framesStamped_ = framesSinceAnchor_;
-    return counted;
+    const bool behind = static_cast<double>(measured) >
+                        static_cast<double>(counted) + kBehindSeconds * kNanosecondsPerSecond;
+    if (anchor_ && !behind && counted <= measured) return counted;
+    anchor_ = measured;
+    framesSinceAnchor_ = 0;
+    return measured;
 }
 
 }  // namespace varn

@@ -88,8 +88,6 @@ private:
     // The host time of the frame counted from, and the frames since it.
     std::optional<std::uint64_t> anchor_;
     std::uint64_t framesSinceAnchor_ = 0;
-    // The frames since the anchor when the last stamp was taken.
-    std::uint64_t framesStamped_ = 0;
 };
 
 }  // namespace varn

@@ -187,7 +187,7 @@ TEST_F(SoundServerHostTest, DevicesDefaultsAndTheirChanges) {
 
 TEST_F(SoundServerHostTest, ProcessObjectsAreThePlaybackStreams) {
     const auto host = AudioHost::system();
-    const auto player = server().play(toneFile(1000, 5), "call");
+    const auto player = server().play(toneFile(1000, 30), "call");
     ASSERT_TRUE(player);
     const ObjectID process = streamOf(*host, player->pid());
     ASSERT_NE(process, 0u);
@@ -223,7 +223,7 @@ TEST_F(SoundServerHostTest, ProcessObjectsAreThePlaybackStreams) {
 
 TEST_F(SoundServerHostTest, TapRecordsTheNegotiatedFormatWithHostTimes) {
     const auto host = AudioHost::system();
-    const auto player = server().play(toneFile(1000, 5), "call");
+    const auto player = server().play(toneFile(1000, 30), "call");
     const std::uint64_t before = HostClock::now();
     TapRecorder recording(*host, TapRecorder::global(), "call");
     ASSERT_EQ(recording.status(), 0);
@@ -232,14 +232,19 @@ TEST_F(SoundServerHostTest, TapRecordsTheNegotiatedFormatWithHostTimes) {
     EXPECT_EQ(format, AudioHost::StreamFormat::float32(48000, 2, true));
     ASSERT_TRUE(eventually([&] { return recording.frames() >= 24000; }));
     EXPECT_EQ(recording.channels(), 2u);
-    const auto times = recording.times();
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        EXPECT_TRUE(times[i].hostTimeValid);
-        EXPECT_GE(times[i].hostTime + 100'000'000, before) << "at most a fragment's age early";
-        EXPECT_LE(times[i].hostTime, HostClock::now());
-        if (i > 0) {
-            EXPECT_GT(times[i].hostTime, times[i - 1].hostTime);
-        }
+    // Stamped when recorded, never later; each buffer follows the one before within the
+    // tolerance of a meeting's time line (a stamp corrected by a clearer reading may move a
+    // little back).
+    const auto arrivals = recording.arrivals();
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const auto& time = arrivals[i].time;
+        EXPECT_TRUE(time.hostTimeValid);
+        EXPECT_GE(time.hostTime + 100'000'000, before) << "at most a fragment's age early";
+        EXPECT_LE(time.hostTime, HostClock::now());
+        if (i == 0) continue;
+        const double expected = static_cast<double>(arrivals[i - 1].time.hostTime) +
+                                static_cast<double>(arrivals[i - 1].frames) / 48000 * 1e9;
+        EXPECT_NEAR(static_cast<double>(time.hostTime), expected, 0.2e9);
     }
     EXPECT_NE(host->tapFormat(recording.tap() + 1000, format), 0);
 }
@@ -248,7 +253,7 @@ TEST_F(SoundServerHostTest, ProcessTapFollowsItsStreamWhenItsSinkGoes) {
     const auto host = AudioHost::system();
     const auto loaded = server().pactl({"load-module", "module-null-sink", "sink_name=room"});
     ASSERT_EQ(loaded.status, 0) << loaded.output;
-    const auto player = server().play(toneFile(1000, 6), "room");
+    const auto player = server().play(toneFile(1000, 30), "room");
     const ObjectID process = streamOf(*host, player->pid());
     ASSERT_NE(process, 0u);
     TapRecorder recording(*host, TapRecorder::of(process), "call");

@@ -151,8 +151,8 @@ protected:
 
 TEST_F(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix) {
     const auto feeder = server().feedMicrophone([](auto frame) { return tone(frame, 1500); });
-    const auto callApp = server().play(toneFile(1000, 8), "call");
-    const auto other = server().play(toneFile(2000, 8), "call");
+    const auto callApp = server().play(toneFile(1000, 30), "call");
+    const auto other = server().play(toneFile(2000, 30), "call");
     std::optional<AudioHost::ObjectID> process;
     ASSERT_TRUE(eventually([&] {
         process = CoreAudioProcesses::processObject(*AudioHost::system(), callApp->pid());

@@ -31,13 +31,15 @@ TapRecorder::TapRecorder(AudioHost& host, const AudioHost::TapDescription& descr
     const auto block = [this](std::span<const AudioHost::Buffer> buffers,
                               const AudioHost::Time& time) {
         std::lock_guard guard(mutex_);
+        std::size_t frames = 0;
         for (const auto& buffer : buffers) {
-            if (buffer.data == nullptr) continue;
+            if (buffer.data == nullptr || buffer.channels == 0) continue;
             const auto* samples = static_cast<const float*>(buffer.data);
             channels_ = buffer.channels;
             samples_.insert(samples_.end(), samples, samples + buffer.byteSize / sizeof(float));
+            frames = buffer.byteSize / sizeof(float) / buffer.channels;
         }
-        times_.push_back(time);
+        arrivals_.push_back({time, frames});
     };
     status_ = host_.createIOProc(aggregate_, queue_, block, proc_);
     if (status_ != 0) return;
@@ -73,9 +75,9 @@ std::vector<float> TapRecorder::channel(std::size_t index, std::size_t from) con
     return out;
 }
 
-std::vector<AudioHost::Time> TapRecorder::times() const {
+std::vector<TapRecorder::Arrival> TapRecorder::arrivals() const {
     std::lock_guard guard(mutex_);
-    return times_;
+    return arrivals_;
 }
 
 }  // namespace varn::testing

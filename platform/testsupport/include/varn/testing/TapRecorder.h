@@ -36,7 +36,12 @@ public:
     std::uint32_t channels() const;
     // One channel's samples from frame `from` on.
     std::vector<float> channel(std::size_t index = 0, std::size_t from = 0) const;
-    std::vector<AudioHost::Time> times() const;
+    // Each buffer's time stamp and frame count, in order.
+    struct Arrival {
+        AudioHost::Time time;
+        std::size_t frames = 0;
+    };
+    std::vector<Arrival> arrivals() const;
 
 private:
     AudioHost& host_;
@@ -47,7 +52,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<float> samples_;
-    std::vector<AudioHost::Time> times_;
+    std::vector<Arrival> arrivals_;
     std::uint32_t channels_ = 0;
     // Last: gone (and drained) before what its work writes to.
     SerialQueue queue_{"test.tap"};
