@@ -172,8 +172,21 @@ bool PulseConnection::connected() const {
 }
 
 bool PulseConnection::readyLocked() {
-    if (context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY) return true;
-    if (!connectLocked()) return false;
+    const auto isReady = [this] {
+        return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
+    };
+    if (isReady()) return true;
+    if (onLoopThread()) return false;
+    if (connecting_) {
+        // Another caller is connecting (waiting with the lock released): its answer is ours.
+        (void)waitUntil([this] { return !connecting_; });
+        return isReady();
+    }
+    connecting_ = true;
+    const bool connected = connectLocked();
+    connecting_ = false;
+    signal();
+    if (!connected) return false;
     if (generation_ > 1) {
         post([weak = weak_from_this()] {
             if (const auto self = weak.lock()) self->dispatch(Event::connectionRestored, 0);
@@ -393,12 +406,17 @@ void PulseConnection::onContextState(pa_context* context, void* userdata) {
     self->lastError_ = pa_context_errno(context);
     const bool start = !self->reconnecting_;
     self->reconnecting_ = true;
-    self->post([weak = self->weak_from_this(), start] {
-        const auto strong = weak.lock();
-        if (!strong) return;
-        strong->dispatch(Event::connectionLost, 0);
-        if (start) strong->scheduleReconnect();
-    });
+    try {
+        self->post([weak = self->weak_from_this(), start] {
+            const auto strong = weak.lock();
+            if (!strong) return;
+            strong->dispatch(Event::connectionLost, 0);
+            if (start) strong->scheduleReconnect();
+        });
+    } catch (...) {
+        // Nothing may leave a libpulse callback; the next read connects again by itself.
+        self->reconnecting_ = false;
+    }
 }
 
 void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t type,
@@ -425,9 +443,13 @@ void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t t
             break;
     }
     if (!event) return;
-    self->post([weak = self->weak_from_this(), event = *event, index] {
-        if (const auto strong = weak.lock()) strong->dispatch(event, index);
-    });
+    try {
+        self->post([weak = self->weak_from_this(), event = *event, index] {
+            if (const auto strong = weak.lock()) strong->dispatch(event, index);
+        });
+    } catch (...) {
+        // Nothing may leave a libpulse callback; a lost event is a missed notice, no more.
+    }
 }
 
 }  // namespace varn

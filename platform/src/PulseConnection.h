@@ -141,6 +141,7 @@ private:
     pulse::Context context_;
     std::uint64_t generation_ = 0;
     bool wasReady_ = false;
+    bool connecting_ = false;
     bool reconnecting_ = false;
     int lastError_ = 0;
 

@@ -13,11 +13,10 @@ namespace {
 
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
-// Time stamps count frames from an anchor, so they run as evenly as the source's clock. A
-// reading of the clock is never early, only late by however long the reader waited: a count
-// ahead of a reading started from a late one and takes the reading's time, and a count that
-// falls this far behind the readings (frames lost, a slow device) is anchored again too.
-constexpr double kBehindSeconds = 0.04;
+// Time stamps count frames from an anchor, so they run as evenly as the source's clock; they
+// take the server's reading again when the count strays this far from it (frames lost, a
+// device clock running apart from the monotonic clock).
+constexpr double kStraySeconds = 0.04;
 
 std::uint64_t nanoseconds(double seconds) {
     return static_cast<std::uint64_t>(std::llround(seconds * kNanosecondsPerSecond));
@@ -103,7 +102,11 @@ void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
 
 void PulseRecordStream::onRead(pa_stream*, std::size_t, void* userdata) {
     auto* self = static_cast<PulseRecordStream*>(userdata);
-    self->read(self->draining_ ? 1 : self->fragmentBytes_);
+    try {
+        self->read(self->draining_ ? 1 : self->fragmentBytes_);
+    } catch (...) {
+        // Nothing may leave a libpulse callback; what could not be gathered waits for the next.
+    }
     if (self->draining_) self->connection_.signal();
 }
 
@@ -177,22 +180,36 @@ void PulseRecordStream::read(std::size_t least) {
 }
 
 std::uint64_t PulseRecordStream::nextTime(std::size_t readableBytes) {
-    const std::uint64_t now = HostClock::now();
-    // The oldest frame waiting here was recorded at least the waiting bytes ago, and the
-    // source's own latency before that.
-    const std::uint64_t age =
-        nanoseconds(static_cast<double>(readableBytes / bytesPerFrame_) / request_.rate) +
-        sourceLatency();
-    const std::uint64_t measured = now > age ? now - age : 0;
-    const std::uint64_t counted =
-        anchor_ ? *anchor_ + nanoseconds(static_cast<double>(framesSinceAnchor_) / request_.rate)
+    const auto now = static_cast<double>(HostClock::now());
+    // How long ago the next frame to read was recorded: the server's account of it (the
+    // source's position against what was read, as the server last reported and libpulse
+    // carries forward). For a monitor it can lie ahead: the frame plays later than it is read,
+    // and it is stamped with when it plays, as what is heard is what a meeting hears.
+    double age = 0;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const bool accounted = pa_stream_get_latency(stream_.get(), &latency, &negative) == 0;
+    if (accounted) {
+        age = static_cast<double>(latency * kNanosecondsPerMicrosecond) * (negative ? -1 : 1);
+    } else {
+        // No account yet: the waiting frames are at least that old, and the source's latency.
+        age = static_cast<double>(readableBytes / bytesPerFrame_) / request_.rate *
+                  kNanosecondsPerSecond +
+              static_cast<double>(sourceLatency());
+    }
+    const double measured = std::max(0.0, now - age);
+    const double counted =
+        anchor_ ? static_cast<double>(*anchor_) + static_cast<double>(framesSinceAnchor_) /
+                                                      request_.rate * kNanosecondsPerSecond
                 : 0;
-    const bool behind = static_cast<double>(measured) >
-                        static_cast<double>(counted) + kBehindSeconds * kNanosecondsPerSecond;
-    if (anchor_ && !behind && counted <= measured) return counted;
-    anchor_ = measured;
+    // A count from a guess gives way to the server's first account.
+    if (anchor_ && (anchorAccounted_ || !accounted) &&
+        std::abs(counted - measured) <= kStraySeconds * kNanosecondsPerSecond)
+        return static_cast<std::uint64_t>(counted);
+    anchor_ = static_cast<std::uint64_t>(measured);
+    anchorAccounted_ = accounted;
     framesSinceAnchor_ = 0;
-    return measured;
+    return *anchor_;
 }
 
 }  // namespace varn

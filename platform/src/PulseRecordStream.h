@@ -88,6 +88,8 @@ private:
     // The host time of the frame counted from, and the frames since it.
     std::optional<std::uint64_t> anchor_;
     std::uint64_t framesSinceAnchor_ = 0;
+    // The anchor is the server's account, not a guess from what was waiting.
+    bool anchorAccounted_ = false;
 };
 
 }  // namespace varn

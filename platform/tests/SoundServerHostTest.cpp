@@ -232,15 +232,15 @@ TEST_F(SoundServerHostTest, TapRecordsTheNegotiatedFormatWithHostTimes) {
     EXPECT_EQ(format, AudioHost::StreamFormat::float32(48000, 2, true));
     ASSERT_TRUE(eventually([&] { return recording.frames() >= 24000; }));
     EXPECT_EQ(recording.channels(), 2u);
-    // Stamped when recorded, never later; each buffer follows the one before within the
-    // tolerance of a meeting's time line (a stamp corrected by a clearer reading may move a
-    // little back).
+    // Stamped with when they play (a monitor sees frames a little before its output plays
+    // them); each buffer follows the one before within the tolerance of a meeting's time line.
     const auto arrivals = recording.arrivals();
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
         const auto& time = arrivals[i].time;
         EXPECT_TRUE(time.hostTimeValid);
         EXPECT_GE(time.hostTime + 100'000'000, before) << "at most a fragment's age early";
-        EXPECT_LE(time.hostTime, HostClock::now());
+        EXPECT_LE(time.hostTime, HostClock::now() + 100'000'000)
+            << "at most the output's latency ahead";
         if (i == 0) continue;
         const double expected = static_cast<double>(arrivals[i - 1].time.hostTime) +
                                 static_cast<double>(arrivals[i - 1].frames) / 48000 * 1e9;

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,23 +52,32 @@ std::string readText(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Spawns `argv` with `environment`, its output appended to `logFile`; -1 when it cannot run.
+// Starts `argv` with `environment`, its output appended to `logFile`; -1 when it cannot run.
+// The child is killed when the thread that started it ends, so a test process that crashes or
+// is killed leaves no server behind.
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
             char** environment, const char* input = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Everything the child needs is made before the fork: it only calls what is safe there.
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    const int in = ::open(input, O_RDONLY | O_CLOEXEC);
+    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const pid_t parent = ::getpid();
+    const pid_t pid = (in >= 0 && log >= 0) ? ::fork() : -1;
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+        ::execvpe(args[0], args.data(), environment);
+        ::_exit(127);
+    }
+    if (in >= 0) ::close(in);
+    if (log >= 0) ::close(log);
+    return pid;
 }
 
 // Ends `pid` with `signal`, then SIGKILL after `seconds`, and reaps it.

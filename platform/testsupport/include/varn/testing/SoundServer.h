@@ -6,9 +6,10 @@
 // so it renders at a sound card's pace; those streams are playback streams like any other. While it
 // lives, PULSE_SERVER, PULSE_COOKIE and PULSE_CLIENTCONFIG point this process (and the tools it
 // starts) at it and nowhere else; no real sound card is used. Stopped by its pid (SIGTERM, then
-// SIGKILL) and reaped.
+// SIGKILL) and reaped; killed by the kernel too when the thread that started it ends, so a test
+// that crashes leaves no server behind.
 //
-// Not thread-safe: one test drives it. Players and feeders it makes are stopped by their own
+// Not thread-safe: one test drives it, from a thread that outlives what it starts. Players and feeders it makes are stopped by their own
 // destructors.
 #pragma once
 
