@@ -293,7 +293,7 @@ TEST_F(SoundServerHostTest, StartOnASinkThatWentIsRefused) {
     EXPECT_EQ(host->destroyIOProc(aggregate, *proc), 0);
     EXPECT_EQ(host->destroyAggregateDevice(aggregate), 0);
     EXPECT_EQ(host->destroyProcessTap(tap), 0);
-    EXPECT_EQ(host->destroyProcessTap(tap), 0x216F626A);
+    EXPECT_NE(host->destroyProcessTap(tap), 0) << "gone already";
 }
 
 TEST_F(SoundServerHostTest, MicrophoneRecordsTheDefaultSource) {

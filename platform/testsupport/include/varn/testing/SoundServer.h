@@ -9,8 +9,8 @@
 // SIGKILL) and reaped; killed by the kernel too when the thread that started it ends, so a test
 // that crashes leaves no server behind.
 //
-// Not thread-safe: one test drives it, from a thread that outlives what it starts. Players and feeders it makes are stopped by their own
-// destructors.
+// Not thread-safe: one test drives it, from a thread that outlives what it starts. Players and
+// feeders it makes are stopped by their own destructors.
 #pragma once
 
 #include <sys/types.h>
