@@ -158,12 +158,12 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
                 (*block)(std::span<const Buffer>(&buffer, 1), Time{hostTime, true});
             });
         };
-        auto ended = [weak = weak_from_this(), id] {
-            if (const auto self = weak.lock()) {
-                self->connection->post([weak, id] {
-                    if (const auto state = weak.lock()) state->procEnded(id);
-                });
-            }
+        // On libpulse's thread, which must never hold the last reference to anything: the
+        // connection outlives the stream (its owner resets it first), the state is held weakly.
+        auto ended = [weak = weak_from_this(), events = connection.get(), id] {
+            events->post([weak, id] {
+                if (const auto state = weak.lock()) state->procEnded(id);
+            });
         };
         const auto held = connection->lock();
         return PulseRecordStream::open(*connection, request, std::move(deliver), std::move(ended),

@@ -156,13 +156,11 @@ std::int32_t PulseInputEngine::start() {
                 (*block)(buffer, Time{hostTime, true});
             });
     };
-    auto ended = [weak = std::weak_ptr<Shared>(shared_),
-                  connection = std::weak_ptr<PulseConnection>(connection_)] {
-        if (const auto events = connection.lock()) {
-            events->post([weak] {
-                if (const auto shared = weak.lock()) shared->notify();
-            });
-        }
+    // On libpulse's thread: the connection outlives the stream (stop() resets it first).
+    auto ended = [weak = std::weak_ptr<Shared>(shared_), events = connection_.get()] {
+        events->post([weak] {
+            if (const auto shared = weak.lock()) shared->notify();
+        });
     };
     const auto held = connection_->lock();
     stream_.reset();
