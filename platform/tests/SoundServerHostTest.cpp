@@ -305,6 +305,10 @@ TEST_F(SoundServerHostTest, MicrophoneRecordsTheDefaultSource) {
     const auto format = engine->inputFormat();
     EXPECT_EQ(format.sampleRate, 48000);
     EXPECT_EQ(format.channels, 1u);
+    // A format no server records is refused; the engine starts all the same with one it does.
+    engine->installTap(4096, {.sampleRate = 48000, .channels = 100}, heard.block());
+    EXPECT_LT(engine->start(), 0);
+    EXPECT_FALSE(engine->isRunning());
     engine->installTap(4096, format, heard.block());
     engine->prepare();
     ASSERT_EQ(engine->start(), 0);
