@@ -1,8 +1,12 @@
 #include "varn/platform/AudioHost.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
-#include "varn/platform/HostClock.h"
+#include "NoDeviceHost.h"
+#include "PulseAudioHost.h"
+#include "PulseConnection.h"
 
 namespace varn {
 
@@ -19,79 +23,6 @@ std::string fourCharacters(std::uint32_t code) {
     }
     return text;
 }
-
-// Linux offers none of the host's audio objects: no processes, no devices, no taps; the input
-// engine has no input (rate 0) and cannot start.
-class NoDeviceInputEngine final : public InputEngine {
-public:
-    std::int32_t setVoiceProcessingEnabled(bool) override {
-        return AudioHost::kUnsupportedOperation;
-    }
-    void setMinimumDucking() override {}
-    void setMainMixerOutputVolume(float) override {}
-    Format inputFormat() const override { return {}; }
-    void installTap(std::uint32_t, const Format&, TapBlock) override {}
-    void removeTap() override {}
-    void prepare() override {}
-    std::int32_t start() override { return AudioHost::kUnsupportedOperation; }
-    void stop() override {}
-    bool isRunning() const override { return false; }
-    ObserverID observeConfigurationChange(std::function<void()>) override { return 0; }
-    void removeObserver(ObserverID) override {}
-};
-
-class NoDeviceHost final : public AudioHost {
-public:
-    std::uint64_t currentHostTime() const override { return HostClock::now(); }
-    Status translatePID(int, ObjectID& process) const override {
-        process = 0;
-        return kUnsupportedOperation;
-    }
-    Status processObjects(std::vector<ObjectID>& processes) const override {
-        processes.clear();
-        return 0;
-    }
-    Status processBundleID(ObjectID, std::string&) const override { return kUnsupportedOperation; }
-    Status processIsRunningInput(ObjectID, bool& running) const override {
-        running = false;
-        return kUnsupportedOperation;
-    }
-    Status defaultDevice(bool, ObjectID& device) const override {
-        device = 0;
-        return 0;
-    }
-    Status deviceName(ObjectID, std::string&) const override { return kUnsupportedOperation; }
-    Status deviceUID(ObjectID, std::optional<std::string>& uid) const override {
-        uid.reset();
-        return kUnsupportedOperation;
-    }
-    Status createProcessTap(const TapDescription&, ObjectID& tap) override {
-        tap = 0;
-        return kUnsupportedOperation;
-    }
-    Status tapFormat(ObjectID, StreamFormat&) const override { return kUnsupportedOperation; }
-    Status destroyProcessTap(ObjectID) override { return kUnsupportedOperation; }
-    Status createAggregateDevice(const Json&, ObjectID& device) override {
-        device = 0;
-        return kUnsupportedOperation;
-    }
-    Status destroyAggregateDevice(ObjectID) override { return kUnsupportedOperation; }
-    Status createIOProc(ObjectID, SerialQueue&, IOBlock, std::optional<ProcID>& proc) override {
-        proc.reset();
-        return kUnsupportedOperation;
-    }
-    Status destroyIOProc(ObjectID, ProcID) override { return kUnsupportedOperation; }
-    Status startDevice(ObjectID, ProcID) override { return kUnsupportedOperation; }
-    Status stopDevice(ObjectID, ProcID) override { return kUnsupportedOperation; }
-    Status addListener(SystemProperty, std::function<void()>, ListenerID& listener) override {
-        listener = 0;
-        return kUnsupportedOperation;
-    }
-    Status removeListener(ListenerID) override { return kUnsupportedOperation; }
-    std::unique_ptr<InputEngine> makeInputEngine() override {
-        return std::make_unique<NoDeviceInputEngine>();
-    }
-};
 
 }  // namespace
 
@@ -130,8 +61,23 @@ std::string AudioHost::StreamFormat::describe() const {
 }
 
 std::shared_ptr<AudioHost> AudioHost::system() {
-    static const auto host = std::make_shared<NoDeviceHost>();
-    return host;
+    // One host per server for the process's life, as the platform's audio system is one: its
+    // device and process objects keep their numbers for every caller, whoever asked first. It
+    // rides out the server's restarts by itself. Never destroyed, like the system scheduler:
+    // its thread may still run while the process exits.
+    static std::mutex mutex;
+    static auto* hosts = new std::map<std::string, std::shared_ptr<AudioHost>>();
+    const auto server = PulseConnection::configuredServer();
+    std::lock_guard guard(mutex);
+    const auto known = hosts->find(server.value_or(""));
+    if (known != hosts->end()) return known->second;
+    if (auto connection = PulseConnection::open(server)) {
+        auto host = std::make_shared<PulseAudioHost>(std::move(connection));
+        hosts->emplace(server.value_or(""), host);
+        return host;
+    }
+    static const auto none = std::make_shared<NoDeviceHost>();
+    return none;
 }
 
 }  // namespace varn

@@ -1,37 +1,12 @@
 #include "varn/platform/AudioOutput.h"
 
-#include <atomic>
 #include <utility>
 
+#include "NoAudioOutput.h"
+#include "PulseAudioOutput.h"
+#include "PulseConnection.h"
+
 namespace varn {
-
-namespace {
-
-// The output of a system without an audio device library: no device, nothing ever starts.
-class NoAudioOutput final : public AudioOutput {
-    class SilentVoice final : public Voice {
-    public:
-        void play(Buffer) override {}
-        void start() override { throw Failure(Failure::Code::startFailed); }
-        void stop() override {}
-        bool isPlaying() const override { return false; }
-    };
-
-public:
-    Format outputFormat() const override { return Format{}; }
-    std::shared_ptr<Voice> attachVoice(Format) override { return std::make_shared<SilentVoice>(); }
-    void prepare() override {}
-    void start() override { throw Failure(Failure::Code::startFailed); }
-    void stop() override {}
-    bool isRunning() const override { return false; }
-    float volume() const override { return volume_.load(); }
-    void setVolume(float volume) override { volume_.store(volume); }
-
-private:
-    std::atomic<float> volume_{1};
-};
-
-}  // namespace
 
 AudioOutput::Failure::Failure(Code code)
     : Error("Audioausgabe konnte nicht gestartet werden"), code_(code) {}
@@ -60,6 +35,8 @@ void AudioOutput::postConfigurationChange() {
 }
 
 std::shared_ptr<AudioOutput> AudioOutput::makeDefault() {
+    if (auto connection = PulseConnection::open(PulseConnection::configuredServer()))
+        return std::make_shared<PulseAudioOutput>(std::move(connection));
     return std::make_shared<NoAudioOutput>();
 }
 

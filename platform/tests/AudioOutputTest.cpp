@@ -5,12 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include "varn/testing/NoSoundServer.h"
 #include "varn/testing/RecordingAudioOutput.h"
 
 namespace varn {
 namespace {
 
-TEST(AudioOutputTest, DefaultOutputHasNoDevice) {
+TEST(AudioOutputTest, WithoutASoundServerTheDefaultOutputHasNoDevice) {
+    const testing::NoSoundServer none;
     const auto output = AudioOutput::makeDefault();
     EXPECT_EQ(output->outputFormat(), AudioOutput::Format{});
     output->prepare();

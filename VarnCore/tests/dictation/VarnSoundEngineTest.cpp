@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "varn/platform/ManualScheduler.h"
+#include "varn/testing/NoSoundServer.h"
 #include "varn/testing/RecordingAudioOutput.h"
 
 namespace varn {
@@ -38,8 +39,9 @@ TEST_F(VarnSoundEngineTest, CreationPreparesWithoutStarting) {
     EXPECT_EQ(engine->theme(), VarnTheme::studio);
     EXPECT_FALSE(engine->isMuted());
 
-    // This platform's default output has no device.
+    // Without a sound server the default output has no device.
     try {
+        const testing::NoSoundServer none;
         VarnSoundEngine noDevice(VarnTheme::studio, Timecode::none, 2, 0.5);
         ADD_FAILURE() << "created an engine without an output";
     } catch (const VarnSoundEngine::EngineError& error) {

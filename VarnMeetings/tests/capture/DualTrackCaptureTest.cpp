@@ -4,6 +4,7 @@
 
 #include "CaptureRig.h"
 #include "varn/capture/CaptureError.h"
+#include "varn/testing/NoSoundServer.h"
 
 namespace varn {
 namespace {
@@ -128,7 +129,8 @@ TEST_F(DualTrackCaptureTest, AMicrophoneFailureStopsTheSystemTrackAgain) {
     EXPECT_TRUE(capture->markers().empty());
 }
 
-TEST_F(DualTrackCaptureTest, TheLinuxHostHasNoDevices) {
+TEST_F(DualTrackCaptureTest, WithoutASoundServerTheHostHasNoDevices) {
+    const testing::NoSoundServer none;
     const auto capture =
         DualTrackCapture::make(micSink, systemSink, SystemAudioTap::Target::global(),
                                MicrophoneTrack::VoiceProcessing::on, MeetingClock(0));

@@ -37,7 +37,7 @@ public:
 
     // Renders the theme's cues, attaches max(1, voices) voices and prepares the output without
     // starting it. A negative idleStopDelay, or one that is not a number, counts as 0.
-    // Throws EngineError(noOutput); the default output of this platform has none.
+    // Throws EngineError(noOutput), as with the default output where no sound server answers.
     VarnSoundEngine(VarnTheme theme, VarnDSP::Timecode timecode, std::int64_t voices,
                     double idleStopDelay,
                     std::shared_ptr<AudioOutput> output = AudioOutput::makeDefault(),

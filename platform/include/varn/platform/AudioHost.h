@@ -1,9 +1,10 @@
 // The audio host layer under meeting capture: exactly what the system-audio tap and the
 // microphone track call of the platform's audio objects. Every call answers a status (0 =
 // success, otherwise an OSStatus-like code), so the capture's labels and texts apply unchanged.
-// Objects are numbered (0 = none). Process taps, aggregate devices, device listeners and voice
-// processing exist only where a host provides them: the system host on Linux has no devices
-// (tap creation answers kUnsupportedOperation, the input format has rate 0);
+// Objects are numbered (0 = none). The system host speaks to the sound server (PulseAudio, or
+// PipeWire's pulse server): its process objects are playback streams, its devices the outputs
+// and inputs, its taps recordings of an output's monitor. Where no server answers it has no
+// devices (tap creation answers kUnsupportedOperation, the input format has rate 0).
 // SimulatedAudioHost scripts devices, failures and buffers for tests.
 // Implementations are thread-safe.
 #pragma once
@@ -131,7 +132,8 @@ public:
     // A new audio engine for the input (one per configuration).
     virtual std::unique_ptr<InputEngine> makeInputEngine() = 0;
 
-    // This platform's host: on Linux one without devices.
+    // This platform's host: the sound server's (the one PULSE_SERVER names, else the user's),
+    // one per server for the process's life; the host without devices when none answers.
     static std::shared_ptr<AudioHost> system();
 };
 

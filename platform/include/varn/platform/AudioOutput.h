@@ -2,8 +2,9 @@
 // output volume can be set, player voices attached to it that each play one float buffer at
 // once (interrupting what that voice played before), start and stop of engine and voices, the
 // device's output format, and a notification when the audio configuration changes (a new output
-// device, for instance). `makeDefault()` gives the system's output; this platform has no audio
-// device library, so it reports no output (sample rate 0, no channel) and never starts.
+// device, for instance). `makeDefault()` gives the system's output: the sound server's default
+// output, or, where no server answers, one that reports no output (sample rate 0, no channel)
+// and never starts.
 // Implementations are thread-safe; observers are called on the thread that posts a change,
 // outside the output's lock.
 #pragma once
@@ -77,7 +78,8 @@ public:
     // Tells this output's observers that the audio configuration changed, on the calling thread.
     void postConfigurationChange();
 
-    // The system's output: here, one without a device.
+    // The system's output: the sound server's default output, each voice a stream of its own;
+    // without a server, one without a device.
     static std::shared_ptr<AudioOutput> makeDefault();
 
 private:

@@ -1,0 +1,313 @@
+// The system track on a private sound server (the tests' `pulseaudio -n` with null outputs,
+// rendering at 20 ms as a call would keep a sound card), a 48 kHz stereo tone playing:
+// - BM_ServerToSink: the capture path from the server's fragment in this process to the track
+//   sink — the IO callback's hop onto the tap queue, downmix, resample, int16, the capture's
+//   clock and counts, the sink — in CPU time per buffer. The tap queue runs on a manual
+//   scheduler here, on the measuring thread, as in CaptureSamplePathBench, so the time is the
+//   path's own and not a thread switch's.
+// - BM_ConversionOfTheSameBuffers: the bare sample conversion of fragments the server sent,
+//   recorded beforehand: the floor.
+// - BM_ServerToSinkThreaded: the same path on its real threads, the whole process's CPU time
+//   per buffer, with the share of libpulse's thread (receiving the server's packets: the
+//   server sends every few milliseconds what its output rendered) and of the tap queue's.
+// - BM_PlayToSink: the latency from a cue voice's play() to the sink receiving the click's
+//   onset (output buffer, server mix, monitor, fragment, hop, conversion); the "stamp" counter
+//   is how far the time stamps place the onset from the moment it was played.
+// Each iteration's time is set by hand: CPU seconds per buffer, or seconds of latency. The two
+// sides of the ratio run three times each and are compared by their medians: the machine's other
+// work moves single runs a lot.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "RatioReporter.h"
+#include "varn/capture/AudioConvert.h"
+#include "varn/capture/DualTrackCapture.h"
+#include "varn/platform/AudioOutput.h"
+#include "varn/platform/HostClock.h"
+#include "varn/platform/Json.h"
+#include "varn/platform/ManualScheduler.h"
+#include "varn/platform/SerialQueue.h"
+#include "varn/testing/Signals.h"
+#include "varn/testing/SoundServer.h"
+
+namespace {
+
+using varn::testing::SoundServer;
+
+constexpr double kRate = 48000;
+constexpr std::size_t kBuffersPerIteration = 20;
+constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kPoll = std::chrono::milliseconds(2);
+constexpr double kToneSeconds = 120;
+// A click: 10 ms of tone, then silence until the next.
+constexpr double kClickSeconds = 0.01;
+constexpr auto kBetweenClicks = std::chrono::milliseconds(150);
+constexpr std::int16_t kOnset = 3000;
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds of each of this process's threads so far, by thread name.
+std::map<std::string, double> threadsByName() {
+    std::map<std::string, double> seconds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream schedstat(entry.path() / "schedstat");
+        double nanoseconds = 0;
+        schedstat >> nanoseconds;
+        seconds[name] += nanoseconds / 1e9;
+    }
+    return seconds;
+}
+
+// Counts buffers and, when armed, notes when the first loud sample arrives and where the time
+// stamps put it.
+class ClickSink final : public varn::TrackSink {
+public:
+    void append(std::span<const std::int16_t> samples, double t) override {
+        std::lock_guard guard(mutex_);
+        ++buffers_;
+        if (!armed_ || heard_) return;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (std::abs(samples[i]) > kOnset) {
+                heard_ = {varn::HostClock::now(), t + static_cast<double>(i) / 16000};
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+    std::size_t buffers() const {
+        std::lock_guard guard(mutex_);
+        return buffers_;
+    }
+    void arm() {
+        std::lock_guard guard(mutex_);
+        armed_ = true;
+        heard_.reset();
+    }
+    // (host time of arrival, meeting time the stamps give) of the onset.
+    std::optional<std::pair<std::uint64_t, double>> waitForClick() {
+        std::unique_lock guard(mutex_);
+        changed_.wait_for(guard, kPatience, [&] { return heard_.has_value(); });
+        armed_ = false;
+        return heard_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t buffers_ = 0;
+    bool armed_ = false;
+    std::optional<std::pair<std::uint64_t, double>> heard_;
+};
+
+varn::MeetingSessionState recording() {
+    varn::MeetingSessionState session;
+    session.userStarted(varn::ConsentRecord::memoryOnly());
+    return session;
+}
+
+// The private server with a tone on its default output, and the fragments the host sent for a
+// tap of it.
+struct Rig {
+    Rig() {
+        error = server.start();
+        if (!error.empty()) return;
+        const auto wav = server.folder() / "tone.wav";
+        varn::testing::writeWav(wav, varn::testing::sine(440, kToneSeconds, kRate, 0.3f),
+                                static_cast<int>(kRate));
+        player = server.play(wav, "call");
+        host = varn::AudioHost::system();
+        recordFragments();
+    }
+
+    // One second of the fragments a global tap of the default output gets, as it gets them.
+    void recordFragments() {
+        varn::AudioHost::TapDescription description;
+        description.uuid = "fragments";
+        varn::AudioHost::ObjectID tap = 0;
+        varn::AudioHost::ObjectID device = 0;
+        std::optional<varn::AudioHost::ProcID> proc;
+        std::mutex mutex;
+        varn::SerialQueue queue("bench.fragments");
+        const auto block = [&](std::span<const varn::AudioHost::Buffer> buffers, const auto&) {
+            const auto* data = static_cast<const float*>(buffers[0].data);
+            std::lock_guard guard(mutex);
+            fragments.emplace_back(data, data + buffers[0].byteSize / sizeof(float));
+        };
+        const varn::Json aggregate{{"master", "call"},
+                                   {"taps", varn::Json::array({varn::Json{{"uid", "fragments"}}})}};
+        if (host->createProcessTap(description, tap) != 0 ||
+            host->createAggregateDevice(aggregate, device) != 0 ||
+            host->createIOProc(device, queue, block, proc) != 0 ||
+            host->startDevice(device, *proc) != 0) {
+            error = "cannot record the server's fragments";
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        if (proc) {
+            (void)host->stopDevice(device, *proc);
+            (void)host->destroyIOProc(device, *proc);
+        }
+        (void)host->destroyAggregateDevice(device);
+        (void)host->destroyProcessTap(tap);
+        queue.sync([] {});
+    }
+
+    SoundServer server;
+    std::string error;
+    std::unique_ptr<SoundServer::Player> player;
+    std::shared_ptr<varn::AudioHost> host;
+    std::vector<std::vector<float>> fragments;
+};
+
+Rig& rig() {
+    static Rig made;
+    return made;
+}
+
+// A capture of the default output's whole mix into `sink`, its queues on `scheduler`.
+std::shared_ptr<varn::DualTrackCapture> capture(
+    const std::shared_ptr<ClickSink>& sink,
+    std::shared_ptr<varn::QueueScheduler> scheduler = varn::QueueScheduler::system()) {
+    auto& r = rig();
+    auto made = varn::DualTrackCapture::make(
+        std::make_shared<ClickSink>(), sink, varn::SystemAudioTap::Target::global(),
+        varn::MicrophoneTrack::VoiceProcessing::off, varn::MeetingClock(r.host->currentHostTime()),
+        r.host, std::move(scheduler));
+    made->start(recording());
+    return made->systemUnavailableReason() ? nullptr : made;
+}
+
+void BM_ServerToSink(benchmark::State& state) {
+    if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+    const auto scheduler = varn::ManualScheduler::make();
+    const auto sink = std::make_shared<ClickSink>();
+    const auto running = capture(sink, scheduler);
+    if (!running) return state.SkipWithError("the system track did not start");
+    for (auto _ : state) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (scheduler->pending() < kBuffersPerIteration) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return state.SkipWithError("the server sent nothing");
+            std::this_thread::sleep_for(kPoll);
+        }
+        const std::size_t before = sink->buffers();
+        const double cpu = threadSeconds();
+        scheduler->runUntilIdle();
+        const double spent = threadSeconds() - cpu;
+        state.SetIterationTime(spent / static_cast<double>(sink->buffers() - before));
+    }
+    running->stop();
+    scheduler->runUntilIdle();
+}
+BENCHMARK(BM_ServerToSink)->UseManualTime()->Iterations(10)->Repetitions(3);
+
+void BM_ConversionOfTheSameBuffers(benchmark::State& state) {
+    const auto& fragments = rig().fragments;
+    if (fragments.empty()) return state.SkipWithError("no fragments recorded");
+    std::size_t frames = 0;
+    for (const auto& fragment : fragments)
+        frames += fragment.size() / 2;
+    for (auto _ : state) {
+        const double cpu = threadSeconds();
+        for (const auto& fragment : fragments) {
+            const auto mono = varn::AudioConvert::downmix(fragment, 2);
+            const auto pcm =
+                varn::AudioConvert::int16(varn::AudioConvert::resample(mono, kRate, 16000));
+            benchmark::DoNotOptimize(pcm.data());
+        }
+        state.SetIterationTime((threadSeconds() - cpu) / static_cast<double>(fragments.size()));
+    }
+    state.counters["frames/buffer"] =
+        static_cast<double>(frames) / static_cast<double>(fragments.size());
+}
+BENCHMARK(BM_ConversionOfTheSameBuffers)->UseManualTime()->Iterations(200)->Repetitions(3);
+
+void BM_ServerToSinkThreaded(benchmark::State& state) {
+    if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+    const auto sink = std::make_shared<ClickSink>();
+    const auto running = capture(sink);
+    if (!running) return state.SkipWithError("the system track did not start");
+    std::map<std::string, double> spent;
+    double buffers = 0;
+    for (auto _ : state) {
+        const auto before = threadsByName();
+        const std::size_t count = sink->buffers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto after = threadsByName();
+        const auto got = static_cast<double>(sink->buffers() - count);
+        double all = 0;
+        for (const auto& [name, seconds] : after) {
+            const auto was = before.find(name);
+            const double used = seconds - (was != before.end() ? was->second : 0);
+            spent[name] += used;
+            all += used;
+        }
+        buffers += got;
+        state.SetIterationTime(all / std::max(1.0, got));
+    }
+    running->stop();
+    state.counters["libpulse thread/buffer"] = spent["varn.pulse"] / buffers;
+    state.counters["tap queue/buffer"] = spent["varn.meetings.t"] / buffers;
+}
+BENCHMARK(BM_ServerToSinkThreaded)->UseManualTime()->Iterations(6);
+
+void BM_PlayToSink(benchmark::State& state) {
+    if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+    // The clicks alone: the tone would be taken for one.
+    if (rig().player) rig().player->stop();
+    const auto sink = std::make_shared<ClickSink>();
+    const auto running = capture(sink);
+    if (!running) return state.SkipWithError("the system track did not start");
+    const auto output = varn::AudioOutput::makeDefault();
+    const auto voice = output->attachVoice({.sampleRate = kRate, .channels = 1});
+    output->start();
+    voice->start();
+    const auto click = std::make_shared<const std::vector<float>>(
+        varn::testing::sine(1000, kClickSeconds, kRate, 0.8f));
+    double stampError = 0;
+    double clicks = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(kBetweenClicks);
+        sink->arm();
+        const std::uint64_t played = varn::HostClock::now();
+        voice->play(click);
+        const auto heard = sink->waitForClick();
+        if (!heard) return state.SkipWithError("the click never arrived");
+        state.SetIterationTime(static_cast<double>(heard->first - played) / 1e9);
+        stampError += heard->second - running->clock().seconds(played);
+        ++clicks;
+    }
+    output->stop();
+    running->stop();
+    state.counters["stamp"] = stampError / std::max(1.0, clicks);
+}
+BENCHMARK(BM_PlayToSink)->UseManualTime()->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    varn::bench::compare(
+        "BM_ServerToSink/iterations:10/repeats:3/manual_time_median",
+        "BM_ConversionOfTheSameBuffers/iterations:200/repeats:3/manual_time_median");
+    return varn::bench::runWithRatios(argc, argv);
+}

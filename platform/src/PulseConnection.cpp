@@ -1,0 +1,455 @@
+#include "PulseConnection.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace varn {
+
+namespace {
+
+constexpr const char* kClientName = "Varn";
+constexpr pa_usec_t kMicrosecondsPerSecond = 1'000'000;
+constexpr auto kSubscriptions = static_cast<pa_subscription_mask_t>(
+    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+    PA_SUBSCRIPTION_MASK_SERVER);
+
+std::string text(const char* value) {
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string property(const pa_proplist* properties, const char* key) {
+    return properties != nullptr ? text(pa_proplist_gets(properties, key)) : std::string();
+}
+
+std::optional<int> processID(const pa_proplist* properties) {
+    const std::string value = property(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    if (value.empty()) return std::nullopt;
+    char* end = nullptr;
+    const long pid = std::strtol(value.c_str(), &end, 10);
+    if (end == value.c_str() || *end != '\0' || pid <= 0 || pid > INT32_MAX) return std::nullopt;
+    return static_cast<int>(pid);
+}
+
+PulseConnection::Device deviceOf(const pa_sink_info& info) {
+    return {.index = info.index,
+            .name = text(info.name),
+            .description = text(info.description),
+            .driver = text(info.driver),
+            .masterDevice = property(info.proplist, "device.master_device"),
+            .rate = static_cast<double>(info.sample_spec.rate),
+            .channels = info.sample_spec.channels,
+            .monitorOf = std::nullopt,
+            .monitorSource = text(info.monitor_source_name)};
+}
+
+PulseConnection::Device deviceOf(const pa_source_info& info) {
+    return {.index = info.index,
+            .name = text(info.name),
+            .description = text(info.description),
+            .driver = text(info.driver),
+            .masterDevice = property(info.proplist, "device.master_device"),
+            .rate = static_cast<double>(info.sample_spec.rate),
+            .channels = info.sample_spec.channels,
+            .monitorOf = info.monitor_of_sink != PA_INVALID_INDEX
+                             ? std::optional<std::uint32_t>(info.monitor_of_sink)
+                             : std::nullopt,
+            .monitorSource = {}};
+}
+
+PulseConnection::StreamInfo streamOf(const pa_sink_input_info& info) {
+    return {.index = info.index,
+            .device = info.sink,
+            .pid = processID(info.proplist),
+            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
+}
+
+PulseConnection::StreamInfo streamOf(const pa_source_output_info& info) {
+    return {.index = info.index,
+            .device = info.source,
+            .pid = processID(info.proplist),
+            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
+}
+
+// What one list request gathers on the main loop's thread.
+template <typename Item>
+struct Gathered {
+    const PulseConnection* connection = nullptr;
+    std::vector<Item> items;
+    bool complete = false;
+    bool failed = false;
+};
+
+template <typename Info, typename Item>
+void gather(pa_context*, const Info* info, int eol, void* userdata) {
+    auto* gathered = static_cast<Gathered<Item>*>(userdata);
+    if (eol != 0 || info == nullptr) {
+        gathered->complete = true;
+        gathered->failed = eol < 0;
+        gathered->connection->signal();
+        return;
+    }
+    // No exception may leave a libpulse callback.
+    try {
+        if constexpr (std::is_same_v<Item, PulseConnection::Device>) {
+            gathered->items.push_back(deviceOf(*info));
+        } else {
+            gathered->items.push_back(streamOf(*info));
+        }
+    } catch (...) {
+        gathered->failed = true;
+    }
+}
+
+struct ServerRead {
+    const PulseConnection* connection = nullptr;
+    std::optional<PulseConnection::Defaults> defaults;
+    bool complete = false;
+};
+
+void readServer(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* read = static_cast<ServerRead*>(userdata);
+    try {
+        if (info != nullptr)
+            read->defaults = {text(info->default_sink_name), text(info->default_source_name)};
+    } catch (...) {
+        read->defaults.reset();
+    }
+    read->complete = true;
+    read->connection->signal();
+}
+
+struct Deadline {
+    pa_threaded_mainloop* mainloop = nullptr;
+    bool passed = false;
+};
+
+void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* deadline = static_cast<Deadline*>(userdata);
+    deadline->passed = true;
+    pa_threaded_mainloop_signal(deadline->mainloop, 0);
+}
+
+}  // namespace
+
+std::optional<std::string> PulseConnection::configuredServer() {
+    const char* configured = std::getenv("PULSE_SERVER");
+    if (configured == nullptr || *configured == '\0') return std::nullopt;
+    return std::string(configured);
+}
+
+std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string> server) {
+    pulse::Mainloop mainloop(pa_threaded_mainloop_new());
+    if (!mainloop) return nullptr;
+    pa_threaded_mainloop_set_name(mainloop.get(), "varn.pulse");
+    if (pa_threaded_mainloop_start(mainloop.get()) < 0) return nullptr;
+    auto connection =
+        std::make_shared<PulseConnection>(Token{}, std::move(mainloop), std::move(server));
+    if (!connection->ready()) return nullptr;
+    return connection;
+}
+
+PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server)
+    : mainloop_(std::move(mainloop)), server_(std::move(server)), events_("varn.audio.events") {}
+
+PulseConnection::~PulseConnection() {
+    {
+        const auto held = lock();
+        context_.reset();
+    }
+    mainloop_.reset();
+}
+
+bool PulseConnection::ready() {
+    if (onLoopThread()) return false;
+    const auto held = lock();
+    return readyLocked();
+}
+
+bool PulseConnection::connected() const {
+    if (onLoopThread()) return false;
+    const auto held = lock();
+    return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
+}
+
+bool PulseConnection::readyLocked() {
+    const auto isReady = [this] {
+        return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
+    };
+    if (isReady()) return true;
+    if (onLoopThread()) return false;
+    if (connecting_) {
+        // Another caller is connecting (waiting with the lock released): its answer is ours.
+        (void)waitUntil([this] { return !connecting_; });
+        return isReady();
+    }
+    connecting_ = true;
+    const bool connected = connectLocked();
+    connecting_ = false;
+    signal();
+    if (!connected) return false;
+    if (generation_ > 1) {
+        post([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) self->dispatch(Event::connectionRestored, 0);
+        });
+    }
+    return true;
+}
+
+bool PulseConnection::connectLocked() {
+    context_.reset();
+    pulse::Proplist properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, kClientName);
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ID, "varn");
+    pulse::Context context(pa_context_new_with_proplist(
+        pa_threaded_mainloop_get_api(mainloop_.get()), kClientName, properties.get()));
+    if (!context) return false;
+    pa_context_set_state_callback(context.get(), &PulseConnection::onContextState, this);
+    pa_context_set_subscribe_callback(context.get(), &PulseConnection::onSubscription, this);
+    // Never start a server of our own: no server is an answer too.
+    if (pa_context_connect(context.get(), server_ ? server_->c_str() : nullptr,
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        lastError_ = pa_context_errno(context.get());
+        return false;
+    }
+    context_ = std::move(context);
+    const bool connected = waitUntil([this] {
+        const auto state = pa_context_get_state(context_.get());
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!connected || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {
+        lastError_ = pa_context_errno(context_.get());
+        context_.reset();
+        return false;
+    }
+    ++generation_;
+    wasReady_ = true;
+    pulse::Operation subscribed(
+        pa_context_subscribe(context_.get(), kSubscriptions, nullptr, nullptr));
+    return true;
+}
+
+void PulseConnection::scheduleReconnect() {
+    events_.asyncAfter(kReconnectSeconds, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        {
+            const auto held = self->lock();
+            if (self->readyLocked()) {
+                self->reconnecting_ = false;
+                return;
+            }
+        }
+        self->scheduleReconnect();
+    });
+}
+
+std::uint64_t PulseConnection::generation() const {
+    const auto held = lock();
+    return generation_;
+}
+
+int PulseConnection::lastError() const {
+    const auto held = lock();
+    return lastError_;
+}
+
+int PulseConnection::contextError() const {
+    return context_ ? pa_context_errno(context_.get()) : PA_ERR_CONNECTIONTERMINATED;
+}
+
+std::int32_t PulseConnection::statusOf(int error) {
+    return -(error > 0 ? error : PA_ERR_UNKNOWN);
+}
+
+bool PulseConnection::waitUntil(const std::function<bool()>& done, double seconds) {
+    if (onLoopThread() || !context_) return done();
+    Deadline deadline{.mainloop = mainloop_.get(), .passed = false};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_.get());
+    pa_time_event* timer = pa_context_rttime_new(
+        context_.get(), pa_rtclock_now() + static_cast<pa_usec_t>(seconds * kMicrosecondsPerSecond),
+        &deadlinePassed, &deadline);
+    bool answered = false;
+    for (;;) {
+        if (done()) {
+            answered = true;
+            break;
+        }
+        if (deadline.passed) break;
+        if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
+            answered = done();
+            break;
+        }
+        pa_threaded_mainloop_wait(mainloop_.get());
+    }
+    if (timer != nullptr) api->time_free(timer);
+    return answered;
+}
+
+bool PulseConnection::await(pa_operation* started) {
+    if (started == nullptr) {
+        lastError_ = contextError();
+        return false;
+    }
+    const pulse::Operation operation(started);
+    const bool finished = waitUntil(
+        [&operation] { return pa_operation_get_state(operation.get()) == PA_OPERATION_DONE; });
+    if (!finished) {
+        lastError_ = context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))
+                         ? PA_ERR_TIMEOUT
+                         : contextError();
+        pa_operation_cancel(operation.get());
+    }
+    return finished;
+}
+
+void PulseConnection::signal() const {
+    pa_threaded_mainloop_signal(mainloop_.get(), 0);
+}
+
+bool PulseConnection::onLoopThread() const {
+    return pa_threaded_mainloop_in_thread(mainloop_.get()) != 0;
+}
+
+std::optional<PulseConnection::Defaults> PulseConnection::defaults() {
+    if (onLoopThread()) return std::nullopt;
+    const auto held = lock();
+    if (!readyLocked()) return std::nullopt;
+    ServerRead read{.connection = this, .defaults = std::nullopt, .complete = false};
+    if (!await(pa_context_get_server_info(context_.get(), &readServer, &read)) || !read.complete)
+        return std::nullopt;
+    return read.defaults;
+}
+
+std::optional<std::vector<PulseConnection::Device>> PulseConnection::sinks() {
+    if (onLoopThread()) return std::nullopt;
+    const auto held = lock();
+    if (!readyLocked()) return std::nullopt;
+    Gathered<Device> gathered{.connection = this, .items = {}, .complete = false, .failed = false};
+    if (!await(pa_context_get_sink_info_list(context_.get(), &gather<pa_sink_info, Device>,
+                                             &gathered)) ||
+        !gathered.complete || gathered.failed)
+        return std::nullopt;
+    return std::move(gathered.items);
+}
+
+std::optional<std::vector<PulseConnection::Device>> PulseConnection::sources() {
+    if (onLoopThread()) return std::nullopt;
+    const auto held = lock();
+    if (!readyLocked()) return std::nullopt;
+    Gathered<Device> gathered{.connection = this, .items = {}, .complete = false, .failed = false};
+    if (!await(pa_context_get_source_info_list(context_.get(), &gather<pa_source_info, Device>,
+                                               &gathered)) ||
+        !gathered.complete || gathered.failed)
+        return std::nullopt;
+    return std::move(gathered.items);
+}
+
+std::optional<std::vector<PulseConnection::StreamInfo>> PulseConnection::sinkInputs() {
+    if (onLoopThread()) return std::nullopt;
+    const auto held = lock();
+    if (!readyLocked()) return std::nullopt;
+    Gathered<StreamInfo> gathered{
+        .connection = this, .items = {}, .complete = false, .failed = false};
+    if (!await(pa_context_get_sink_input_info_list(
+            context_.get(), &gather<pa_sink_input_info, StreamInfo>, &gathered)) ||
+        !gathered.complete || gathered.failed)
+        return std::nullopt;
+    return std::move(gathered.items);
+}
+
+std::optional<std::vector<PulseConnection::StreamInfo>> PulseConnection::sourceOutputs() {
+    if (onLoopThread()) return std::nullopt;
+    const auto held = lock();
+    if (!readyLocked()) return std::nullopt;
+    Gathered<StreamInfo> gathered{
+        .connection = this, .items = {}, .complete = false, .failed = false};
+    if (!await(pa_context_get_source_output_info_list(
+            context_.get(), &gather<pa_source_output_info, StreamInfo>, &gathered)) ||
+        !gathered.complete || gathered.failed)
+        return std::nullopt;
+    return std::move(gathered.items);
+}
+
+std::uint64_t PulseConnection::addObserver(Observer observer) {
+    std::lock_guard guard(observersMutex_);
+    const std::uint64_t token = nextObserver_++;
+    observers_.emplace(token, std::move(observer));
+    return token;
+}
+
+void PulseConnection::removeObserver(std::uint64_t token) {
+    std::lock_guard guard(observersMutex_);
+    observers_.erase(token);
+}
+
+void PulseConnection::post(std::function<void()> work) {
+    events_.async(std::move(work));
+}
+
+void PulseConnection::dispatch(Event event, std::uint32_t index) {
+    std::vector<Observer> observers;
+    {
+        std::lock_guard guard(observersMutex_);
+        for (const auto& [token, observer] : observers_)
+            observers.push_back(observer);
+    }
+    for (const auto& observer : observers)
+        observer(event, index);
+}
+
+void PulseConnection::onContextState(pa_context* context, void* userdata) {
+    auto* self = static_cast<PulseConnection*>(userdata);
+    self->signal();
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || !self->wasReady_) return;
+    // The server went away (or dropped us): say so once, and keep trying to get it back.
+    self->wasReady_ = false;
+    self->lastError_ = pa_context_errno(context);
+    const bool start = !self->reconnecting_;
+    self->reconnecting_ = true;
+    try {
+        self->post([weak = self->weak_from_this(), start] {
+            const auto strong = weak.lock();
+            if (!strong) return;
+            strong->dispatch(Event::connectionLost, 0);
+            if (start) strong->scheduleReconnect();
+        });
+    } catch (...) {
+        // Nothing may leave a libpulse callback; the next read connects again by itself.
+        self->reconnecting_ = false;
+    }
+}
+
+void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t type,
+                                     std::uint32_t index, void* userdata) {
+    auto* self = static_cast<PulseConnection*>(userdata);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    std::optional<Event> event;
+    switch (facility) {
+        case PA_SUBSCRIPTION_EVENT_SERVER:
+            event = Event::serverChanged;
+            break;
+        case PA_SUBSCRIPTION_EVENT_SINK:
+        case PA_SUBSCRIPTION_EVENT_SOURCE:
+            // Volume and state changes are no change of the device list.
+            if (kind != PA_SUBSCRIPTION_EVENT_CHANGE) event = Event::devicesChanged;
+            break;
+        case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+            event = kind == PA_SUBSCRIPTION_EVENT_NEW      ? Event::playbackStreamAdded
+                    : kind == PA_SUBSCRIPTION_EVENT_REMOVE ? Event::playbackStreamRemoved
+                                                           : Event::playbackStreamChanged;
+            break;
+        default:
+            break;
+    }
+    if (!event) return;
+    try {
+        self->post([weak = self->weak_from_this(), event = *event, index] {
+            if (const auto strong = weak.lock()) strong->dispatch(event, index);
+        });
+    } catch (...) {
+        // Nothing may leave a libpulse callback; a lost event is a missed notice, no more.
+    }
+}
+
+}  // namespace varn

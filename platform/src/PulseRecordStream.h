@@ -1,0 +1,95 @@
+// A record stream of interleaved 32-bit float frames from one source of the sound server,
+// optionally restricted to what one playback stream plays (a monitor of one sink input). What
+// the server sends is gathered into fragments of at least the requested size (a source sends
+// as often as its device renders, every few milliseconds) and each is handed to `onData` on the
+// main loop's thread with the host time (HostClock nanoseconds) of its first frame; `onEnded`
+// is called there once when the server ends the stream (killed, its source or its playback
+// stream gone, the connection lost). Both handlers must only copy or post and must not throw;
+// neither may call back into libpulse.
+//
+// Opened and destroyed with the connection's lock held, never on the main loop's thread; after
+// destruction no handler runs any more.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "PulseConnection.h"
+
+namespace varn {
+
+class PulseRecordStream {
+public:
+    struct Request {
+        std::string source;
+        // Only what this sink input plays (the source must be its sink's monitor).
+        std::optional<std::uint32_t> monitorStream;
+        double rate = 0;
+        std::uint32_t channels = 0;
+        // The size of the fragments the server sends.
+        std::uint32_t fragmentFrames = 0;
+        std::string name;
+    };
+    using DataHandler = std::function<void(std::vector<float>&& interleaved, std::uint64_t)>;
+    using EndHandler = std::function<void()>;
+
+    // Connects the stream and waits until it records: 0, or the server's refusal as a status
+    // (PulseConnection::statusOf). Under the lock.
+    static std::int32_t open(PulseConnection& connection, const Request& request,
+                             DataHandler onData, EndHandler onEnded,
+                             std::unique_ptr<PulseRecordStream>& stream);
+    // Under the lock.
+    ~PulseRecordStream() = default;
+    PulseRecordStream(const PulseRecordStream&) = delete;
+    PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+    // Still recording. Under the lock.
+    bool alive() const;
+    // Before the stream stops: waits (at most kDrainSeconds) until what was recorded up to now
+    // has arrived, and hands it on, whole fragment or not, so the end of a recording is not
+    // lost. Under the lock.
+    void drain();
+
+    static constexpr double kDrainSeconds = 0.25;
+    const Request& request() const { return request_; }
+    // The connection it was opened on.
+    std::uint64_t generation() const { return generation_; }
+
+private:
+    PulseRecordStream(PulseConnection& connection, Request request, DataHandler onData,
+                      EndHandler onEnded);
+    // Hands on fragments while at least `least` bytes wait.
+    void read(std::size_t least);
+    // The host time of the next frame to read, with `readableBytes` waiting.
+    std::uint64_t nextTime(std::size_t readableBytes);
+    // The source's own latency as last reported, in nanoseconds.
+    std::uint64_t sourceLatency() const;
+
+    static void onState(pa_stream* stream, void* userdata);
+    static void onRead(pa_stream* stream, std::size_t bytes, void* userdata);
+
+    PulseConnection& connection_;
+    const Request request_;
+    const DataHandler onData_;
+    const EndHandler onEnded_;
+    const std::uint64_t generation_;
+    const std::size_t bytesPerFrame_;
+    const std::size_t fragmentBytes_;
+    pulse::Stream stream_;
+    bool ready_ = false;
+    bool ended_ = false;
+    // While draining every arrival is handed on at once.
+    bool draining_ = false;
+    // The host time of the frame counted from, and the frames since it.
+    std::optional<std::uint64_t> anchor_;
+    std::uint64_t framesSinceAnchor_ = 0;
+    // The anchor is the server's account, not a guess from what was waiting.
+    bool anchorAccounted_ = false;
+};
+
+}  // namespace varn
