@@ -105,7 +105,7 @@ void BM_ReadAndParseManifests(benchmark::State& state) {
         for (const auto& entry : fs::directory_iterator(root)) {
             if (entry.path().extension() != ".varnclip") continue;
             auto value = varn::json::parse(varn::files::readFile(entry.path() / "manifest.json"));
-            parsed += value ? 1 : 0;
+            if (value) ++parsed;
             benchmark::DoNotOptimize(value);
         }
         if (parsed != kPackages) state.SkipWithError("wrong count");
