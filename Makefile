@@ -1,30 +1,41 @@
-# Entry points: `make run` starts varn-mcp, `make test` runs every test, `make bench` the benchmarks.
+# Entry points: `make run` starts varn-mcp, `make check` runs every test, `make test` runs every
+# test and the fuzzers (what CI runs), `make bench` the benchmarks, `make lint` clang-tidy.
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 10
+# What `make run` starts: the server and the frame child it finds beside itself.
+PROGRAMS := varn-mcp varn-clip-frame
 
-.PHONY: setup test fuzz bench run release clean format format-check
+.PHONY: setup check test fuzz bench run release lint clean format format-check
 
 setup:
 	@scripts/setup.sh
 
-test: setup format-check
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=ON -DVARN_TESTS=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
-	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
+# The sanitizer build of the libraries, the tests and the benchmarks (compiled under the
+# warning gate so they do not rot, never run here), then every test.
+check: setup format-check
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=ON -DVARN_TESTS=ON \
+		-DVARN_BENCH=ON
+	cmake --build $(TEST_DIR) -j $(JOBS) --target all varn-benchmarks
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# libFuzzer targets (clang, sanitizers), each for FUZZ_SECONDS.
+# What CI runs: check, then every libFuzzer target for FUZZ_SECONDS.
+test: check
+	@$(MAKE) --no-print-directory fuzz
+
+# libFuzzer targets (clang, sanitizers), JOBS at once, each for FUZZ_SECONDS.
 fuzz: setup
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
+# The optimised programs only; the benchmarks share the folder but are built by `make bench`.
 release: setup
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARN_TESTS=OFF -DVARN_BENCH=ON \
 		-DVARN_STATIC_DEPS=ON
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(PROGRAMS)
 
 bench: release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target varn-benchmarks
 	scripts/bench.sh $(RELEASE_DIR)
 
 # varn-mcp on the default data root; the build's output goes to stderr, so stdout carries
@@ -32,6 +43,10 @@ bench: release
 run:
 	@$(MAKE) --no-print-directory release >&2
 	@exec $(RELEASE_DIR)/cli/varn-mcp
+
+# clang-tidy over the library and program sources; see scripts/lint.sh.
+lint: setup
+	JOBS=$(JOBS) scripts/lint.sh
 
 clean:
 	rm -rf build

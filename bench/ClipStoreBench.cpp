@@ -106,7 +106,7 @@ void BM_ReadAndParseManifests(benchmark::State& state) {
             if (entry.path().extension() != ".varnclip") continue;
             auto value =
                 varn::json::parse(varn::files::readRegularFile(entry.path() / "manifest.json"));
-            parsed += value ? 1 : 0;
+            if (value) ++parsed;
             benchmark::DoNotOptimize(value);
         }
         if (parsed != kPackages) state.SkipWithError("wrong count");

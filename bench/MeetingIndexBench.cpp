@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "RatioReporter.h"
@@ -69,11 +70,15 @@ struct Fixture {
         for (int i = 0; i < kMeetings; ++i) {
             meetings.push_back(makeMeeting(i));
             ids.insert(meetings.back().id);
-            archive.save(meetings.back());
+            // Every benchmark counts on all files being there.
+            if (!archive.save(meetings.back())) std::abort();
         }
         varn::AgentShareStore shares(sharesFile());
-        for (int i = 0; i < kShares; ++i)
-            shares.share(meetings[i], kMarchFirst + i);
+        for (std::size_t i = 0; i < kShares; ++i) {
+            if (std::holds_alternative<varn::AgentShareError>(
+                    shares.share(meetings[i], kMarchFirst + static_cast<double>(i))))
+                std::abort();
+        }
     }
     ~Fixture() {
         std::error_code ignored;

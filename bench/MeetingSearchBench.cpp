@@ -31,7 +31,7 @@ std::string sentence(std::mt19937& random) {
     const int length = 6 + static_cast<int>(random() % 14);
     for (int w = 0; w < length; ++w) {
         if (!text.empty()) text += ' ';
-        const unsigned pick = random() % 1000;
+        const auto pick = static_cast<unsigned>(random() % 1000);
         // The two query terms are rare, and both in one segment rarer still.
         if (pick < 3) {
             text += "Budget";

@@ -145,7 +145,8 @@ void BM_SaveMeetingNew(benchmark::State& state) {
     const auto record = bigMeeting("Notiz");
     for (auto _ : state) {
         state.PauseTiming();
-        db->deleteMeeting(record.id);
+        // Nothing to delete in the first round.
+        static_cast<void>(db->deleteMeeting(record.id));
         state.ResumeTiming();
         benchmark::DoNotOptimize(db->saveMeeting(record, 1));
     }
@@ -156,7 +157,7 @@ BENCHMARK(BM_SaveMeetingNew)->Unit(benchmark::kMillisecond);
 void BM_SaveMeetingUnchanged(benchmark::State& state) {
     auto db = VarnDatabase::open(VarnDatabase::Kind::standard, tempFolder() / "save-same");
     const auto record = bigMeeting("Notiz");
-    db->saveMeeting(record, 1);
+    if (!db->saveMeeting(record, 1)) state.SkipWithError("first save wrote nothing");
     for (auto _ : state)
         benchmark::DoNotOptimize(db->saveMeeting(record, 2));
 }
@@ -167,7 +168,7 @@ void BM_SaveMeetingOneNoteChanged(benchmark::State& state) {
     auto db = VarnDatabase::open(VarnDatabase::Kind::standard, tempFolder() / "save-note");
     const auto a = bigMeeting("Notiz A");
     const auto b = bigMeeting("Notiz B");
-    db->saveMeeting(a, 1);
+    if (!db->saveMeeting(a, 1)) state.SkipWithError("first save wrote nothing");
     bool flip = false;
     for (auto _ : state) {
         benchmark::DoNotOptimize(db->saveMeeting(flip ? a : b, 2));
@@ -203,7 +204,8 @@ varn::Meeting bigDomainMeeting() {
 void BM_MeetingDatabaseSaveUnchanged(benchmark::State& state) {
     varn::MeetingDatabase db(tempFolder() / "meeting-db");
     const varn::Meeting meeting = bigDomainMeeting();
-    db.save(meeting, 1);
+    if (db.save(meeting, 1) != varn::MeetingDatabase::StandardStore::changed)
+        state.SkipWithError("first save wrote nothing");
     for (auto _ : state)
         benchmark::DoNotOptimize(db.save(meeting, 2));
 }

@@ -2,6 +2,12 @@
 set(VARN_COMMON_HEADERS <nlohmann/json.hpp> <string> <vector> <map> <optional> <filesystem>
     <functional> <memory> <mutex>)
 
+# CTest runs each test binary as this many shards (GoogleTest's GTEST_TOTAL_SHARDS and
+# GTEST_SHARD_INDEX), a process each. Four keeps 8 cores busy (the clips binary alone takes
+# about half of the GoogleTest time) while a shard's start (1-2 CPU seconds for the big
+# sanitized binaries) stays small beside its tests; on 2 cores the count hardly matters.
+set(VARN_TEST_SHARDS 4 CACHE STRING "Shards per GoogleTest binary under CTest")
+
 # varn_module(<name> [DEPS <targets>...])
 # One library per top-level folder: sources from src/, public headers from include/,
 # tests from tests/*.cpp into one GoogleTest binary <name>_tests.
@@ -36,8 +42,21 @@ function(varn_module name)
             endif()
             target_compile_definitions(${name}_tests PRIVATE
                 VARN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
-            gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                                 PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+            varn_shard_tests(${name}_tests)
         endif()
     endif()
+endfunction()
+
+# varn_shard_tests(<target>)
+# Registers a GoogleTest binary as CTest tests <target>.shard<i>, each running every
+# VARN_TEST_SHARDS-th test of the binary in one process: a process per test case spent more
+# system time starting sanitized binaries than running tests. A failing shard's output names
+# the failing test.
+function(varn_shard_tests target)
+    math(EXPR last "${VARN_TEST_SHARDS} - 1")
+    foreach(index RANGE ${last})
+        add_test(NAME ${target}.shard${index} COMMAND ${target})
+        set_tests_properties(${target}.shard${index} PROPERTIES ENVIRONMENT
+            "GTEST_TOTAL_SHARDS=${VARN_TEST_SHARDS};GTEST_SHARD_INDEX=${index};ASAN_OPTIONS=detect_leaks=1")
+    endforeach()
 endfunction()

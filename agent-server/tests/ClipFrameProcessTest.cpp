@@ -181,9 +181,11 @@ TEST_F(ClipFrameProcessTest, AChildThatFailsGivesNoFrame) {
         {"prints garbage", script("garbage", "printf 'Fehler beim Lesen\\n'"), Failure::noFrame},
         {"prints without end", script("endless", "exec /usr/bin/head -c 70000000 /dev/zero"),
          Failure::noFrame},
-        {"hangs", script("hangs", "/bin/sleep 30"), Failure::noFrame},
-        {"hangs after closing its output", script("closes", good + "\nexec >&-\n/bin/sleep 30"),
-         Failure::noFrame},
+        // exec: the killed child is the sleeping one, so no orphan keeps the test's stderr
+        // (and with it the test runner) waiting for 30 s.
+        {"hangs", script("hangs", "exec /bin/sleep 30"), Failure::noFrame},
+        {"hangs after closing its output",
+         script("closes", good + "\nexec >&-\nexec /bin/sleep 30"), Failure::noFrame},
     };
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();

@@ -16,9 +16,16 @@ using Kind = ClipConnectionStatus::Kind;
 
 class ClipConnectionTestTest : public testing::SandboxTest {
 protected:
-    ClipConnectionStatus test(std::string_view address, std::string_view token) {
+    // The short idle time-out ends the stalling case quickly; the others get a long one, so
+    // that a busy machine does not turn their answers into time-outs.
+    static constexpr double kShortIdle = 0.5;
+    static constexpr double kLongIdle = 10;
+
+    ClipConnectionStatus test(std::string_view address, std::string_view token,
+                              double idleTimeout = kShortIdle) {
         return ClipUploader::testConnection(
-            address, token, std::make_shared<URLSessionClipTransport>(worker.transport(0.5)));
+            address, token,
+            std::make_shared<URLSessionClipTransport>(worker.transport(idleTimeout)));
     }
     FakeClipWorker worker;
 };
@@ -66,7 +73,8 @@ TEST_F(ClipConnectionTestTest, WorkerAnswersBecomeStatuses) {
         SCOPED_TRACE(c.status.message());
         worker.script({c.reply});
         const auto status = test(" " + worker.base() + "/ignored\n",
-                                 " " + std::string(FakeClipWorker::kToken) + " ");
+                                 " " + std::string(FakeClipWorker::kToken) + " ",
+                                 c.status.kind() == Kind::timeout ? kShortIdle : kLongIdle);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(status.tokenProblem(), c.status.kind() == Kind::unauthorized);
         const auto probe = worker.requests().back();
