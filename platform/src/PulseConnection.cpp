@@ -100,6 +100,21 @@ void gather(pa_context*, const Info* info, int eol, void* userdata) {
     }
 }
 
+// One list request: its items, or no value when called on the main loop's thread, when the
+// connection is not ready, or when the request fails or ends early.
+template <typename Info, typename Item, typename Request>
+std::optional<std::vector<Item>> list(PulseConnection& connection, Request request) {
+    if (connection.onLoopThread()) return std::nullopt;
+    const auto held = connection.lock();
+    if (!connection.readyLocked()) return std::nullopt;
+    Gathered<Item> gathered{
+        .connection = &connection, .items = {}, .complete = false, .failed = false};
+    if (!connection.await(request(connection.context(), &gather<Info, Item>, &gathered)) ||
+        !gathered.complete || gathered.failed)
+        return std::nullopt;
+    return std::move(gathered.items);
+}
+
 struct ServerRead {
     const PulseConnection* connection = nullptr;
     std::optional<PulseConnection::Defaults> defaults;
@@ -321,53 +336,19 @@ std::optional<PulseConnection::Defaults> PulseConnection::defaults() {
 }
 
 std::optional<std::vector<PulseConnection::Device>> PulseConnection::sinks() {
-    if (onLoopThread()) return std::nullopt;
-    const auto held = lock();
-    if (!readyLocked()) return std::nullopt;
-    Gathered<Device> gathered{.connection = this, .items = {}, .complete = false, .failed = false};
-    if (!await(pa_context_get_sink_info_list(context_.get(), &gather<pa_sink_info, Device>,
-                                             &gathered)) ||
-        !gathered.complete || gathered.failed)
-        return std::nullopt;
-    return std::move(gathered.items);
+    return list<pa_sink_info, Device>(*this, pa_context_get_sink_info_list);
 }
 
 std::optional<std::vector<PulseConnection::Device>> PulseConnection::sources() {
-    if (onLoopThread()) return std::nullopt;
-    const auto held = lock();
-    if (!readyLocked()) return std::nullopt;
-    Gathered<Device> gathered{.connection = this, .items = {}, .complete = false, .failed = false};
-    if (!await(pa_context_get_source_info_list(context_.get(), &gather<pa_source_info, Device>,
-                                               &gathered)) ||
-        !gathered.complete || gathered.failed)
-        return std::nullopt;
-    return std::move(gathered.items);
+    return list<pa_source_info, Device>(*this, pa_context_get_source_info_list);
 }
 
 std::optional<std::vector<PulseConnection::StreamInfo>> PulseConnection::sinkInputs() {
-    if (onLoopThread()) return std::nullopt;
-    const auto held = lock();
-    if (!readyLocked()) return std::nullopt;
-    Gathered<StreamInfo> gathered{
-        .connection = this, .items = {}, .complete = false, .failed = false};
-    if (!await(pa_context_get_sink_input_info_list(
-            context_.get(), &gather<pa_sink_input_info, StreamInfo>, &gathered)) ||
-        !gathered.complete || gathered.failed)
-        return std::nullopt;
-    return std::move(gathered.items);
+    return list<pa_sink_input_info, StreamInfo>(*this, pa_context_get_sink_input_info_list);
 }
 
 std::optional<std::vector<PulseConnection::StreamInfo>> PulseConnection::sourceOutputs() {
-    if (onLoopThread()) return std::nullopt;
-    const auto held = lock();
-    if (!readyLocked()) return std::nullopt;
-    Gathered<StreamInfo> gathered{
-        .connection = this, .items = {}, .complete = false, .failed = false};
-    if (!await(pa_context_get_source_output_info_list(
-            context_.get(), &gather<pa_source_output_info, StreamInfo>, &gathered)) ||
-        !gathered.complete || gathered.failed)
-        return std::nullopt;
-    return std::move(gathered.items);
+    return list<pa_source_output_info, StreamInfo>(*this, pa_context_get_source_output_info_list);
 }
 
 std::uint64_t PulseConnection::addObserver(Observer observer) {
