@@ -100,6 +100,14 @@ public:
     // save still answers the raised revisions. No meeting: no file access.
     [[nodiscard]] std::vector<std::optional<std::int64_t>> revisions(
         const std::vector<const Meeting*>& meetings);
+    // A meeting as a revision needs it: its id and its fingerprint().
+    struct Content {
+        std::string_view meetingID;
+        std::string_view fingerprint;
+    };
+    // revisions() of meetings whose fingerprints were taken before.
+    [[nodiscard]] std::vector<std::optional<std::int64_t>> revisions(
+        const std::vector<Content>& meetings);
 
     // SHA-256 over the content agents can quote (id, title, notes' ids and texts, segments'
     // ids, texts and times, markers), the first 12 bytes in lower-case hexadecimal.
@@ -136,9 +144,9 @@ private:
     bool save(const Shares& shares) const;
     ShareResult shareLocked(const Meeting& meeting, Timestamp now) const;
     std::vector<std::optional<std::int64_t>> refreshRevisionsLocked(
-        const std::vector<const Meeting*>& meetings) const;
+        const std::vector<Content>& meetings) const;
     // One meeting's step on a loaded dictionary; `raised` is set when the revision rose.
-    static std::optional<std::int64_t> refreshRevision(Shares& shares, const Meeting& meeting,
+    static std::optional<std::int64_t> refreshRevision(Shares& shares, const Content& meeting,
                                                        bool& raised);
 
     const Path url_;
