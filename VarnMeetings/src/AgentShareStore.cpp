@@ -141,10 +141,10 @@ std::vector<std::optional<std::int64_t>> AgentShareStore::revisions(
     contents.reserve(meetings.size());
     for (std::size_t i = 0; i < meetings.size(); ++i)
         contents.push_back({meetings[i]->id, fingerprints[i]});
-    return revisions(contents);
+    return revisionsByFingerprint(contents);
 }
 
-std::vector<std::optional<std::int64_t>> AgentShareStore::revisions(
+std::vector<std::optional<std::int64_t>> AgentShareStore::revisionsByFingerprint(
     const std::vector<Content>& meetings) {
     if (meetings.empty()) return {};
     std::lock_guard guard(mutex_);
@@ -236,6 +236,11 @@ std::optional<AgentShareStore::Shares> AgentShareStore::load() const {
         if (isFileNotFound(error)) return Shares{};
         return std::nullopt;
     }
+    {
+        // Every call reads the file; only the decoding of bytes seen last time is skipped.
+        std::lock_guard guard(lastReadLock_);
+        if (lastRead_ && lastRead_->bytes == bytes) return lastRead_->shares;
+    }
     try {
         const MeetingJSONCoder& coder = MeetingArchive::decoder();
         const Json file = coder.parse(bytes);
@@ -248,6 +253,8 @@ std::optional<AgentShareStore::Shares> AgentShareStore::load() const {
         // A later entry for the same meeting replaces an earlier one.
         for (AgentShare& entry : entries)
             shares.insert_or_assign(key(entry.meetingID), std::move(entry));
+        std::lock_guard guard(lastReadLock_);
+        lastRead_ = LastRead{std::move(bytes), shares};
         return shares;
     } catch (...) {
         return std::nullopt;

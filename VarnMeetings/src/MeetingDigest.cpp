@@ -69,7 +69,10 @@ MeetingDigest::MeetingDigest(const Meeting& meeting)
     // The transcript as a search reads it: start order, without the segments that carry a
     // flag or merely repeat the other party's audio.
     EchoMarker echoes(meeting.segments, TurnMerger::Config());
-    for (std::size_t index : EchoMarker::sortedOrder(meeting.segments, {})) {
+    std::vector<std::size_t> all(meeting.segments.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    for (std::size_t index : EchoMarker::sortedOrder(meeting.segments, std::move(all))) {
         const TranscriptSegment& segment = meeting.segments[index];
         if (!segment.flags.empty() || echoes.echoOf(index) != EchoMarker::npos) continue;
         add(folder, Field::transcript, segment.text, segment.id, segment.t0,

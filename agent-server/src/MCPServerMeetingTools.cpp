@@ -376,7 +376,8 @@ Json MCPServer::searchMeetings(const ToolArguments& arguments) const {
         asked.push_back(content->second);
     }
     const std::vector<std::optional<std::int64_t>> revisions =
-        asked.empty() ? std::vector<std::optional<std::int64_t>>{} : shares().revisions(asked);
+        asked.empty() ? std::vector<std::optional<std::int64_t>>{}
+                      : shares().revisionsByFingerprint(asked);
 
     Json hits = Json::array();
     for (const MeetingSearch::Hit& hit : result.hits) {
