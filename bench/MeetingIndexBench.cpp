@@ -1,9 +1,11 @@
-// The agent server's read path on every tool call: MeetingIndex.load(only) over 1000 unchanged
-// sealed meetings (all served from memory) beside the lower bound of 1000 plain stat calls on
-// the same files; a listing of 500 agent shares with the revision of each shared meeting; and
-// the revisions a search asks for: AgentShareStore.revisions of 200 unchanged meetings (500
-// shares in the file) beside its floor, one read of the file plus the 200 fingerprints, and
-// beside 200 separate revision calls.
+// The agent server's read path on every tool call, with the launcher's cache of 48 decoded
+// meetings: MeetingIndex.digests(only) over 1000 unchanged sealed meetings (what list and search
+// read, all served from memory) and MeetingIndex.meeting(id) of one of them (what get and quote
+// read), each beside the floor of 1000 plain stat calls on the same files; a listing of 500
+// agent shares with the revision of each shared meeting; and the revisions a search asks for:
+// AgentShareStore.revisions of 200 unchanged meetings (500 shares in the file) beside its floor,
+// one read of the file plus the 200 fingerprints, and beside 200 separate revision calls.
+//   BM_MeetingIndexDigestsUnchanged / BM_PlainStat      target <= 4
 //   BM_ShareRevisionsOfHits / BM_ShareReadAndFingerprints   target <= 1.5
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -12,7 +14,9 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "RatioReporter.h"
@@ -67,11 +71,15 @@ struct Fixture {
         for (int i = 0; i < kMeetings; ++i) {
             meetings.push_back(makeMeeting(i));
             ids.insert(meetings.back().id);
-            archive.save(meetings.back());
+            if (!archive.save(meetings.back())) throw std::runtime_error("meeting not saved");
         }
         varn::AgentShareStore shares(sharesFile());
-        for (int i = 0; i < kShares; ++i)
-            shares.share(meetings[i], kMarchFirst + i);
+        for (int i = 0; i < kShares; ++i) {
+            if (std::holds_alternative<varn::AgentShareError>(
+                    shares.share(meetings[static_cast<std::size_t>(i)], kMarchFirst + i))) {
+                throw std::runtime_error("meeting not shared");
+            }
+        }
     }
     ~Fixture() {
         std::error_code ignored;
@@ -85,18 +93,34 @@ Fixture& fixture() {
     return instance;
 }
 
-void BM_MeetingIndexLoadUnchanged(benchmark::State& state) {
+void BM_MeetingIndexDigestsUnchanged(benchmark::State& state) {
     Fixture& f = fixture();
-    varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key), kMeetings);
-    index.load(f.ids);  // decode once; every later call is served from memory
+    varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key),
+                             varn::MeetingIndex::defaultCacheLimit);
+    index.digests(f.ids);  // decode once; every later call is served from memory
     for (auto _ : state) {
-        auto meetings = index.load(f.ids);
-        benchmark::DoNotOptimize(meetings.data());
+        auto digests = index.digests(f.ids);
+        benchmark::DoNotOptimize(digests.data());
     }
     if (index.stats().opened != kMeetings) state.SkipWithError("files were read again");
     state.SetItemsProcessed(state.iterations() * kMeetings);
 }
-BENCHMARK(BM_MeetingIndexLoadUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingIndexDigestsUnchanged)->Unit(benchmark::kMillisecond);
+
+void BM_MeetingIndexMeetingUnchanged(benchmark::State& state) {
+    Fixture& f = fixture();
+    varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key),
+                             varn::MeetingIndex::defaultCacheLimit);
+    const std::string id = "m" + std::to_string(kMeetings / 2);
+    if (!index.meeting(id, f.ids)) state.SkipWithError("meeting not found");
+    for (auto _ : state) {
+        auto meeting = index.meeting(id, f.ids);
+        benchmark::DoNotOptimize(meeting.get());
+    }
+    if (index.stats().opened != kMeetings + 1) state.SkipWithError("files were read again");
+    state.SetItemsProcessed(state.iterations() * kMeetings);
+}
+BENCHMARK(BM_MeetingIndexMeetingUnchanged)->Unit(benchmark::kMillisecond);
 
 // The floor: one stat per meeting file, nothing else.
 void BM_PlainStat(benchmark::State& state) {
@@ -202,7 +226,8 @@ BENCHMARK(BM_ShareRevisionEach)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    varn::bench::compare("BM_MeetingIndexLoadUnchanged", "BM_PlainStat");
+    varn::bench::compare("BM_MeetingIndexDigestsUnchanged", "BM_PlainStat");
+    varn::bench::compare("BM_MeetingIndexMeetingUnchanged", "BM_PlainStat");
     varn::bench::compare("BM_ShareRevisionsOfHits", "BM_ShareReadAndFingerprints");
     varn::bench::compare("BM_ShareRevisionEach", "BM_ShareRevisionsOfHits");
     return varn::bench::runWithRatios(argc, argv);

@@ -1,5 +1,6 @@
 #include "varn/meetings/MeetingIndex.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -132,7 +133,7 @@ std::shared_ptr<const Meeting> MeetingIndex::meeting(
             // Listed from its digest; the meeting itself was evicted or never kept.
             if (auto read = readStably(found->file, found->stamp)) {
                 found->stamp = read->stamp;
-                found->readable = read->decoded.meeting != nullptr;
+                found->readable = read->decoded.digest != nullptr;
                 found->meeting = std::move(read->decoded.meeting);
                 found->digest = std::move(read->decoded.digest);
             } else {
@@ -200,14 +201,15 @@ std::optional<MeetingIndex::Entries> MeetingIndex::refresh(
         pending.push_back(Pending{stem, std::move(file), *seen, std::nullopt});
     }
 
-    if (pending.size() >= kParallelReadThreshold) readInParallel(pending);
+    const bool many = pending.size() >= kParallelReadThreshold;
+    if (many) readInParallel(pending, need);
     for (Pending& item : pending) {
         auto read = readStably(item.file, item.seen, std::move(item.first));
         if (!read) continue;
         Entry entry;
         entry.file = std::move(item.file);
         entry.stamp = read->stamp;
-        entry.readable = read->decoded.meeting != nullptr;
+        entry.readable = read->decoded.digest != nullptr;
         entry.digest = std::move(read->decoded.digest);
         // Listing and searching keep only the digest; a decoded meeting they kept would only
         // push out the meetings an agent asked for.
@@ -215,19 +217,29 @@ std::optional<MeetingIndex::Entries> MeetingIndex::refresh(
         entry.lastUse = tick_;
         fresh.emplace(item.stem, std::move(entry));
     }
+    if (many) {
+        // Reading left the pages of every decoded file free; hand them back to the system,
+        // so a library read once does not stay resident at the peak of its reading.
+        pending.clear();
+        ::malloc_trim(0);
+    }
     return fresh;
 }
 
-void MeetingIndex::readInParallel(std::vector<Pending>& pending) const {
+void MeetingIndex::readInParallel(std::vector<Pending>& pending, Need need) const {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t queues =
         std::min<std::size_t>({cores, kMaxReadQueues, pending.size() / kParallelReadThreshold + 1});
     // Each queue takes the next unread file until none is left, so a slow file does not hold
     // up a share of the others. The first attempts run here; the stamps are compared after.
     std::atomic<std::size_t> next{0};
-    const auto work = [this, &pending, &next] {
-        for (std::size_t i = next++; i < pending.size(); i = next++)
+    const auto work = [this, &pending, &next, need] {
+        for (std::size_t i = next++; i < pending.size(); i = next++) {
             pending[i].first = decode(pending[i].file);
+            // Only the digest is kept: the meetings of a whole library never sit in memory
+            // at once.
+            if (need == Need::digest && pending[i].first) pending[i].first->meeting.reset();
+        }
     };
     std::vector<std::unique_ptr<SerialQueue>> workers;
     for (std::size_t q = 0; q < queues; ++q) {

@@ -101,7 +101,8 @@ public:
     void setAfterReadForTesting(AfterRead callback);
 
 private:
-    // What one read of a file produced: nothing readable, or the meeting and its digest.
+    // What one read of a file produced: no digest when it held no readable meeting; else the
+    // digest and the meeting (dropped at once where only the digest is kept).
     struct Decoded {
         std::shared_ptr<const Meeting> meeting;
         std::shared_ptr<const MeetingDigest> digest;
@@ -124,7 +125,7 @@ private:
     // The entries of this call: unchanged files kept when they hold what `need` asks, the
     // rest read. Without a journal key no value (the caller takes the keyless path).
     std::optional<Entries> refresh(const std::optional<std::set<std::string>>& only, Need need);
-    void readInParallel(std::vector<Pending>& pending) const;
+    void readInParallel(std::vector<Pending>& pending, Need need) const;
     // One read attempt; no value only when the digest cannot be made (memory).
     std::optional<Decoded> decode(const Path& file) const;
     std::optional<StableRead> readStably(const Path& file, Stamp expected,
