@@ -1,10 +1,11 @@
-// The agent server's read path on every tool call: MeetingIndex.load(only) over 1000 unchanged
-// sealed meetings with the cache limit varn-mcp runs with (MCPLauncher::kMeetingCacheLimit, so
-// most meetings are read and decrypted again on every call; "reads" counts them per call)
-// beside the lower bound of 1000 plain stat calls on the same files; a listing of 500 agent shares
-// with the revision of each shared meeting; and the revisions a search asks for:
+// The agent server's read path on every tool call, with the launcher's cache of 48 decoded
+// meetings: MeetingIndex.digests(only) over 1000 unchanged sealed meetings (what list and search
+// read, all served from memory) and MeetingIndex.meeting(id) of one of them (what get and quote
+// read), each beside the floor of 1000 plain stat calls on the same files; a listing of 500
+// agent shares with the revision of each shared meeting; and the revisions a search asks for:
 // AgentShareStore.revisions of 200 unchanged meetings (500 shares in the file) beside its floor,
 // one read of the file plus the 200 fingerprints, and beside 200 separate revision calls.
+//   BM_MeetingIndexDigestsUnchanged / BM_PlainStat      target <= 4
 //   BM_ShareRevisionsOfHits / BM_ShareReadAndFingerprints   target <= 1.5
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -13,12 +14,12 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "RatioReporter.h"
-#include "varn/agent/MCPLauncher.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
@@ -70,14 +71,14 @@ struct Fixture {
         for (int i = 0; i < kMeetings; ++i) {
             meetings.push_back(makeMeeting(i));
             ids.insert(meetings.back().id);
-            // Every benchmark counts on all files being there.
-            if (!archive.save(meetings.back())) std::abort();
+            if (!archive.save(meetings.back())) throw std::runtime_error("meeting not saved");
         }
         varn::AgentShareStore shares(sharesFile());
-        for (std::size_t i = 0; i < kShares; ++i) {
+        for (int i = 0; i < kShares; ++i) {
             if (std::holds_alternative<varn::AgentShareError>(
-                    shares.share(meetings[i], kMarchFirst + static_cast<double>(i))))
-                std::abort();
+                    shares.share(meetings[static_cast<std::size_t>(i)], kMarchFirst + i))) {
+                throw std::runtime_error("meeting not shared");
+            }
         }
     }
     ~Fixture() {
@@ -92,23 +93,34 @@ Fixture& fixture() {
     return instance;
 }
 
-void BM_MeetingIndexLoadUnchanged(benchmark::State& state) {
+void BM_MeetingIndexDigestsUnchanged(benchmark::State& state) {
     Fixture& f = fixture();
     varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key),
-                             static_cast<std::int64_t>(varn::MCPLauncher::kMeetingCacheLimit));
-    index.load(f.ids);  // the first call reads every file; later calls what the cache lost
-    const std::int64_t before = index.stats().opened;
+                             varn::MeetingIndex::defaultCacheLimit);
+    index.digests(f.ids);  // decode once; every later call is served from memory
     for (auto _ : state) {
-        auto meetings = index.load(f.ids);
-        if (meetings.size() != kMeetings) state.SkipWithError("meetings missing");
-        benchmark::DoNotOptimize(meetings.data());
+        auto digests = index.digests(f.ids);
+        benchmark::DoNotOptimize(digests.data());
     }
-    state.counters["reads"] =
-        benchmark::Counter(static_cast<double>(index.stats().opened - before) /
-                           static_cast<double>(state.iterations()));
+    if (index.stats().opened != kMeetings) state.SkipWithError("files were read again");
     state.SetItemsProcessed(state.iterations() * kMeetings);
 }
-BENCHMARK(BM_MeetingIndexLoadUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingIndexDigestsUnchanged)->Unit(benchmark::kMillisecond);
+
+void BM_MeetingIndexMeetingUnchanged(benchmark::State& state) {
+    Fixture& f = fixture();
+    varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key),
+                             varn::MeetingIndex::defaultCacheLimit);
+    const std::string id = "m" + std::to_string(kMeetings / 2);
+    if (!index.meeting(id, f.ids)) state.SkipWithError("meeting not found");
+    for (auto _ : state) {
+        auto meeting = index.meeting(id, f.ids);
+        benchmark::DoNotOptimize(meeting.get());
+    }
+    if (index.stats().opened != kMeetings + 1) state.SkipWithError("files were read again");
+    state.SetItemsProcessed(state.iterations() * kMeetings);
+}
+BENCHMARK(BM_MeetingIndexMeetingUnchanged)->Unit(benchmark::kMillisecond);
 
 // The floor: one stat per meeting file, nothing else.
 void BM_PlainStat(benchmark::State& state) {
@@ -214,7 +226,8 @@ BENCHMARK(BM_ShareRevisionEach)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    varn::bench::compare("BM_MeetingIndexLoadUnchanged", "BM_PlainStat");
+    varn::bench::compare("BM_MeetingIndexDigestsUnchanged", "BM_PlainStat");
+    varn::bench::compare("BM_MeetingIndexMeetingUnchanged", "BM_PlainStat");
     varn::bench::compare("BM_ShareRevisionsOfHits", "BM_ShareReadAndFingerprints");
     varn::bench::compare("BM_ShareRevisionEach", "BM_ShareRevisionsOfHits");
     return varn::bench::runWithRatios(argc, argv);

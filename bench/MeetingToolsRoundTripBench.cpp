@@ -1,72 +1,48 @@
-// Whole-process round trips of the meeting tools: a running varn-mcp over 10, 48 and 200 shared
-// sealed meetings (the meeting cache holds 48) answers varn_list_meetings (limit 200),
-// varn_search_meetings (one hit in every meeting, so every meeting's revision is read) and
-// varn_get_meeting (the newest meeting, notes synthesised by the rule-based enricher), each
-// beside ping round trips of the same process.
+// Whole-process round trips of the meeting tools: a running varn-mcp over 50, 500 and 2,000
+// shared sealed meetings of 30 minutes (MeetingLibrary; the meeting cache holds 48) answers
+// varn_list_meetings (limit 200), varn_search_meetings (the common word: a hit in every
+// meeting, limit 200) and varn_get_meeting (the newest meeting, notes synthesised by the
+// rule-based enricher).
 //   warm: the same process answers again and again (what an agent session sees);
 //   cold: a fresh process per iteration, ready (it answered a ping), then the one timed call:
 //         every meeting file is read and decoded for it.
-// Prints the ratio of every tool's time per call over the ping's of its data set.
+// Each tool's time per call is printed as a ratio over two floors of its data set: a ping round
+// trip of the same process, and a ping plus a stat of every file of the meeting folder (the
+// least a warm call must do to see every change). The server's resident memory after the warm
+// calls is reported as the counters rss_mib and peak_rss_mib.
+//   warm list, 2,000 meetings: <= 20 ms and <= 4x the stat floor; warm search <= 100 ms;
+//   get <= 20 ms plus its synthesis; cold list <= 2 s on 2 cores; resident <= 256 MiB.
 //
 // varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder. The
 // meetings are made once, in a private temporary home, through the archive and the share store.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "ChildProcess.h"
+#include "MeetingLibrary.h"
 #include "RatioReporter.h"
-#include "varn/core/JournalKeyStore.h"
-#include "varn/meetings/AgentShareStore.h"
-#include "varn/meetings/MeetingArchive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<int, 3> kMeetingCounts{10, 48, 200};
-constexpr int kSegmentsPerMeeting = 40;
-// The segment of every meeting that holds the searched word.
-constexpr int kSearchedSegment = 7;
-constexpr double kDecemberNinth = 1796774400.0;
+constexpr std::array<int, 3> kMeetingCounts{50, 500, 2000};
 
 using Child = varn::bench::ChildProcess;
+using varn::bench::MeetingLibrary;
 using varn::bench::serverPath;
-
-varn::Meeting makeMeeting(int index) {
-    const double start = kDecemberNinth + 3600.0 * index;
-    varn::Meeting meeting{.id = "m" + std::to_string(index),
-                          .title = "Runde " + std::to_string(index),
-                          .startedAt = start,
-                          .endedAt = start + 1800,
-                          .profile = varn::MeetingPrivacyProfile::privat,
-                          .consent = varn::ConsentRecord::memoryOnly(),
-                          .owner = varn::Attendee("Ich")};
-    for (int s = 0; s < kSegmentsPerMeeting; ++s) {
-        std::string text = "Wir sollten das Angebot noch einmal prüfen, Punkt " + std::to_string(s);
-        if (s == kSearchedSegment) text = "Die Kursgebühr liegt bei 50 Euro pro Stunde.";
-        meeting.segments.emplace_back(
-            "s" + std::to_string(s),
-            s % 2 == 0 ? varn::AudioSource::microphone() : varn::AudioSource::system(),
-            varn::SpeakerAttribution(s % 2 == 0 ? "owner" : "system-1", "",
-                                     varn::SpeakerAttribution::Status::unknown, ""),
-            s * 4.0, s * 4.0 + 3.5, std::move(text), 0.9f,
-            std::vector<varn::TranscriptSegment::Flag>{});
-    }
-    meeting.notes.emplace_back("n1", "Angebot prüfen", 12);
-    meeting.notes.emplace_back("n2", "Kursgebühr 50 Euro", 30);
-    return meeting;
-}
 
 // The private home of the run: one folder of shared meetings per count, made once; removed at
 // exit.
@@ -89,18 +65,10 @@ public:
         auto found = made_.find(count);
         if (found != made_.end()) return found->second;
         const fs::path folder = root_ / ("meetings-" + std::to_string(count));
-        const varn::MeetingArchive archive(folder, std::make_shared<varn::KeychainJournalKey>(
-                                                       varn::KeychainJournalKey::defaultService,
+        MeetingLibrary::seed(
+            folder, count,
+            std::make_shared<varn::KeychainJournalKey>(varn::KeychainJournalKey::defaultService,
                                                        varn::KeychainJournalKey::meetingsAccount));
-        varn::AgentShareStore shares(folder / "agent-shares.json");
-        for (int i = 0; i < count; ++i) {
-            const varn::Meeting meeting = makeMeeting(i);
-            if (!archive.save(meeting)) throw std::runtime_error("meeting not saved");
-            if (std::holds_alternative<varn::AgentShareError>(
-                    shares.share(meeting, kDecemberNinth))) {
-                throw std::runtime_error("meeting not shared");
-            }
-        }
         return made_.emplace(count, folder).first->second;
     }
 
@@ -151,6 +119,16 @@ void checkReply(benchmark::State& state, const std::string& reply) {
     }
 }
 
+// VmRSS and VmHWM of a process in MiB.
+void reportMemory(benchmark::State& state, pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        const auto kib = [&line] { return std::atof(line.c_str() + 6) / 1024.0; };
+        if (line.rfind("VmRSS:", 0) == 0) state.counters["rss_mib"] = kib();
+        if (line.rfind("VmHWM:", 0) == 0) state.counters["peak_rss_mib"] = kib();
+    }
+}
+
 void warm(benchmark::State& state, const std::string& tool, int count) {
     Child server(home().serverArguments(count));
     const std::string line = request(tool, count);
@@ -160,6 +138,23 @@ void warm(benchmark::State& state, const std::string& tool, int count) {
     for (auto _ : state)
         bytes += server.roundTrip(line).size();
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    reportMemory(state, server.pid());
+}
+
+// A ping round trip plus a listing of the meeting folder and a stat of every file in it.
+void statFloor(benchmark::State& state, int count) {
+    Child server(home().serverArguments(count));
+    const fs::path& folder = home().meetings(count);
+    std::size_t files = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(server.roundTrip(kPing).size());
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            struct stat st {};
+            benchmark::DoNotOptimize(::stat(entry.path().c_str(), &st));
+            ++files;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(files));
 }
 
 void cold(benchmark::State& state, const std::string& tool, int count) {
@@ -173,6 +168,7 @@ void cold(benchmark::State& state, const std::string& tool, int count) {
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         checkReply(state, reply);
+        reportMemory(state, server.pid());
     }
 }
 
@@ -182,6 +178,10 @@ void registerAll() {
         benchmark::RegisterBenchmark(
             ("BM_Ping/" + n).c_str(),
             [count](benchmark::State& state) { warm(state, "ping", count); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_StatFloor/" + n).c_str(),
+                                     [count](benchmark::State& state) { statFloor(state, count); })
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
         for (const std::string tool : {"list", "search", "get"}) {
@@ -195,10 +195,12 @@ void registerAll() {
                 [tool, count](benchmark::State& state) { cold(state, tool, count); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMicrosecond);
-            varn::bench::compare("BM_Warm_" + tool + "/" + n + "/real_time",
-                                 "BM_Ping/" + n + "/real_time");
+            for (const std::string floor : {"BM_StatFloor/", "BM_Ping/"}) {
+                varn::bench::compare("BM_Warm_" + tool + "/" + n + "/real_time",
+                                     floor + n + "/real_time");
+            }
             varn::bench::compare("BM_Cold_" + tool + "/" + n + "/manual_time",
-                                 "BM_Ping/" + n + "/real_time");
+                                 "BM_StatFloor/" + n + "/real_time");
         }
     }
 }

@@ -133,6 +133,19 @@ std::optional<std::int64_t> AgentShareStore::revision(const Meeting& meeting) {
 
 std::vector<std::optional<std::int64_t>> AgentShareStore::revisions(
     const std::vector<const Meeting*>& meetings) {
+    std::vector<std::string> fingerprints;
+    fingerprints.reserve(meetings.size());
+    for (const Meeting* meeting : meetings)
+        fingerprints.push_back(fingerprint(*meeting));
+    std::vector<Content> contents;
+    contents.reserve(meetings.size());
+    for (std::size_t i = 0; i < meetings.size(); ++i)
+        contents.push_back({meetings[i]->id, fingerprints[i]});
+    return revisionsByFingerprint(contents);
+}
+
+std::vector<std::optional<std::int64_t>> AgentShareStore::revisionsByFingerprint(
+    const std::vector<Content>& meetings) {
     if (meetings.empty()) return {};
     std::lock_guard guard(mutex_);
     auto result = withFileLock([&] { return refreshRevisionsLocked(meetings); });
@@ -172,26 +185,25 @@ bool AgentShareStore::revokeLocked(std::string_view meetingID, Timestamp at) con
 }
 
 std::vector<std::optional<std::int64_t>> AgentShareStore::refreshRevisionsLocked(
-    const std::vector<const Meeting*>& meetings) const {
+    const std::vector<Content>& meetings) const {
     std::vector<std::optional<std::int64_t>> out(meetings.size());
     auto shares = load();
     if (!shares) return out;
     bool raised = false;
     for (std::size_t i = 0; i < meetings.size(); ++i)
-        out[i] = refreshRevision(*shares, *meetings[i], raised);
+        out[i] = refreshRevision(*shares, meetings[i], raised);
     // The raised revisions are answered even when the save fails; the next call raises the
     // stored values again and so answers the same numbers.
     if (raised) (void)save(*shares);
     return out;
 }
 
-std::optional<std::int64_t> AgentShareStore::refreshRevision(Shares& shares, const Meeting& meeting,
+std::optional<std::int64_t> AgentShareStore::refreshRevision(Shares& shares, const Content& meeting,
                                                              bool& raised) {
-    const auto it = shares.find(key(meeting.id));
+    const auto it = shares.find(key(meeting.meetingID));
     if (it == shares.end() || it->second.revokedAt) return std::nullopt;
-    std::string fp = fingerprint(meeting);
-    if (it->second.fingerprint != fp) {
-        raise(it->second, std::move(fp));
+    if (it->second.fingerprint != meeting.fingerprint) {
+        raise(it->second, std::string(meeting.fingerprint));
         raised = true;
     }
     return it->second.revision;
@@ -224,6 +236,11 @@ std::optional<AgentShareStore::Shares> AgentShareStore::load() const {
         if (isFileNotFound(error)) return Shares{};
         return std::nullopt;
     }
+    {
+        // Every call reads the file; only the decoding of bytes seen last time is skipped.
+        std::lock_guard guard(lastReadLock_);
+        if (lastRead_ && lastRead_->bytes == bytes) return lastRead_->shares;
+    }
     try {
         const MeetingJSONCoder& coder = MeetingArchive::decoder();
         const Json file = coder.parse(bytes);
@@ -236,6 +253,8 @@ std::optional<AgentShareStore::Shares> AgentShareStore::load() const {
         // A later entry for the same meeting replaces an earlier one.
         for (AgentShare& entry : entries)
             shares.insert_or_assign(key(entry.meetingID), std::move(entry));
+        std::lock_guard guard(lastReadLock_);
+        lastRead_ = LastRead{std::move(bytes), shares};
         return shares;
     } catch (...) {
         return std::nullopt;

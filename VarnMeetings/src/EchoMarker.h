@@ -28,7 +28,7 @@ public:
 
     // Start time ascending, then id in text order; a start that is not a number sorts last.
     static bool startsBefore(const TranscriptSegment& a, const TranscriptSegment& b);
-    // The given indices (all segments when none are given) stably sorted by startsBefore.
+    // The given indices stably sorted by startsBefore (no indices give an empty list).
     static std::vector<std::size_t> sortedOrder(const std::vector<TranscriptSegment>& segments,
                                                 std::vector<std::size_t> indices);
 

@@ -124,6 +124,11 @@ std::string_view MeetingAgentJSON::channel(const TranscriptSegment& segment) {
 }
 
 Json MeetingAgentJSON::header(const Meeting& meeting, ProtectedContent protectedContent) {
+    return header(MeetingDigest::Header::of(meeting), protectedContent);
+}
+
+Json MeetingAgentJSON::header(const MeetingDigest::Header& meeting,
+                              ProtectedContent protectedContent) {
     const bool withheld =
         isProtected(meeting.profile) && protectedContent == ProtectedContent::withheld;
     const std::string_view profile = rawValue(meeting.profile);
@@ -134,10 +139,10 @@ Json MeetingAgentJSON::header(const Meeting& meeting, ProtectedContent protected
         {"ended_at", isoDateValue(meeting.endedAt)},
         // Halves away from zero; negative when the end lies before the start.
         {"duration_s", std::round(meeting.endedAt.value_or(meeting.startedAt) - meeting.startedAt)},
-        {"recovered", MeetingArchive::isRecovered(meeting)},
-        {"consent_mode", rawValue(meeting.consent.mode)},
-        {"notes_count", meeting.notes.size()},
-        {"segments_count", meeting.segments.size()},
+        {"recovered", meeting.recovered},
+        {"consent_mode", rawValue(meeting.consentMode)},
+        {"notes_count", meeting.notesCount},
+        {"segments_count", meeting.segmentsCount},
         {"withheld", withheld},
         {"title", withheld ? Json(nullptr) : Json(meeting.title)},
     };

@@ -1,11 +1,15 @@
 #include "varn/meetings/MeetingIndex.h"
 
+#include <malloc.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "varn/core/MeetingID.h"
 #include "varn/platform/Crypto.h"
+#include "varn/platform/SerialQueue.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -41,8 +45,11 @@ std::set<std::string> meetingStems(const std::filesystem::path& dir) {
 
 }  // namespace
 
-MeetingIndex::MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit)
-    : archive_(std::move(archive)), cacheLimit_(cacheLimit < 2 ? 1 : cacheLimit) {}
+MeetingIndex::MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit,
+                           std::shared_ptr<QueueScheduler> scheduler)
+    : archive_(std::move(archive)),
+      cacheLimit_(cacheLimit < 2 ? 1 : cacheLimit),
+      scheduler_(std::move(scheduler)) {}
 
 MeetingIndex::Stats MeetingIndex::stats() const {
     std::lock_guard guard(lock_);
@@ -52,7 +59,7 @@ MeetingIndex::Stats MeetingIndex::stats() const {
 std::int64_t MeetingIndex::cachedMeetings() const {
     std::lock_guard guard(lock_);
     return std::count_if(entries_.begin(), entries_.end(),
-                         [](const auto& item) { return item.second.meeting.has_value(); });
+                         [](const auto& item) { return item.second.meeting != nullptr; });
 }
 
 void MeetingIndex::setAfterReadForTesting(AfterRead callback) {
@@ -63,63 +70,16 @@ void MeetingIndex::setAfterReadForTesting(AfterRead callback) {
 std::vector<Meeting> MeetingIndex::load(const std::optional<std::set<std::string>>& only) {
     std::lock_guard guard(lock_);
     try {
-        std::optional<SecretBytes> key;
-        if (const auto& keys = archive_.cipher().keys()) key = keys->key();
-        if (!key) return loadWithoutKey(only);
-
-        Bytes print = crypto::sha256(key->data(), key->size());
-        if (!keyPrint_ || *keyPrint_ != print) {
-            entries_.clear();
-            keyPrint_ = std::move(print);
-        }
-        ++tick_;
-
-        std::set<std::string> stems = meetingStems(archive_.dir());
-        if (only) {
-            std::erase_if(stems, [&](const std::string& stem) { return !only->contains(stem); });
-        }
-
-        std::map<std::string, Entry> fresh;
-        for (const std::string& stem : stems) {
-            Path file = archive_.url(stem);
-            std::optional<Stamp> seen = files::stamp(file);
-            if (!seen) {
-                // Only a missing sealed file lets the legacy file stand in; any other failure
-                // could hide a newer sealed file behind an old legacy one.
-                if (errno != ENOENT) continue;
-                file = archive_.legacyURL(stem);
-                seen = files::stamp(file);
-                if (!seen) continue;
-            }
-
-            const auto old = entries_.find(stem);
-            if (old != entries_.end() && old->second.file == file && old->second.stamp == *seen &&
-                (old->second.meeting || !old->second.readable)) {
-                ++counters_.hits;
-                Entry& reused = fresh.emplace(stem, std::move(old->second)).first->second;
-                reused.lastUse = tick_;
-                continue;
-            }
-
-            auto read = readStably(file, *seen);
-            if (!read) continue;
-            Entry entry;
-            entry.file = std::move(file);
-            entry.stamp = read->stamp;
-            entry.readable = read->meeting.has_value();
-            entry.meeting = std::move(read->meeting);
-            entry.lastUse = tick_;
-            fresh.emplace(stem, std::move(entry));
-        }
-
+        std::optional<Entries> fresh = refresh(only, Need::meeting);
+        if (!fresh) return loadWithoutKey(only);
         std::vector<Meeting> result;
-        for (const auto& [stem, entry] : fresh) {
-            if (entry.meeting) result.push_back(*entry.meeting);
+        for (const Entry* entry : byStart(*fresh))
+            result.push_back(*entry->meeting);
+        for (auto& [stem, entry] : *fresh) {
+            if (entry.meeting) entry.lastUse = tick_;
         }
-        std::stable_sort(result.begin(), result.end(), startsLater);
-
-        evict(fresh);
-        entries_ = std::move(fresh);
+        evict(*fresh);
+        entries_ = std::move(*fresh);
         return result;
     } catch (...) {
         // Only allocation (or a test callback) can fail here. Entries may have been moved out
@@ -127,6 +87,167 @@ std::vector<Meeting> MeetingIndex::load(const std::optional<std::set<std::string
         entries_.clear();
         return {};
     }
+}
+
+MeetingIndex::Digests MeetingIndex::digests(const std::optional<std::set<std::string>>& only) {
+    std::lock_guard guard(lock_);
+    try {
+        std::optional<Entries> fresh = refresh(only, Need::digest);
+        Digests result;
+        if (!fresh) {
+            for (const Meeting& meeting : loadWithoutKey(only))
+                result.push_back(std::make_shared<const MeetingDigest>(meeting));
+            return result;
+        }
+        for (const Entry* entry : byStart(*fresh))
+            result.push_back(entry->digest);
+        evict(*fresh);
+        entries_ = std::move(*fresh);
+        return result;
+    } catch (...) {
+        entries_.clear();
+        return {};
+    }
+}
+
+std::shared_ptr<const Meeting> MeetingIndex::meeting(
+    std::string_view id, const std::optional<std::set<std::string>>& only) {
+    std::lock_guard guard(lock_);
+    try {
+        std::optional<Entries> fresh = refresh(only, Need::digest);
+        if (!fresh) {
+            for (Meeting& meeting : loadWithoutKey(only)) {
+                if (meeting.id == id) return std::make_shared<const Meeting>(std::move(meeting));
+            }
+            return nullptr;
+        }
+        Entry* found = nullptr;
+        for (Entry* entry : byStart(*fresh)) {
+            if (entry->digest->header().id == id) {
+                found = entry;
+                break;
+            }
+        }
+        std::shared_ptr<const Meeting> result;
+        if (found && !found->meeting) {
+            // Listed from its digest; the meeting itself was evicted or never kept.
+            if (auto read = readStably(found->file, found->stamp)) {
+                found->stamp = read->stamp;
+                found->readable = read->decoded.digest != nullptr;
+                found->meeting = std::move(read->decoded.meeting);
+                found->digest = std::move(read->decoded.digest);
+            } else {
+                found = nullptr;
+            }
+        }
+        // A file replaced since it was listed may hold another meeting by now.
+        if (found && found->meeting && found->meeting->id == id) {
+            found->lastUse = tick_;
+            result = found->meeting;
+        }
+        evict(*fresh);
+        entries_ = std::move(*fresh);
+        return result;
+    } catch (...) {
+        entries_.clear();
+        return nullptr;
+    }
+}
+
+std::optional<MeetingIndex::Entries> MeetingIndex::refresh(
+    const std::optional<std::set<std::string>>& only, Need need) {
+    std::optional<SecretBytes> key;
+    if (const auto& keys = archive_.cipher().keys()) key = keys->key();
+    if (!key) return std::nullopt;
+
+    Bytes print = crypto::sha256(key->data(), key->size());
+    if (!keyPrint_ || *keyPrint_ != print) {
+        entries_.clear();
+        keyPrint_ = std::move(print);
+    }
+    ++tick_;
+
+    std::set<std::string> stems = meetingStems(archive_.dir());
+    if (only) {
+        std::erase_if(stems, [&](const std::string& stem) { return !only->contains(stem); });
+    }
+
+    Entries fresh;
+    std::vector<Pending> pending;
+    for (const std::string& stem : stems) {
+        Path file = archive_.url(stem);
+        std::optional<Stamp> seen = files::stamp(file);
+        if (!seen) {
+            // Only a missing sealed file lets the legacy file stand in; any other failure
+            // could hide a newer sealed file behind an old legacy one.
+            if (errno != ENOENT) continue;
+            file = archive_.legacyURL(stem);
+            seen = files::stamp(file);
+            if (!seen) continue;
+        }
+
+        const auto old = entries_.find(stem);
+        if (old != entries_.end() && old->second.file == file && old->second.stamp == *seen) {
+            const Entry& known = old->second;
+            const bool served =
+                !known.readable ||
+                (need == Need::meeting ? known.meeting != nullptr : known.digest != nullptr);
+            if (served) {
+                ++counters_.hits;
+                fresh.emplace(stem, std::move(old->second));
+                continue;
+            }
+        }
+        pending.push_back(Pending{stem, std::move(file), *seen, std::nullopt});
+    }
+
+    const bool many = pending.size() >= kParallelReadThreshold;
+    if (many) readInParallel(pending, need);
+    for (Pending& item : pending) {
+        auto read = readStably(item.file, item.seen, std::move(item.first));
+        if (!read) continue;
+        Entry entry;
+        entry.file = std::move(item.file);
+        entry.stamp = read->stamp;
+        entry.readable = read->decoded.digest != nullptr;
+        entry.digest = std::move(read->decoded.digest);
+        // Listing and searching keep only the digest; a decoded meeting they kept would only
+        // push out the meetings an agent asked for.
+        if (need == Need::meeting) entry.meeting = std::move(read->decoded.meeting);
+        entry.lastUse = tick_;
+        fresh.emplace(item.stem, std::move(entry));
+    }
+    if (many) {
+        // Reading left the pages of every decoded file free; hand them back to the system,
+        // so a library read once does not stay resident at the peak of its reading.
+        pending.clear();
+        ::malloc_trim(0);
+    }
+    return fresh;
+}
+
+void MeetingIndex::readInParallel(std::vector<Pending>& pending, Need need) const {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t queues =
+        std::min<std::size_t>({cores, kMaxReadQueues, pending.size() / kParallelReadThreshold + 1});
+    // Each queue takes the next unread file until none is left, so a slow file does not hold
+    // up a share of the others. The first attempts run here; the stamps are compared after.
+    std::atomic<std::size_t> next{0};
+    const auto work = [this, &pending, &next, need] {
+        for (std::size_t i = next++; i < pending.size(); i = next++) {
+            pending[i].first = decode(pending[i].file);
+            // Only the digest is kept: the meetings of a whole library never sit in memory
+            // at once.
+            if (need == Need::digest && pending[i].first) pending[i].first->meeting.reset();
+        }
+    };
+    std::vector<std::unique_ptr<SerialQueue>> workers;
+    for (std::size_t q = 0; q < queues; ++q) {
+        workers.push_back(std::make_unique<SerialQueue>("varn.meeting-index.read", scheduler_));
+        workers.back()->async(work);
+    }
+    // The destructor returns once the queue's work has run.
+    workers.clear();
 }
 
 std::vector<Meeting> MeetingIndex::loadWithoutKey(
@@ -148,22 +269,44 @@ std::vector<Meeting> MeetingIndex::loadWithoutKey(
     return result;
 }
 
-std::optional<MeetingIndex::StableRead> MeetingIndex::readStably(const Path& file, Stamp expected) {
+std::optional<MeetingIndex::Decoded> MeetingIndex::decode(const Path& file) const {
+    try {
+        std::optional<Meeting> meeting = archive_.readFile(file);
+        if (!meeting || !MeetingID::isSafe(meeting->id)) return Decoded{};
+        auto digest = std::make_shared<const MeetingDigest>(*meeting);
+        return Decoded{std::make_shared<const Meeting>(std::move(*meeting)), std::move(digest)};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<MeetingIndex::StableRead> MeetingIndex::readStably(const Path& file, Stamp expected,
+                                                                 std::optional<Decoded> first) {
     for (int attempt = 0; attempt < kMaxReadAttempts; ++attempt) {
         ++counters_.opened;
-        std::optional<Meeting> meeting = archive_.readFile(file);
-        if (meeting && !MeetingID::isSafe(meeting->id)) meeting.reset();
+        std::optional<Decoded> decoded = attempt == 0 && first ? std::move(first) : decode(file);
         if (afterReadForTesting_) afterReadForTesting_(file);
         const std::optional<Stamp> now = files::stamp(file);
-        if (!now) return std::nullopt;
-        if (*now == expected) return StableRead{*now, std::move(meeting)};
+        if (!now || !decoded) return std::nullopt;
+        if (*now == expected) return StableRead{*now, std::move(*decoded)};
         // Replaced while it was read: what was read may be neither the old nor the new file.
         expected = *now;
     }
     return std::nullopt;
 }
 
-void MeetingIndex::evict(std::map<std::string, Entry>& entries) const {
+std::vector<MeetingIndex::Entry*> MeetingIndex::byStart(Entries& entries) {
+    std::vector<Entry*> out;
+    for (auto& [stem, entry] : entries) {
+        if (entry.digest) out.push_back(&entry);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) {
+        return a->digest->header().startedAt > b->digest->header().startedAt;
+    });
+    return out;
+}
+
+void MeetingIndex::evict(Entries& entries) const {
     std::vector<Entry*> decoded;
     for (auto& [stem, entry] : entries) {
         if (entry.meeting) decoded.push_back(&entry);
@@ -174,8 +317,7 @@ void MeetingIndex::evict(std::map<std::string, Entry>& entries) const {
         return a->meeting->startedAt > b->meeting->startedAt;
     });
     for (std::size_t i = static_cast<std::size_t>(cacheLimit_); i < decoded.size(); ++i) {
-        decoded[i]->meeting.reset();
-        decoded[i]->readable = true;  // read again at its next use
+        decoded[i]->meeting.reset();  // read again at its next use; the digest stays
     }
 }
 

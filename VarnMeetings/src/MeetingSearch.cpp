@@ -2,6 +2,7 @@
 
 #include "EchoMarker.h"
 #include "GraphemeText.h"
+#include "varn/meetings/MeetingDigest.h"
 #include "varn/platform/SearchFolder.h"
 #include "varn/platform/Text.h"
 
@@ -123,11 +124,25 @@ public:
 
     // The cheap test alone: do all terms occur?
     bool matches(std::string_view stored) {
-        folded_ = buffer_.fold(stored);
+        const std::string_view folded = buffer_.fold(stored);
+        return matchesFolded(folded, buffer_.ascii());
+    }
+
+    // The same test on a text folded before; `folded` must outlive the snippet call.
+    bool matchesFolded(std::string_view folded, bool ascii) {
+        folded_ = folded;
+        hasCharacters_ = false;
+        // A term that is not among the bytes is not among the characters either; the
+        // characters are found only for a text that holds every term.
+        for (const std::string& term : terms_) {
+            if (folded_.find(term) == std::string_view::npos) return false;
+        }
         // An ASCII text has a character boundary at every byte a term can start or end at
         // (terms hold no line breaks, so a CR LF pair never matters).
-        hasCharacters_ = !buffer_.ascii();
-        if (hasCharacters_) characters_ = GraphemeText(folded_);
+        if (!ascii) {
+            characters_ = GraphemeText(folded_);
+            hasCharacters_ = true;
+        }
         const GraphemeText* characters = hasCharacters_ ? &characters_ : nullptr;
         firstAt_ = findCharacters(folded_, terms_.front(), characters);
         if (firstAt_ == std::string::npos) return false;
@@ -177,11 +192,23 @@ const char* speakerWord(const AudioSource& source) {
 }
 
 // Newest first; a start that is not a number sorts last.
-bool startedLater(const Meeting& a, const Meeting& b) {
-    const bool aUnordered = std::isnan(a.startedAt);
-    const bool bUnordered = std::isnan(b.startedAt);
+bool startedLater(Timestamp a, Timestamp b) {
+    const bool aUnordered = std::isnan(a);
+    const bool bUnordered = std::isnan(b);
     if (aUnordered != bUnordered) return bUnordered;
-    return a.startedAt > b.startedAt;
+    return a > b;
+}
+
+// Inside one meeting: title, highlights, notes, transcript; each kind in visiting order.
+void appendInFieldOrder(std::vector<MeetingSearch::Hit>& hits,
+                        std::vector<MeetingSearch::Hit>& out) {
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const MeetingSearch::Hit& a, const MeetingSearch::Hit& b) {
+                         return MeetingSearch::fieldPrecedence(a.field) <
+                                MeetingSearch::fieldPrecedence(b.field);
+                     });
+    for (MeetingSearch::Hit& hit : hits)
+        out.push_back(std::move(hit));
 }
 
 void searchMeeting(const Meeting& meeting, const std::vector<std::string>& terms,
@@ -239,13 +266,36 @@ void searchMeeting(const Meeting& meeting, const std::vector<std::string>& terms
         }
     }
 
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const MeetingSearch::Hit& a, const MeetingSearch::Hit& b) {
-                         return MeetingSearch::fieldPrecedence(a.field) <
-                                MeetingSearch::fieldPrecedence(b.field);
-                     });
-    for (MeetingSearch::Hit& hit : hits)
-        out.push_back(std::move(hit));
+    appendInFieldOrder(hits, out);
+}
+
+// The same walk over the texts a digest kept, in the order they were kept.
+void searchDigest(const MeetingDigest* digest, const std::vector<std::string>& terms,
+                  const std::optional<std::set<MeetingSearch::Field>>& fields,
+                  std::vector<MeetingSearch::Hit>& out) {
+    // Texts are joined by line feeds, which no term holds: a term missing from the whole
+    // meeting is missing from each of its texts.
+    const std::string_view all = digest->allFolded();
+    for (const std::string& term : terms) {
+        if (all.find(term) == std::string_view::npos) return;
+    }
+    const MeetingDigest::Header& header = digest->header();
+    TextMatcher matcher(terms);
+    std::vector<MeetingSearch::Hit> hits;
+    for (std::size_t i = 0; i < digest->textCount(); ++i) {
+        const MeetingDigest::Text text = digest->text(i);
+        if (fields && !fields->contains(text.field)) continue;
+        if (!matcher.matchesFolded(text.folded, text.foldedIsAscii)) continue;
+        TextMatch found = matcher.snippet(text.stored);
+        auto optionalText = [](const std::optional<std::string_view>& value) {
+            return value ? std::optional<std::string>(*value) : std::nullopt;
+        };
+        hits.push_back(MeetingSearch::Hit{header.id, header.title, header.startedAt, header.profile,
+                                          text.field, optionalText(text.refId), text.t,
+                                          optionalText(text.speaker), std::move(found.snippet),
+                                          found.match});
+    }
+    appendInFieldOrder(hits, out);
 }
 
 }  // namespace
@@ -281,38 +331,66 @@ std::string MeetingSearch::fold(std::string_view text) {
     return SearchFolder::folded(text);
 }
 
-MeetingSearch::Result MeetingSearch::search(std::string_view query,
-                                            const std::vector<Meeting>& meetings,
-                                            ProtectedContent protectedContent, const Filter& filter,
-                                            std::int64_t limit) {
-    Result result;
+namespace {
+
+// The walk shared by both inputs: meetings newest first (equal starts in the given order),
+// the filter, the protected count, and each remaining meeting's hits until the limit.
+template <typename Item, typename HeaderOf, typename SearchOne>
+MeetingSearch::Result searchAll(std::string_view query, const std::vector<Item>& items,
+                                ProtectedContent protectedContent,
+                                const MeetingSearch::Filter& filter, std::int64_t limit,
+                                HeaderOf headerOf, SearchOne searchOne) {
+    MeetingSearch::Result result;
     const std::vector<std::string> terms = queryTerms(query);
     if (terms.empty()) return result;
     const std::size_t cap = limit > 0 ? static_cast<std::size_t>(limit) : 0;
 
-    std::vector<std::size_t> order(meetings.size());
+    std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return startedLater(meetings[a], meetings[b]);
+        return startedLater(headerOf(items[a]).startedAt, headerOf(items[b]).startedAt);
     });
 
     for (std::size_t index : order) {
-        const Meeting& meeting = meetings[index];
-        if (filter.profiles && !filter.profiles->contains(meeting.profile)) continue;
-        if (filter.from && meeting.startedAt < *filter.from) continue;
-        if (filter.to && meeting.startedAt > *filter.to) continue;
-        if (isProtected(meeting.profile) && protectedContent == ProtectedContent::withheld) {
+        const auto& header = headerOf(items[index]);
+        if (filter.profiles && !filter.profiles->contains(header.profile)) continue;
+        if (filter.from && header.startedAt < *filter.from) continue;
+        if (filter.to && header.startedAt > *filter.to) continue;
+        if (isProtected(header.profile) && protectedContent == ProtectedContent::withheld) {
             ++result.withheldMeetings;
             continue;
         }
         // Hits never cross meetings in the order, so once the limit is reached the remaining
         // meetings are only visited to count the withheld ones.
         if (result.hits.size() >= cap) continue;
-        searchMeeting(meeting, terms, filter.fields, result.hits);
+        searchOne(items[index], terms, filter.fields, result.hits);
     }
     if (result.hits.size() > cap) result.hits.resize(cap);
     return result;
+}
+
+}  // namespace
+
+MeetingSearch::Result MeetingSearch::search(std::string_view query,
+                                            const std::vector<Meeting>& meetings,
+                                            ProtectedContent protectedContent, const Filter& filter,
+                                            std::int64_t limit) {
+    return searchAll(
+        query, meetings, protectedContent, filter, limit,
+        [](const Meeting& meeting) -> const Meeting& { return meeting; }, searchMeeting);
+}
+
+MeetingSearch::Result MeetingSearch::search(std::string_view query,
+                                            const std::vector<const MeetingDigest*>& meetings,
+                                            ProtectedContent protectedContent, const Filter& filter,
+                                            std::int64_t limit) {
+    return searchAll(
+        query, meetings, protectedContent, filter, limit,
+        [](const MeetingDigest* digest) -> const MeetingDigest::Header& {
+            return digest->header();
+        },
+        searchDigest);
 }
 
 }  // namespace varn

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MeetingFixtures.h"
+#include "varn/meetings/AgentShareStore.h"
 #include "varn/platform/Crypto.h"
 #include "varn/testing/RunawayGuard.h"
 #include "varn/testing/Sandbox.h"
@@ -289,6 +290,95 @@ TEST_F(MeetingIndexTest, MeetingsWhoseIdDoesNotFitTheFileAreLeftOut) {
     EXPECT_EQ(ids(index.load()), (std::vector<std::string>{"ok"}));
     index.load();
     EXPECT_EQ(index.stats(), (MeetingIndex::Stats{3, 3}));
+}
+
+}  // namespace
+}  // namespace varn
+
+namespace varn {
+namespace {
+
+std::vector<std::string> digestIds(const MeetingIndex::Digests& digests) {
+    std::vector<std::string> out;
+    for (const auto& digest : digests)
+        out.push_back(digest->header().id);
+    return out;
+}
+
+// Listing and searching read digests: unchanged files are neither read nor kept decoded, and
+// the meetings of get and quote stay bounded by the cache limit.
+TEST_F(MeetingIndexTest, DigestsServeUnchangedFilesAndKeepNoDecodedMeetings) {
+    std::set<std::string> all;
+    for (int i = 0; i < 50; ++i) {
+        save("m" + std::to_string(i), i);
+        all.insert("m" + std::to_string(i));
+    }
+    fs::create_directories(dir);
+    writeFile(dir / "bad.sealed", "kaputt");
+    all.insert("bad");
+    MeetingIndex index(archive(), 4);
+
+    const MeetingIndex::Digests first = index.digests(all);
+    EXPECT_EQ(digestIds(first), ids(index.load(all))) << "the order of load()";
+    ASSERT_EQ(first.size(), 50u);
+    EXPECT_EQ(first.front()->header().id, "m49");
+    const MeetingIndex::Stats afterLoad = index.stats();
+    EXPECT_EQ(index.cachedMeetings(), 4);
+
+    // Nothing is read again, not even the damaged file; the decoded meetings stay as they were.
+    EXPECT_EQ(digestIds(index.digests(all)), digestIds(first));
+    EXPECT_EQ(index.stats(), (MeetingIndex::Stats{afterLoad.opened, afterLoad.hits + 51}));
+    EXPECT_EQ(index.cachedMeetings(), 4);
+
+    // A meeting asked by id is read once and then kept, pushing out the least recently used.
+    const auto old = index.meeting("m0", all);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->id, "m0");
+    EXPECT_EQ(index.stats().opened, afterLoad.opened + 1);
+    EXPECT_EQ(index.meeting("m0", all), old) << "served from memory";
+    EXPECT_EQ(index.stats().opened, afterLoad.opened + 1);
+    EXPECT_EQ(index.cachedMeetings(), 4);
+    EXPECT_FALSE(index.meeting("bad", all));
+    EXPECT_FALSE(index.meeting("m1", std::set<std::string>{"m0"})) << "not among the asked ids";
+    EXPECT_FALSE(index.meeting("nope", all));
+}
+
+// The stamp is device, inode, size and both times in nanoseconds: every write changes the
+// change time, so an edit shows in the very next call, also with the same size.
+TEST_F(MeetingIndexTest, EditedFileIsCaughtOnTheNextDigestAndMeetingCall) {
+    save("a", 1, "Eins");
+    save("b", 2, "Zwei");
+    MeetingIndex index(archive());
+    ASSERT_EQ(index.digests().at(1)->header().title, "Eins");
+    ASSERT_EQ(index.meeting("a")->title, "Eins");
+
+    save("a", 1, "Drei");  // same length
+    const MeetingIndex::Digests digests = index.digests();
+    EXPECT_EQ(digests.at(1)->header().title, "Drei");
+    EXPECT_EQ(index.meeting("a")->title, "Drei");
+
+    // Changed in place through the same inode, size kept: the times still tell.
+    const fs::path file = dir / "b.sealed";
+    writeFile(file, testing::readFile(file));  // rewritten with its own bytes
+    const MeetingIndex::Stats before = index.stats();
+    EXPECT_EQ(index.digests().size(), 2u);
+    EXPECT_EQ(index.stats().opened, before.opened + 1) << "b is read again";
+}
+
+// Many new files are read in parallel; the result is the one of reading them one by one.
+TEST_F(MeetingIndexTest, ManyNewFilesReadInParallelGiveTheSameMeetings) {
+    for (int i = 0; i < 40; ++i)
+        save("m" + std::to_string(i), i % 7, "T" + std::to_string(i));
+    MeetingIndex parallel(archive());
+    MeetingIndex reference(archive());
+    const std::vector<Meeting> expected = reference.load();
+    const MeetingIndex::Digests digests = parallel.digests();
+    ASSERT_EQ(digests.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(digests[i]->header().id, expected[i].id);
+        EXPECT_EQ(digests[i]->fingerprint(), AgentShareStore::fingerprint(expected[i]));
+    }
+    EXPECT_EQ(parallel.stats().opened, 40);
 }
 
 }  // namespace

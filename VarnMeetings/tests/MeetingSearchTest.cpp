@@ -1,6 +1,9 @@
 #include "varn/meetings/MeetingSearch.h"
 
+#include "varn/meetings/MeetingDigest.h"
 #include "varn/platform/Text.h"
+
+#include <memory>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,7 +45,19 @@ TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1, 
 MeetingSearch::Result find(std::string_view query, const std::vector<Meeting>& meetings,
                            const Filter& filter = Filter::none, std::int64_t limit = 50,
                            ProtectedContent protectedContent = ProtectedContent::withheld) {
-    return MeetingSearch::search(query, meetings, protectedContent, filter, limit);
+    MeetingSearch::Result result =
+        MeetingSearch::search(query, meetings, protectedContent, filter, limit);
+    // The agent server searches the digests it keeps of the meetings: every case here also
+    // checks that they answer exactly as the meetings themselves.
+    std::vector<std::unique_ptr<MeetingDigest>> digests;
+    std::vector<const MeetingDigest*> searched;
+    for (const Meeting& m : meetings) {
+        digests.push_back(std::make_unique<MeetingDigest>(m));
+        searched.push_back(digests.back().get());
+    }
+    EXPECT_EQ(MeetingSearch::search(query, searched, protectedContent, filter, limit), result)
+        << query;
+    return result;
 }
 
 std::vector<std::string> hitIds(const MeetingSearch::Result& result) {

@@ -106,11 +106,18 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
     config.shares = shares;
     // Only meetings with a share entry are ever loaded; revoked ones too, so that the tools can
     // answer that access was revoked.
-    config.meetings = [index, shares] {
+    const auto sharedIDs = [shares] {
         std::set<std::string> ids;
         for (const AgentShare& share : shares->all())
             ids.insert(share.meetingID);
-        return index->load(ids);
+        return ids;
+    };
+    config.meetings = [index, sharedIDs] { return index->load(sharedIDs()); };
+    // What the tools read: list and search from the digests the index keeps of unchanged
+    // files, get and quote decode their one meeting.
+    config.meetingDigests = [index, sharedIDs] { return index->digests(sharedIDs()); };
+    config.meeting = [index, sharedIDs](std::string_view id) {
+        return index->meeting(id, sharedIDs());
     };
     // The clip library is listed afresh on every call, so clips the app records, deletes or
     // re-seals are seen at the next call. One store for the process: its list reads every

@@ -78,6 +78,67 @@ private:
     std::unordered_set<std::string> ids_;
 };
 
+// How the tools see a meeting in either form: the fields of its list entry.
+const Meeting& headerOf(const Meeting& meeting) {
+    return meeting;
+}
+const MeetingDigest::Header& headerOf(const std::shared_ptr<const MeetingDigest>& digest) {
+    return digest->header();
+}
+
+// The items whose meeting an agent may see, in the given order; one read of the shares file.
+template <typename Item>
+std::vector<Item> keepVisible(std::vector<Item> items, const AgentShareStore& store,
+                              ProtectedContent protectedContent) {
+    std::vector<std::string_view> ids;
+    ids.reserve(items.size());
+    for (const Item& item : items)
+        ids.push_back(headerOf(item).id);
+    const std::vector<AgentShareState> states = store.states(ids);
+    std::vector<Item> visible;
+    visible.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (AgentShareStore::isVisible(states[i], headerOf(items[i]).profile, protectedContent)) {
+            visible.push_back(std::move(items[i]));
+        }
+    }
+    return visible;
+}
+
+// The "profile", "since" and "until" arguments, then latest start first (stable).
+template <typename Item>
+std::vector<Item> filterByArguments(std::vector<Item> items, const ToolArguments& arguments) {
+    std::erase_if(items, [&arguments](const Item& item) {
+        const auto& meeting = headerOf(item);
+        if (arguments.profile && meeting.profile != *arguments.profile) return true;
+        if (arguments.since && meeting.startedAt < arguments.since->date) return true;
+        if (arguments.until) {
+            const DateBound& until = *arguments.until;
+            if (until.exclusive ? meeting.startedAt >= until.date
+                                : meeting.startedAt > until.date) {
+                return true;
+            }
+        }
+        return false;
+    });
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        return headerOf(a).startedAt > headerOf(b).startedAt;
+    });
+    return items;
+}
+
+template <typename Item>
+Json listPayload(const std::vector<Item>& meetings, std::optional<std::int64_t> limit,
+                 ProtectedContent protectedContent) {
+    const auto shown = std::min(meetings.size(), static_cast<std::size_t>(clampedLimit(limit)));
+    Json headers = Json::array();
+    for (std::size_t i = 0; i < shown; ++i)
+        headers.push_back(MeetingAgentJSON::header(headerOf(meetings[i]), protectedContent));
+    return {{"meetings", std::move(headers)},
+            {"schema", MeetingAgentJSON::schema},
+            {"total", meetings.size()}};
+}
+
 std::optional<std::set<MeetingSearch::Field>> searchFields(const ToolArguments& arguments) {
     if (!arguments.fields) return std::nullopt;
     std::set<MeetingSearch::Field> fields;
@@ -179,59 +240,41 @@ ToolOutcome MCPServer::quoteTool(const Entry& entry, const ToolArguments& argume
 // --- Operations ---
 
 std::vector<Meeting> MCPServer::visibleMeetings() const {
-    std::vector<Meeting> meetings = config_.meetings();
-    // One read of the shares file answers for every meeting.
-    std::vector<std::string_view> ids;
-    ids.reserve(meetings.size());
-    for (const Meeting& meeting : meetings)
-        ids.push_back(meeting.id);
-    const std::vector<AgentShareState> states = shares().states(ids);
-    std::vector<Meeting> visible;
-    visible.reserve(meetings.size());
-    for (std::size_t i = 0; i < meetings.size(); ++i) {
-        if (AgentShareStore::isVisible(states[i], meetings[i].profile, config_.includeProtected)) {
-            visible.push_back(std::move(meetings[i]));
-        }
-    }
-    return visible;
+    return keepVisible(config_.meetings(), shares(), config_.includeProtected);
 }
 
 std::vector<Meeting> MCPServer::filteredMeetings(const ToolArguments& arguments) const {
-    std::vector<Meeting> meetings = visibleMeetings();
-    std::erase_if(meetings, [&arguments](const Meeting& meeting) {
-        if (arguments.profile && meeting.profile != *arguments.profile) return true;
-        if (arguments.since && meeting.startedAt < arguments.since->date) return true;
-        if (arguments.until) {
-            const DateBound& until = *arguments.until;
-            if (until.exclusive ? meeting.startedAt >= until.date
-                                : meeting.startedAt > until.date) {
-                return true;
-            }
-        }
-        return false;
-    });
-    std::stable_sort(meetings.begin(), meetings.end(),
-                     [](const Meeting& a, const Meeting& b) { return a.startedAt > b.startedAt; });
-    return meetings;
+    return filterByArguments(visibleMeetings(), arguments);
+}
+
+bool MCPServer::readsDigests() const {
+    return config_.meetingDigests && config_.meeting;
+}
+
+std::vector<std::shared_ptr<const MeetingDigest>> MCPServer::filteredDigests(
+    const ToolArguments& arguments) const {
+    return filterByArguments(
+        keepVisible(config_.meetingDigests(), shares(), config_.includeProtected), arguments);
 }
 
 Json MCPServer::listMeetings(const ToolArguments& arguments) const {
-    const std::vector<Meeting> meetings = filteredMeetings(arguments);
-    const auto shown =
-        std::min(meetings.size(), static_cast<std::size_t>(clampedLimit(arguments.limit)));
-    Json headers = Json::array();
-    for (std::size_t i = 0; i < shown; ++i)
-        headers.push_back(MeetingAgentJSON::header(meetings[i], config_.includeProtected));
-    return {{"meetings", std::move(headers)},
-            {"schema", MeetingAgentJSON::schema},
-            {"total", meetings.size()}};
+    if (readsDigests()) {
+        return listPayload(filteredDigests(arguments), arguments.limit, config_.includeProtected);
+    }
+    return listPayload(filteredMeetings(arguments), arguments.limit, config_.includeProtected);
 }
 
 MCPServer::Access MCPServer::accessMeeting(std::string_view id, std::string_view tool) const {
-    std::vector<Meeting> meetings = config_.meetings();
-    const auto found = std::find_if(meetings.begin(), meetings.end(),
-                                    [id](const Meeting& meeting) { return meeting.id == id; });
-    if (found == meetings.end()) return Access::denied(toolError(kNotFound, id, tool));
+    std::optional<Meeting> found;
+    if (readsDigests()) {
+        if (auto meeting = config_.meeting(id)) found = *meeting;
+    } else {
+        std::vector<Meeting> meetings = config_.meetings();
+        const auto first = std::find_if(meetings.begin(), meetings.end(),
+                                        [id](const Meeting& meeting) { return meeting.id == id; });
+        if (first != meetings.end()) found = std::move(*first);
+    }
+    if (!found) return Access::denied(toolError(kNotFound, id, tool));
     AgentShareStore& store = shares();
     if (store.isVisible(*found, config_.includeProtected))
         return Access::granted(std::move(*found));
@@ -282,29 +325,59 @@ Json MCPServer::searchMeetings(const ToolArguments& arguments) const {
     if (!arguments.query) throw MCPValidation::Failure(tool, MCPRefusal::missingParameter, "query");
     MeetingSearch::Filter filter;
     filter.fields = searchFields(arguments);
-    const std::vector<Meeting> meetings = filteredMeetings(arguments);
-    const MeetingSearch::Result result =
-        MeetingSearch::search(*arguments.query, meetings, config_.includeProtected, filter,
-                              clampedLimit(arguments.limit));
+    const std::int64_t limit = clampedLimit(arguments.limit);
+
+    // The searched meetings by id (the first of an id counts), with what a revision needs.
+    std::map<std::string, AgentShareStore::Content, std::less<>> contents;
+    std::vector<std::string> fingerprints;
+    MeetingSearch::Result result;
+    std::vector<Meeting> meetings;
+    std::vector<std::shared_ptr<const MeetingDigest>> digests;
+    if (readsDigests()) {
+        digests = filteredDigests(arguments);
+        std::vector<const MeetingDigest*> searched;
+        searched.reserve(digests.size());
+        for (const auto& digest : digests)
+            searched.push_back(digest.get());
+        result = MeetingSearch::search(*arguments.query, searched, config_.includeProtected, filter,
+                                       limit);
+        for (const auto& digest : digests) {
+            contents.try_emplace(
+                digest->header().id,
+                AgentShareStore::Content{digest->header().id, digest->fingerprint()});
+        }
+    } else {
+        meetings = filteredMeetings(arguments);
+        result = MeetingSearch::search(*arguments.query, meetings, config_.includeProtected, filter,
+                                       limit);
+        std::set<std::string_view> withHits;
+        for (const MeetingSearch::Hit& hit : result.hits)
+            withHits.insert(hit.meetingId);
+        fingerprints.reserve(meetings.size());
+        for (const Meeting& meeting : meetings) {
+            if (!withHits.contains(meeting.id) || contents.contains(meeting.id)) continue;
+            fingerprints.push_back(AgentShareStore::fingerprint(meeting));
+            contents.emplace(meeting.id, AgentShareStore::Content{meeting.id, fingerprints.back()});
+        }
+    }
 
     // The meetings with hits, each once in the order of their first hit; their revisions come
     // from one pass over the shares file.
     std::map<std::string, std::optional<std::size_t>, std::less<>> slots;
-    std::vector<const Meeting*> asked;
+    std::vector<AgentShareStore::Content> asked;
     for (const MeetingSearch::Hit& hit : result.hits) {
         if (slots.contains(hit.meetingId)) continue;
-        const auto meeting = std::find_if(
-            meetings.begin(), meetings.end(),
-            [&hit](const Meeting& candidate) { return candidate.id == hit.meetingId; });
-        if (meeting == meetings.end()) {
+        const auto content = contents.find(hit.meetingId);
+        if (content == contents.end()) {
             slots.emplace(hit.meetingId, std::nullopt);
             continue;
         }
         slots.emplace(hit.meetingId, asked.size());
-        asked.push_back(&*meeting);
+        asked.push_back(content->second);
     }
     const std::vector<std::optional<std::int64_t>> revisions =
-        asked.empty() ? std::vector<std::optional<std::int64_t>>{} : shares().revisions(asked);
+        asked.empty() ? std::vector<std::optional<std::int64_t>>{}
+                      : shares().revisionsByFingerprint(asked);
 
     Json hits = Json::array();
     for (const MeetingSearch::Hit& hit : result.hits) {

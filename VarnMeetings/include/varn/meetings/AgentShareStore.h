@@ -3,7 +3,8 @@
 // changes (brought up to date lazily by revision(), so agent reads can write the file). Also
 // builds and parses the playback address of one segment, varn://meeting/<id>/<segment>?rev=<n>.
 //
-// The store holds no cached state: every operation reads the file anew. Thread safety: a
+// Every operation reads the file anew; only the decoding of the very bytes read last time is
+// reused (a copy of what they decoded to), so nothing the app writes is missed. Thread safety: a
 // mutex per store object serialises its operations within the process; the exclusive flock on
 // ".agent-shares.lock" beside the file serialises writers across processes. Writers take the
 // mutex, then the file lock; readers (all, state, isShared, isVisible) take the mutex only and
@@ -100,6 +101,14 @@ public:
     // save still answers the raised revisions. No meeting: no file access.
     [[nodiscard]] std::vector<std::optional<std::int64_t>> revisions(
         const std::vector<const Meeting*>& meetings);
+    // A meeting as a revision needs it: its id and its fingerprint().
+    struct Content {
+        std::string_view meetingID;
+        std::string_view fingerprint;
+    };
+    // revisions() of meetings whose fingerprints were taken before.
+    [[nodiscard]] std::vector<std::optional<std::int64_t>> revisionsByFingerprint(
+        const std::vector<Content>& meetings);
 
     // SHA-256 over the content agents can quote (id, title, notes' ids and texts, segments'
     // ids, texts and times, markers), the first 12 bytes in lower-case hexadecimal.
@@ -136,13 +145,22 @@ private:
     bool save(const Shares& shares) const;
     ShareResult shareLocked(const Meeting& meeting, Timestamp now) const;
     std::vector<std::optional<std::int64_t>> refreshRevisionsLocked(
-        const std::vector<const Meeting*>& meetings) const;
+        const std::vector<Content>& meetings) const;
     // One meeting's step on a loaded dictionary; `raised` is set when the revision rose.
-    static std::optional<std::int64_t> refreshRevision(Shares& shares, const Meeting& meeting,
+    static std::optional<std::int64_t> refreshRevision(Shares& shares, const Content& meeting,
                                                        bool& raised);
+
+    // The bytes of the file as last decoded, and what they decoded to.
+    struct LastRead {
+        std::string bytes;
+        Shares shares;
+    };
 
     const Path url_;
     mutable std::mutex mutex_;
+    // Guards lastRead_ alone: meeting cleanup reads the file without the store's mutex.
+    mutable std::mutex lastReadLock_;
+    mutable std::optional<LastRead> lastRead_;
 };
 
 }  // namespace varn

@@ -12,6 +12,7 @@
 
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/meetings/Meeting.h"
+#include "varn/meetings/MeetingDigest.h"
 #include "varn/meetings/MeetingSummary.h"
 #include "varn/meetings/TranscriptSegment.h"
 #include "varn/platform/Bytes.h"
@@ -29,6 +30,7 @@ struct MeetingAgentJSON {
 
     // The list entry: eleven keys, twelve when withheld ("withheld_reason").
     static Json header(const Meeting& meeting, ProtectedContent protectedContent);
+    static Json header(const MeetingDigest::Header& meeting, ProtectedContent protectedContent);
     // The list entry plus "schema"; unless withheld also notes, transcript, highlights, gaps
     // and, with a summary, the hybrid notes, to-dos, uncovered topics and the summary's facts.
     static Json full(const Meeting& meeting, const std::optional<MeetingSummary>& summary,

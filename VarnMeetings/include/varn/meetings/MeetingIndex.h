@@ -1,28 +1,34 @@
 // The agent server's read path into the meeting archive: answers "the meetings of these ids"
-// from decoded meetings kept in memory while each file's stat stamp and the journal key stay
-// unchanged, and reads, opens and decodes only files that are new or changed. At most
-// `cacheLimit` decoded meetings stay in memory after a call; a file that changes while it is
-// read is read again, and left out when it keeps changing.
+// from what it keeps in memory while each file's stat stamp and the journal key stay
+// unchanged, and reads, opens and decodes only files that are new or changed. For every
+// readable file of the last call it keeps a digest (the list header, the share fingerprint and
+// the search texts); at most `cacheLimit` decoded meetings stay in memory after a call. A file
+// that changes while it is read is read again, and left out when it keeps changing. Many new
+// or changed files are read in parallel on serial queues of the scheduler.
 //
-// Thread safety: one mutex guards all state and is held for a whole load(), file reads and
-// the test callback included, so concurrent calls run one after another. Other processes
-// change the folder at any time; they replace files by rename, which the stamps detect.
+// Thread safety: one mutex guards all state and is held for a whole call, file reads and the
+// test callback included, so concurrent calls run one after another. Other processes change
+// the folder at any time; they replace files by rename, which the stamps detect.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingArchive.h"
+#include "varn/meetings/MeetingDigest.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Files.h"
+#include "varn/platform/QueueScheduler.h"
 
 namespace varn {
 
@@ -44,9 +50,13 @@ public:
     struct Entry {
         Path file;  // the sealed file or the legacy file that was read
         Stamp stamp;
-        // Empty when the file was unreadable or the decoded meeting was evicted.
-        std::optional<Meeting> meeting;
+        // Empty when the file was unreadable or the decoded meeting was evicted (or never
+        // kept: listing and searching need only the digest).
+        std::shared_ptr<const Meeting> meeting;
+        // Present exactly when the file held a readable meeting.
+        std::shared_ptr<const MeetingDigest> digest;
         bool readable = false;
+        // The tick of the call that last used the decoded meeting.
         std::uint64_t lastUse = 0;
     };
 
@@ -56,8 +66,13 @@ public:
     // Reads of one file before a file that keeps changing is given up for this call.
     static constexpr int kMaxReadAttempts = 3;
 
-    // A limit below 2 is stored as 1.
-    explicit MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit = defaultCacheLimit);
+    // Most queues that read files in parallel, and the fewest new files worth them.
+    static constexpr unsigned kMaxReadQueues = 8;
+    static constexpr std::size_t kParallelReadThreshold = 8;
+
+    // A limit below 2 is stored as 1. The scheduler runs the parallel reads.
+    explicit MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit = defaultCacheLimit,
+                          std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
 
     MeetingIndex(const MeetingIndex&) = delete;
     MeetingIndex& operator=(const MeetingIndex&) = delete;
@@ -65,6 +80,15 @@ public:
     // The meetings of the given ids (every meeting of the folder without a set), latest start
     // first. Never throws.
     std::vector<Meeting> load(const std::optional<std::set<std::string>>& only = std::nullopt);
+
+    using Digests = std::vector<std::shared_ptr<const MeetingDigest>>;
+    // The digests of the meetings load() would return, in the same order, without decoding
+    // any unchanged file. Never throws.
+    Digests digests(const std::optional<std::set<std::string>>& only = std::nullopt);
+    // The first meeting load(only) would return whose id equals `id`, or none; decodes at
+    // most that meeting's file. Never throws.
+    std::shared_ptr<const Meeting> meeting(
+        std::string_view id, const std::optional<std::set<std::string>>& only = std::nullopt);
 
     Stats stats() const;
     // Entries that currently hold a decoded meeting.
@@ -77,20 +101,45 @@ public:
     void setAfterReadForTesting(AfterRead callback);
 
 private:
+    // What one read of a file produced: no digest when it held no readable meeting; else the
+    // digest and the meeting (dropped at once where only the digest is kept).
+    struct Decoded {
+        std::shared_ptr<const Meeting> meeting;
+        std::shared_ptr<const MeetingDigest> digest;
+    };
     struct StableRead {
         Stamp stamp;
-        std::optional<Meeting> meeting;
+        Decoded decoded;
     };
+    // A file to read in this call and the stamp seen before reading.
+    struct Pending {
+        std::string stem;
+        Path file;
+        Stamp seen;
+        std::optional<Decoded> first;  // the first attempt, when it ran in parallel
+    };
+    enum class Need { digest, meeting };
+    using Entries = std::map<std::string, Entry>;
 
     std::vector<Meeting> loadWithoutKey(const std::optional<std::set<std::string>>& only);
-    std::optional<StableRead> readStably(const Path& file, Stamp expected);
-    void evict(std::map<std::string, Entry>& entries) const;
+    // The entries of this call: unchanged files kept when they hold what `need` asks, the
+    // rest read. Without a journal key no value (the caller takes the keyless path).
+    std::optional<Entries> refresh(const std::optional<std::set<std::string>>& only, Need need);
+    void readInParallel(std::vector<Pending>& pending, Need need) const;
+    // One read attempt; no value only when the digest cannot be made (memory).
+    std::optional<Decoded> decode(const Path& file) const;
+    std::optional<StableRead> readStably(const Path& file, Stamp expected,
+                                         std::optional<Decoded> first = std::nullopt);
+    // The readable entries, latest start first (equal starts in stem order).
+    static std::vector<Entry*> byStart(Entries& entries);
+    void evict(Entries& entries) const;
 
     const MeetingArchive archive_;
     const std::int64_t cacheLimit_;
+    const std::shared_ptr<QueueScheduler> scheduler_;
 
     mutable std::mutex lock_;
-    std::map<std::string, Entry> entries_;
+    Entries entries_;
     std::optional<Bytes> keyPrint_;
     Stats counters_;
     std::uint64_t tick_ = 0;

@@ -22,6 +22,8 @@
 
 namespace varn {
 
+class MeetingDigest;
+
 struct MeetingSearch {
     // Declaration order; the order of hits inside a meeting is fieldPrecedence.
     enum class Field { title, note, transcript, highlight };
@@ -83,6 +85,11 @@ struct MeetingSearch {
     // At most max(0, limit) hits. A query without terms (only whitespace and commas) returns
     // nothing at once, with withheldMeetings 0. Never fails.
     static Result search(std::string_view query, const std::vector<Meeting>& meetings,
+                         ProtectedContent protectedContent, const Filter& filter,
+                         std::int64_t limit);
+    // The same search over the texts that digests of the meetings kept; the result equals the
+    // search over the meetings themselves.
+    static Result search(std::string_view query, const std::vector<const MeetingDigest*>& meetings,
                          ProtectedContent protectedContent, const Filter& filter,
                          std::int64_t limit);
 };

@@ -39,6 +39,7 @@
 #include "varn/core/LocalGlossaryData.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/Meeting.h"
+#include "varn/meetings/MeetingDigest.h"
 #include "varn/notes/NoteEnricher.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Json.h"
@@ -94,6 +95,11 @@ public:
         ProtectedContent includeProtected = ProtectedContent::withheld;
         // The meetings an agent may be asked about (only those with a share entry).
         std::function<std::vector<Meeting>()> meetings;
+        // The same meetings read more cheaply; the meeting tools use these two instead of
+        // `meetings` when both are set. The digests of the meetings in the order `meetings`
+        // gives them, and the first of those meetings with an id (none when there is none).
+        std::function<std::vector<std::shared_ptr<const MeetingDigest>>()> meetingDigests;
+        std::function<std::shared_ptr<const Meeting>(std::string_view id)> meeting;
         std::function<LocalGlossaryData()> glossary;
         // Agent shares: visibility, state, revision, playback addresses.
         std::shared_ptr<AgentShareStore> shares;
@@ -319,6 +325,11 @@ private:
     // varn_get_meeting and varn_quote after their argument checks.
     ToolOutcome getMeetingTool(const Entry& entry, const ToolArguments& arguments);
     ToolOutcome quoteTool(const Entry& entry, const ToolArguments& arguments);
+    // The meeting tools read digests and single meetings (Config::meetingDigests, ::meeting).
+    bool readsDigests() const;
+    // filteredMeetings() over the digests.
+    std::vector<std::shared_ptr<const MeetingDigest>> filteredDigests(
+        const ToolArguments& arguments) const;
     AgentShareStore& shares() const;
     std::vector<ClipPackage> clips() const;
 
