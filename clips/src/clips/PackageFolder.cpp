@@ -4,6 +4,7 @@
 
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipPackage.h"
+#include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Uuid.h"
 
@@ -32,14 +33,22 @@ std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& fol
 std::optional<ClipPackage::ManifestRead> readPackageIdentity(
     const std::filesystem::path& folder, const ClipPackage::ManifestRead* known) {
     try {
-        std::string data = files::readRegularFile(folder / ClipPackage::manifestName);
-        if (known && data == known->data) {
-            return ClipPackage::ManifestRead{
-                .data = std::move(data), .id = known->id, .profile = known->profile};
+        const std::filesystem::path file = folder / ClipPackage::manifestName;
+        if (known && known->identity && FileIdentity::of(file) == known->identity) return *known;
+        const std::string data = files::readRegularFile(file);
+        std::string digest = hexLower(crypto::sha256(data));
+        // The same bytes decode to the same manifest.
+        if (known && digest == known->digest) {
+            return ClipPackage::ManifestRead{.identity = std::nullopt,
+                                             .digest = std::move(digest),
+                                             .id = known->id,
+                                             .profile = known->profile};
         }
         ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(data));
-        return ClipPackage::ManifestRead{
-            .data = std::move(data), .id = std::move(manifest.id), .profile = manifest.profile};
+        return ClipPackage::ManifestRead{.identity = std::nullopt,
+                                         .digest = std::move(digest),
+                                         .id = std::move(manifest.id),
+                                         .profile = manifest.profile};
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -19,9 +19,10 @@ std::optional<std::string> packageFolderUUID(const std::filesystem::path& url);
 // read (only a regular file is) or does not decode.
 std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& folder);
 
-// The id and profile of the folder's `manifest.json` as it is on disk now. Bytes equal to the
-// ones `known` was decoded from are not decoded again (the decoding gives the same); any other
-// content is decoded in full, so a manifest that no longer decodes reads as no value.
+// The id and profile of the folder's `manifest.json` as it is on disk now. A file whose identity
+// is still the one `known` was read with is not read again (it holds the same bytes), one with
+// the bytes of `known` is not decoded again; any other is decoded in full, so a manifest that no
+// longer decodes reads as no value.
 std::optional<ClipPackage::ManifestRead> readPackageIdentity(
     const std::filesystem::path& folder, const ClipPackage::ManifestRead* known);
 
