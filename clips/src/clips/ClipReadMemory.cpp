@@ -10,14 +10,14 @@ ClipReadMemory::ClipReadMemory(std::shared_ptr<const Clock> clock) : clock_(std:
 std::shared_ptr<const ClipReadMemory::Entry> ClipReadMemory::find(
     const Path& path, const FileIdentity& identity) const {
     const std::lock_guard lock(mutex_);
-    const auto found = entries_.find(path);
+    const auto found = entries_.find(path.native());
     if (found == entries_.end() || !(found->second->identity == identity)) return nullptr;
     return found->second;
 }
 
 void ClipReadMemory::remember(const Path& path, Entry entry) {
     const std::lock_guard lock(mutex_);
-    auto& kept = entries_[path];
+    auto& kept = entries_[path.native()];
     if (kept && kept->identity == entry.identity) {
         if (!entry.digest) entry.digest = kept->digest;
         if (!entry.manifest) entry.manifest = kept->manifest;
@@ -64,10 +64,12 @@ std::optional<std::string> ClipReadMemory::digest(const Path& path) {
     return digest;
 }
 
-void ClipReadMemory::keepOnly(const std::set<Path>& folders) {
+void ClipReadMemory::keepOnly(const std::unordered_set<std::string>& folders) {
     const std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&folders](const auto& entry) {
-        return !folders.contains(entry.first.parent_path());
+        const std::string& path = entry.first;
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos || !folders.contains(path.substr(0, slash));
     });
 }
 

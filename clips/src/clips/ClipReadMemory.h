@@ -10,12 +10,12 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "varn/clips/ClipManifest.h"
@@ -68,8 +68,8 @@ public:
     // sha256Hex of the file, from memory while its identity is unchanged. Never throws.
     std::optional<std::string> digest(const Path& path);
 
-    // Drops what is known of files outside these folders.
-    void keepOnly(const std::set<Path>& folders);
+    // Drops what is known of files outside these folders (paths as `native()` gives them).
+    void keepOnly(const std::unordered_set<std::string>& folders);
 
 private:
     // The identity before and after a read that began at `readStart`, when it may be kept.
@@ -78,7 +78,8 @@ private:
 
     std::shared_ptr<const Clock> clock_;
     mutable std::mutex mutex_;
-    std::map<Path, std::shared_ptr<const Entry>> entries_;
+    // By the file's path as `native()` gives it.
+    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
 };
 
 }  // namespace varn

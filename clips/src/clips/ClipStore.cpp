@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "ClipReadMemory.h"
 #include "PackageFolder.h"
@@ -264,7 +264,7 @@ void newestFirst(std::vector<ClipPackage>& packages) {
 std::vector<ClipPackage> ClipStore::list() const {
     std::vector<ClipPackage> packages;
     // Only what this pass saw is remembered further: a removed clip is forgotten.
-    std::set<Path> seen;
+    std::unordered_set<std::string> seen;
     // One copy of this store, immutable, loaded them all.
     const auto loader = std::make_shared<const ClipStore>(*this);
     for (const Path& path : folderEntries(root_)) {
@@ -272,7 +272,7 @@ std::vector<ClipPackage> ClipStore::list() const {
         if (name.empty() || name.front() == '.') continue;
         const auto folderUUID = detail::packageFolderUUID(path);
         if (!folderUUID) continue;
-        seen.insert(path);
+        seen.insert(path.native());
         if (auto package = loadFolder(path, *folderUUID, loader))
             packages.push_back(std::move(*package));
     }
