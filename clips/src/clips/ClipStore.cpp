@@ -1,5 +1,6 @@
 #include "varn/clips/ClipStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -78,6 +79,21 @@ std::vector<Path> folderEntries(const Path& folder) {
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
         entries.push_back(it->path());
     return entries;
+}
+
+// The names in a folder, as folderEntries reads them, without making a path of each.
+std::vector<std::string> folderNames(const Path& folder) {
+    std::vector<std::string> names;
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
 }
 
 void removeTree(const Path& folder) {
@@ -267,11 +283,11 @@ std::vector<ClipPackage> ClipStore::list() const {
     std::unordered_set<std::string> seen;
     // One copy of this store, immutable, loaded them all.
     const auto loader = std::make_shared<const ClipStore>(*this);
-    for (const Path& path : folderEntries(root_)) {
-        const std::string name = path.filename().string();
+    for (const std::string& name : folderNames(root_)) {
         if (name.empty() || name.front() == '.') continue;
-        const auto folderUUID = detail::packageFolderUUID(path);
+        const auto folderUUID = detail::packageNameUUID(name);
         if (!folderUUID) continue;
+        const Path path = root_ / name;
         seen.insert(path.native());
         if (auto package = loadFolder(path, *folderUUID, loader))
             packages.push_back(std::move(*package));
@@ -288,11 +304,11 @@ std::optional<ClipPackage> ClipStore::listedPackage(std::string_view id) const {
     // matching folders are loaded. Among them the order is the listing's.
     std::vector<ClipPackage> packages;
     std::shared_ptr<const ClipStore> loader;
-    for (const Path& path : folderEntries(root_)) {
-        const std::string name = path.filename().string();
+    for (const std::string& name : folderNames(root_)) {
         if (name.empty() || name.front() == '.') continue;
-        const auto folderUUID = detail::packageFolderUUID(path);
+        const auto folderUUID = detail::packageNameUUID(name);
         if (folderUUID != canonical) continue;
+        const Path path = root_ / name;
         if (!loader) loader = std::make_shared<const ClipStore>(*this);
         if (auto package = loadFolder(path, *folderUUID, loader))
             packages.push_back(std::move(*package));

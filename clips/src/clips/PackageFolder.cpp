@@ -13,12 +13,18 @@ namespace varn::detail {
 std::optional<std::string> packageFolderUUID(const std::filesystem::path& url) {
     // A folder URL may end with a separator; its name is the last real component.
     const std::filesystem::path folder = url.has_filename() ? url : url.parent_path();
-    const std::string extension = folder.extension().string();
-    if (extension.size() != ClipPackage::pathExtension.size() + 1 ||
-        extension.compare(1, std::string::npos, ClipPackage::pathExtension) != 0) {
+    return packageNameUUID(folder.filename().native());
+}
+
+std::optional<std::string> packageNameUUID(std::string_view name) {
+    // Exactly "<stem>.varnclip", the stem not empty (a name that only starts with a dot has no
+    // extension).
+    const std::size_t suffix = ClipPackage::pathExtension.size() + 1;
+    if (name.size() <= suffix || name[name.size() - suffix] != '.' ||
+        name.substr(name.size() - suffix + 1) != ClipPackage::pathExtension) {
         return std::nullopt;
     }
-    return uuid::normalised(folder.stem().string());
+    return uuid::normalised(name.substr(0, name.size() - suffix));
 }
 
 std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& folder) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "varn/clips/ClipManifest.h"
 #include "varn/clips/ClipPackage.h"
@@ -14,6 +15,8 @@ namespace varn::detail {
 // The canonical upper-case clip UUID of a `<UUID>.varnclip` folder (either letter case in the
 // name); no value for another extension or a name that is no UUID.
 std::optional<std::string> packageFolderUUID(const std::filesystem::path& url);
+// The same for a folder's name alone.
+std::optional<std::string> packageNameUUID(std::string_view name);
 
 // `manifest.json` of the folder read with the clip JSON reader; no value when it cannot be
 // read (only a regular file is) or does not decode.
