@@ -182,8 +182,9 @@ TEST_F(MCPServerClipMemoryTest, RepliesEqualThoseOfAServerThatReadsEverythingAne
             ASSERT_EQ(got.size(), expected.size());
             for (std::size_t i = 0; i < got.size(); ++i)
                 EXPECT_EQ(got[i], expected[i]) << "call " << i;
-            if (content == ProtectedContent::withheld)
+            if (content == ProtectedContent::withheld) {
                 EXPECT_EQ(got[0]["result"]["structuredContent"]["total"], step.total);
+            }
         }
     }
 }
