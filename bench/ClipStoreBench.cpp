@@ -98,6 +98,8 @@ const fs::path& bigFile() {
 
 void BM_List(benchmark::State& state) {
     const auto& store = *library().store;
+    // Warm: the store has listed the library once before.
+    if (store.list().size() != kPackages) state.SkipWithError("wrong count");
     for (auto _ : state) {
         auto packages = store.list();
         if (packages.size() != kPackages) state.SkipWithError("wrong count");
