@@ -62,6 +62,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // Sends one line and waits for one reply line. The reply (without its line feed) stays
     // valid until the next call; nothing is copied, so the measured round trip stays the
     // child's.

@@ -1,28 +1,40 @@
-// Whole-process round trips of the clip tools: one running varn-mcp per library of 50 and 500
-// sealed clips (`--clips <root>`, after `initialize`) answers
+// Whole-process round trips of the clip tools: one running varn-mcp per library of 50, 500 and
+// 10,000 sealed clips (`--clips <root>`, after `initialize`) answers
 //   varn_list_clips (limit 200): every clip's access decided, up to 200 entries built;
-//   varn_search_clips (all fields, limit 200): one word that every tenth clip says, so every
-//     clip's sealed transcript is read and searched;
-// each beside a floor in this process that reads and hashes, for every package of the same
-// library, its manifest, its seal and its transcript: what the server must at least do per call.
-// And one 1280-px JPEG still of a 1080p clip via varn_get_clip_frame, beside the ffmpeg tool
-// making the same frame from the same clip.mp4. Prints every ratio.
+//   varn_search_clips (all fields, limit 200): one word that every tenth clip says, so the
+//     sealed transcripts of the first 2,000 clips are read and searched;
+// each warm (the library's files are settled and the server has answered the same call before)
+// and beside two floors in this
+// process: statting every file of every package (what a call must at least do to notice a
+// change), and reading and hashing each package's manifest, seal and transcript (what a call
+// that trusts nothing it read before must do). Over 10,000 clips also varn_get_clip_frame for an
+// id that no clip has, beside reading the library folder's names; and the server's peak
+// resident memory once all of it has run. And one 1280-px JPEG still of a 1080p clip via
+// varn_get_clip_frame, beside the ffmpeg tool making the same frame from the same clip.mp4.
+// Prints every ratio.
 //
 // varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder. The
 // clips are made once, in a private temporary home, through the clip store: one synthesised
-// recording, whose clip.mp4 every package gets a copy of, then the store's own partial,
-// finalise and transcript steps, sealed with the meetings journal key of the home's keychain
-// (the key varn-mcp opens the clip library with).
+// recording, whose clip.mp4 every package gets (a copy; a hard link in the 10,000 library, to
+// spare the disk), then the store's own partial, finalise and transcript steps, sealed with the
+// meetings journal key of the home's keychain (the key varn-mcp opens the clip library with).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -30,6 +42,7 @@
 #include "ChildProcess.h"
 #include "RatioReporter.h"
 #include "varn/clips/ClipStore.h"
+#include "varn/clips/FileIdentity.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
@@ -41,7 +54,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<int, 2> kClipCounts{50, 500};
+constexpr std::array<int, 3> kClipCounts{50, 500, 10000};
+// From this size on, packages share one clip.mp4 through hard links.
+constexpr int kLinkedVideoFrom = 1000;
+// The library of the unknown-id frame and of the memory figure.
+constexpr int kLargeLibrary = 10000;
+constexpr double kMiB = 1024.0 * 1024.0;
 // Every tenth clip says the searched word once.
 constexpr int kSearchedEvery = 10;
 constexpr double kDecemberNinth = 1796774400.0;
@@ -116,7 +134,12 @@ public:
         for (int i = 0; i < count; ++i) {
             const std::string id = varn::uuid::v4();
             const auto partial = store.makePartial(id, varn::MeetingPrivacyProfile::privat);
-            fs::copy_file(recording_->videoURL(), partial / varn::ClipPackage::videoName);
+            if (count >= kLinkedVideoFrom) {
+                fs::create_hard_link(recording_->videoURL(),
+                                     partial / varn::ClipPackage::videoName);
+            } else {
+                fs::copy_file(recording_->videoURL(), partial / varn::ClipPackage::videoName);
+            }
             varn::ClipManifest manifest = recording_->manifest;
             manifest.id = id;
             manifest.createdAt = kDecemberNinth + 600.0 * i;
@@ -221,7 +244,8 @@ void searchClips(benchmark::State& state, int count) {
                toolCall("varn_search_clips",
                         R"({"query":"quartalsbudget","limit":)" + std::to_string(kListLimit) + "}"),
                [count](const varn::Json& payload) {
-                   return payload.value("count", 0) >= count / kSearchedEvery;
+                   const auto said = static_cast<std::size_t>(count / kSearchedEvery);
+                   return payload.value("count", std::size_t{0}) >= std::min(said, kListLimit);
                });
 }
 
@@ -244,6 +268,64 @@ void readAndHash(benchmark::State& state, int count) {
         }
         if (packages != count) state.SkipWithError("wrong count");
     }
+}
+
+// What every call must at least do to see a change anywhere in the library: stat every file of
+// every package.
+void statPackageFiles(benchmark::State& state, int count) {
+    const fs::path& root = home().clips(count);
+    for (auto _ : state) {
+        int packages = 0;
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(root)) {
+            if (entry.path().extension() != ".varnclip") continue;
+            for (const auto& file : fs::directory_iterator(entry.path())) {
+                struct stat st {};
+                if (::stat(file.path().c_str(), &st) == 0) ++files;
+            }
+            ++packages;
+        }
+        benchmark::DoNotOptimize(files);
+        if (packages != count) state.SkipWithError("wrong count");
+    }
+}
+
+// What finding one id in the library must at least do: read the names of the library folder.
+void readLibraryFolder(benchmark::State& state, int count) {
+    const fs::path& root = home().clips(count);
+    for (auto _ : state) {
+        std::size_t names = 0;
+        for (const auto& entry : fs::directory_iterator(root)) {
+            benchmark::DoNotOptimize(entry.path().filename().native().size());
+            ++names;
+        }
+        if (names < static_cast<std::size_t>(count)) state.SkipWithError("wrong count");
+    }
+}
+
+// A frame for an id that no clip has: the not_found refusal, checked on every reply.
+void clipFrameUnknownID(benchmark::State& state, int count) {
+    Child& server = home().server(count);
+    const std::string line =
+        toolCall("varn_get_clip_frame",
+                 R"({"clip_id":")" + varn::uuid::v4() + R"(","timestamp_s":1,"format":"jpeg"})");
+    for (auto _ : state) {
+        const std::string_view reply = server.roundTrip(line);
+        if (reply.find("not_found") == std::string_view::npos) {
+            state.SkipWithError("the call did not answer not_found");
+            break;
+        }
+    }
+}
+
+// The server's peak resident memory so far (VmHWM), in MiB; 0 when it cannot be read.
+double peakResidentMiB(const Child& server) {
+    std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0 / kMiB;
+    }
+    return 0;
 }
 
 void clipFrame(benchmark::State& state) {
@@ -277,6 +359,11 @@ void registerAll() {
     for (const int count : kClipCounts) {
         const std::string n = std::to_string(count);
         benchmark::RegisterBenchmark(
+            ("BM_StatPackageFiles/" + n).c_str(),
+            [count](benchmark::State& state) { statPackageFiles(state, count); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
             ("BM_ReadAndHashPackages/" + n).c_str(),
             [count](benchmark::State& state) { readAndHash(state, count); })
             ->UseRealTime()
@@ -290,11 +377,26 @@ void registerAll() {
             [count](benchmark::State& state) { searchClips(state, count); })
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
-        varn::bench::compare("BM_ListClips/" + n + "/real_time",
-                             "BM_ReadAndHashPackages/" + n + "/real_time");
-        varn::bench::compare("BM_SearchClips/" + n + "/real_time",
-                             "BM_ReadAndHashPackages/" + n + "/real_time");
+        for (const std::string tool : {"BM_ListClips/", "BM_SearchClips/"}) {
+            varn::bench::compare(tool + n + "/real_time",
+                                 "BM_StatPackageFiles/" + n + "/real_time");
+            varn::bench::compare(tool + n + "/real_time",
+                                 "BM_ReadAndHashPackages/" + n + "/real_time");
+        }
     }
+    const std::string large = std::to_string(kLargeLibrary);
+    benchmark::RegisterBenchmark(
+        ("BM_ReadLibraryFolder/" + large).c_str(),
+        [](benchmark::State& state) { readLibraryFolder(state, kLargeLibrary); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(
+        ("BM_ClipFrameUnknownID/" + large).c_str(),
+        [](benchmark::State& state) { clipFrameUnknownID(state, kLargeLibrary); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    varn::bench::compare("BM_ClipFrameUnknownID/" + large + "/real_time",
+                         "BM_ReadLibraryFolder/" + large + "/real_time");
     benchmark::RegisterBenchmark("BM_ClipFrame1280Jpeg", clipFrame)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
@@ -307,7 +409,16 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    home();
+    // Every library is made before anything is timed, and left until the change times of its
+    // files have settled: until then the server reads them at every call, as it must.
+    for (const int count : kClipCounts)
+        home().clips(count);
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(varn::FileIdentity::kSettleSeconds + 0.5));
     registerAll();
-    return varn::bench::runWithRatios(argc, argv);
+    const int status = varn::bench::runWithRatios(argc, argv);
+    // After every call above: the most the server over the largest library has held at once.
+    std::printf("peak resident of varn-mcp over %d clips: %.1f MiB\n", kLargeLibrary,
+                peakResidentMiB(home().server(kLargeLibrary)));
+    return status;
 }

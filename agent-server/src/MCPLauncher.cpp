@@ -120,13 +120,14 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
         return index->meeting(id, sharedIDs());
     };
     // The clip library is listed afresh on every call, so clips the app records, deletes or
-    // re-seals are seen at the next call. One store for the process: its list reads every
-    // manifest at every call but decodes only those whose bytes changed since the last.
+    // re-seals are seen at the next call. One store for the process: it stats every file it
+    // relies on at every call, and reads again only those whose identity changed since.
     auto clipStore = std::make_shared<ClipStore>(
         options.clips ? std::filesystem::path(expandPath(*options.clips))
                       : VarnHome::url() / ClipStore::kFolderName,
         keys);
     config.clips = [clipStore] { return clipStore->list(); };
+    config.clip = [clipStore](std::string_view id) { return clipStore->listedPackage(id); };
     // Frames are decoded by a child program beside this one: the server neither loads the
     // media libraries at start nor shares a process with a decoder reading a hostile video.
     config.frames = ClipFrameProcess(ClipFrameProcess::sibling());

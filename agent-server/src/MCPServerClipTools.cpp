@@ -135,6 +135,13 @@ std::vector<ClipPackage> MCPServer::clips() const {
     return config_.clips();
 }
 
+std::optional<ClipPackage> MCPServer::clip(std::string_view id) const {
+    if (!config_.clip) return findClip(clips(), id);
+    // Only a UUID can name a clip; anything else is no path for the lookup either.
+    if (!uuid::normalised(id)) return std::nullopt;
+    return config_.clip(id);
+}
+
 // --- Router ---
 
 ToolOutcome MCPServer::callClipTool(const Entry& entry, const ToolArguments& arguments) {
@@ -361,7 +368,7 @@ Json MCPServer::getClip(const ToolArguments& arguments) const {
     const auto refusal = [&requested](std::string_view code, std::string_view message) {
         return clipToolError(code, requested, kGetClip, message);
     };
-    const std::optional<ClipPackage> found = findClip(clips(), requested);
+    const std::optional<ClipPackage> found = clip(requested);
     if (!found) return refusal(kNotFound, kNotFoundMessage);
     const ClipPackage& package = *found;
     const ClipManifest& manifest = package.manifest;
@@ -410,7 +417,7 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
                                clipToolError(code, requested, kGetClipFrame, message, example)};
     };
 
-    const std::optional<ClipPackage> found = findClip(clips(), requested);
+    const std::optional<ClipPackage> found = clip(requested);
     if (!found) return refusal(kNotFound, kNotFoundMessage);
     const ClipPackage& package = *found;
     switch (clipAccess(package)) {

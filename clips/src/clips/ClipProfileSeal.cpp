@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ClipReadMemory.h"
 #include "PackageFolder.h"
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipPackage.h"
@@ -34,23 +35,75 @@ std::string canonicalOrSame(std::string_view id) {
     return uuid::normalised(id).value_or(std::string(id));
 }
 
-std::optional<SecretBytes> sealKeyOf(const ClipStore& store) {
-    if (!store.keys()) return std::nullopt;
-    return ClipProfileSeal::sealKey(*store.keys());
-}
+// The seal key with a fingerprint that names it without revealing it (its SHA-256): what a
+// store remembers of a seal it checked holds the fingerprint of the key it was checked under.
+struct DerivedKey {
+    SecretBytes key;
+    Bytes fingerprint;
+};
 
 // The seal key of the journal key last used, held in memory only (both wiped when replaced):
 // listing a library verifies several seals per clip, all under the same key.
 struct SealKeyMemo {
     std::mutex mutex;
     std::optional<SecretBytes> journalKey;
-    SecretBytes sealKey;
+    DerivedKey derived;
 
     static SealKeyMemo& shared() {
         static SealKeyMemo memo;
         return memo;
     }
 };
+
+// The journal key is asked for at every use, so a changed or revoked key counts at once; only
+// the derivation from the same key is not repeated.
+std::optional<DerivedKey> derivedKey(const JournalKeyStore& keys) {
+    const auto journalKey = keys.key();
+    SealKeyMemo& memo = SealKeyMemo::shared();
+    if (!journalKey) {
+        // A revoked or removed key leaves no derived key behind.
+        const std::lock_guard lock(memo.mutex);
+        memo.journalKey.reset();
+        memo.derived = DerivedKey{};
+        return std::nullopt;
+    }
+    {
+        const std::lock_guard lock(memo.mutex);
+        if (memo.journalKey &&
+            crypto::constantTimeEqual(memo.journalKey->bytes(), journalKey->bytes()))
+            return memo.derived;
+    }
+    SecretBytes key =
+        crypto::hkdfSha256(*journalKey, {}, ClipProfileSeal::kSchema, ClipProfileSeal::kKeyBytes);
+    DerivedKey derived{.key = key, .fingerprint = crypto::sha256(key.data(), key.size())};
+    const std::lock_guard lock(memo.mutex);
+    memo.journalKey = *journalKey;
+    memo.derived = derived;
+    return derived;
+}
+
+std::optional<DerivedKey> derivedKeyOf(const ClipStore& store) {
+    if (!store.keys()) return std::nullopt;
+    return derivedKey(*store.keys());
+}
+
+// The seal these bytes hold when they decode, name a clip UUID and carry the tag of `key`;
+// no value otherwise. Never throws.
+std::optional<ClipProfileSeal::Seal> checkedSeal(std::string_view bytes, const SecretBytes& key) {
+    try {
+        ClipProfileSeal::Seal seal = ClipProfileSeal::Seal::fromJson(ClipJSONCoder::parse(bytes));
+        const auto id = uuid::normalised(seal.id);
+        if (seal.schema != ClipProfileSeal::kSchema || !id) return std::nullopt;
+        const auto tag = base64::decode(seal.tag);
+        if (!tag) return std::nullopt;
+        const Bytes expected =
+            crypto::hmacSha256(key, ClipProfileSeal::message(*id, seal.profile, seal.content));
+        if (!crypto::constantTimeEqual(expected, *tag)) return std::nullopt;
+        return seal;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 files::AtomicWriteOptions privateFile() {
     files::AtomicWriteOptions options;
@@ -85,28 +138,9 @@ ClipProfileSeal::Seal ClipProfileSeal::Seal::fromJson(const Json& value) {
 }
 
 std::optional<SecretBytes> ClipProfileSeal::sealKey(const JournalKeyStore& keys) {
-    // The journal key is asked for at every use, so a changed or revoked key counts at once;
-    // only the derivation from the same key is not repeated.
-    const auto journalKey = keys.key();
-    SealKeyMemo& memo = SealKeyMemo::shared();
-    if (!journalKey) {
-        // A revoked or removed key leaves no derived key behind.
-        const std::lock_guard lock(memo.mutex);
-        memo.journalKey.reset();
-        memo.sealKey = SecretBytes();
-        return std::nullopt;
-    }
-    {
-        const std::lock_guard lock(memo.mutex);
-        if (memo.journalKey &&
-            crypto::constantTimeEqual(memo.journalKey->bytes(), journalKey->bytes()))
-            return memo.sealKey;
-    }
-    SecretBytes derived = crypto::hkdfSha256(*journalKey, {}, kSchema, kKeyBytes);
-    const std::lock_guard lock(memo.mutex);
-    memo.journalKey = *journalKey;
-    memo.sealKey = derived;
-    return derived;
+    auto derived = derivedKey(keys);
+    if (!derived) return std::nullopt;
+    return std::move(derived->key);
 }
 
 std::string ClipProfileSeal::message(std::string_view id, MeetingPrivacyProfile profile,
@@ -136,7 +170,7 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
                                                   Destination destination,
                                                   std::span<const std::string_view> files) {
     const auto refused = [](std::string reason) {
-        return Decision{.denial = std::move(reason), .seal = std::nullopt};
+        return Decision{.denial = std::move(reason), .seal = nullptr};
     };
     const bool outbound = isOutbound(destination);
     if (outbound && !package.allows(destination)) return refused(package.lockReason());
@@ -146,7 +180,7 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
     const auto disk = detail::readPackageIdentity(package.url, package.loadedManifest.get());
     if (!disk) return refused(std::string(kUnreadablePackage));
     if (outbound && isLocalOnly(disk->profile)) {
-        return {.denial = ClipSharePolicy(disk->profile).lockReason(), .seal = std::nullopt};
+        return {.denial = ClipSharePolicy(disk->profile).lockReason(), .seal = nullptr};
     }
     if (disk->id != *folderUUID || *folderUUID != canonicalOrSame(package.manifest.id) ||
         disk->profile != package.manifest.profile) {
@@ -155,11 +189,12 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
     if (!outbound) return {};
 
     if (!package.loadedFrom) return refused(package.lockReason());
-    auto seal = readSeal(*folderUUID, package.url, *package.loadedFrom);
+    auto seal = verifiedSeal(*folderUUID, package.url, *package.loadedFrom);
     if (!seal || seal->profile != package.manifest.profile) return refused(package.lockReason());
     if (isLockMarked(*folderUUID, package.loadedFrom->root()))
         return refused(std::string(kLockedHere));
-    if (!filesMatch(*seal, package.url, files)) return refused(std::string(kFilesChanged));
+    if (!filesMatchIn(*seal, package.url, files, &package.loadedFrom->readMemory()))
+        return refused(std::string(kFilesChanged));
     return {.denial = std::nullopt, .seal = std::move(seal)};
 }
 
@@ -171,31 +206,67 @@ std::optional<std::vector<ClipTranscriptSegment>> ClipProfileSeal::sealedTranscr
     if (!package.loadedFrom) return std::nullopt;
     if (!decision.seal) {
         // A local destination decides without the seal; it is read here.
-        decision.seal = readSeal(package.manifest.id, package.url, *package.loadedFrom);
+        decision.seal = verifiedSeal(package.manifest.id, package.url, *package.loadedFrom);
     }
     const auto& seal = decision.seal;
     if (!seal || seal->profile != package.manifest.profile) return std::nullopt;
 
+    ClipReadMemory& memory = package.loadedFrom->readMemory();
+    const Path file = package.transcriptURL();
+    const auto entry = seal->content.find(ClipPackage::transcriptName);
+    // While the file keeps the identity it had when it was hashed and decoded, those results
+    // stand for its bytes.
+    if (const auto identity = FileIdentity::of(file)) {
+        if (const auto known = memory.find(file, *identity); known && known->digest) {
+            if (entry == seal->content.end() || *known->digest != entry->second)
+                return std::nullopt;
+            if (known->segments) return *known->segments;
+        }
+    }
     std::optional<std::string> bytes;
+    std::optional<FileIdentity> kept;
     try {
-        bytes = files::readRegularFile(package.transcriptURL());
+        ClipReadMemory::Read read = memory.read(file);
+        bytes = std::move(read.bytes);
+        kept = read.identity;
     } catch (const std::exception& error) {
         if (!isFileNotFound(error)) return std::nullopt;
     }
-    const auto entry = seal->content.find(ClipPackage::transcriptName);
     if (entry == seal->content.end()) {
         if (bytes) return std::nullopt;
         return std::vector<ClipTranscriptSegment>{};
     }
-    if (!bytes || hexLower(crypto::sha256(*bytes)) != entry->second) return std::nullopt;
-    // Decoded from the very bytes that were hashed.
-    try {
-        const auto value = json::parse(*bytes);
-        if (!value) return std::vector<ClipTranscriptSegment>{};
-        return ClipTranscript::fromJson(*value);
-    } catch (const std::exception&) {
-        return std::vector<ClipTranscriptSegment>{};
+    if (!bytes) return std::nullopt;
+    std::string digest = hexLower(crypto::sha256(*bytes));
+    if (digest != entry->second) {
+        if (kept) {
+            memory.remember(file, {.identity = *kept,
+                                   .digest = std::move(digest),
+                                   .manifest = nullptr,
+                                   .sealKeyFingerprint = std::nullopt,
+                                   .seal = std::nullopt,
+                                   .segments = nullptr});
+        }
+        return std::nullopt;
     }
+    // Decoded from the very bytes that were hashed.
+    std::vector<ClipTranscriptSegment> segments;
+    try {
+        if (const auto value = json::parse(*bytes)) segments = ClipTranscript::fromJson(*value);
+    } catch (const std::exception&) {
+        segments.clear();
+    }
+    if (kept) {
+        memory.remember(
+            file,
+            {.identity = *kept,
+             .digest = std::move(digest),
+             .manifest = nullptr,
+             .sealKeyFingerprint = std::nullopt,
+             .seal = std::nullopt,
+             .segments = std::make_shared<const std::vector<ClipTranscriptSegment>>(segments)});
+    }
+    return segments;
 }
 
 bool ClipProfileSeal::isLockMarked(std::string_view id, const Path& root) {
@@ -227,7 +298,7 @@ void ClipProfileSeal::writeSealOver(std::string_view id, MeetingPrivacyProfile p
     const auto canonical = uuid::normalised(id);
     if (!canonical) throw ClipStore::StoreError::missing();
     if (isLocalOnly(profile)) writeLockMarker(*canonical, profile, store.root());
-    const auto key = sealKeyOf(store);
+    const auto key = derivedKeyOf(store);
     if (!key) throw JournalCipher::Failure(JournalCipher::Failure::Code::keyUnavailable);
     // The folder is hashed only once the seal can be written.
     Seal seal{
@@ -237,28 +308,48 @@ void ClipProfileSeal::writeSealOver(std::string_view id, MeetingPrivacyProfile p
         .content = given ? *given : content(folder),
         .tag = {},
     };
-    seal.tag = base64::encode(crypto::hmacSha256(*key, message(*canonical, profile, seal.content)));
+    seal.tag =
+        base64::encode(crypto::hmacSha256(key->key, message(*canonical, profile, seal.content)));
     files::writeAtomically(folder / sealName, ClipJSONCoder::encode(seal.toJson()), privateFile());
 }
 
 std::optional<ClipProfileSeal::Seal> ClipProfileSeal::readSeal(std::string_view id,
                                                                const Path& folder,
                                                                const ClipStore& store) {
+    const auto seal = verifiedSeal(id, folder, store);
+    if (!seal) return std::nullopt;
+    return *seal;
+}
+
+std::shared_ptr<const ClipProfileSeal::Seal> ClipProfileSeal::verifiedSeal(std::string_view id,
+                                                                           const Path& folder,
+                                                                           const ClipStore& store) {
     try {
         const auto canonical = uuid::normalised(id);
-        if (!canonical) return std::nullopt;
-        Seal seal = Seal::fromJson(ClipJSONCoder::parse(files::readRegularFile(folder / sealName)));
-        if (seal.schema != kSchema || uuid::normalised(seal.id) != canonical) return std::nullopt;
-        const auto tag = base64::decode(seal.tag);
-        if (!tag) return std::nullopt;
-        const auto key = sealKeyOf(store);
-        if (!key) return std::nullopt;
-        const Bytes expected =
-            crypto::hmacSha256(*key, message(*canonical, seal.profile, seal.content));
-        if (!crypto::constantTimeEqual(expected, *tag)) return std::nullopt;
-        return seal;
+        if (!canonical) return nullptr;
+        // Without a key no seal verifies; the key is asked for before the file is read.
+        const auto key = derivedKeyOf(store);
+        if (!key) return nullptr;
+        const Path file = folder / sealName;
+        ClipReadMemory& memory = store.readMemory();
+        std::shared_ptr<const ClipReadMemory::Entry> known;
+        if (const auto identity = FileIdentity::of(file)) known = memory.find(file, *identity);
+        if (!known || known->sealKeyFingerprint != key->fingerprint) {
+            ClipReadMemory::Read read = memory.read(file);
+            ClipReadMemory::Entry checked{.identity = read.identity.value_or(FileIdentity{}),
+                                          .digest = std::nullopt,
+                                          .manifest = nullptr,
+                                          .sealKeyFingerprint = key->fingerprint,
+                                          .seal = checkedSeal(read.bytes, key->key),
+                                          .segments = nullptr};
+            if (read.identity) memory.remember(file, checked);
+            known = std::make_shared<const ClipReadMemory::Entry>(std::move(checked));
+        }
+        if (!known->seal || uuid::normalised(known->seal->id) != canonical) return nullptr;
+        // Shares the remembered entry; nothing is copied.
+        return std::shared_ptr<const Seal>(known, &*known->seal);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return nullptr;
     }
 }
 
@@ -287,12 +378,18 @@ ClipProfileSeal::Content ClipProfileSeal::content(const Path& folder) {
 
 bool ClipProfileSeal::filesMatch(const Seal& seal, const Path& folder,
                                  std::span<const std::string_view> files) {
+    return filesMatchIn(seal, folder, files, nullptr);
+}
+
+bool ClipProfileSeal::filesMatchIn(const Seal& seal, const Path& folder,
+                                   std::span<const std::string_view> files,
+                                   ClipReadMemory* memory) {
     for (const std::string_view name : files) {
         const Path file = folder / name;
         const auto entry = seal.content.find(name);
         if (entry == seal.content.end()) {
             if (detail::entryExists(file)) return false;
-        } else if (crypto::sha256Hex(file) != entry->second) {
+        } else if ((memory ? memory->digest(file) : crypto::sha256Hex(file)) != entry->second) {
             return false;
         }
     }

@@ -1,5 +1,6 @@
 #include "varn/clips/ClipStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -9,7 +10,9 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 
+#include "ClipReadMemory.h"
 #include "PackageFolder.h"
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipProfileSeal.h"
@@ -78,6 +81,21 @@ std::vector<Path> folderEntries(const Path& folder) {
     return entries;
 }
 
+// The names in a folder, as folderEntries reads them, without making a path of each.
+std::vector<std::string> folderNames(const Path& folder) {
+    std::vector<std::string> names;
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
 void removeTree(const Path& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
@@ -93,18 +111,16 @@ ClipStore::StoreError::StoreError(Code code, Path path)
       code_(code),
       path_(std::move(path)) {}
 
-// Package folder -> its manifest as the latest list pass decoded it.
-struct ClipStore::ListMemory {
-    std::mutex mutex;
-    std::map<Path, std::shared_ptr<const ListedManifest>> manifests;
-};
-
 ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
-                     IdentitySource freshIdentity)
+                     IdentitySource freshIdentity, std::shared_ptr<const Clock> clock)
     : root_(std::move(root)),
       keys_(std::move(keys)),
       freshIdentity_(std::move(freshIdentity)),
-      listMemory_(std::make_shared<ListMemory>()) {}
+      memory_(std::make_shared<ClipReadMemory>(
+          clock ? std::move(clock)
+                // The process-wide clock lives on; nothing owns it here.
+                : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &Clock::system()))) {
+}
 
 ClipStore ClipStore::standard() {
     return ClipStore(VarnHome::url() / kFolderName,
@@ -193,33 +209,47 @@ void ClipStore::giveFreshIdentity(Path& partial, ClipManifest& manifest) const {
     manifest = std::move(renamed);
 }
 
-std::shared_ptr<const ClipStore::ListedManifest> ClipStore::decodeManifest(std::string data) {
-    ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(data));
-    auto read = std::make_shared<const ClipPackage::ManifestRead>(ClipPackage::ManifestRead{
-        .data = std::move(data), .id = manifest.id, .profile = manifest.profile});
-    return std::make_shared<const ListedManifest>(
-        ListedManifest{.read = std::move(read), .manifest = std::move(manifest)});
+ClipStore::DecodedManifest ClipStore::decodedManifest(const Path& folder) const {
+    const Path file = folder / ClipPackage::manifestName;
+    if (const auto identity = FileIdentity::of(file)) {
+        if (const auto known = memory_->find(file, *identity);
+            known && known->manifest && known->digest) {
+            return {.manifest = known->manifest, .digest = *known->digest, .identity = identity};
+        }
+    }
+    ClipReadMemory::Read read = memory_->read(file);
+    auto manifest = std::make_shared<const ClipManifest>(
+        ClipManifest::fromJson(ClipJSONCoder::parse(read.bytes)));
+    std::string digest = hexLower(crypto::sha256(read.bytes));
+    if (read.identity) {
+        memory_->remember(file, ClipReadMemory::Entry{.identity = *read.identity,
+                                                      .digest = digest,
+                                                      .manifest = manifest,
+                                                      .sealKeyFingerprint = std::nullopt,
+                                                      .seal = std::nullopt,
+                                                      .segments = nullptr});
+    }
+    return {
+        .manifest = std::move(manifest), .digest = std::move(digest), .identity = read.identity};
 }
 
 std::optional<ClipPackage> ClipStore::load(const Path& url) const {
-    try {
-        const auto folderUUID = detail::packageFolderUUID(url);
-        if (!folderUUID) return std::nullopt;
-        const auto decoded =
-            decodeManifest(files::readRegularFile(url / ClipPackage::manifestName));
-        return loadDecoded(url, *folderUUID, *decoded);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const auto folderUUID = detail::packageFolderUUID(url);
+    if (!folderUUID) return std::nullopt;
+    return loadFolder(url, *folderUUID);
 }
 
-std::optional<ClipPackage> ClipStore::loadDecoded(const Path& url, const std::string& folderUUID,
-                                                  const ListedManifest& decoded,
-                                                  std::shared_ptr<const ClipStore> loader) const {
+std::optional<ClipPackage> ClipStore::loadFolder(const Path& url, const std::string& folderUUID,
+                                                 std::shared_ptr<const ClipStore> loader) const {
     try {
-        if (decoded.manifest.id != folderUUID) return std::nullopt;
-        ClipPackage package(url, decoded.manifest);
-        package.loadedManifest = decoded.read;
+        const DecodedManifest decoded = decodedManifest(url);
+        if (decoded.manifest->id != folderUUID) return std::nullopt;
+        ClipPackage package(url, *decoded.manifest);
+        package.loadedManifest = std::make_shared<const ClipPackage::ManifestRead>(
+            ClipPackage::ManifestRead{.identity = decoded.identity,
+                                      .digest = decoded.digest,
+                                      .id = decoded.manifest->id,
+                                      .profile = decoded.manifest->profile});
         if (const auto seal = ClipProfileSeal::readSeal(folderUUID, url, *this))
             package.sealedProfile = seal->profile;
         package.lockMarked = ClipProfileSeal::isLockMarked(folderUUID, root_);
@@ -236,53 +266,56 @@ ClipPackage ClipStore::loadOrMissing(const Path& url) const {
     return std::move(*package);
 }
 
-std::vector<ClipPackage> ClipStore::list() const {
-    std::vector<ClipPackage> packages;
-    std::map<Path, std::shared_ptr<const ListedManifest>> previous;
-    {
-        const std::lock_guard lock(listMemory_->mutex);
-        previous = listMemory_->manifests;
-    }
-    // Only what this pass saw is kept: a removed clip is forgotten.
-    std::map<Path, std::shared_ptr<const ListedManifest>> seen;
-    // One copy of this store, immutable, loaded them all.
-    const auto loader = std::make_shared<const ClipStore>(*this);
-    for (const Path& path : folderEntries(root_)) {
-        const std::string name = path.filename().string();
-        if (name.empty() || name.front() == '.') continue;
-        const auto folderUUID = detail::packageFolderUUID(path);
-        if (!folderUUID) continue;
-        std::string data;
-        try {
-            data = files::readRegularFile(path / ClipPackage::manifestName);
-        } catch (const std::exception&) {
-            continue;
-        }
-        std::shared_ptr<const ListedManifest> decoded;
-        if (const auto known = previous.find(path);
-            known != previous.end() && known->second->read->data == data) {
-            // The same bytes decode to the same manifest.
-            decoded = known->second;
-        } else {
-            try {
-                decoded = decodeManifest(std::move(data));
-            } catch (const std::exception&) {
-                continue;
-            }
-        }
-        seen.emplace(path, decoded);
-        if (auto package = loadDecoded(path, *folderUUID, *decoded, loader))
-            packages.push_back(std::move(*package));
-    }
-    {
-        const std::lock_guard lock(listMemory_->mutex);
-        listMemory_->manifests = std::move(seen);
-    }
+namespace {
+
+void newestFirst(std::vector<ClipPackage>& packages) {
     std::stable_sort(packages.begin(), packages.end(),
                      [](const ClipPackage& a, const ClipPackage& b) {
                          return a.manifest.createdAt > b.manifest.createdAt;
                      });
+}
+
+}  // namespace
+
+std::vector<ClipPackage> ClipStore::list() const {
+    std::vector<ClipPackage> packages;
+    // Only what this pass saw is remembered further: a removed clip is forgotten.
+    std::unordered_set<std::string> seen;
+    // One copy of this store, immutable, loaded them all.
+    const auto loader = std::make_shared<const ClipStore>(*this);
+    for (const std::string& name : folderNames(root_)) {
+        if (name.empty() || name.front() == '.') continue;
+        const auto folderUUID = detail::packageNameUUID(name);
+        if (!folderUUID) continue;
+        const Path path = root_ / name;
+        seen.insert(path.native());
+        if (auto package = loadFolder(path, *folderUUID, loader))
+            packages.push_back(std::move(*package));
+    }
+    memory_->keepOnly(seen);
+    newestFirst(packages);
     return packages;
+}
+
+std::optional<ClipPackage> ClipStore::listedPackage(std::string_view id) const {
+    const auto canonical = uuid::normalised(id);
+    if (!canonical) return std::nullopt;
+    // Folder names in another letter case name the same id, so every name is read; only the
+    // matching folders are loaded. Among them the order is the listing's.
+    std::vector<ClipPackage> packages;
+    std::shared_ptr<const ClipStore> loader;
+    for (const std::string& name : folderNames(root_)) {
+        if (name.empty() || name.front() == '.') continue;
+        const auto folderUUID = detail::packageNameUUID(name);
+        if (folderUUID != canonical) continue;
+        const Path path = root_ / name;
+        if (!loader) loader = std::make_shared<const ClipStore>(*this);
+        if (auto package = loadFolder(path, *folderUUID, loader))
+            packages.push_back(std::move(*package));
+    }
+    if (packages.empty()) return std::nullopt;
+    newestFirst(packages);
+    return std::move(packages.front());
 }
 
 std::optional<ClipPackage> ClipStore::package(std::string_view id) const {

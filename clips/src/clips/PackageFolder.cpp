@@ -4,6 +4,7 @@
 
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipPackage.h"
+#include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Uuid.h"
 
@@ -12,12 +13,18 @@ namespace varn::detail {
 std::optional<std::string> packageFolderUUID(const std::filesystem::path& url) {
     // A folder URL may end with a separator; its name is the last real component.
     const std::filesystem::path folder = url.has_filename() ? url : url.parent_path();
-    const std::string extension = folder.extension().string();
-    if (extension.size() != ClipPackage::pathExtension.size() + 1 ||
-        extension.compare(1, std::string::npos, ClipPackage::pathExtension) != 0) {
+    return packageNameUUID(folder.filename().native());
+}
+
+std::optional<std::string> packageNameUUID(std::string_view name) {
+    // Exactly "<stem>.varnclip", the stem not empty (a name that only starts with a dot has no
+    // extension).
+    const std::size_t suffix = ClipPackage::pathExtension.size() + 1;
+    if (name.size() <= suffix || name[name.size() - suffix] != '.' ||
+        name.substr(name.size() - suffix + 1) != ClipPackage::pathExtension) {
         return std::nullopt;
     }
-    return uuid::normalised(folder.stem().string());
+    return uuid::normalised(name.substr(0, name.size() - suffix));
 }
 
 std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& folder) {
@@ -32,14 +39,22 @@ std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& fol
 std::optional<ClipPackage::ManifestRead> readPackageIdentity(
     const std::filesystem::path& folder, const ClipPackage::ManifestRead* known) {
     try {
-        std::string data = files::readRegularFile(folder / ClipPackage::manifestName);
-        if (known && data == known->data) {
-            return ClipPackage::ManifestRead{
-                .data = std::move(data), .id = known->id, .profile = known->profile};
+        const std::filesystem::path file = folder / ClipPackage::manifestName;
+        if (known && known->identity && FileIdentity::of(file) == known->identity) return *known;
+        const std::string data = files::readRegularFile(file);
+        std::string digest = hexLower(crypto::sha256(data));
+        // The same bytes decode to the same manifest.
+        if (known && digest == known->digest) {
+            return ClipPackage::ManifestRead{.identity = std::nullopt,
+                                             .digest = std::move(digest),
+                                             .id = known->id,
+                                             .profile = known->profile};
         }
         ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(data));
-        return ClipPackage::ManifestRead{
-            .data = std::move(data), .id = std::move(manifest.id), .profile = manifest.profile};
+        return ClipPackage::ManifestRead{.identity = std::nullopt,
+                                         .digest = std::move(digest),
+                                         .id = std::move(manifest.id),
+                                         .profile = manifest.profile};
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "varn/clips/ClipManifest.h"
 #include "varn/clips/ClipPackage.h"
@@ -14,14 +15,17 @@ namespace varn::detail {
 // The canonical upper-case clip UUID of a `<UUID>.varnclip` folder (either letter case in the
 // name); no value for another extension or a name that is no UUID.
 std::optional<std::string> packageFolderUUID(const std::filesystem::path& url);
+// The same for a folder's name alone.
+std::optional<std::string> packageNameUUID(std::string_view name);
 
 // `manifest.json` of the folder read with the clip JSON reader; no value when it cannot be
 // read (only a regular file is) or does not decode.
 std::optional<ClipManifest> readPackageManifest(const std::filesystem::path& folder);
 
-// The id and profile of the folder's `manifest.json` as it is on disk now. Bytes equal to the
-// ones `known` was decoded from are not decoded again (the decoding gives the same); any other
-// content is decoded in full, so a manifest that no longer decodes reads as no value.
+// The id and profile of the folder's `manifest.json` as it is on disk now. A file whose identity
+// is still the one `known` was read with is not read again (it holds the same bytes), one with
+// the bytes of `known` is not decoded again; any other is decoded in full, so a manifest that no
+// longer decodes reads as no value.
 std::optional<ClipPackage::ManifestRead> readPackageIdentity(
     const std::filesystem::path& folder, const ClipPackage::ManifestRead* known);
 

@@ -106,6 +106,10 @@ public:
         // The current clip library, newest first (clips of equal creation time in the store's
         // order); asked once per clip tool call.
         std::function<std::vector<ClipPackage>()> clips;
+        // The first clip of `clips` with this id (any letter case), found without listing
+        // the others; asked once per varn_get_clip or varn_get_clip_frame call. Empty: those
+        // tools search `clips`.
+        std::function<std::optional<ClipPackage>(std::string_view)> clip;
         // Makes the image of varn_get_clip_frame once the tool's own checks have passed; the
         // executable runs a child process (ClipFrameProcess). Empty: every frame is no_frame.
         ClipFrameMaker::Function frames;
@@ -332,6 +336,8 @@ private:
         const ToolArguments& arguments) const;
     AgentShareStore& shares() const;
     std::vector<ClipPackage> clips() const;
+    // The first clip of the library with this id; no value for one that no clip has.
+    std::optional<ClipPackage> clip(std::string_view id) const;
 
     void record(std::string_view tool, MCPRefusal category,
                 const std::optional<std::string>& param = std::nullopt,

@@ -1,7 +1,7 @@
 // The in-memory view of one clip package folder (`<UUID>.varnclip`): where it is, its manifest,
 // the profile a verified profile seal vouches for, whether the clip carries a lock mark, the
-// store that loaded it and the manifest bytes that store read. A plain value; the only reads it
-// makes are `transcript()` and `shareLink()`. Any thread.
+// store that loaded it and what that store knew of the manifest file. A plain value; the only reads
+// it makes are `transcript()` and `shareLink()`. Any thread.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "varn/clips/ClipShareLink.h"
 #include "varn/clips/ClipSharePolicy.h"
 #include "varn/clips/ClipTranscriptSegment.h"
+#include "varn/clips/FileIdentity.h"
 #include "varn/core/MeetingPrivacyProfile.h"
 
 namespace varn {
@@ -48,11 +49,13 @@ struct ClipPackage {
     // The store that loaded the package; no value for one built by hand.
     std::shared_ptr<const ClipStore> loadedFrom;
 
-    // `manifest.json` as the loading store read it, and the id and profile those bytes decode
-    // to: a later re-read from disk that finds the very same bytes knows them without decoding
-    // again. Independent of later edits to `manifest`.
+    // `manifest.json` as the loading store read it: the identity of the file when it may be
+    // remembered (FileIdentity), the digest of its bytes, and the id and profile they decode
+    // to, so that a later check that finds the same identity on disk, or the same bytes, knows
+    // them without decoding again. Independent of later edits to `manifest`.
     struct ManifestRead {
-        std::string data;
+        std::optional<FileIdentity> identity;
+        std::string digest;  // lower-case hex SHA-256
         std::string id;
         MeetingPrivacyProfile profile = MeetingPrivacyProfile::plenth;
     };

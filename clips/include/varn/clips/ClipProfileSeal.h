@@ -5,12 +5,15 @@
 // profile and outlives the package. `denial` is the complete decision whether a package may go
 // to a destination and `sealedTranscript` the only way a transcript leaves the machine.
 // Stateless but for the seal key of the latest journal key, kept in memory so that it is not
-// derived again for every seal; the journal key itself is asked for at every use. Any thread.
+// derived again for every seal; the journal key itself is asked for at every use. Seals checked
+// and files hashed for a package of a store are remembered by that store (ClipStore), each with
+// the identity of its file. Any thread.
 #pragma once
 
 #include <array>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +30,7 @@
 namespace varn {
 
 class ClipStore;
+class ClipReadMemory;
 struct ClipPackage;
 
 struct ClipProfileSeal {
@@ -100,6 +104,9 @@ struct ClipProfileSeal {
     // store's key; no value on any failure.
     static std::optional<Seal> readSeal(std::string_view id, const Path& folder,
                                         const ClipStore& store);
+    // readSeal without a copy: the seal as the store remembers it; null on any failure.
+    static std::shared_ptr<const Seal> verifiedSeal(std::string_view id, const Path& folder,
+                                                    const ClipStore& store);
     // Writes the one-line lock mark (0600) in `.locks` (0700). Throws StoreError::missing (id
     // no UUID), FileError.
     static void writeLockMarker(std::string_view id, MeetingPrivacyProfile profile,
@@ -114,10 +121,13 @@ private:
     // A denial, or none together with the seal verified on the way (outbound destinations).
     struct Decision {
         std::optional<std::string> denial;
-        std::optional<Seal> seal;
+        std::shared_ptr<const Seal> seal;
     };
     static Decision decide(const ClipPackage& package, ClipSharePolicy::Destination destination,
                            std::span<const std::string_view> files);
+    // filesMatch with the digests that `memory` holds for unchanged files (none: all hashed).
+    static bool filesMatchIn(const Seal& seal, const Path& folder,
+                             std::span<const std::string_view> files, ClipReadMemory* memory);
     static void writeSealOver(std::string_view id, MeetingPrivacyProfile profile,
                               const Path& folder, const ClipStore& store, const Content* given);
 };

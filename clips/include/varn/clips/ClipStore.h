@@ -2,9 +2,10 @@
 // progress (or cut short by a crash) under `.partial`, lock marks under `.locks`. Creates,
 // finishes, loads, lists, rewrites and deletes packages, keeps every package's profile seal
 // current and keeps its signed share link. A value that holds no files: every call goes to the
-// file system. Only `list` remembers something, shared by copies of the store: the manifests it
-// decoded in its latest pass, each with the exact bytes it came from, so an unchanged manifest
-// is read again but not decoded again. Any thread: the manifest and transcript rewrites
+// file system. What it has decoded and verified (manifests, seals, file digests, transcripts) it
+// remembers, shared by its copies, each result with the identity of the file it came from
+// (FileIdentity): every call stats the file again and reads it anew when anything of its
+// identity changed. Any thread: the manifest and transcript rewrites
 // (`update`, `modify`, `setTranscriptState`, `saveTranscript`, `applyTranscript`) are serialised
 // within the process by one process-wide, non-recursive lock; everything else relies on atomic
 // file replacement. A `change` given to `modify` must not call those five operations.
@@ -25,11 +26,15 @@
 #include "varn/clips/ClipShareLink.h"
 #include "varn/clips/ClipTranscriptSegment.h"
 #include "varn/clips/ClipTranscriptState.h"
+#include "varn/clips/FileIdentity.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/Time.h"
 
 namespace varn {
+
+class ClipReadMemory;
 
 class ClipStore {
 public:
@@ -68,8 +73,10 @@ public:
     // Where the fresh id of a clip whose name is taken comes from: random UUIDs; tests pin it.
     using IdentitySource = std::function<std::string()>;
 
+    // `clock` (the system clock when not given) tells when a file's change time has settled
+    // enough for what was read of it to be remembered.
     ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
-              IdentitySource freshIdentity = {});
+              IdentitySource freshIdentity = {}, std::shared_ptr<const Clock> clock = {});
     // The data root's "Clips" folder with the meetings journal key.
     static ClipStore standard();
 
@@ -98,8 +105,11 @@ public:
     // out.
     std::optional<ClipPackage> load(const Path& url) const;
     // Newest `createdAt` first; equal times keep listing order. Every package is loaded as
-    // `load` does; a manifest whose bytes equal those of the previous pass is not decoded again.
+    // `load` does; a manifest whose identity is unchanged is not read again.
     std::vector<ClipPackage> list() const;
+    // The first package of `list()` whose manifest has this id (any letter case), loading only
+    // the folders named by it. No value for an id that is no UUID or that no clip has.
+    std::optional<ClipPackage> listedPackage(std::string_view id) const;
     std::optional<ClipPackage> package(std::string_view id) const;
 
     // Writes the package's manifest, under the folder's UUID as id. Changing a cloud-capable
@@ -131,6 +141,9 @@ public:
     // Signs the link for the package's clip id and writes `link.json` (0600). Throws
     // JournalCipher::Failure (keyUnavailable), JsonError, FileError.
     void saveLink(const ClipShareLink& link, const ClipPackage& package) const;
+    // What this store and its copies remember of their files; for the seal checks.
+    ClipReadMemory& readMemory() const { return *memory_; }
+
     // No value without `link.json`; throws ClipShareError::linkUnreadable for a file that cannot
     // be read, decoded or verified; the file is left as it is.
     std::optional<ClipShareLink> readLink(const ClipPackage& package) const;
@@ -146,24 +159,25 @@ private:
                                   const ClipPackage& package) const;
     void giveFreshIdentity(Path& partial, ClipManifest& manifest) const;
     ClipPackage loadOrMissing(const Path& url) const;
-    // A decoded manifest with the bytes it came from; the memory of `list`.
-    struct ListedManifest {
-        std::shared_ptr<const ClipPackage::ManifestRead> read;
-        ClipManifest manifest;
+    // A package's manifest as `load` reads it, with the digest of its bytes and the identity of
+    // the file when it may be remembered.
+    struct DecodedManifest {
+        std::shared_ptr<const ClipManifest> manifest;
+        std::string digest;  // of the bytes it was decoded from
+        std::optional<FileIdentity> identity;
     };
-    struct ListMemory;
-    // `manifest.json` bytes decoded as `load` reads them. Throws JsonError.
-    static std::shared_ptr<const ListedManifest> decodeManifest(std::string data);
-    // The package at `url` whose manifest is already decoded; `loader` is the copy of this
-    // store it names as its loader (a fresh one when not given).
-    std::optional<ClipPackage> loadDecoded(const Path& url, const std::string& folderUUID,
-                                           const ListedManifest& manifest,
-                                           std::shared_ptr<const ClipStore> loader = {}) const;
+    // From memory while the file is unchanged, else read and decoded. Throws FileError,
+    // JsonError.
+    DecodedManifest decodedManifest(const Path& folder) const;
+    // The package at `url` named by `folderUUID`; `loader` is the copy of this store it names as
+    // its loader (a fresh one when not given). No value on any failure.
+    std::optional<ClipPackage> loadFolder(const Path& url, const std::string& folderUUID,
+                                          std::shared_ptr<const ClipStore> loader = {}) const;
 
     Path root_;
     std::shared_ptr<const JournalKeyStore> keys_;
     IdentitySource freshIdentity_;
-    std::shared_ptr<ListMemory> listMemory_;
+    std::shared_ptr<ClipReadMemory> memory_;
 };
 
 }  // namespace varn

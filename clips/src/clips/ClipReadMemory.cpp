@@ -1,0 +1,76 @@
+#include "ClipReadMemory.h"
+
+#include "varn/platform/Crypto.h"
+#include "varn/platform/Files.h"
+
+namespace varn {
+
+ClipReadMemory::ClipReadMemory(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+
+std::shared_ptr<const ClipReadMemory::Entry> ClipReadMemory::find(
+    const Path& path, const FileIdentity& identity) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(path.native());
+    if (found == entries_.end() || !(found->second->identity == identity)) return nullptr;
+    return found->second;
+}
+
+void ClipReadMemory::remember(const Path& path, Entry entry) {
+    const std::lock_guard lock(mutex_);
+    auto& kept = entries_[path.native()];
+    if (kept && kept->identity == entry.identity) {
+        if (!entry.digest) entry.digest = kept->digest;
+        if (!entry.manifest) entry.manifest = kept->manifest;
+        if (!entry.sealKeyFingerprint) {
+            entry.sealKeyFingerprint = kept->sealKeyFingerprint;
+            entry.seal = kept->seal;
+        }
+        if (!entry.segments) entry.segments = kept->segments;
+    }
+    kept = std::make_shared<const Entry>(std::move(entry));
+}
+
+std::optional<FileIdentity> ClipReadMemory::keptIdentity(const std::optional<FileIdentity>& before,
+                                                         const Path& path,
+                                                         Timestamp readStart) const {
+    if (!before || !before->settledAt(readStart)) return std::nullopt;
+    // Unchanged from before the read to after it: the bytes are those of this identity.
+    if (FileIdentity::of(path) != before) return std::nullopt;
+    return before;
+}
+
+ClipReadMemory::Read ClipReadMemory::read(const Path& path) const {
+    const Timestamp start = clock_->now();
+    const auto before = FileIdentity::of(path);
+    Read out{.bytes = files::readRegularFile(path), .identity = std::nullopt};
+    out.identity = keptIdentity(before, path, start);
+    return out;
+}
+
+std::optional<std::string> ClipReadMemory::digest(const Path& path) {
+    const Timestamp start = clock_->now();
+    const auto before = FileIdentity::of(path);
+    if (!before) return crypto::sha256Hex(path);
+    if (const auto known = find(path, *before); known && known->digest) return known->digest;
+    auto digest = crypto::sha256Hex(path);
+    if (!digest) return std::nullopt;
+    if (const auto identity = keptIdentity(before, path, start))
+        remember(path, Entry{.identity = *identity,
+                             .digest = digest,
+                             .manifest = nullptr,
+                             .sealKeyFingerprint = std::nullopt,
+                             .seal = std::nullopt,
+                             .segments = nullptr});
+    return digest;
+}
+
+void ClipReadMemory::keepOnly(const std::unordered_set<std::string>& folders) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&folders](const auto& entry) {
+        const std::string& path = entry.first;
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos || !folders.contains(path.substr(0, slash));
+    });
+}
+
+}  // namespace varn
