@@ -89,8 +89,6 @@ public:
         }
     }
 
-    pid_t pid() const { return pid_; }
-
 private:
     pid_t pid_ = -1;
     int write_ = -1;

@@ -52,7 +52,7 @@ MODE_FILES = {"platform/include/varn/platform/Files.h", "platform/src/Files.cpp"
 # An octal file mode: 0600, 0700, 0644, 0755 and the like.
 MODE = re.compile(r"(?<![\w.])0[0-7]{3}(?![\w.])")
 ICU = re.compile(r'#\s*include\s*[<"]unicode/')
-THREAD = re.compile(r"std::(thread|jthread|async)\b(?!::id)|\.detach\(\)|\bpthread_create\b")
+THREAD = re.compile(r"std::(thread|jthread|async)\b(?!::(?:id|hardware_concurrency))|\.detach\(\)|\bpthread_create\b")
 TEXT_HELPERS = (
     "firstScalar",
     "whitespaceWords",
