@@ -50,6 +50,27 @@ std::vector<std::string> wordPieces(std::string_view text) {
     return pieces;
 }
 
+// The canonical side's words as `changedWords` cuts them (full stops left on).
+bool touchesChange(const std::string& canonical, const std::set<std::string>& changed) {
+    std::string piece;
+    const auto test = [&] {
+        const bool hit = !piece.empty() && changed.contains(TextKit::casefold(piece));
+        piece.clear();
+        return hit;
+    };
+    std::size_t at = 0;
+    while (at < canonical.size()) {
+        const std::size_t start = at;
+        const char32_t c = text::nextScalar(canonical, at);
+        if (c == U'-' || text::isWhiteSpace(c)) {
+            if (test()) return true;
+        } else {
+            piece.append(canonical, start, at - start);
+        }
+    }
+    return test();
+}
+
 std::vector<std::string> casefolded(const std::vector<std::string>& words) {
     std::vector<std::string> keys;
     keys.reserve(words.size());
@@ -146,6 +167,21 @@ std::vector<CorrectionLearning::Mapping> CorrectionLearning::extract(std::string
                    soundsAlike(rawPhrase, phrase, kSoundsAlikeThreshold)) {
             mappings.push_back({heard, std::move(phrase), false});
         }
+    }
+    return mappings;
+}
+
+std::vector<CorrectionLearning::Mapping> CorrectionLearning::learnable(std::string_view raw,
+                                                                       std::string_view polished,
+                                                                       std::string_view corrected,
+                                                                       ChangeScope scope) {
+    std::vector<Mapping> mappings = extract(raw, corrected);
+    if (scope == ChangeScope::onlyUserChanges) {
+        // Only what the user typed is learned, not what the polish had already fixed.
+        const std::set<std::string> changed = changedWords(polished, corrected);
+        std::erase_if(mappings, [&](const Mapping& mapping) {
+            return !touchesChange(mapping.canonical, changed);
+        });
     }
     return mappings;
 }
