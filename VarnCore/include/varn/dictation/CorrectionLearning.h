@@ -53,8 +53,6 @@ struct CorrectionLearning {
     // Whether a phrase of one to four words looks like a name or a term (digits, hyphens,
     // «iPhone», «API», or capitalised words not at the start of the text).
     static bool looksLikeTerm(std::string_view phrase, Placement placement);
-    // The first scalar is upper case (ASCII A-Z, or the Uppercase property above U+007F).
-    static bool startsUppercase(std::string_view text);
     // The similarity of the two phonetic keys reaches `threshold` (two empty keys: 1).
     static bool soundsAlike(std::string_view a, std::string_view b, double threshold);
     // The casefolded pieces of the words that the corrected text replaced or inserted.
