@@ -101,6 +101,10 @@ def strip_comment(line):
     return line.split("//", 1)[0]
 
 
+# A string literal's text ("synthetic-0001"), which no mode check should read as a mode.
+STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
+
+
 def main():
     problems = []
     for module, path in library_files():
@@ -117,7 +121,8 @@ def main():
                                         f"(add the edge to ALLOWED and docs/ARCHITECTURE.md "
                                         f"if it is meant)")
                 code = strip_comment(line)
-                if path not in MODE_FILES and MODE.search(code) and not code.lstrip().startswith("#"):
+                if (path not in MODE_FILES and MODE.search(STRING.sub('""', code))
+                        and not code.lstrip().startswith("#")):
                     problems.append(f"{where}: file mode spelled out; use files::kPrivateFileMode"
                                     f" / files::kPrivateFolderMode")
                 if ICU.search(line) and not in_platform_src:

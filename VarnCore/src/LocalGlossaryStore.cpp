@@ -498,12 +498,12 @@ std::optional<LocalGlossaryStore::Strength> LocalGlossaryStore::learnStrength(
 }
 
 std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::learn(const std::vector<Pair>& pairs) {
-    std::vector<CorrectionLearning::Mapping> candidates;
+    std::vector<CorrectionMapping> candidates;
     for (const Pair& pair : pairs) {
         std::string fixed = trimmed(pair.fixed);
         if (const auto strength = learnStrength(pair.heard, fixed)) {
-            candidates.push_back(CorrectionLearning::Mapping{pair.heard, std::move(fixed),
-                                                             *strength == Strength::strong});
+            candidates.push_back(
+                CorrectionMapping{pair.heard, std::move(fixed), *strength == Strength::strong});
         }
     }
     return applyLearned(candidates);
@@ -514,11 +514,11 @@ std::size_t LocalGlossaryStore::learnPairs(const std::vector<Pair>& pairs) {
 }
 
 std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::applyLearned(
-    const std::vector<CorrectionLearning::Mapping>& mappings) {
-    std::vector<CorrectionLearning::Mapping> surviving;
-    for (const CorrectionLearning::Mapping& candidate : mappings) {
-        CorrectionLearning::Mapping normal{heardKey(candidate.heard), trimmed(candidate.canonical),
-                                           candidate.strong};
+    const std::vector<CorrectionMapping>& mappings) {
+    std::vector<CorrectionMapping> surviving;
+    for (const CorrectionMapping& candidate : mappings) {
+        CorrectionMapping normal{heardKey(candidate.heard), trimmed(candidate.canonical),
+                                 candidate.strong};
         if (validTerm(normal.heard) && validTerm(normal.canonical) &&
             !text::nfcEqual(normal.heard, normal.canonical)) {
             surviving.push_back(std::move(normal));
@@ -531,7 +531,7 @@ std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::applyLearned(
         auto terms = readTerms(object);
         auto aliases = readAliases(object);
         auto pending = readPending(object);
-        for (const CorrectionLearning::Mapping& candidate : surviving) {
+        for (const CorrectionMapping& candidate : surviving) {
             Learned record{candidate.heard, candidate.canonical, false, false};
             if (!containsTerm(terms, candidate.canonical) && terms.size() < maxTerms) {
                 terms.push_back(candidate.canonical);

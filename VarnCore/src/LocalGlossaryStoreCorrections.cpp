@@ -9,36 +9,13 @@
 #include <cstdint>
 
 #include "varn/core/LocalGlossaryStore.h"
-#include "varn/dictation/CorrectionLearning.h"
-#include "varn/platform/Text.h"
-#include "varn/platform/TextKit.h"
+#include "varn/platform/Files.h"
 
 namespace varn {
 
 namespace {
 
 constexpr const char* kCorrectionsFileName = "corrections.jsonl";
-
-// The canonical side's words as `changedWords` cuts them (full stops left on).
-bool touchesChange(const std::string& canonical, const std::set<std::string>& changed) {
-    std::string piece;
-    const auto test = [&] {
-        const bool hit = !piece.empty() && changed.contains(TextKit::casefold(piece));
-        piece.clear();
-        return hit;
-    };
-    std::size_t at = 0;
-    while (at < canonical.size()) {
-        const std::size_t start = at;
-        const char32_t c = text::nextScalar(canonical, at);
-        if (c == U'-' || text::isWhiteSpace(c)) {
-            if (test()) return true;
-        } else {
-            piece.append(canonical, start, at - start);
-        }
-    }
-    return test();
-}
 
 // Whole seconds since 1970, the fraction cut off; a time that is no number counts as 0.
 std::int64_t wholeSeconds(Timestamp time) {
@@ -54,17 +31,10 @@ std::filesystem::path LocalGlossaryStore::correctionsURL() const {
 }
 
 std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::learnCorrection(
-    std::string_view raw, std::string_view polished, std::string_view corrected, ChangeScope scope,
-    std::string_view mode, std::optional<std::string_view> app, const Clock& clock) {
-    std::vector<CorrectionLearning::Mapping> mappings = CorrectionLearning::extract(raw, corrected);
-    if (scope == ChangeScope::onlyUserChanges) {
-        // Only what the user typed is learned, not what the polish had already fixed.
-        const std::set<std::string> changed = CorrectionLearning::changedWords(polished, corrected);
-        std::erase_if(mappings, [&](const CorrectionLearning::Mapping& mapping) {
-            return !touchesChange(mapping.canonical, changed);
-        });
-    }
-    const std::vector<Learned> learned = applyLearned(mappings);
+    std::string_view raw, std::string_view polished, std::string_view corrected,
+    const std::vector<CorrectionMapping>& pairs, std::string_view mode,
+    std::optional<std::string_view> app, const Clock& clock) {
+    const std::vector<Learned> learned = applyLearned(pairs);
 
     Json learnedList = Json::array();
     for (const Learned& record : learned) {

@@ -14,14 +14,13 @@
 
 #include "varn/core/WavWriter.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/Files.h"
 #include "varn/platform/Uuid.h"
 
 namespace varn {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
 constexpr std::size_t kHexDigits = 12;
 constexpr off_t kRiffSizeOffset = 4;
 constexpr off_t kDataSizeOffset = 40;
@@ -73,15 +72,16 @@ std::shared_ptr<RecordingSpool> RecordingSpool::create(const Path& directory, Ti
                                                        std::shared_ptr<QueueScheduler> scheduler,
                                                        const NameMaker& makeName) {
     if (!scheduler) scheduler = QueueScheduler::system();
-    files::createDirectories(directory, kFolderMode);
-    if (::chmod(directory.c_str(), kFolderMode) != 0) throwFileError(directory, "chmod");
+    files::createDirectories(directory, files::kPrivateFolderMode);
+    if (::chmod(directory.c_str(), files::kPrivateFolderMode) != 0)
+        throwFileError(directory, "chmod");
 
     Path path;
     files::UniqueFd fd;
     for (int attempt = 0; attempt < kNameAttempts && !fd; ++attempt) {
         path = directory / (makeName ? makeName(date) : makeFileName(date));
-        fd =
-            files::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+        fd = files::UniqueFd(
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, files::kPrivateFileMode));
         if (!fd) {
             if (errno != EEXIST) throwFileError(path, "open");
             continue;
@@ -300,7 +300,7 @@ RecordingSpool::Path RecordingSpool::completePart(const Path& partFile, const Wr
             throw;
         }
         // Through the open descriptor: the renamed file itself, whatever the folder does.
-        (void)::fchmod(fd.get(), kFileMode);
+        (void)::fchmod(fd.get(), files::kPrivateFileMode);
         return target;
     }
     throw FileError(EEXIST, folder / finished, "rename");

@@ -19,7 +19,6 @@ namespace varn {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
 constexpr const char* kPartSuffix = ".wav.part";
 constexpr const char* kDoneSuffix = ".done.wav";
 constexpr double kSampleRate = 16000;
@@ -57,8 +56,8 @@ RecordingStore::Path RecordingStore::dir() {
 }
 
 void RecordingStore::ensureDir(const Path& url) {
-    files::createDirectories(url, kFolderMode);
-    if (::chmod(url.c_str(), kFolderMode) != 0) throwFileError(url, "chmod");
+    files::createDirectories(url, files::kPrivateFolderMode);
+    if (::chmod(url.c_str(), files::kPrivateFolderMode) != 0) throwFileError(url, "chmod");
 }
 
 std::shared_ptr<RecordingSpool> RecordingStore::newSpool(

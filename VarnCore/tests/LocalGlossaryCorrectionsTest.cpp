@@ -10,6 +10,7 @@
 
 #include "GlossaryFixture.h"
 #include "varn/core/LocalGlossaryStore.h"
+#include "varn/dictation/CorrectionLearning.h"
 
 namespace varn {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Learned = LocalGlossaryStore::Learned;
-using Scope = LocalGlossaryStore::ChangeScope;
+using Scope = CorrectionLearning::ChangeScope;
 
 class LocalGlossaryCorrectionsTest : public testing::GlossaryTest {
 protected:
@@ -33,6 +34,16 @@ protected:
         return lines;
     }
 
+    // What the dictation side does with a correction: finds the pairs, and the store learns them.
+    std::vector<Learned> learnCorrection(LocalGlossaryStore& store, std::string_view raw,
+                                         std::string_view polished, std::string_view corrected,
+                                         Scope scope, std::string_view mode,
+                                         std::optional<std::string_view> app) {
+        return store.learnCorrection(raw, polished, corrected,
+                                     CorrectionLearning::learnable(raw, polished, corrected, scope),
+                                     mode, app, clock);
+    }
+
     ManualClock clock{1'700'000'000.75};
 };
 
@@ -44,12 +55,11 @@ TEST_F(LocalGlossaryCorrectionsTest, TheLogLiesBesideTheGlossaryFile) {
 
 TEST_F(LocalGlossaryCorrectionsTest, EveryCallLearnsAndAppendsOneLine) {
     LocalGlossaryStore store;
-    EXPECT_THAT(store.learnCorrection("ich nutze i phone", "Ich nutze i phone", "Ich nutze iPhone",
-                                      Scope::everyChange, "email", std::nullopt, clock),
+    EXPECT_THAT(learnCorrection(store, "ich nutze i phone", "Ich nutze i phone", "Ich nutze iPhone",
+                                Scope::everyChange, "email", std::nullopt),
                 ElementsAre(Learned{"i phone", "iPhone", true, true}));
-    EXPECT_THAT(
-        store.learnCorrection("a/b", "a/b", "a/b", Scope::everyChange, "chat", "Slack", clock),
-        IsEmpty());
+    EXPECT_THAT(learnCorrection(store, "a/b", "a/b", "a/b", Scope::everyChange, "chat", "Slack"),
+                IsEmpty());
 
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -69,26 +79,26 @@ TEST_F(LocalGlossaryCorrectionsTest, EveryCallLearnsAndAppendsOneLine) {
 TEST_F(LocalGlossaryCorrectionsTest, OnlyTheUsersOwnChangesTeachWhenAsked) {
     LocalGlossaryStore store;
     // The polish had already fixed the word: the user changed nothing.
-    EXPECT_THAT(store.learnCorrection("ich nutze i phone", "Ich nutze iPhone", "Ich nutze iPhone",
-                                      Scope::onlyUserChanges, "default", std::nullopt, clock),
+    EXPECT_THAT(learnCorrection(store, "ich nutze i phone", "Ich nutze iPhone", "Ich nutze iPhone",
+                                Scope::onlyUserChanges, "default", std::nullopt),
                 IsEmpty());
     EXPECT_THAT(store.load().terms, IsEmpty());
-    EXPECT_THAT(store.learnCorrection("ich nutze i phone", "Ich nutze iPhone", "Ich nutze iPhone",
-                                      Scope::everyChange, "default", std::nullopt, clock),
+    EXPECT_THAT(learnCorrection(store, "ich nutze i phone", "Ich nutze iPhone", "Ich nutze iPhone",
+                                Scope::everyChange, "default", std::nullopt),
                 ElementsAre(Learned{"i phone", "iPhone", true, true}));
     // The user typed the term: learned.
-    EXPECT_THAT(store.learnCorrection("wir fahren nach san galen", "Wir fahren nach San Galen.",
-                                      "Wir fahren nach Sankt Gallen.", Scope::onlyUserChanges,
-                                      "default", std::nullopt, clock),
+    EXPECT_THAT(learnCorrection(store, "wir fahren nach san galen", "Wir fahren nach San Galen.",
+                                "Wir fahren nach Sankt Gallen.", Scope::onlyUserChanges, "default",
+                                std::nullopt),
                 ElementsAre(Learned{"san galen", "Sankt Gallen", true, true}));
 }
 
 TEST_F(LocalGlossaryCorrectionsTest, AWeakPairBecomesAnAliasAtItsSecondSighting) {
     LocalGlossaryStore store;
     const auto learn = [&] {
-        return store.learnCorrection("wir nutzen kubernetis heute", "Wir nutzen kubernetis heute.",
-                                     "Wir nutzen Kubernetes heute.", Scope::onlyUserChanges,
-                                     "default", std::nullopt, clock);
+        return learnCorrection(store, "wir nutzen kubernetis heute", "Wir nutzen kubernetis heute.",
+                               "Wir nutzen Kubernetes heute.", Scope::onlyUserChanges, "default",
+                               std::nullopt);
     };
     EXPECT_THAT(learn(), ElementsAre(Learned{"kubernetis", "Kubernetes", false, true}));
     EXPECT_FALSE(store.load().aliases.contains("kubernetis"));
@@ -99,8 +109,8 @@ TEST_F(LocalGlossaryCorrectionsTest, AWeakPairBecomesAnAliasAtItsSecondSighting)
 TEST_F(LocalGlossaryCorrectionsTest, AnUnwritableLogChangesNothingForTheCaller) {
     const auto learnOnce = [&](const std::filesystem::path& glossary) {
         LocalGlossaryStore store(glossary);
-        return store.learnCorrection("ich nutze i phone", "Ich nutze i phone", "Ich nutze iPhone",
-                                     Scope::everyChange, "default", std::nullopt, clock);
+        return learnCorrection(store, "ich nutze i phone", "Ich nutze i phone", "Ich nutze iPhone",
+                               Scope::everyChange, "default", std::nullopt);
     };
     const std::vector<Learned> expected{{"i phone", "iPhone", true, true}};
 

@@ -26,7 +26,7 @@ bool GraphemeText::isBoundary(std::size_t byteOffset) const {
     return std::binary_search(bounds_.begin(), bounds_.end(), byteOffset);
 }
 
-char32_t GraphemeText::firstScalar(std::size_t index) const {
+char32_t GraphemeText::firstScalarAt(std::size_t index) const {
     return text::firstScalar(at(index));
 }
 

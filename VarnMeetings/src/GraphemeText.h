@@ -33,7 +33,7 @@ public:
     bool isBoundary(std::size_t byteOffset) const;
 
     // A character belongs to a class by its first Unicode scalar.
-    char32_t firstScalar(std::size_t index) const;
+    char32_t firstScalarAt(std::size_t index) const;
     bool isWhitespace(std::size_t index) const;  // White_Space, line breaks included
     bool isLetter(std::size_t index) const;      // Alphabetic
     bool isNumber(std::size_t index) const;      // any Unicode numeric type

@@ -1,12 +1,12 @@
 #include "varn/meetings/MeetingJournalWriter.h"
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace varn {
 
@@ -17,6 +17,12 @@ constexpr int kWorkerNiceness = 10;
 
 void sleepFor(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Drains run below the callers' priority. The queue has a worker thread of its own on the
+// system scheduler, so only that thread is lowered. Best effort.
+void lowerPriority() {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWorkerNiceness);
 }
 
 void removeFromOrder(std::deque<std::string>& order, const std::string& id) {
@@ -39,17 +45,12 @@ MeetingJournalWriter::MeetingJournalWriter() : MeetingJournalWriter(Options{}) {
 MeetingJournalWriter::MeetingJournalWriter(Options options)
     : clock_(options.clock ? *options.clock : Clock::system()),
       sleep_(options.sleep ? std::move(options.sleep) : sleepFor),
-      scheduler_(std::move(options.scheduler)) {}
+      scheduler_(std::move(options.scheduler)),
+      queue_(kQueueLabel) {}
 
-MeetingJournalWriter::~MeetingJournalWriter() {
-    {
-        std::lock_guard lock(workerMutex_);
-        workerStop_ = true;
-    }
-    workerWake_.notify_all();
-    // The worker runs every drain it was given before it stops, so no queued job is lost.
-    if (worker_) worker_->join();
-}
+// The queue's destructor runs every drain it was given before it returns, so no queued job is
+// lost.
+MeetingJournalWriter::~MeetingJournalWriter() = default;
 
 void MeetingJournalWriter::notify(const Completion& completion, Result result) noexcept {
     if (!completion) return;
@@ -67,30 +68,10 @@ void MeetingJournalWriter::schedule() {
         scheduler_([this] { drain(); });
         return;
     }
-    {
-        std::lock_guard lock(workerMutex_);
-        workerQueue_.push_back([this] { drain(); });
-        if (!worker_) worker_.emplace([this] { workerLoop(); });
-    }
-    workerWake_.notify_one();
-}
-
-void MeetingJournalWriter::workerLoop() {
-    // Best effort: a thread name of at most 15 characters, and a lower priority.
-    const std::string name = std::string(kQueueLabel).substr(0, 15);
-    pthread_setname_np(pthread_self(), name.c_str());
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWorkerNiceness);
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(workerMutex_);
-            workerWake_.wait(lock, [&] { return workerStop_ || !workerQueue_.empty(); });
-            if (workerQueue_.empty()) return;
-            task = std::move(workerQueue_.front());
-            workerQueue_.pop_front();
-        }
-        task();
-    }
+    queue_.async([this] {
+        lowerPriority();
+        drain();
+    });
 }
 
 // --- Operations ---

@@ -84,7 +84,8 @@ ChunkedPolish::Outcome ChunkedPolish::run(std::string_view text, std::int64_t ma
                                           double pieceBudgetMs, double totalBudgetMs,
                                           const std::shared_ptr<ModelSlot>& slot,
                                           const Unpolished& unpolished, const Polish& polish,
-                                          const MonotonicClock& clock) {
+                                          Env& env) {
+    const MonotonicClock& clock = env.monotonicClock();
     const double start = clock.nowMs();
     const std::vector<Piece> pieces = split(text, maxWords);
     Outcome outcome;
@@ -121,7 +122,7 @@ ChunkedPolish::Outcome ChunkedPolish::run(std::string_view text, std::int64_t ma
                     hold.free();
                     return result;
                 },
-                clock);
+                env);
 
             if (!answer) return fallback(piece, "frist");
             PieceResult& result = *answer;

@@ -6,48 +6,49 @@
 #include "varn/dictation/TermSnapper.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/TextKit.h"
+#include "varn/platform/Words.h"
 
 namespace varn {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) {
-        if (i > from) out += ' ';
-        out += words[i];
-    }
-    return out;
-}
-
-// Pieces split at White_Space, empty pieces dropped.
-std::vector<std::string> whitespacePieces(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::string current;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t start = at;
-        const char32_t c = text::nextScalar(text, at);
-        if (text::isWhiteSpace(c)) {
-            if (!current.empty()) pieces.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.append(text.substr(start, at - start));
-        }
-    }
-    if (!current.empty()) pieces.push_back(std::move(current));
-    return pieces;
+// The words [from, to) with one blank between them.
+std::string joinedRange(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
+    const std::vector<std::string_view> range(words.begin() + static_cast<std::ptrdiff_t>(from),
+                                              words.begin() + static_cast<std::ptrdiff_t>(to));
+    return text::joined(range);
 }
 
 // Pieces split at White_Space and "-", empty pieces dropped.
 std::vector<std::string> wordPieces(std::string_view text) {
     std::vector<std::string> pieces;
-    for (std::string& piece : whitespacePieces(text)) {
+    for (const std::string_view piece : text::whitespaceWords(text)) {
         for (std::string& part : text::split(piece, '-')) {
             if (!part.empty()) pieces.push_back(std::move(part));
         }
     }
     return pieces;
+}
+
+// The canonical side's words as `changedWords` cuts them (full stops left on).
+bool touchesChange(const std::string& canonical, const std::set<std::string>& changed) {
+    std::string piece;
+    const auto test = [&] {
+        const bool hit = !piece.empty() && changed.contains(TextKit::casefold(piece));
+        piece.clear();
+        return hit;
+    };
+    std::size_t at = 0;
+    while (at < canonical.size()) {
+        const std::size_t start = at;
+        const char32_t c = text::nextScalar(canonical, at);
+        if (c == U'-' || text::isWhiteSpace(c)) {
+            if (test()) return true;
+        } else {
+            piece.append(canonical, start, at - start);
+        }
+    }
+    return test();
 }
 
 std::vector<std::string> casefolded(const std::vector<std::string>& words) {
@@ -128,8 +129,8 @@ std::vector<CorrectionLearning::Mapping> CorrectionLearning::extract(std::string
     std::vector<Mapping> mappings;
     for (const auto& op : matcher.opcodes()) {
         if (op.tag != sequence_matching::Tag::replace) continue;
-        const std::string rawPhrase = joined(rawTokens, op.i1, op.i2);
-        std::string phrase = joined(correctedTokens, op.j1, op.j2);
+        const std::string rawPhrase = joinedRange(rawTokens, op.i1, op.i2);
+        std::string phrase = joinedRange(correctedTokens, op.j1, op.j2);
         dropTrailing(phrase, ".,");
 
         std::string unhyphenated = phrase;
@@ -141,7 +142,7 @@ std::vector<CorrectionLearning::Mapping> CorrectionLearning::extract(std::string
         const Placement placement = op.j1 == 0 ? Placement::textStart : Placement::later;
         if (looksLikeTerm(phrase, placement)) {
             mappings.push_back({heard, std::move(phrase), true});
-        } else if (whitespacePieces(phrase).size() == 1 && startsUppercase(phrase) &&
+        } else if (text::whitespaceWords(phrase).size() == 1 && TextKit::startsUpper(phrase) &&
                    !stopWords().contains(TextKit::casefold(phrase)) &&
                    soundsAlike(rawPhrase, phrase, kSoundsAlikeThreshold)) {
             mappings.push_back({heard, std::move(phrase), false});
@@ -150,8 +151,23 @@ std::vector<CorrectionLearning::Mapping> CorrectionLearning::extract(std::string
     return mappings;
 }
 
+std::vector<CorrectionLearning::Mapping> CorrectionLearning::learnable(std::string_view raw,
+                                                                       std::string_view polished,
+                                                                       std::string_view corrected,
+                                                                       ChangeScope scope) {
+    std::vector<Mapping> mappings = extract(raw, corrected);
+    if (scope == ChangeScope::onlyUserChanges) {
+        // Only what the user typed is learned, not what the polish had already fixed.
+        const std::set<std::string> changed = changedWords(polished, corrected);
+        std::erase_if(mappings, [&](const Mapping& mapping) {
+            return !touchesChange(mapping.canonical, changed);
+        });
+    }
+    return mappings;
+}
+
 bool CorrectionLearning::looksLikeTerm(std::string_view phrase, Placement placement) {
-    const std::vector<std::string> pieces = whitespacePieces(phrase);
+    const std::vector<std::string_view> pieces = text::whitespaceWords(phrase);
     if (pieces.empty() || pieces.size() > kMaxTermWords) return false;
     if (pieces.size() == 1 && stopWords().contains(TextKit::casefold(pieces.front()))) {
         return false;
@@ -161,11 +177,7 @@ bool CorrectionLearning::looksLikeTerm(std::string_view phrase, Placement placem
     // A row of capitals at the very start of the text may be capitalised only by its place.
     return placement == Placement::later &&
            std::all_of(pieces.begin(), pieces.end(),
-                       [](const std::string& piece) { return startsUppercase(piece); });
-}
-
-bool CorrectionLearning::startsUppercase(std::string_view text) {
-    return TextKit::startsUpper(text);
+                       [](std::string_view piece) { return TextKit::startsUpper(piece); });
 }
 
 bool CorrectionLearning::soundsAlike(std::string_view a, std::string_view b, double threshold) {

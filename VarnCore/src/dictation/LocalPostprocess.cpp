@@ -102,23 +102,18 @@ std::optional<char32_t> lastCharacterStart(std::u16string_view s) {
 }
 
 // Lower-case, for a character of one scalar its Lowercase property, otherwise equal to its own
-// lower-cased form and changed by upper-casing; upper-case likewise.
-bool isLowerCharacter(const std::string& character) {
+// lower-cased form and changed by upper-casing; upper-case likewise. Not the platform's
+// isLowercaseCharacter/isUppercaseCharacter: a single scalar is judged by its property alone,
+// and longer characters by byte equality rather than composed equality.
+bool isLowerByPropertyOrMapping(const std::string& character) {
     const std::u32string scalars = text::toScalars(character);
     if (scalars.size() == 1) return TextKit::isLower(scalars.front());
     return text::lowercased(character) == character && text::uppercased(character) != character;
 }
-bool isUpperCharacter(const std::string& character) {
+bool isUpperByPropertyOrMapping(const std::string& character) {
     const std::u32string scalars = text::toScalars(character);
     if (scalars.size() == 1) return TextKit::isUpper(scalars.front());
     return text::uppercased(character) == character && text::lowercased(character) != character;
-}
-char32_t firstScalar(const std::string& character) {
-    const std::u32string scalars = text::toScalars(character);
-    return scalars.empty() ? U'\0' : scalars.front();
-}
-bool isLetterCharacter(const std::string& character) {
-    return text::isAlphabetic(firstScalar(character));
 }
 
 // --- Hesitations ---
@@ -138,7 +133,7 @@ bool isRemovableHesitation(const UTF16Text& text, const Regex::Match& m) {
     }
     const std::vector<std::string> characters = text::graphemes(run);
     if (characters.size() < 2) return true;
-    return !std::all_of(characters.begin(), characters.end(), isUpperCharacter);
+    return !std::all_of(characters.begin(), characters.end(), isUpperByPropertyOrMapping);
 }
 
 void trimTrailing(std::u16string& out, bool (*predicate)(char16_t)) {
@@ -159,7 +154,7 @@ void appendSegment(std::u16string_view segment, bool& capitalizeNext, std::u16st
     }
     const std::vector<std::string> characters = text::graphemes(utf8(segment));
     std::size_t first = 0;
-    while (first < characters.size() && text::isWhiteSpace(firstScalar(characters[first])))
+    while (first < characters.size() && text::isWhitespaceCharacter(characters[first]))
         ++first;
     if (first == characters.size()) {
         out += segment;
@@ -167,11 +162,11 @@ void appendSegment(std::u16string_view segment, bool& capitalizeNext, std::u16st
     }
     capitalizeNext = false;
     std::size_t wordEnd = first;
-    while (wordEnd < characters.size() && isLetterCharacter(characters[wordEnd]))
+    while (wordEnd < characters.size() && text::isAlphabeticCharacter(characters[wordEnd]))
         ++wordEnd;
-    const bool allLower =
-        std::all_of(characters.begin() + static_cast<std::ptrdiff_t>(first),
-                    characters.begin() + static_cast<std::ptrdiff_t>(wordEnd), isLowerCharacter);
+    const bool allLower = std::all_of(characters.begin() + static_cast<std::ptrdiff_t>(first),
+                                      characters.begin() + static_cast<std::ptrdiff_t>(wordEnd),
+                                      isLowerByPropertyOrMapping);
     if (!allLower) {
         out += segment;
         return;

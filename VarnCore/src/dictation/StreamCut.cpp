@@ -11,6 +11,7 @@
 #include "StreamCutSettings.h"
 #include "varn/dictation/LoopWord.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/Words.h"
 
 namespace varn {
 
@@ -172,22 +173,6 @@ bool sameWord(const StreamCut::Word& a, const StreamCut::Word& b) {
 bool isLetterOrDigit(std::string_view character) {
     const std::u32string scalars = text::toScalars(character);
     return !scalars.empty() && (text::isLetter(scalars.front()) || text::isNumber(scalars.front()));
-}
-
-// Words split at white space (the White_Space property), empty pieces dropped.
-std::vector<std::string> whitespaceWords(std::string_view text) {
-    std::vector<std::string> out;
-    std::string current;
-    for (const char32_t c : text::toScalars(text)) {
-        if (text::isWhiteSpace(c)) {
-            if (!current.empty()) out.push_back(std::move(current));
-            current.clear();
-        } else {
-            text::appendUTF8(current, c);
-        }
-    }
-    if (!current.empty()) out.push_back(std::move(current));
-    return out;
 }
 
 }  // namespace
@@ -364,7 +349,10 @@ std::string StreamCut::join(const std::vector<std::string>& parts) {
 }
 
 std::string StreamCut::collapseRepetitionLoops(std::string_view text) {
-    const std::vector<std::string> pieces = whitespaceWords(text);
+    // Ill-formed input reads as U+FFFD in the words.
+    const std::string repaired = text::repairUTF8(text);
+    const std::vector<std::string_view> words = text::whitespaceWords(repaired);
+    const std::vector<std::string> pieces(words.begin(), words.end());
     if (pieces.size() < kMinLoopWords) return std::string(text);
 
     std::vector<std::string> kept;
@@ -399,12 +387,7 @@ std::string StreamCut::collapseRepetitionLoops(std::string_view text) {
         i = end;
     }
     if (!replaced) return std::string(text);
-    std::string out;
-    for (const std::string& word : kept) {
-        if (!out.empty()) out.push_back(' ');
-        out += word;
-    }
-    return out;
+    return text::joined(kept);
 }
 
 std::vector<std::int64_t> StreamCut::simulate(std::span<const std::int16_t> samples,

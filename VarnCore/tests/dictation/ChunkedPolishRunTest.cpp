@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClockedEnv.h"
 #include "varn/dictation/ChunkedPolish.h"
 #include "varn/platform/ManualMonotonicClock.h"
 
@@ -69,11 +70,12 @@ TEST(ChunkedPolishRace, DeadlinesAreWholeMillisecondsOfAtLeastOne) {
 
 TEST(ChunkedPolishRace, TheFirstToFinishDecides) {
     ManualMonotonicClock clock;  // never advanced: only the operation can end the wait
+    testing::ClockedEnv env(clock);
     EXPECT_EQ(ChunkedPolish::withDeadline(
-                  100, [](std::stop_token) { return 42; }, clock),
+                  100, [](std::stop_token) { return 42; }, env),
               42);
     EXPECT_EQ(ChunkedPolish::withDeadline(
-                  100, [](std::stop_token) -> int { throw std::runtime_error("kaputt"); }, clock),
+                  100, [](std::stop_token) -> int { throw std::runtime_error("kaputt"); }, env),
               std::nullopt);
 
     // Late: the deadline wins, the operation is told to stop and its value is dropped.
@@ -90,7 +92,7 @@ TEST(ChunkedPolishRace, TheFirstToFinishDecides) {
             ended->count_down();
             return 7;
         },
-        clock);
+        env);
     EXPECT_EQ(late, std::nullopt);
     proceed.count_down();
     ended->wait();
@@ -121,9 +123,10 @@ std::string bracketed(const std::string& text) {
 // One piece through `run` with a polish callback that answers at once.
 PieceResult polishOnce(const std::string& raw, const PieceResult& answer) {
     ManualMonotonicClock clock;
+    testing::ClockedEnv env(clock);
     const auto outcome = ChunkedPolish::run(
         raw, 40, 1000, 5000, nullptr, bracketed,
-        [answer](const std::string&, double, std::stop_token) { return answer; }, clock);
+        [answer](const std::string&, double, std::stop_token) { return answer; }, env);
     EXPECT_EQ(outcome.pieces.size(), 1u) << raw;
     return outcome.pieces.empty() ? PieceResult{} : outcome.pieces.front();
 }
@@ -209,6 +212,7 @@ const std::string kThreeSentences =
 
 TEST(ChunkedPolishRun, PiecesEndWhenTheTotalBudgetRunsLow) {
     ManualMonotonicClock clock;
+    testing::ClockedEnv env(clock);
     std::vector<double> deadlines;
     const auto slow = [&](const std::string& piece, double deadline, std::stop_token) {
         deadlines.push_back(deadline);
@@ -217,7 +221,7 @@ TEST(ChunkedPolishRun, PiecesEndWhenTheTotalBudgetRunsLow) {
     };
     // 100 ms in all: the first piece gets what remains of it, the second finds 30 ms left.
     const auto outcome =
-        ChunkedPolish::run(kThreeSentences, 8, 500, 100, nullptr, bracketed, slow, clock);
+        ChunkedPolish::run(kThreeSentences, 8, 500, 100, nullptr, bracketed, slow, env);
     EXPECT_EQ(outcome.text,
               "Aaaa bbbb cccc dddd eeee.\n\n[Ffff gggg hhhh iiii jjjj.] "
               "[Kkkk llll mmmm nnnn oooo.]  ");
@@ -232,7 +236,7 @@ TEST(ChunkedPolishRun, PiecesEndWhenTheTotalBudgetRunsLow) {
     for (const double total : {39.0, -1.0, std::nan("")}) {
         deadlines.clear();
         const auto none =
-            ChunkedPolish::run(kThreeSentences, 8, 500, total, nullptr, bracketed, slow, clock);
+            ChunkedPolish::run(kThreeSentences, 8, 500, total, nullptr, bracketed, slow, env);
         EXPECT_TRUE(deadlines.empty()) << total;
         EXPECT_EQ(none.polishedCount(), 0u);
         for (const auto& piece : none.pieces)
@@ -242,6 +246,7 @@ TEST(ChunkedPolishRun, PiecesEndWhenTheTotalBudgetRunsLow) {
 
 TEST(ChunkedPolishRun, ABusySlotGivesUpAfterItsGraceTime) {
     ManualMonotonicClock clock;
+    testing::ClockedEnv env(clock);
     const auto slot = std::make_shared<ModelSlot>();
     ASSERT_TRUE(slot->take(0, clock));
     int polished = 0;
@@ -251,7 +256,7 @@ TEST(ChunkedPolishRun, ABusySlotGivesUpAfterItsGraceTime) {
             ++polished;
             return PieceResult{piece, true, {}};
         },
-        clock);
+        env);
     EXPECT_EQ(outcome.pieces, (std::vector<PieceResult>{{"[hallo welt]", false, "modell belegt"}}));
     EXPECT_EQ(polished, 0);
     EXPECT_GE(outcome.ms, 50.0);
@@ -268,13 +273,14 @@ TEST(ChunkedPolishRun, ABusySlotGivesUpAfterItsGraceTime) {
             EXPECT_TRUE(slot->isBusy());
             return PieceResult{"Hallo Welt", true, {}};
         },
-        clock);
+        env);
     EXPECT_EQ(later.pieces, (std::vector<PieceResult>{{"Hallo Welt", true, {}}}));
     awaitFree(*slot);
 }
 
 TEST(ChunkedPolishRun, ALateModelLosesThePieceAndFreesTheSlotWhenItReturns) {
     ManualMonotonicClock clock;
+    testing::ClockedEnv env(clock);
     const auto slot = std::make_shared<ModelSlot>();
     std::latch proceed(1);
     // Shared: the worker may still be inside count_down() when the wait returns.
@@ -289,7 +295,7 @@ TEST(ChunkedPolishRun, ALateModelLosesThePieceAndFreesTheSlotWhenItReturns) {
             ended->count_down();
             return PieceResult{"Hallo Welt", true, {}};
         },
-        clock);
+        env);
     EXPECT_EQ(outcome.pieces, (std::vector<PieceResult>{{"[hallo welt]", false, "frist"}}));
     EXPECT_EQ(outcome.text, "[hallo welt]");
     EXPECT_TRUE(slot->isBusy());  // the model is still at work
@@ -301,6 +307,7 @@ TEST(ChunkedPolishRun, ALateModelLosesThePieceAndFreesTheSlotWhenItReturns) {
 
 TEST(ChunkedPolishRun, PiecesKeepTheirSeparatorsAndAFailingCallbackIsAnEmptyAnswer) {
     ManualMonotonicClock clock;
+    testing::ClockedEnv env(clock);
     int call = 0;
     const auto outcome = ChunkedPolish::run(
         kThreeSentences, 8, 500, 10'000, nullptr, bracketed,
@@ -308,7 +315,7 @@ TEST(ChunkedPolishRun, PiecesKeepTheirSeparatorsAndAFailingCallbackIsAnEmptyAnsw
             if (++call == 2) throw std::runtime_error("kaputt");
             return {piece + " ok", false, "eigen"};
         },
-        clock);
+        env);
     EXPECT_EQ(outcome.text,
               "Aaaa bbbb cccc dddd eeee. ok\n\n[Ffff gggg hhhh iiii jjjj.] "
               "Kkkk llll mmmm nnnn oooo. ok  ");

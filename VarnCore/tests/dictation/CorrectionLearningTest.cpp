@@ -85,9 +85,6 @@ TEST(CorrectionLearning, TermTest) {
     for (const auto& c : cases) {
         EXPECT_EQ(CorrectionLearning::looksLikeTerm(c.phrase, c.placement), c.term) << c.phrase;
     }
-    EXPECT_TRUE(CorrectionLearning::startsUppercase("Ärger"));
-    EXPECT_FALSE(CorrectionLearning::startsUppercase("ärger"));
-    EXPECT_FALSE(CorrectionLearning::startsUppercase(""));
     EXPECT_TRUE(CorrectionLearning::stopWords().contains("für"));
     EXPECT_FALSE(CorrectionLearning::stopWords().contains("Für"));
 }

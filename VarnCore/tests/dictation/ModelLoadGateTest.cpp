@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClockedEnv.h"
 #include "varn/platform/ManualMonotonicClock.h"
 
 namespace varn {
@@ -29,7 +30,8 @@ std::optional<Code> failureOf(Gate& gate, double timeout, Gate::Loader loader) {
 
 TEST(ModelLoadGate, ConcurrentCallersShareOneLoad) {
     ManualMonotonicClock clock;  // never advanced: no caller times out
-    Gate gate(clock);
+    testing::ClockedEnv env(clock);
+    Gate gate(env);
     std::latch proceed(1);
     std::atomic<int> runs = 0;
     const auto loader = [&] {
@@ -60,7 +62,8 @@ TEST(ModelLoadGate, ConcurrentCallersShareOneLoad) {
 
 TEST(ModelLoadGate, ATimedOutCallerLeavesTheLoadRunning) {
     ManualMonotonicClock clock;
-    Gate gate(clock);
+    testing::ClockedEnv env(clock);
+    Gate gate(env);
     std::latch proceed(1);
     EXPECT_EQ(failureOf(gate, 0.5,
                         [&] {
@@ -86,7 +89,8 @@ TEST(ModelLoadGate, ATimedOutCallerLeavesTheLoadRunning) {
 
 TEST(ModelLoadGate, InvalidateDuringALoadSupersedesItAndTheNextLoadWaitsForIt) {
     ManualMonotonicClock clock;
-    Gate gate(clock);
+    testing::ClockedEnv env(clock);
+    Gate gate(env);
     std::latch proceed(1);
     std::atomic<int> running = 0;
     std::atomic<bool> overlapped = false;
@@ -122,7 +126,8 @@ TEST(ModelLoadGate, InvalidateDuringALoadSupersedesItAndTheNextLoadWaitsForIt) {
 
 TEST(ModelLoadGate, ALoaderErrorReachesEveryWaiterAndTheNextCallLoadsAgain) {
     ManualMonotonicClock clock;
-    Gate gate(clock);
+    testing::ClockedEnv env(clock);
+    Gate gate(env);
     std::latch proceed(1);
     const auto failing = [&]() -> int {
         proceed.wait();
@@ -153,7 +158,8 @@ TEST(ModelLoadGate, ALoaderErrorReachesEveryWaiterAndTheNextCallLoadsAgain) {
 
 TEST(ModelLoadGate, AGateDroppedDuringALoadRecordsNothing) {
     ManualMonotonicClock clock;
-    auto gate = std::make_unique<Gate>(clock);
+    testing::ClockedEnv env(clock);
+    auto gate = std::make_unique<Gate>(env);
     std::latch proceed(1);
     // Shared: the worker may still be inside count_down() when the wait returns.
     const auto ended = std::make_shared<std::latch>(1);

@@ -43,14 +43,16 @@ void DualTrackCapture::start(const MeetingSessionState& session) {
 
     const std::weak_ptr<DualTrackCapture> weak = weak_from_this();
     const auto install = [&weak](auto& track, Track which) {
-        track.setOnInterrupted([weak, which] {
-            if (const auto self = weak.lock()) self->interrupted(which);
-        });
-        track.setOnRetry([weak, which](const std::string& reason) {
-            if (const auto self = weak.lock()) self->retrying(which, reason);
-        });
-        track.setOnReconnected([weak, which](const std::optional<std::string>& device) {
-            if (const auto self = weak.lock()) self->reconnected(which, device);
+        track.setRecoveryCallbacks({
+            [weak, which] {
+                if (const auto self = weak.lock()) self->interrupted(which);
+            },
+            [weak, which](const std::string& reason) {
+                if (const auto self = weak.lock()) self->retrying(which, reason);
+            },
+            [weak, which](const std::optional<std::string>& device) {
+                if (const auto self = weak.lock()) self->reconnected(which, device);
+            },
         });
     };
     install(*system_, Track::system);

@@ -156,7 +156,7 @@ std::set<std::string> MeetingCleanup::heldFromMirroring() const {
 void MeetingCleanup::withPendingLock(const std::function<void()>& body) const {
     std::lock_guard guard(processMutex(pendingURL_));
     // The folder gets its private mode here, before the lock file would create it plainly.
-    files::createDirectories(pendingURL_.parent_path(), kPendingFolderMode);
+    files::createDirectories(pendingURL_.parent_path(), files::kPrivateFolderMode);
     StoreFileLock::withExclusiveLock(pendingURL_, [&] {
         body();
         return true;
@@ -201,14 +201,14 @@ void MeetingCleanup::writePendingFile(const std::vector<Task>& tasks, Outcome& o
         return;
     }
     try {
-        files::createDirectories(pendingURL_.parent_path(), kPendingFolderMode);
+        files::createDirectories(pendingURL_.parent_path(), files::kPrivateFolderMode);
         Json list = Json::array();
         for (const Task& task : tasks)
             list.push_back(task.toJson());
         // writeAtomically removes its temporary file on every failure and replaces the old file
         // only by the final rename.
         files::writeAtomically(pendingURL_, json::dump(list),
-                               {.mode = kPendingFileMode,
+                               {.mode = files::kPrivateFileMode,
                                 .temporaryName = std::string(temporaryPrefix) + uuid::v4() +
                                                  std::string(temporarySuffix)});
     } catch (const std::exception&) {
@@ -391,7 +391,7 @@ void MeetingCleanup::moveMerging(const Path& source, const Path& destination) {
         }
         return;
     }
-    files::createDirectories(destination.parent_path(), kAudioFolderMode);
+    files::createDirectories(destination.parent_path(), files::kPrivateFolderMode);
     const fs::file_status to = fs::symlink_status(destination, error);
     if (!fs::exists(to)) {
         if (error && error != std::errc::no_such_file_or_directory) {

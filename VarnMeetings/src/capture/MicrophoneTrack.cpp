@@ -49,7 +49,10 @@ std::shared_ptr<MicrophoneTrack> MicrophoneTrack::make(VoiceProcessing voiceProc
                                                        std::shared_ptr<QueueScheduler> scheduler) {
     if (!host) host = AudioHost::system();
     if (!scheduler) scheduler = QueueScheduler::system();
-    return std::make_shared<MicrophoneTrack>(Token{}, voiceProcessing, std::move(host), scheduler);
+    auto track =
+        std::make_shared<MicrophoneTrack>(Token{}, voiceProcessing, std::move(host), scheduler);
+    track->recovery_.attach(track);
+    return track;
 }
 
 MicrophoneTrack::MicrophoneTrack(Token, VoiceProcessing voiceProcessing,
@@ -58,21 +61,12 @@ MicrophoneTrack::MicrophoneTrack(Token, VoiceProcessing voiceProcessing,
     : voiceProcessing_(voiceProcessing),
       host_(std::move(host)),
       engine_(host_->makeInputEngine()),
-      recoverQueue_("varn.meetings.mic.recover", scheduler) {}
+      recovery_("varn.meetings.mic.recover", scheduler,
+                {[this] { return interruptIfMoved(); }, [this] { return rebuild(); },
+                 [this] { return CoreAudioProcesses::defaultDeviceName(*host_, true); }}) {}
 
 MicrophoneTrack::~MicrophoneTrack() {
     stop();
-}
-
-std::function<void()> MicrophoneTrack::onQueue(void (MicrophoneTrack::*step)()) {
-    const std::weak_ptr<MicrophoneTrack> weak = weak_from_this();
-    return [weak, step] {
-        if (const auto track = weak.lock()) {
-            track->recoverQueue_.async([weak, step] {
-                if (const auto strong = weak.lock()) ((*strong).*step)();
-            });
-        }
-    };
 }
 
 void MicrophoneTrack::start(SampleHandler onSamples) {
@@ -83,8 +77,8 @@ void MicrophoneTrack::start(SampleHandler onSamples) {
     handler_ = std::move(onSamples);
     running_ = true;
     AudioHost::ListenerID listener = 0;
-    if (host_->addListener(AudioHost::SystemProperty::defaultInputDevice,
-                           onQueue(&MicrophoneTrack::routeCheck), listener) == 0) {
+    if (host_->addListener(AudioHost::SystemProperty::defaultInputDevice, recovery_.noticeBlock(),
+                           listener) == 0) {
         unlisten_ = [host = host_, listener] { (void)host->removeListener(listener); };
     }
 }
@@ -136,7 +130,7 @@ void MicrophoneTrack::configureOnceLocked(const SampleHandler& handler, bool wit
     }
     engine_ = std::move(engine);
     boundDevice_ = defaultInput(*host_);
-    observer_ = engine_->observeConfigurationChange(onQueue(&MicrophoneTrack::routeCheck));
+    observer_ = engine_->observeConfigurationChange(recovery_.noticeBlock());
 }
 
 void MicrophoneTrack::teardownLocked() {
@@ -145,54 +139,25 @@ void MicrophoneTrack::teardownLocked() {
     engine_->stop();
 }
 
-void MicrophoneTrack::routeCheck() {
-    std::function<void()> interrupted;
-    {
-        std::lock_guard lock(mutex_);
-        if (!running_ || !handler_ || recovering_) return;
-        if (engine_->isRunning()) {
-            AudioHost::ObjectID device = 0;
-            if (host_->defaultDevice(true, device) != 0) device = 0;
-            const bool unchanged =
-                device != 0 ? (boundDevice_ && *boundDevice_ == device) : !boundDevice_.has_value();
-            if (unchanged) return;
-        }
-        recovering_ = true;
-        teardownLocked();
-        interrupted = onInterrupted_;
+bool MicrophoneTrack::interruptIfMoved() {
+    std::lock_guard lock(mutex_);
+    if (!running_ || !handler_) return false;
+    if (engine_->isRunning()) {
+        AudioHost::ObjectID device = 0;
+        if (host_->defaultDevice(true, device) != 0) device = 0;
+        const bool unchanged =
+            device != 0 ? (boundDevice_ && *boundDevice_ == device) : !boundDevice_.has_value();
+        if (unchanged) return false;
     }
-    if (interrupted) interrupted();
-    rebuild();
+    teardownLocked();
+    return true;
 }
 
-void MicrophoneTrack::rebuild() {
-    std::function<void(const std::string&)> retry;
-    std::function<void(const std::optional<std::string>&)> reconnected;
-    std::optional<std::string> reason;
-    {
-        std::lock_guard lock(mutex_);
-        if (!running_) {
-            recovering_ = false;
-            return;
-        }
-        try {
-            configureLocked(*handler_);
-            recovering_ = false;
-            reconnected = onReconnected_;
-        } catch (const std::exception& error) {
-            reason = error.what();
-            retry = onRetry_;
-        }
-    }
-    if (reason) {
-        if (retry) retry(*reason);
-        const std::weak_ptr<MicrophoneTrack> weak = weak_from_this();
-        recoverQueue_.asyncAfter(kRetrySeconds, [weak] {
-            if (const auto track = weak.lock()) track->rebuild();
-        });
-        return;
-    }
-    if (reconnected) reconnected(CoreAudioProcesses::defaultDeviceName(*host_, true));
+bool MicrophoneTrack::rebuild() {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    configureLocked(*handler_);
+    return true;
 }
 
 bool MicrophoneTrack::usedVoiceProcessingFallback() const {
@@ -205,35 +170,8 @@ bool MicrophoneTrack::isStarted() const {
     return running_;
 }
 
-void MicrophoneTrack::setOnInterrupted(std::function<void()> callback) {
-    std::lock_guard lock(mutex_);
-    onInterrupted_ = std::move(callback);
-}
-
-void MicrophoneTrack::setOnRetry(std::function<void(const std::string&)> callback) {
-    std::lock_guard lock(mutex_);
-    onRetry_ = std::move(callback);
-}
-
-void MicrophoneTrack::setOnReconnected(
-    std::function<void(const std::optional<std::string>&)> callback) {
-    std::lock_guard lock(mutex_);
-    onReconnected_ = std::move(callback);
-}
-
-std::function<void()> MicrophoneTrack::onInterrupted() const {
-    std::lock_guard lock(mutex_);
-    return onInterrupted_;
-}
-
-std::function<void(const std::string&)> MicrophoneTrack::onRetry() const {
-    std::lock_guard lock(mutex_);
-    return onRetry_;
-}
-
-std::function<void(const std::optional<std::string>&)> MicrophoneTrack::onReconnected() const {
-    std::lock_guard lock(mutex_);
-    return onReconnected_;
+void MicrophoneTrack::setRecoveryCallbacks(TrackRecovery::Callbacks callbacks) {
+    recovery_.setCallbacks(std::move(callbacks));
 }
 
 }  // namespace varn

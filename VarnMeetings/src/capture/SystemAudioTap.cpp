@@ -54,7 +54,10 @@ std::shared_ptr<SystemAudioTap> SystemAudioTap::make(Target target, std::shared_
                                                      std::shared_ptr<QueueScheduler> scheduler) {
     if (!host) host = AudioHost::system();
     if (!scheduler) scheduler = QueueScheduler::system();
-    return std::make_shared<SystemAudioTap>(Token{}, std::move(target), std::move(host), scheduler);
+    auto tap =
+        std::make_shared<SystemAudioTap>(Token{}, std::move(target), std::move(host), scheduler);
+    tap->recovery_.attach(tap);
+    return tap;
 }
 
 SystemAudioTap::SystemAudioTap(Token, Target target, std::shared_ptr<AudioHost> host,
@@ -62,7 +65,9 @@ SystemAudioTap::SystemAudioTap(Token, Target target, std::shared_ptr<AudioHost> 
     : target_(std::move(target)),
       host_(std::move(host)),
       queue_("varn.meetings.tap", scheduler),
-      recoverQueue_("varn.meetings.tap.recover", scheduler) {}
+      recovery_("varn.meetings.tap.recover", scheduler,
+                {[this] { return interruptIfMoved(); }, [this] { return rebuild(); },
+                 [this] { return CoreAudioProcesses::defaultDeviceName(*host_, false); }}) {}
 
 SystemAudioTap::~SystemAudioTap() {
     stop();
@@ -75,19 +80,12 @@ void SystemAudioTap::start(SampleHandler onSamples) {
     handler_ = std::move(onSamples);
 
     std::vector<AudioHost::ListenerID> listeners;
-    const std::weak_ptr<SystemAudioTap> weak = weak_from_this();
     for (const auto property :
          {AudioHost::SystemProperty::defaultOutputDevice, AudioHost::SystemProperty::devices}) {
         AudioHost::ListenerID listener = 0;
-        const auto block = [weak] {
-            if (const auto tap = weak.lock()) {
-                tap->recoverQueue_.async([weak] {
-                    if (const auto strong = weak.lock()) strong->deviceChanged();
-                });
-            }
-        };
         // A property that cannot be listened to is skipped.
-        if (host_->addListener(property, block, listener) == 0) listeners.push_back(listener);
+        if (host_->addListener(property, recovery_.noticeBlock(), listener) == 0)
+            listeners.push_back(listener);
     }
     unlisten_ = [host = host_, listeners] {
         for (const auto listener : listeners)
@@ -107,11 +105,16 @@ void SystemAudioTap::stop() {
 }
 
 void SystemAudioTap::buildLocked(const SampleHandler& handler) {
-    const auto fail = [this](CaptureError error) {
+    try {
+        buildStepsLocked(handler);
+    } catch (...) {
+        // Whatever failed, and however, nothing made before it stays behind.
         teardownLocked();
-        throw error;
-    };
+        throw;
+    }
+}
 
+void SystemAudioTap::buildStepsLocked(const SampleHandler& handler) {
     AudioHost::TapDescription description;
     if (target_.kind() == Target::Kind::processes) {
         description.kind = AudioHost::TapDescription::Kind::stereoMixdown;
@@ -134,18 +137,14 @@ void SystemAudioTap::buildLocked(const SampleHandler& handler) {
 
     AudioHost::StreamFormat format;
     if (const auto status = host_->tapFormat(tapID_, format); status != 0)
-        fail(CaptureError::osStatus("Tap-Format lesen", status));
+        throw CaptureError::osStatus("Tap-Format lesen", status);
     if (format.formatID != AudioHost::StreamFormat::kLinearPCM ||
         (format.formatFlags & AudioHost::StreamFormat::kFlagIsFloat) == 0 ||
         format.bitsPerChannel != kFloatBits)
-        fail(CaptureError::unsupportedFormat(format.describe()));
+        throw CaptureError::unsupportedFormat(format.describe());
     format_ = format;
 
-    try {
-        outputUID_ = CoreAudioProcesses::defaultOutputUID(*host_);
-    } catch (const CaptureError& error) {
-        fail(error);
-    }
+    outputUID_ = CoreAudioProcesses::defaultOutputUID(*host_);
 
     const Json aggregate{
         {"name", kAggregateName},
@@ -159,7 +158,7 @@ void SystemAudioTap::buildLocked(const SampleHandler& handler) {
     };
     AudioHost::ObjectID device = 0;
     if (const auto status = host_->createAggregateDevice(aggregate, device); status != 0)
-        fail(CaptureError::osStatus("Aggregat-Gerät anlegen", status));
+        throw CaptureError::osStatus("Aggregat-Gerät anlegen", status);
     aggregateID_ = device;
 
     std::optional<AudioHost::ProcID> proc;
@@ -168,11 +167,11 @@ void SystemAudioTap::buildLocked(const SampleHandler& handler) {
                             ioBlock(!format.isNonInterleaved(), format.channelsPerFrame,
                                     format.sampleRate, handler, host_),
                             proc);
-    if (status != 0 || !proc) fail(CaptureError::osStatus("IOProc anlegen", status));
+    if (status != 0 || !proc) throw CaptureError::osStatus("IOProc anlegen", status);
     procID_ = proc;
 
     if (const auto started = host_->startDevice(aggregateID_, *procID_); started != 0)
-        fail(CaptureError::osStatus("Tap starten", started));
+        throw CaptureError::osStatus("Tap starten", started);
 }
 
 void SystemAudioTap::teardownLocked() {
@@ -191,54 +190,25 @@ void SystemAudioTap::teardownLocked() {
     }
 }
 
-void SystemAudioTap::deviceChanged() {
-    std::function<void()> interrupted;
-    {
-        std::lock_guard lock(mutex_);
-        if (!handler_ || recovering_) return;
-        std::optional<std::string> uid;
-        try {
-            uid = CoreAudioProcesses::defaultOutputUID(*host_);
-        } catch (const CaptureError&) {
-        }
-        // The same device with the IO callback in place needs nothing.
-        if (uid && uid == outputUID_ && procID_) return;
-        recovering_ = true;
-        teardownLocked();
-        interrupted = onInterrupted_;
+bool SystemAudioTap::interruptIfMoved() {
+    std::lock_guard lock(mutex_);
+    if (!handler_) return false;
+    std::optional<std::string> uid;
+    try {
+        uid = CoreAudioProcesses::defaultOutputUID(*host_);
+    } catch (const CaptureError&) {
     }
-    if (interrupted) interrupted();
-    rebuild();
+    // The same device with the IO callback in place needs nothing.
+    if (uid && uid == outputUID_ && procID_) return false;
+    teardownLocked();
+    return true;
 }
 
-void SystemAudioTap::rebuild() {
-    std::function<void(const std::string&)> retry;
-    std::function<void(const std::optional<std::string>&)> reconnected;
-    std::optional<std::string> reason;
-    {
-        std::lock_guard lock(mutex_);
-        if (!handler_) {
-            recovering_ = false;
-            return;
-        }
-        try {
-            buildLocked(*handler_);
-            recovering_ = false;
-            reconnected = onReconnected_;
-        } catch (const CaptureError& error) {
-            reason = error.description();
-            retry = onRetry_;
-        }
-    }
-    if (reason) {
-        if (retry) retry(*reason);
-        const std::weak_ptr<SystemAudioTap> weak = weak_from_this();
-        recoverQueue_.asyncAfter(kRetrySeconds, [weak] {
-            if (const auto tap = weak.lock()) tap->rebuild();
-        });
-        return;
-    }
-    if (reconnected) reconnected(CoreAudioProcesses::defaultDeviceName(*host_, false));
+bool SystemAudioTap::rebuild() {
+    std::lock_guard lock(mutex_);
+    if (!handler_) return false;
+    buildLocked(*handler_);
+    return true;
 }
 
 AudioHost::StreamFormat SystemAudioTap::format() const {
@@ -256,35 +226,8 @@ bool SystemAudioTap::isStarted() const {
     return handler_.has_value();
 }
 
-void SystemAudioTap::setOnInterrupted(std::function<void()> callback) {
-    std::lock_guard lock(mutex_);
-    onInterrupted_ = std::move(callback);
-}
-
-void SystemAudioTap::setOnRetry(std::function<void(const std::string&)> callback) {
-    std::lock_guard lock(mutex_);
-    onRetry_ = std::move(callback);
-}
-
-void SystemAudioTap::setOnReconnected(
-    std::function<void(const std::optional<std::string>&)> callback) {
-    std::lock_guard lock(mutex_);
-    onReconnected_ = std::move(callback);
-}
-
-std::function<void()> SystemAudioTap::onInterrupted() const {
-    std::lock_guard lock(mutex_);
-    return onInterrupted_;
-}
-
-std::function<void(const std::string&)> SystemAudioTap::onRetry() const {
-    std::lock_guard lock(mutex_);
-    return onRetry_;
-}
-
-std::function<void(const std::optional<std::string>&)> SystemAudioTap::onReconnected() const {
-    std::lock_guard lock(mutex_);
-    return onReconnected_;
+void SystemAudioTap::setRecoveryCallbacks(TrackRecovery::Callbacks callbacks) {
+    recovery_.setCallbacks(std::move(callbacks));
 }
 
 }  // namespace varn

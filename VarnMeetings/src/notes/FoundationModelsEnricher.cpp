@@ -411,7 +411,7 @@ std::vector<std::string> FoundationModelsEnricher::nameTokens(std::string_view t
             ++end;
         const std::string run(chars.slice(i, end));
         const std::string lowered = text::nfc(text::lowercased(run));
-        if (end - i >= 4 && text::isUppercaseLetter(chars.firstScalar(i)) &&
+        if (end - i >= 4 && text::isUppercaseLetter(chars.firstScalarAt(i)) &&
             !stopWords().contains(lowered) && !nameExclusions().contains(lowered)) {
             out.push_back(run);
         }

@@ -18,6 +18,7 @@
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Enum.h"
+#include "varn/platform/Files.h"
 #include "varn/platform/Regex.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Uuid.h"
@@ -32,8 +33,6 @@ constexpr std::string_view kGranolaSourceFolder = "/sources/granola";
 constexpr std::int64_t kSchemaVersion = 1;
 constexpr std::size_t kDateLength = 10;
 constexpr std::size_t kRandomSuffixLength = 8;
-constexpr mode_t kBundleFileMode = 0600;
-constexpr mode_t kBundleFolderMode = 0700;
 
 // The twelve characters that file systems or the outside app refuse in a folder name.
 const Regex& refusedCharacters() {
@@ -139,7 +138,7 @@ void writeBundleFile(std::string_view name, std::string_view data, const Path& f
     if (hooks.failCreate && hooks.failCreate(name)) throw failed();
     const Path path = folder / std::string(name);
     files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              kBundleFileMode));
+                              files::kPrivateFileMode));
     if (!fd) throw failed();
     if (!files::writeAll(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0) {
         throw failed();
@@ -487,7 +486,8 @@ GranolaBundleExporter::Outcome GranolaBundleExporter::export_(const Meeting& mee
 
     const Path temporary = to / ("." + exportID + ".tmp-" + randomSuffix());
     // Nothing to remove when this fails: the random name was free and nothing was created.
-    if (::mkdir(temporary.c_str(), kBundleFolderMode) != 0) throwFileError(temporary, "mkdir");
+    if (::mkdir(temporary.c_str(), files::kPrivateFolderMode) != 0)
+        throwFileError(temporary, "mkdir");
     try {
         const std::string noteText =
             json::dump(note, json::Layout::pretty, json::Slashes::plain) + "\n";

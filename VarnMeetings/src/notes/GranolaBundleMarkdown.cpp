@@ -8,18 +8,10 @@
 #include "varn/notes/GranolaBundleExporter.h"
 #include "varn/platform/Enum.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/Words.h"
 
 namespace varn {
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 std::string_view documentWord(GranolaBundleMarkdown::Document document) {
     switch (document) {
@@ -144,7 +136,8 @@ std::string GranolaBundleMarkdown::summaryMarkdown(const MeetingSummary& summary
         lines.emplace_back();
         for (const GapTopic& gap : summary.gaps) {
             lines.push_back("- [" + clock(gap.t0) + "\u2013" + clock(gap.t1) + "] " +
-                            joined(gap.keywords, ", ") + ": \u201E" + gap.excerpt.quote + "\u201C");
+                            text::joined(gap.keywords, ", ") + ": \u201E" + gap.excerpt.quote +
+                            "\u201C");
         }
         lines.emplace_back();
     }
@@ -152,12 +145,12 @@ std::string GranolaBundleMarkdown::summaryMarkdown(const MeetingSummary& summary
         lines.emplace_back("## Unsicher (nicht belegt, nicht übernommen)");
         lines.emplace_back();
         for (const RejectedClaim& rejected : summary.unsure) {
-            lines.push_back("- " + rejected.claim.text + " _(" + joined(rejected.reasons, "; ") +
-                            ")_");
+            lines.push_back("- " + rejected.claim.text + " _(" +
+                            text::joined(rejected.reasons, "; ") + ")_");
         }
         lines.emplace_back();
     }
-    return joined(lines, "\n");
+    return text::joined(lines, "\n");
 }
 
 std::string GranolaBundleMarkdown::summaryText(const MeetingSummary& summary) {
@@ -166,9 +159,9 @@ std::string GranolaBundleMarkdown::summaryText(const MeetingSummary& summary) {
         std::vector<std::string> lines{bullet.original};
         for (const EvidencedClaim& claim : bullet.claims)
             lines.push_back("  - " + claim.text);
-        blocks.push_back(joined(lines, "\n"));
+        blocks.push_back(text::joined(lines, "\n"));
     }
-    return joined(blocks, "\n");
+    return text::joined(blocks, "\n");
 }
 
 std::string GranolaBundleMarkdown::frontMatter(std::string_view title, Document document,
@@ -190,7 +183,7 @@ std::string GranolaBundleMarkdown::frontMatter(std::string_view title, Document 
     };
     lines.insert(lines.end(), extraLines.begin(), extraLines.end());
     lines.emplace_back("---");
-    return joined(lines, "\n") + "\n";
+    return text::joined(lines, "\n") + "\n";
 }
 
 std::string GranolaBundleMarkdown::summaryFile(const MeetingSummary& summary,
@@ -210,7 +203,7 @@ std::string GranolaBundleMarkdown::notesMarkdown(const Meeting& meeting,
         lines.push_back("- [" + clock(note.typedAtOffset) + "] " + note.text);
     }
     lines.emplace_back();
-    return joined(lines, "\n");
+    return text::joined(lines, "\n");
 }
 
 std::string GranolaBundleMarkdown::metadataMarkdown(const Json& note, std::string_view date) {
@@ -233,14 +226,14 @@ std::string GranolaBundleMarkdown::metadataMarkdown(const Json& note, std::strin
     for (const Json& folder : listMember(note, "folder_membership")) {
         folders.push_back(textMember(folder, "name").value_or(""));
     }
-    const std::string folderText = joined(folders, ", ");
+    const std::string folderText = text::joined(folders, ", ");
     lines.push_back("- folders: " + (folderText.empty() ? std::string("none") : folderText));
 
     std::vector<std::string> attendees;
     for (const Json& attendee : listMember(note, "attendees")) {
         attendees.push_back(attendeeText(attendee).value_or(""));
     }
-    const std::string attendeeLine = joined(attendees, ", ");
+    const std::string attendeeLine = text::joined(attendees, ", ");
     lines.push_back("- attendees: " + (attendeeLine.empty() ? std::string("none") : attendeeLine));
 
     const Json* calendar = member(note, "calendar_event");
@@ -253,7 +246,7 @@ std::string GranolaBundleMarkdown::metadataMarkdown(const Json& note, std::strin
         }
     }
     lines.emplace_back();
-    return joined(lines, "\n");
+    return text::joined(lines, "\n");
 }
 
 std::vector<std::string> GranolaBundleMarkdown::speakerIdentityLines(const Meeting& meeting) {
@@ -353,7 +346,7 @@ std::string GranolaBundleMarkdown::transcriptMarkdown(
         parts.push_back("**" + name + "**" + stamp + ": " + std::string(trimmed));
     }
     parts.emplace_back();
-    return joined(parts, "\n\n");
+    return text::joined(parts, "\n\n");
 }
 
 }  // namespace varn

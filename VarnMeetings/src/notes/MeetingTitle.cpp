@@ -7,6 +7,7 @@
 #include "varn/meetings/WordRoutines.h"
 #include "varn/platform/Regex.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/Words.h"
 
 namespace varn {
 namespace {
@@ -18,15 +19,6 @@ const Regex& placeholderPattern() {
     static const Regex pattern(
         R"(^(meeting|gespräch|notiz|aufnahme)\s+\d{1,2}[:.]\d{2}(\s*uhr)?$)");
     return pattern;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 std::vector<std::string> topics(const std::vector<TranscriptSegment>& segments) {
@@ -79,9 +71,10 @@ std::string MeetingTitle::make(std::string_view current,
         if (attendee.name != owner.name) names.push_back(attendee.name);
     }
     const std::vector<std::string> words = topics(segments);
-    if (!names.empty() && !words.empty()) return joined(names, ", ") + ": " + joined(words, " & ");
-    if (!names.empty()) return "Gespräch mit " + joined(names, ", ");
-    if (!words.empty()) return joined(words, " & ");
+    if (!names.empty() && !words.empty())
+        return text::joined(names, ", ") + ": " + text::joined(words, " & ");
+    if (!names.empty()) return "Gespräch mit " + text::joined(names, ", ");
+    if (!words.empty()) return text::joined(words, " & ");
     return "Gespräch";
 }
 

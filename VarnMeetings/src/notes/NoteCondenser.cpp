@@ -7,6 +7,7 @@
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/NoteStyle.h"
 #include "varn/platform/Text.h"
+#include "varn/platform/Words.h"
 
 namespace varn {
 
@@ -30,57 +31,28 @@ std::string lower(std::string_view word) {
     return text::nfc(text::lowercased(word));
 }
 
-std::optional<char32_t> firstScalar(std::string_view word) {
-    if (word.empty()) return std::nullopt;
-    return text::toScalars(word.substr(0, std::min<std::size_t>(word.size(), 4))).front();
-}
-
+// The starts below read the first scalar's general category: Ll, Lu/Lt, a numeric type.
 bool startsLowercase(std::string_view word) {
-    const auto c = firstScalar(word);
-    return c && text::isLowercaseLetter(*c);
+    return text::isLowercaseLetter(text::firstScalar(word));
 }
 
-bool startsUppercase(std::string_view word) {
-    const auto c = firstScalar(word);
-    return c && text::isUppercaseLetter(*c);
+bool startsWithUppercaseLetter(std::string_view word) {
+    return text::isUppercaseLetter(text::firstScalar(word));
 }
 
 bool startsWithNumber(std::string_view word) {
-    const auto c = firstScalar(word);
-    return c && text::hasNumericType(*c);
+    return text::hasNumericType(text::firstScalar(word));
 }
 
 bool startsWithLetter(std::string_view word) {
-    return startsLowercase(word) || startsUppercase(word);
+    return startsLowercase(word) || startsWithUppercaseLetter(word);
 }
 
 bool contains(const WordList& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator = " ") {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out += separator;
-        out += words[i];
-    }
-    return out;
-}
-
-std::vector<std::string> whitespacePieces(std::string_view text) {
-    std::vector<std::string> out;
-    std::string piece;
-    for (char32_t c : text::toScalars(text)) {
-        if (text::isWhiteSpace(c)) {
-            if (!piece.empty()) out.push_back(std::move(piece));
-            piece.clear();
-        } else {
-            text::appendUTF8(piece, c);
-        }
-    }
-    if (!piece.empty()) out.push_back(std::move(piece));
-    return out;
-}
+using text::joined;
 
 // Without its final sentence marks.
 std::string withoutFinalMarks(std::string text) {
@@ -149,7 +121,7 @@ std::vector<std::string> levelThree(const std::vector<std::string>& tokens,
         if (function.contains(lower(tokens[c]))) {
             std::optional<std::size_t> noun;
             for (std::size_t i = c + 1; i <= c + kNounReach && i < tokens.size(); ++i) {
-                if (startsUppercase(tokens[i])) {
+                if (startsWithUppercaseLetter(tokens[i])) {
                     noun = i;
                     break;
                 }
@@ -188,16 +160,17 @@ std::vector<std::string> levelFour(const std::vector<std::string>& tokens,
         const std::string& after = tokenAt(tokens, i + 1);
         const bool keep =
             startsWithNumber(token) || contains(NoteCondenser::skeletonWords(), lowered) ||
-            (startsUppercase(token) && (startsWithNumber(before) || lower(before) == "je")) ||
+            (startsWithUppercaseLetter(token) &&
+             (startsWithNumber(before) || lower(before) == "je")) ||
             (NoteCondenser::qualifiers().contains(lowered) && startsWithNumber(after)) ||
-            (function.contains(lowered) && startsUppercase(after) &&
+            (function.contains(lowered) && startsWithUppercaseLetter(after) &&
              !NoteCondenser::matchesWord(after, kw)) ||
-            (startsUppercase(token) && !NoteCondenser::matchesWord(token, kw) &&
+            (startsWithUppercaseLetter(token) && !NoteCondenser::matchesWord(token, kw) &&
              function.contains(lower(before)));
         if (keep) out.push_back(token);
     }
     const bool stands = std::any_of(out.begin(), out.end(), [](const std::string& t) {
-        return startsUppercase(t) || t == "€" || t == "%";
+        return startsWithUppercaseLetter(t) || t == "€" || t == "%";
     });
     return stands ? out : std::vector<std::string>{};
 }
@@ -566,7 +539,9 @@ std::vector<std::string> NoteCondenser::clauses(std::string_view text) {
 
 std::vector<std::string> NoteCondenser::tokens(std::string_view text) {
     std::vector<std::string> out;
-    for (const auto& piece : whitespacePieces(text)) {
+    // Ill-formed input reads as U+FFFD in the tokens.
+    const std::string repaired = text::repairUTF8(text);
+    for (const auto piece : text::whitespaceWords(repaired)) {
         if (auto token = cleanToken(piece)) out.push_back(std::move(*token));
     }
     return out;
@@ -628,7 +603,7 @@ NoteCondenser::Compressed NoteCondenser::compress(std::string_view clause,
             keep[j] = false;
         if (articles().contains(word) && j + 2 < n && startsLowercase(words[j + 1]) &&
             (text::endsWith(words[j + 1], "en") || text::endsWith(words[j + 1], "e")) &&
-            startsUppercase(words[j + 2]) && !functionWords().contains(lowered[j + 1])) {
+            startsWithUppercaseLetter(words[j + 2]) && !functionWords().contains(lowered[j + 1])) {
             keep[j] = true;
         }
         if (auxiliaries().contains(word)) {
@@ -893,7 +868,7 @@ bool NoteCondenser::isContentWord(std::string_view word) {
 }
 
 bool NoteCondenser::isNounLike(std::string_view word) {
-    if (word.empty() || !startsUppercase(word)) return false;
+    if (word.empty() || !startsWithUppercaseLetter(word)) return false;
     const GraphemeText characters(word);
     return !characters.isNumber(characters.size() - 1);
 }

@@ -133,11 +133,12 @@ std::string contextOf(const Evidence& evidence, const std::vector<TranscriptSegm
                                 NumberGuard::kQuoteContextCharacters);
 }
 
-bool isNumberCharacter(std::optional<char32_t> c) {
+// A scalar that is there and has a numeric type / the Alphabetic property.
+bool isNumericScalar(std::optional<char32_t> c) {
     return c && text::hasNumericType(*c);
 }
 
-bool isLetterCharacter(std::optional<char32_t> c) {
+bool isAlphabeticScalar(std::optional<char32_t> c) {
     return c && text::isAlphabetic(*c);
 }
 
@@ -146,14 +147,13 @@ bool isLetterCharacter(std::optional<char32_t> c) {
 bool isOrdinalDot(const UTF16Text& text, std::size_t dot) {
     std::size_t digits = 0;
     std::size_t before = dot;
-    while (digits <= NumberGuard::kMaxOrdinalDigits &&
-           isNumberCharacter(text.scalarBefore(before))) {
+    while (digits <= NumberGuard::kMaxOrdinalDigits && isNumericScalar(text.scalarBefore(before))) {
         const std::size_t width = text.scalarBefore(before).value() >= 0x10000 ? 2 : 1;
         before -= width;
         ++digits;
     }
     if (digits > NumberGuard::kMaxOrdinalDigits) return false;
-    if (isLetterCharacter(text.scalarBefore(before))) return false;
+    if (isAlphabeticScalar(text.scalarBefore(before))) return false;
     std::size_t next = dot + 1;
     while (next < text.length() && text::isWhiteSpace(*text.scalarAt(next))) {
         next += text.scalarWidth(next);
@@ -172,8 +172,8 @@ bool isClauseBreak(const UTF16Text& text, const Regex::Match& match) {
     if (match.range.length != 1) return true;
     const char16_t mark = text.units()[match.range.location];
     if (mark != u',' && mark != u'.') return true;
-    const bool numberBefore = isNumberCharacter(text.scalarBefore(match.range.location));
-    if (numberBefore && isNumberCharacter(text.scalarAt(match.range.end()))) return false;
+    const bool numberBefore = isNumericScalar(text.scalarBefore(match.range.location));
+    if (numberBefore && isNumericScalar(text.scalarAt(match.range.end()))) return false;
     if (mark == u'.' && numberBefore && isOrdinalDot(text, match.range.location)) return false;
     return true;
 }

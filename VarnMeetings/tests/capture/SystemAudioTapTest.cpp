@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "CaptureRig.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/CoreAudioProcesses.h"
@@ -14,6 +16,79 @@ using testing::CaptureRig;
 using Call = SimulatedAudioHost::Call;
 using Format = AudioHost::StreamFormat;
 
+// The simulated host, except that creating an aggregate device throws a plain
+// std::runtime_error while `throws` is above zero: a failure that is not a CaptureError, as a
+// host library or an allocation can raise.
+class ThrowingAudioHost final : public AudioHost {
+public:
+    explicit ThrowingAudioHost(std::shared_ptr<SimulatedAudioHost> inner)
+        : inner_(std::move(inner)) {}
+
+    int throws = 0;
+
+    std::uint64_t currentHostTime() const override { return inner_->currentHostTime(); }
+    Status translatePID(int pid, ObjectID& process) const override {
+        return inner_->translatePID(pid, process);
+    }
+    Status processObjects(std::vector<ObjectID>& processes) const override {
+        return inner_->processObjects(processes);
+    }
+    Status processBundleID(ObjectID process, std::string& bundleID) const override {
+        return inner_->processBundleID(process, bundleID);
+    }
+    Status processIsRunningInput(ObjectID process, bool& running) const override {
+        return inner_->processIsRunningInput(process, running);
+    }
+    Status defaultDevice(bool input, ObjectID& device) const override {
+        return inner_->defaultDevice(input, device);
+    }
+    Status deviceName(ObjectID device, std::string& name) const override {
+        return inner_->deviceName(device, name);
+    }
+    Status deviceUID(ObjectID device, std::optional<std::string>& uid) const override {
+        return inner_->deviceUID(device, uid);
+    }
+    Status createProcessTap(const TapDescription& description, ObjectID& tap) override {
+        return inner_->createProcessTap(description, tap);
+    }
+    Status tapFormat(ObjectID tap, StreamFormat& format) const override {
+        return inner_->tapFormat(tap, format);
+    }
+    Status destroyProcessTap(ObjectID tap) override { return inner_->destroyProcessTap(tap); }
+    Status createAggregateDevice(const Json& description, ObjectID& device) override {
+        if (throws > 0) {
+            --throws;
+            throw std::runtime_error("Gerät verschwunden");
+        }
+        return inner_->createAggregateDevice(description, device);
+    }
+    Status destroyAggregateDevice(ObjectID device) override {
+        return inner_->destroyAggregateDevice(device);
+    }
+    Status createIOProc(ObjectID device, SerialQueue& queue, IOBlock block,
+                        std::optional<ProcID>& proc) override {
+        return inner_->createIOProc(device, queue, std::move(block), proc);
+    }
+    Status destroyIOProc(ObjectID device, ProcID proc) override {
+        return inner_->destroyIOProc(device, proc);
+    }
+    Status startDevice(ObjectID device, ProcID proc) override {
+        return inner_->startDevice(device, proc);
+    }
+    Status stopDevice(ObjectID device, ProcID proc) override {
+        return inner_->stopDevice(device, proc);
+    }
+    Status addListener(SystemProperty property, std::function<void()> block,
+                       ListenerID& listener) override {
+        return inner_->addListener(property, std::move(block), listener);
+    }
+    Status removeListener(ListenerID listener) override { return inner_->removeListener(listener); }
+    std::unique_ptr<InputEngine> makeInputEngine() override { return inner_->makeInputEngine(); }
+
+private:
+    std::shared_ptr<SimulatedAudioHost> inner_;
+};
+
 struct Delivery {
     std::vector<std::int16_t> samples;
     std::uint64_t hostTime;
@@ -22,13 +97,16 @@ struct Delivery {
 class SystemAudioTapTest : public ::testing::Test {
 protected:
     std::shared_ptr<SystemAudioTap> make(
-        SystemAudioTap::Target target = SystemAudioTap::Target::global()) {
-        auto tap = SystemAudioTap::make(std::move(target), rig.host, rig.scheduler);
-        tap->setOnInterrupted([this] { callbacks.push_back("interrupted"); });
-        tap->setOnRetry(
-            [this](const std::string& reason) { callbacks.push_back("retry " + reason); });
-        tap->setOnReconnected([this](const std::optional<std::string>& device) {
-            callbacks.push_back("reconnected " + device.value_or("-"));
+        SystemAudioTap::Target target = SystemAudioTap::Target::global(),
+        std::shared_ptr<AudioHost> host = nullptr) {
+        if (!host) host = rig.host;
+        auto tap = SystemAudioTap::make(std::move(target), std::move(host), rig.scheduler);
+        tap->setRecoveryCallbacks({
+            [this] { callbacks.push_back("interrupted"); },
+            [this](const std::string& reason) { callbacks.push_back("retry " + reason); },
+            [this](const std::optional<std::string>& device) {
+                callbacks.push_back("reconnected " + device.value_or("-"));
+            },
         });
         return tap;
     }
@@ -217,6 +295,29 @@ TEST_F(SystemAudioTapTest, RebuildsOnDeviceChangesAndRetriesUntilStopped) {
     rig.scheduler->runUntilIdle();
     EXPECT_EQ(callbacks.back(), "reconnected MacBook-Lautsprecher");
     EXPECT_EQ(rig.host->liveObjects(), live);
+}
+
+TEST_F(SystemAudioTapTest, AnyFailureOfARebuildIsRetriedAndLeavesNothingBehind) {
+    const auto host = std::make_shared<ThrowingAudioHost>(rig.host);
+    const auto tap = make(SystemAudioTap::Target::global(), host);
+    tap->start(collect());
+
+    host->throws = 1;
+    rig.host->setDefaultDevice(false, rig.headphones);
+    rig.scheduler->runUntilIdle();
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"interrupted", "retry Gerät verschwunden"}));
+    EXPECT_EQ(rig.host->liveObjects(), 2u);  // the tap made before the failure is gone again
+    rig.scheduler->advance(0.5);
+    EXPECT_EQ(callbacks.back(), "reconnected Kopfhörer");
+    EXPECT_TRUE(tap->isRunning());
+
+    // Later changes are noticed again.
+    rig.host->setDefaultDevice(false, rig.speakers);
+    rig.scheduler->runUntilIdle();
+    EXPECT_EQ(callbacks.back(), "reconnected MacBook-Lautsprecher");
+    EXPECT_EQ(callbacks.size(), 5u);
+    tap->stop();
+    EXPECT_EQ(rig.host->liveObjects(), 0u);
 }
 
 TEST_F(SystemAudioTapTest, DestroyingTheTapStopsIt) {

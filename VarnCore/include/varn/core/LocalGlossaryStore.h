@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varn/core/CorrectionMapping.h"
 #include "varn/core/LocalGlossaryData.h"
-#include "varn/dictation/CorrectionLearning.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Files.h"
@@ -119,26 +119,19 @@ public:
     [[nodiscard]] std::size_t learnPairs(const std::vector<Pair>& pairs);
     // Applies pairs whose strength the caller has judged; empty when none survives
     // normalisation or the file could not be written.
-    [[nodiscard]] std::vector<Learned> applyLearned(
-        const std::vector<CorrectionLearning::Mapping>& mappings);
+    [[nodiscard]] std::vector<Learned> applyLearned(const std::vector<CorrectionMapping>& mappings);
 
     // --- The user's corrections of dictated texts ---
-    // Which word changes of a correction may teach the glossary.
-    enum class ChangeScope {
-        everyChange,      // all the corrected text differs from the raw transcript in
-        onlyUserChanges,  // only words the user changed in the polished text
-    };
     // Where every correction is logged: `corrections.jsonl` in the glossary file's folder.
     std::filesystem::path correctionsURL() const;
-    // Learns the pairs of the correction raw → corrected (within `scope`), appends one line to
-    // the corrections log and returns what the glossary did. Reports no failure: an update that
-    // fails learns nothing, a log that cannot be written is skipped. `clock` gives "ts".
-    [[nodiscard]] std::vector<Learned> learnCorrection(std::string_view raw,
-                                                       std::string_view polished,
-                                                       std::string_view corrected,
-                                                       ChangeScope scope, std::string_view mode,
-                                                       std::optional<std::string_view> app,
-                                                       const Clock& clock = Clock::system());
+    // Applies the pairs the correction raw → corrected teaches (found by the dictation side,
+    // CorrectionLearning::learnable), appends one line to the corrections log and returns what
+    // the glossary did. Reports no failure: an update that fails learns nothing, a log that
+    // cannot be written is skipped. `clock` gives "ts".
+    [[nodiscard]] std::vector<Learned> learnCorrection(
+        std::string_view raw, std::string_view polished, std::string_view corrected,
+        const std::vector<CorrectionMapping>& pairs, std::string_view mode,
+        std::optional<std::string_view> app, const Clock& clock = Clock::system());
     // Appends the record as one compact line (sorted keys, plain slashes) to the corrections
     // log, creating its folder, and the file with mode 0600. Appends with one write in append
     // mode, so concurrent writers never overwrite each other's lines. Silent on every failure.

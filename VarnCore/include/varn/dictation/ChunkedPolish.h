@@ -2,11 +2,13 @@
 // boundaries into pieces of similar size, polishes them one after another under a budget per
 // piece and a total budget, checks every polished piece with the content guard and a test for
 // dropped sentences, and joins what it keeps with the input's own white space, so line breaks
-// and paragraphs survive. The model is the caller's: it passes a polish callback (run on a
-// worker thread of its own, so a late answer can be abandoned) and a fallback callback.
+// and paragraphs survive. The model is the caller's: it passes a polish callback (run as
+// detached work of the Env's scheduler, so a late answer can be abandoned) and a fallback
+// callback.
 //
 // Also holds the two pieces of machinery the polish waits with: the model slot (one local model
-// at work at a time) and the deadline race. Every wait counts on a `MonotonicClock`.
+// at work at a time) and the deadline race. Every wait counts on a `MonotonicClock` (the Env's
+// in the race and the run).
 //
 // Thread safety: the static operations may run on any thread at once; a `ModelSlot` may be
 // shared by any number of threads. Nothing here throws.
@@ -21,11 +23,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "varn/platform/Env.h"
 #include "varn/platform/MonotonicClock.h"
 
 namespace varn {
@@ -110,21 +112,25 @@ struct ChunkedPolish {
 
     using Unpolished = std::function<std::string(const std::string& piece)>;
     // Gets the piece text, its deadline in milliseconds and a token that is stopped when the
-    // deadline has passed. Runs on a worker thread and may outlive `run` (a late answer is
-    // thrown away), so it must own what it uses. A callback that throws counts as an empty answer.
+    // deadline has passed. Runs as detached work and may outlive `run` (a late answer is thrown
+    // away), so it must own what it uses. A callback that throws counts as an empty answer.
     using Polish = std::function<PieceResult(const std::string& piece, double deadlineMs,
                                              std::stop_token cancelled)>;
 
     // The race deadline for `ms`: at least 1, cut to whole milliseconds, clamped below 2^63.
     static double deadlineMs(double ms);
 
-    // Runs `operation` on a worker thread against a timer of `ms` milliseconds: its value when it
-    // ends first, nothing when the deadline comes first (its stop token is then requested, and
-    // its value is dropped when it ends). An operation that throws yields nothing. The caller
-    // waits on the clock; no thread waits on after the race is decided.
+    // The label of the detached work that runs a raced operation.
+    static constexpr const char* kRaceLabel = "varn.polish.race";
+
+    // Runs `operation` as detached work of the Env's scheduler against a timer of `ms`
+    // milliseconds on the Env's monotonic clock: its value when it ends first, nothing when the
+    // deadline comes first (its stop token is then requested, and its value is dropped when it
+    // ends). An operation that throws yields nothing. The caller waits on the clock; nothing
+    // waits on after the race is decided. The scheduler must run detached work while the caller
+    // waits (the system scheduler does).
     template <class Operation>
-    static auto withDeadline(double ms, Operation operation,
-                             const MonotonicClock& clock = MonotonicClock::system())
+    static auto withDeadline(double ms, Operation operation, Env& env = Env::system())
         -> std::optional<std::invoke_result_t<Operation&, std::stop_token>>;
 
     // Sentence-aligned pieces of about equal size, at most max(maxWords, 8) words each unless
@@ -141,15 +147,16 @@ struct ChunkedPolish {
                                                       std::string_view polished);
 
     // Polishes the pieces one after another; every piece gets a result. `slot` may be null (no
-    // waiting). Budgets that are not numbers count as the smallest.
+    // waiting). Budgets that are not numbers count as the smallest. Budgets, the slot's grace
+    // time and the races count on the Env's monotonic clock.
     static Outcome run(std::string_view text, std::int64_t maxWords, double pieceBudgetMs,
                        double totalBudgetMs, const std::shared_ptr<ModelSlot>& slot,
                        const Unpolished& unpolished, const Polish& polish,
-                       const MonotonicClock& clock = MonotonicClock::system());
+                       Env& env = Env::system());
 };
 
 template <class Operation>
-auto ChunkedPolish::withDeadline(double ms, Operation operation, const MonotonicClock& clock)
+auto ChunkedPolish::withDeadline(double ms, Operation operation, Env& env)
     -> std::optional<std::invoke_result_t<Operation&, std::stop_token>> {
     using Value = std::invoke_result_t<Operation&, std::stop_token>;
     struct Race {
@@ -159,12 +166,15 @@ auto ChunkedPolish::withDeadline(double ms, Operation operation, const Monotonic
         std::stop_source finished;  // requested when the operation has ended
     };
     const auto race = std::make_shared<Race>();
+    const MonotonicClock& clock = env.monotonicClock();
     const double deadline = clock.nowMs() + deadlineMs(ms);
+    // Shared, so an operation that can only be moved still fits the scheduler's work.
+    auto owned = std::make_shared<Operation>(std::move(operation));
     try {
-        std::thread([race, operation = std::move(operation)]() mutable {
+        env.scheduler()->runDetached(kRaceLabel, [race, owned = std::move(owned)] {
             std::optional<Value> value;
             try {
-                value.emplace(operation(race->cancel.get_token()));
+                value.emplace((*owned)(race->cancel.get_token()));
             } catch (...) {
                 // Nothing crosses the thread: a failed operation has no value.
             }
@@ -176,7 +186,7 @@ auto ChunkedPolish::withDeadline(double ms, Operation operation, const Monotonic
                 }
             }
             race->finished.request_stop();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         return std::nullopt;  // no thread to run it on
     }

@@ -1,8 +1,8 @@
 // What a user's correction of a dictated text teaches the glossary: a word diff between the raw
 // transcript and the corrected text, a test for wordings that look like a name or a term, and a
 // test for words that sound alike. The glossary store applies the pairs found here
-// (LocalGlossaryStore::learnCorrection). Pure static operations over one word set built once;
-// any thread.
+// (LocalGlossaryStore::learnCorrection); this side decides which pairs a correction teaches.
+// Pure static operations over one word set built once; any thread.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +12,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "varn/core/CorrectionMapping.h"
+
 namespace varn {
 
 struct CorrectionLearning {
     CorrectionLearning() = delete;
 
     // One pair found in a correction.
-    struct Mapping {
-        std::string heard;      // the raw words of one diff block, casefolded, one blank apart
-        std::string canonical;  // the corrected words as written, trailing "." and "," removed
-        bool strong = false;    // passed the term test: an alias at once, else at the 2nd sighting
-        bool operator==(const Mapping&) const = default;
+    using Mapping = CorrectionMapping;
+
+    // Which word changes of a correction may teach the glossary.
+    enum class ChangeScope {
+        everyChange,      // all the corrected text differs from the raw transcript in
+        onlyUserChanges,  // only words the user changed in the polished text
     };
 
     // Where a corrected phrase stands in the corrected text.
@@ -43,11 +46,13 @@ struct CorrectionLearning {
     static std::vector<std::string> tokens(std::string_view text);
     // The pairs heard → canonical of the raw text's replaced word blocks, in diff order.
     static std::vector<Mapping> extract(std::string_view raw, std::string_view corrected);
+    // The pairs of the correction raw → corrected that `scope` lets teach the glossary: with
+    // onlyUserChanges, those whose corrected words touch a word changed from `polished`.
+    static std::vector<Mapping> learnable(std::string_view raw, std::string_view polished,
+                                          std::string_view corrected, ChangeScope scope);
     // Whether a phrase of one to four words looks like a name or a term (digits, hyphens,
     // «iPhone», «API», or capitalised words not at the start of the text).
     static bool looksLikeTerm(std::string_view phrase, Placement placement);
-    // The first scalar is upper case (ASCII A-Z, or the Uppercase property above U+007F).
-    static bool startsUppercase(std::string_view text);
     // The similarity of the two phonetic keys reaches `threshold` (two empty keys: 1).
     static bool soundsAlike(std::string_view a, std::string_view b, double threshold);
     // The casefolded pieces of the words that the corrected text replaced or inserted.

@@ -4,10 +4,11 @@
 // invalidate() declares it stale, after which the next caller starts a fresh load (behind any
 // older one still running) and results of older loads are refused.
 //
-// The gate keeps its state under one mutex. Every load runs on a worker thread of its own that
-// records the result on the gate when it ends (also when every caller has given up) and holds
-// the gate only weakly: a gate may be destroyed while a load runs; the load then runs to its end
-// and nothing is recorded. Time-outs count on a `MonotonicClock`. All members are thread-safe.
+// The gate keeps its state under one mutex. Every load runs as detached work of the Env's
+// scheduler (a thread of its own on the system scheduler) that records the result on the gate
+// when it ends (also when every caller has given up) and holds the gate only weakly: a gate may
+// be destroyed while a load runs; the load then runs to its end and nothing is recorded.
+// Time-outs count on the Env's monotonic clock. All members are thread-safe.
 #pragma once
 
 #include <algorithm>
@@ -20,11 +21,11 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
+#include <system_error>
 #include <utility>
 
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
-#include "varn/platform/MonotonicClock.h"
 
 namespace varn {
 
@@ -55,8 +56,11 @@ public:
     static constexpr double kShortestTimeoutSeconds = 0.0;
     static constexpr double kLongestTimeoutSeconds = 18'446'744'073.0;
 
-    explicit ModelLoadGate(const MonotonicClock& clock = MonotonicClock::system())
-        : core_(std::make_shared<Core>()), clock_(clock) {}
+    // The label of the detached work that runs a load.
+    static constexpr const char* kLoadLabel = "varn.model.load";
+
+    // `env` must run detached work while callers wait (the system scheduler does).
+    explicit ModelLoadGate(Env& env = Env::system()) : core_(std::make_shared<Core>()), env_(env) {}
     ModelLoadGate(const ModelLoadGate&) = delete;
     ModelLoadGate& operator=(const ModelLoadGate&) = delete;
 
@@ -136,7 +140,7 @@ private:
                      std::shared_ptr<Load> load, std::shared_ptr<Load> previous, Loader loader);
 
     std::shared_ptr<Core> core_;
-    const MonotonicClock& clock_;
+    Env& env_;
 };
 
 template <class T>
@@ -170,7 +174,7 @@ void ModelLoadGate<T>::work(std::weak_ptr<Core> gate, std::int64_t loadGeneratio
 template <class T>
 T ModelLoadGate<T>::load(double timeoutSeconds, Loader loader) {
     // The time-out counts from the call.
-    const double deadline = clock_.nowMs() + clampTimeout(timeoutSeconds) * 1000.0;
+    const double deadline = env_.monotonicClock().nowMs() + clampTimeout(timeoutSeconds) * 1000.0;
     std::shared_ptr<Load> load;
     std::int64_t loadGeneration = 0;
     {
@@ -186,9 +190,14 @@ T ModelLoadGate<T>::load(double timeoutSeconds, Loader loader) {
             std::shared_ptr<Load> previous = core_->running ? core_->running->load : nullptr;
             core_->running = Running{loadGeneration, load};
             try {
-                std::thread(&ModelLoadGate::work, std::weak_ptr<Core>(core_), loadGeneration, load,
-                            std::move(previous), std::move(loader))
-                    .detach();
+                env_.scheduler()->runDetached(
+                    kLoadLabel,
+                    [gate = std::weak_ptr<Core>(core_), loadGeneration, load,
+                     previous = std::move(previous), loader = std::move(loader)]() mutable {
+                        // Moved on, so the loader's captures go when the load ends.
+                        work(std::move(gate), loadGeneration, std::move(load), std::move(previous),
+                             std::move(loader));
+                    });
             } catch (const std::system_error&) {
                 // No worker: the load fails at once, for this caller like any loader error.
                 load->deliver(std::nullopt, std::current_exception());
@@ -197,7 +206,7 @@ T ModelLoadGate<T>::load(double timeoutSeconds, Loader loader) {
         }
     }
 
-    clock_.waitUntil(deadline, load->done.get_token());
+    env_.monotonicClock().waitUntil(deadline, load->done.get_token());
     std::optional<T> loaded;
     std::exception_ptr failure;
     {

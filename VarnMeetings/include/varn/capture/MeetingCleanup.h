@@ -106,9 +106,6 @@ public:
     static constexpr std::string_view pendingFileName = ".pending-cleanup.json";
     static constexpr std::string_view temporaryPrefix = ".pending-cleanup.";
     static constexpr std::string_view temporarySuffix = ".tmp";
-    static constexpr mode_t kPendingFileMode = 0600;
-    static constexpr mode_t kPendingFolderMode = 0700;
-    static constexpr mode_t kAudioFolderMode = 0700;
 
     static constexpr std::array<Step, 5> deleteSteps{Step::share, Step::database, Step::journal,
                                                      Step::audio, Step::export_};

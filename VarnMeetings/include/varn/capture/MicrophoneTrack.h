@@ -2,11 +2,11 @@
 // optionally with voice processing (falling back to the plain input when it cannot be switched
 // on), each buffer mixed to mono, converted to 16 kHz int16 and handed on with its host time.
 // When the default input changes or the engine reports a configuration change, the engine is
-// torn down and rebuilt on "varn.meetings.mic.recover", retried every 0.5 s until it works or
-// the track is stopped.
+// torn down and rebuilt on "varn.meetings.mic.recover" by its TrackRecovery, retried every
+// 0.5 s until it works or the track is stopped.
 //
 // Made only through `make` (listeners and retries hold it weakly); destroying it stops it.
-// Thread-safe: one lock guards the state; the device callbacks run on the recovery queue
+// Thread-safe: one lock guards the state; the recovery callbacks run on the recovery queue
 // outside it; the tap block runs on the engine's thread and takes no lock.
 #pragma once
 
@@ -18,19 +18,20 @@
 #include <span>
 #include <string>
 
+#include "varn/capture/TrackRecovery.h"
 #include "varn/platform/AudioHost.h"
 #include "varn/platform/InputEngine.h"
 #include "varn/platform/SerialQueue.h"
 
 namespace varn {
 
-class MicrophoneTrack : public std::enable_shared_from_this<MicrophoneTrack> {
+class MicrophoneTrack {
 public:
     enum class VoiceProcessing { off, on };
     // 16 kHz mono int16 samples and the host time of the first one.
     using SampleHandler = std::function<void(std::span<const std::int16_t>, std::uint64_t)>;
 
-    static constexpr double kRetrySeconds = 0.5;
+    static constexpr double kRetrySeconds = TrackRecovery::kRetrySeconds;
     static constexpr std::uint32_t kTapFrames = 4096;
 
     static std::shared_ptr<MicrophoneTrack> make(
@@ -53,12 +54,7 @@ public:
     // Started and not stopped (running or rebuilding).
     bool isStarted() const;
 
-    void setOnInterrupted(std::function<void()> callback);
-    void setOnRetry(std::function<void(const std::string&)> callback);
-    void setOnReconnected(std::function<void(const std::optional<std::string>&)> callback);
-    std::function<void()> onInterrupted() const;
-    std::function<void(const std::string&)> onRetry() const;
-    std::function<void(const std::optional<std::string>&)> onReconnected() const;
+    void setRecoveryCallbacks(TrackRecovery::Callbacks callbacks);
 
 private:
     struct Token {};
@@ -72,10 +68,9 @@ private:
     void configureLocked(const SampleHandler& handler);
     void configureOnceLocked(const SampleHandler& handler, bool withVoiceProcessing);
     void teardownLocked();
-    // On the recovery queue.
-    void routeCheck();
-    void rebuild();
-    std::function<void()> onQueue(void (MicrophoneTrack::*step)());
+    // The recovery's steps.
+    bool interruptIfMoved();
+    bool rebuild();
 
     const VoiceProcessing voiceProcessing_;
     const std::shared_ptr<AudioHost> host_;
@@ -86,14 +81,10 @@ private:
     std::optional<SampleHandler> handler_;
     std::optional<InputEngine::ObserverID> observer_;
     std::function<void()> unlisten_;
-    bool recovering_ = false;
     std::optional<AudioHost::ObjectID> boundDevice_;
     bool usedVoiceProcessingFallback_ = false;
-    std::function<void()> onInterrupted_;
-    std::function<void(const std::string&)> onRetry_;
-    std::function<void(const std::optional<std::string>&)> onReconnected_;
 
-    SerialQueue recoverQueue_;
+    TrackRecovery recovery_;
 };
 
 }  // namespace varn

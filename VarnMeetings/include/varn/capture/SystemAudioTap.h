@@ -3,11 +3,12 @@
 // device over the default output and that tap, and an IO callback on "varn.meetings.tap" that
 // mixes each buffer to mono, converts it to 16 kHz int16 and hands it on with its host time.
 // When the default output or the device list changes, the chain is torn down and rebuilt on
-// "varn.meetings.tap.recover", retried every 0.5 s until it works or the tap is stopped.
+// "varn.meetings.tap.recover" by its TrackRecovery, retried every 0.5 s until it works or the
+// tap is stopped.
 //
 // Made only through `make` (listeners and retries hold it weakly); destroying it stops it.
-// Thread-safe: one lock guards the state; the three device callbacks run on the recovery
-// queue outside it; the IO callback takes no lock.
+// Thread-safe: one lock guards the state; the recovery callbacks run on the recovery queue
+// outside it; the IO callback takes no lock.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "varn/capture/TrackRecovery.h"
 #include "varn/platform/AudioHost.h"
 #include "varn/platform/SerialQueue.h"
 
 namespace varn {
 
-class SystemAudioTap : public std::enable_shared_from_this<SystemAudioTap> {
+class SystemAudioTap {
 public:
     // Which audio the tap records.
     class Target {
@@ -48,7 +50,7 @@ public:
     // 16 kHz mono int16 samples and the host time of the first one.
     using SampleHandler = std::function<void(std::span<const std::int16_t>, std::uint64_t)>;
 
-    static constexpr double kRetrySeconds = 0.5;
+    static constexpr double kRetrySeconds = TrackRecovery::kRetrySeconds;
     static constexpr const char* kTapName = "Varn Meetings";
     static constexpr const char* kAggregateName = "Varn Meetings Tap";
 
@@ -73,12 +75,7 @@ public:
     // Started and not stopped (running or rebuilding).
     bool isStarted() const;
 
-    void setOnInterrupted(std::function<void()> callback);
-    void setOnRetry(std::function<void(const std::string&)> callback);
-    void setOnReconnected(std::function<void(const std::optional<std::string>&)> callback);
-    std::function<void()> onInterrupted() const;
-    std::function<void(const std::string&)> onRetry() const;
-    std::function<void(const std::optional<std::string>&)> onReconnected() const;
+    void setRecoveryCallbacks(TrackRecovery::Callbacks callbacks);
 
 private:
     struct Token {};
@@ -88,12 +85,14 @@ public:
                    const std::shared_ptr<QueueScheduler>& scheduler);
 
 private:
-    // Under the lock; throws CaptureError after tearing down what it made.
+    // Under the lock; throws (CaptureError for the host's refusals) after tearing down what it
+    // made.
     void buildLocked(const SampleHandler& handler);
+    void buildStepsLocked(const SampleHandler& handler);
     void teardownLocked();
-    // On the recovery queue.
-    void deviceChanged();
-    void rebuild();
+    // The recovery's steps.
+    bool interruptIfMoved();
+    bool rebuild();
 
     const Target target_;
     const std::shared_ptr<AudioHost> host_;
@@ -107,12 +106,8 @@ private:
     std::optional<SampleHandler> handler_;
     std::optional<std::string> outputUID_;
     std::function<void()> unlisten_;
-    bool recovering_ = false;
-    std::function<void()> onInterrupted_;
-    std::function<void(const std::string&)> onRetry_;
-    std::function<void(const std::optional<std::string>&)> onReconnected_;
 
-    SerialQueue recoverQueue_;
+    TrackRecovery recovery_;
 };
 
 }  // namespace varn

@@ -1,17 +1,16 @@
 // Turns the frequent saves of meetings being recorded or edited into few archive writes: keeps
 // only the latest unsaved value per meeting id and writes it through MeetingArchive::save on
-// one low-priority background worker, one write at a time. It can also write synchronously,
-// write out everything at once, wait until nothing is pending, and fence a meeting id that is
-// being deleted so that no queued or later save brings its file back.
+// the serial queue "varn.meetings.journal" at low priority, one write at a time. It can also write
+// synchronously, write out everything at once, wait until nothing is pending, and fence a meeting
+// id that is being deleted so that no queued or later save brings its file back.
 //
 // Thread safety: any thread. Lock order is always `io` before `state`; `state` is never held
 // while the archive is written or a callback runs. `io` is recursive, so a completion or an
 // exclusive() block may call saveNow, fence or flush on the same thread. Completions and
 // beforeWrite must not throw (an exception from them is dropped). Destroying the writer waits
-// until the background worker has written every job it has queued.
+// until its queue has written every job queued there.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,11 +19,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingArchive.h"
+#include "varn/platform/SerialQueue.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -45,14 +44,14 @@ public:
 
     using Completion = std::function<void(Result)>;
     using BeforeWrite = std::function<void(const std::string& meetingID)>;
-    // Runs one background drain; the default is the writer's own worker thread.
+    // Runs one background drain; the default is the writer's own serial queue.
     using Scheduler = std::function<void(std::function<void()> drain)>;
 
     // Seams for tests: the clock and the sleep of waitIdle, and where drains run.
     struct Options {
         const Clock* clock = nullptr;               // the system clock when null
         std::function<void(double seconds)> sleep;  // a real sleep when empty
-        Scheduler scheduler;                        // the worker thread when empty
+        Scheduler scheduler;                        // the writer's queue when empty
     };
 
     static constexpr std::size_t maxTombstones = 512;
@@ -101,7 +100,6 @@ private:
 
     void drain();
     void schedule();
-    void workerLoop();
     static void notify(const Completion& completion, Result result) noexcept;
 
     const Clock& clock_;
@@ -118,12 +116,9 @@ private:
     Stats counters_;
     BeforeWrite beforeWrite_;
 
-    // The default worker: one thread that runs queued drains in order.
-    std::mutex workerMutex_;
-    std::condition_variable workerWake_;
-    std::deque<std::function<void()>> workerQueue_;
-    bool workerStop_ = false;
-    std::optional<std::thread> worker_;
+    // The default place of drains. Last, so it goes first: its destructor runs the drains
+    // already queued while the state they use is still there.
+    SerialQueue queue_;
 };
 
 }  // namespace varn

@@ -2,6 +2,16 @@
 // "Characters" are extended grapheme clusters unless a function says scalars or UTF-16 units.
 // All functions are pure and callable from any thread; invalid UTF-8 input is read with
 // U+FFFD in place of each ill-formed sequence.
+//
+// Which class vocabulary to use: the scalar and character classes here are Unicode's own,
+// named after the category or property they test (L*, Lu/Lt, Nd, N*, White_Space,
+// Alphabetic), and the character classes read grapheme clusters. Use them wherever a rule is
+// stated in those terms, and for every rule about characters. TextKit.h holds the word classes
+// of the dictation and glossary rules (isAlpha, isWord, isSpace with U+001C-U+001F, isUpper by
+// the Uppercase property, casefold with ß -> ss); use it where such a rule says "letter",
+// "word character", "space" or "upper case" in that sense. Both agree where they mean the same
+// (TextKit::isAlpha = isLetter, isDecimal = isDigit, isNumeric = hasNumericType); they differ
+// in isSpace vs isWhiteSpace and isUpper vs isUppercaseLetter, so a rule keeps the one it has.
 #pragma once
 
 #include <compare>

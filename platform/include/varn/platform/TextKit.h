@@ -3,6 +3,11 @@
 // ASCII scalars are decided by fixed ranges; only scalars above U+007F consult the Unicode
 // tables. Stateless; callable from any thread. UTF-8 input that is ill-formed is read with
 // U+FFFD in place of each bad sequence (a scalar of none of the classes).
+//
+// Use these for the word rules of dictation and the glossary (word characters, upper-case
+// starts, digit runs, the case fold of keys). Rules stated in Unicode's own categories and
+// properties, and every rule about whole characters (grapheme clusters), use Text.h, whose
+// opening says where the two vocabularies agree and where they differ.
 #pragma once
 
 #include <string>
