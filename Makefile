@@ -7,14 +7,14 @@ FUZZ_SECONDS ?= 10
 # What `make run` starts: the server and the frame child it finds beside itself.
 PROGRAMS := varn-mcp varn-clip-frame
 
-.PHONY: setup check test fuzz bench run release lint clean format format-check
+.PHONY: setup check test fuzz bench run release lint clean format format-check layering-check
 
 setup:
 	@scripts/setup.sh
 
 # The sanitizer build of the libraries, the tests and the benchmarks (compiled under the
 # warning gate so they do not rot, never run here), then every test.
-check: setup format-check
+check: setup format-check layering-check
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=ON -DVARN_TESTS=ON \
 		-DVARN_BENCH=ON
 	cmake --build $(TEST_DIR) -j $(JOBS) --target all varn-benchmarks
@@ -53,6 +53,10 @@ clean:
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format-14 -i
+
+# The include graph and the tree's rules that no compiler checks (scripts/check-layering.py).
+layering-check:
+	python3 scripts/check-layering.py
 
 # Every tracked source as clang-format-14 would write it.
 format-check:
