@@ -114,17 +114,7 @@ protected:
 
     // One byte changed in place, both times put back: only the change time moves.
     static void editInPlace(const fs::path& file, std::size_t offset) {
-        struct stat before {};
-        ASSERT_EQ(::stat(file.c_str(), &before), 0);
-        {
-            std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-            stream.seekg(static_cast<std::streamoff>(offset));
-            const char old = static_cast<char>(stream.get());
-            stream.seekp(static_cast<std::streamoff>(offset));
-            stream.put(old == 'x' ? 'y' : 'x');
-        }
-        const std::array<timespec, 2> times{before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times.data(), 0), 0);
+        varn::testing::editInPlace(file, offset);
     }
 
     fs::path package(const std::string& id) const { return libraryRoot() / (id + ".varnclip"); }

@@ -45,20 +45,11 @@ protected:
         return package;
     }
 
-    // Overwrites one byte in place with another and puts back both times: same size, same
-    // modification time, only the change time moves.
+    // testing::editInPlace, checked: same size, same modification time, another change time.
     static void editInPlace(const Path& file, std::size_t offset) {
         struct stat before {};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
-        {
-            std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-            stream.seekg(static_cast<std::streamoff>(offset));
-            const char old = static_cast<char>(stream.get());
-            stream.seekp(static_cast<std::streamoff>(offset));
-            stream.put(old == 'x' ? 'y' : 'x');
-        }
-        const std::array<timespec, 2> times{before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times.data(), 0), 0);
+        testing::editInPlace(file, offset);
         const auto after = FileIdentity::of(file);
         ASSERT_TRUE(after);
         EXPECT_EQ(after->size, before.st_size);
