@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "varn/platform/HostClock.h"
+#include "varn/platform/Numeric.h"
 
 namespace varn {
 
@@ -19,7 +20,8 @@ constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
 constexpr double kStraySeconds = 0.04;
 
 std::uint64_t nanoseconds(double seconds) {
-    return static_cast<std::uint64_t>(std::llround(seconds * kNanosecondsPerSecond));
+    return numeric::saturating<std::uint64_t>(seconds * kNanosecondsPerSecond,
+                                              numeric::Rounding::halfAwayFromZero);
 }
 
 }  // namespace
