@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "varn/core/MeetingID.h"
@@ -95,14 +96,17 @@ std::optional<Meeting> MeetingArchive::readFile(const Path& file) const {
         // one such file in a shared folder must not stall every later request.
         std::string bytes = files::readRegularFile(file);
         const FileName name = split(file.filename().string());
-        std::string plaintext;
+        // The decoder reads the opened bytes where they lie: a copy into a string would cost
+        // as much as the decryption itself for a long meeting.
+        Bytes opened;
+        std::string_view plaintext = bytes;
         if (name.extension == sealedExtension) {
             // The stem is the authenticated id: a file sealed for another meeting fails here.
-            plaintext = toString(cipher_.open(bytes, name.stem));
-        } else {
+            opened = cipher_.open(bytes, name.stem);
+            plaintext = {reinterpret_cast<const char*>(opened.data()), opened.size()};
+        } else if (JournalCipher::isSealed(bytes)) {
             // Sealed bytes under a legacy name are refused rather than read as plain JSON.
-            if (JournalCipher::isSealed(bytes)) return std::nullopt;
-            plaintext = std::move(bytes);
+            return std::nullopt;
         }
         Meeting meeting = decoder().decodeMeeting(plaintext);
         if (!text::nfcEqual(meeting.id, name.stem)) return std::nullopt;
