@@ -89,6 +89,7 @@ void MicrophoneTrack::stop() {
         std::lock_guard lock(mutex_);
         if (!running_) return;
         running_ = false;
+        recovery_.endRun();
         handler_.reset();
         teardownLocked();
         unlisten = std::exchange(unlisten_, nullptr);
@@ -141,7 +142,7 @@ void MicrophoneTrack::teardownLocked() {
 
 bool MicrophoneTrack::interruptIfMoved() {
     std::lock_guard lock(mutex_);
-    if (!running_ || !handler_) return false;
+    if (!running_ || !handler_ || !recovery_.isCurrent()) return false;
     if (engine_->isRunning()) {
         AudioHost::ObjectID device = 0;
         if (host_->defaultDevice(true, device) != 0) device = 0;
@@ -155,7 +156,7 @@ bool MicrophoneTrack::interruptIfMoved() {
 
 bool MicrophoneTrack::rebuild() {
     std::lock_guard lock(mutex_);
-    if (!running_) return false;
+    if (!running_ || !recovery_.isCurrent()) return false;
     configureLocked(*handler_);
     return true;
 }

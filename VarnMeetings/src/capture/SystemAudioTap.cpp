@@ -98,6 +98,7 @@ void SystemAudioTap::stop() {
     {
         std::lock_guard lock(mutex_);
         handler_.reset();
+        recovery_.endRun();
         unlisten = std::exchange(unlisten_, nullptr);
         teardownLocked();
     }
@@ -192,7 +193,7 @@ void SystemAudioTap::teardownLocked() {
 
 bool SystemAudioTap::interruptIfMoved() {
     std::lock_guard lock(mutex_);
-    if (!handler_) return false;
+    if (!handler_ || !recovery_.isCurrent()) return false;
     std::optional<std::string> uid;
     try {
         uid = CoreAudioProcesses::defaultOutputUID(*host_);
@@ -206,7 +207,7 @@ bool SystemAudioTap::interruptIfMoved() {
 
 bool SystemAudioTap::rebuild() {
     std::lock_guard lock(mutex_);
-    if (!handler_) return false;
+    if (!handler_ || !recovery_.isCurrent()) return false;
     buildLocked(*handler_);
     return true;
 }

@@ -297,6 +297,35 @@ TEST_F(SystemAudioTapTest, RebuildsOnDeviceChangesAndRetriesUntilStopped) {
     EXPECT_EQ(rig.host->liveObjects(), live);
 }
 
+TEST_F(SystemAudioTapTest, ARestartForgetsTheRecoveryOfTheStoppedRun) {
+    const auto tap = make();
+    tap->start(collect());
+    const std::size_t live = rig.host->liveObjects();
+    rig.host->fail(Call::startDevice, -9);
+    rig.host->setDefaultDevice(false, rig.headphones);
+    rig.scheduler->runUntilIdle();
+    ASSERT_EQ(callbacks, (std::vector<std::string>{
+                             "interrupted", "retry Tap starten fehlgeschlagen (OSStatus -9)"}));
+
+    // Stopped and started again while the retry waits.
+    tap->stop();
+    tap->start(collect());
+    EXPECT_EQ(rig.host->liveObjects(), live);
+    // The new run is not taken for one still recovering: it follows the next change at once.
+    rig.host->setDefaultDevice(false, rig.speakers);
+    rig.scheduler->runUntilIdle();
+    EXPECT_EQ(callbacks, (std::vector<std::string>{
+                             "interrupted", "retry Tap starten fehlgeschlagen (OSStatus -9)",
+                             "interrupted", "reconnected MacBook-Lautsprecher"}));
+    // The old retry's time comes and goes without a second chain.
+    rig.scheduler->advance(1.0);
+    EXPECT_EQ(callbacks.size(), 4u);
+    EXPECT_EQ(rig.host->liveObjects(), live);
+    EXPECT_EQ(rig.scheduler->pending(), 0u);
+    tap->stop();
+    EXPECT_EQ(rig.host->liveObjects(), 0u);
+}
+
 TEST_F(SystemAudioTapTest, AnyFailureOfARebuildIsRetriedAndLeavesNothingBehind) {
     const auto host = std::make_shared<ThrowingAudioHost>(rig.host);
     const auto tap = make(SystemAudioTap::Target::global(), host);
