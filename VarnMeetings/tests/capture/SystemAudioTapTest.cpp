@@ -8,6 +8,7 @@
 #include "CaptureRig.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/CoreAudioProcesses.h"
+#include "varn/testing/FailureOf.h"
 
 namespace varn {
 namespace {
@@ -116,12 +117,7 @@ protected:
         };
     }
     std::optional<CaptureError> startError(SystemAudioTap& tap) {
-        try {
-            tap.start(collect());
-            return std::nullopt;
-        } catch (const CaptureError& error) {
-            return error;
-        }
+        return testing::failureOf<CaptureError>([&] { tap.start(collect()); });
     }
 
     CaptureRig rig;
@@ -212,8 +208,12 @@ TEST_F(SystemAudioTapTest, DescribesTheTapAndTheAggregateDevice) {
     EXPECT_EQ(CoreAudioProcesses::processObjects(*rig.host, {"us.zoom.xos"}),
               std::vector<AudioHost::ObjectID>{zoom});
     EXPECT_TRUE(CoreAudioProcesses::processObjects(*rig.host, {}).empty());
-    EXPECT_EQ(CoreAudioProcesses::defaultDeviceName(*rig.host, false), "MacBook-Lautsprecher");
-    EXPECT_EQ(CoreAudioProcesses::defaultDeviceName(*rig.host, true), "Mikro A");
+    EXPECT_EQ(
+        CoreAudioProcesses::defaultDeviceName(*rig.host, CoreAudioProcesses::Direction::output),
+        "MacBook-Lautsprecher");
+    EXPECT_EQ(
+        CoreAudioProcesses::defaultDeviceName(*rig.host, CoreAudioProcesses::Direction::input),
+        "Mikro A");
 }
 
 TEST_F(SystemAudioTapTest, EveryFailedStepLeavesNothingBehind) {
