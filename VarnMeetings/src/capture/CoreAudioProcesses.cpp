@@ -1,5 +1,7 @@
 #include "varn/capture/CoreAudioProcesses.h"
 
+#include <utility>
+
 #include "varn/capture/CaptureError.h"
 
 namespace varn {
