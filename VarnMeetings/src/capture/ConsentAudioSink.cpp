@@ -19,9 +19,9 @@ ConsentAudioSink::Failure::Failure(Code code)
     : Error("Keine Einwilligung zum Speichern von Audio"), code_(code) {}
 
 ConsentAudioSink::ConsentAudioSink(const Path& directory, const ConsentRecord& consent,
-                                   std::shared_ptr<QueueScheduler> scheduler, const Clock& clock)
-    : consent_(keepingAudio(consent)), io_("varn.meetings.timeline", scheduler) {
-    spool_ = RecordingSpool::create(directory, clock.now(), std::move(scheduler));
+                                   const Env& env)
+    : consent_(keepingAudio(consent)), io_("varn.meetings.timeline", env.scheduler()) {
+    spool_ = RecordingSpool::create(directory, env.wallClock().now(), env.scheduler());
     timelineURL_ = AudioTimeline::url(spool_->partURL());
 }
 

@@ -1,32 +1,31 @@
 #include "varn/capture/CoreAudioProcesses.h"
 
+#include <utility>
+
 #include "varn/capture/CaptureError.h"
 
 namespace varn {
 
 std::optional<CoreAudioProcesses::ObjectID> CoreAudioProcesses::processObject(const AudioHost& host,
                                                                               int pid) {
-    ObjectID object = 0;
-    if (host.translatePID(pid, object) != 0 || object == 0) return std::nullopt;
-    return object;
+    const auto object = CaptureAudioHost::processObject(host, pid);
+    if (!object || *object == 0) return std::nullopt;
+    return *object;
 }
 
 std::vector<CoreAudioProcesses::ObjectID> CoreAudioProcesses::allProcessObjects(
     const AudioHost& host) {
-    std::vector<ObjectID> objects;
-    if (host.processObjects(objects) != 0) return {};
-    return objects;
+    return CaptureAudioHost::processObjects(host).value_or(std::vector<ObjectID>{});
 }
 
 std::optional<std::string> CoreAudioProcesses::bundleID(const AudioHost& host, ObjectID process) {
-    std::string bundle;
-    if (host.processBundleID(process, bundle) != 0 || bundle.empty()) return std::nullopt;
-    return bundle;
+    auto bundle = CaptureAudioHost::bundleID(host, process);
+    if (!bundle || bundle->empty()) return std::nullopt;
+    return std::move(*bundle);
 }
 
 bool CoreAudioProcesses::isRunningInput(const AudioHost& host, ObjectID process) {
-    bool running = false;
-    return host.processIsRunningInput(process, running) == 0 && running;
+    return CaptureAudioHost::isRunningInput(host, process).value_or(false);
 }
 
 std::vector<CallDetectionPolicy::Process> CoreAudioProcesses::inputUsage(const AudioHost& host) {
@@ -50,22 +49,22 @@ std::vector<CoreAudioProcesses::ObjectID> CoreAudioProcesses::processObjects(
 }
 
 std::optional<std::string> CoreAudioProcesses::defaultDeviceName(const AudioHost& host,
-                                                                 bool input) {
-    ObjectID device = 0;
-    if (host.defaultDevice(input, device) != 0 || device == 0) return std::nullopt;
-    std::string name;
-    if (host.deviceName(device, name) != 0) return std::nullopt;
-    return name;
+                                                                 Direction direction) {
+    const auto device = CaptureAudioHost::defaultDevice(host, direction);
+    if (!device || *device == 0) return std::nullopt;
+    auto name = CaptureAudioHost::deviceName(host, *device);
+    if (!name) return std::nullopt;
+    return std::move(*name);
 }
 
 std::string CoreAudioProcesses::defaultOutputUID(const AudioHost& host) {
-    ObjectID device = 0;
-    if (const auto status = host.defaultDevice(false, device); status != 0)
-        throw CaptureError::osStatus("Standard-Ausgabe lesen", status);
-    std::optional<std::string> uid;
-    const auto status = host.deviceUID(device, uid);
-    if (status != 0 || !uid) throw CaptureError::osStatus("Geräte-UID lesen", status);
-    return *uid;
+    const auto device = CaptureAudioHost::require(
+        CaptureAudioHost::defaultDevice(host, Direction::output), "Standard-Ausgabe lesen");
+    auto uid =
+        CaptureAudioHost::require(CaptureAudioHost::deviceUID(host, device), "Geräte-UID lesen");
+    // A device without a UID: the host answered success with nothing.
+    if (!uid) throw CaptureError::osStatus("Geräte-UID lesen", 0);
+    return std::move(*uid);
 }
 
 }  // namespace varn

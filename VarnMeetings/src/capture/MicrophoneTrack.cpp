@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "varn/capture/AudioConvert.h"
+#include "varn/capture/CaptureAudioHost.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/CoreAudioProcesses.h"
 
@@ -37,9 +38,9 @@ InputEngine::TapBlock tapBlock(bool voiceProcessing, double sampleRate,
 }
 
 std::optional<AudioHost::ObjectID> defaultInput(const AudioHost& host) {
-    AudioHost::ObjectID device = 0;
-    if (host.defaultDevice(true, device) != 0 || device == 0) return std::nullopt;
-    return device;
+    const auto device = CaptureAudioHost::defaultDevice(host, CaptureAudioHost::Direction::input);
+    if (!device || *device == 0) return std::nullopt;
+    return *device;
 }
 
 }  // namespace
@@ -63,7 +64,10 @@ MicrophoneTrack::MicrophoneTrack(Token, VoiceProcessing voiceProcessing,
       engine_(host_->makeInputEngine()),
       recovery_("varn.meetings.mic.recover", scheduler,
                 {[this] { return interruptIfMoved(); }, [this] { return rebuild(); },
-                 [this] { return CoreAudioProcesses::defaultDeviceName(*host_, true); }}) {}
+                 [this] {
+                     return CoreAudioProcesses::defaultDeviceName(
+                         *host_, CaptureAudioHost::Direction::input);
+                 }}) {}
 
 MicrophoneTrack::~MicrophoneTrack() {
     stop();
@@ -76,24 +80,25 @@ void MicrophoneTrack::start(SampleHandler onSamples) {
     configureLocked(onSamples);
     handler_ = std::move(onSamples);
     running_ = true;
-    AudioHost::ListenerID listener = 0;
-    if (host_->addListener(AudioHost::SystemProperty::defaultInputDevice, recovery_.noticeBlock(),
-                           listener) == 0) {
-        unlisten_ = [host = host_, listener] { (void)host->removeListener(listener); };
-    }
+    // An input that cannot be listened to is not followed.
+    if (auto listener = CaptureAudioHost::addListener(
+            host_, AudioHost::SystemProperty::defaultInputDevice, recovery_.noticeBlock()))
+        listener_ = std::move(*listener);
 }
 
 void MicrophoneTrack::stop() {
-    std::function<void()> unlisten;
+    // Outside the lock, so it goes after the lock is released: removing a listener may wait
+    // for a notice in flight.
+    CaptureAudioHost::Listener listener;
     {
         std::lock_guard lock(mutex_);
         if (!running_) return;
         running_ = false;
+        recovery_.endRun();
         handler_.reset();
         teardownLocked();
-        unlisten = std::exchange(unlisten_, nullptr);
+        listener = std::exchange(listener_, {});
     }
-    if (unlisten) unlisten();
 }
 
 void MicrophoneTrack::configureLocked(const SampleHandler& handler) {
@@ -112,8 +117,8 @@ void MicrophoneTrack::configureLocked(const SampleHandler& handler) {
 void MicrophoneTrack::configureOnceLocked(const SampleHandler& handler, bool withVoiceProcessing) {
     auto engine = host_->makeInputEngine();
     if (withVoiceProcessing) {
-        if (const auto status = engine->setVoiceProcessingEnabled(true); status != 0)
-            throw CaptureError::osStatus("Voice-Processing einschalten", status);
+        CaptureAudioHost::require(CaptureAudioHost::enableVoiceProcessing(*engine),
+                                  "Voice-Processing einschalten");
         engine->setMinimumDucking();
         engine->setMainMixerOutputVolume(0);
     }
@@ -123,10 +128,10 @@ void MicrophoneTrack::configureOnceLocked(const SampleHandler& handler, bool wit
     engine->installTap(kTapFrames, format,
                        tapBlock(withVoiceProcessing, format.sampleRate, handler, host_));
     engine->prepare();
-    if (const auto status = engine->start(); status != 0) {
+    if (const auto started = CaptureAudioHost::start(*engine); !started) {
         engine->removeTap();
         engine->stop();
-        throw InputEngine::StartError(status);
+        throw InputEngine::StartError(started.error().status);
     }
     engine_ = std::move(engine);
     boundDevice_ = defaultInput(*host_);
@@ -141,10 +146,10 @@ void MicrophoneTrack::teardownLocked() {
 
 bool MicrophoneTrack::interruptIfMoved() {
     std::lock_guard lock(mutex_);
-    if (!running_ || !handler_) return false;
+    if (!running_ || !handler_ || !recovery_.isCurrent()) return false;
     if (engine_->isRunning()) {
-        AudioHost::ObjectID device = 0;
-        if (host_->defaultDevice(true, device) != 0) device = 0;
+        const AudioHost::ObjectID device =
+            CaptureAudioHost::defaultDevice(*host_, CaptureAudioHost::Direction::input).value_or(0);
         const bool unchanged =
             device != 0 ? (boundDevice_ && *boundDevice_ == device) : !boundDevice_.has_value();
         if (unchanged) return false;
@@ -155,7 +160,7 @@ bool MicrophoneTrack::interruptIfMoved() {
 
 bool MicrophoneTrack::rebuild() {
     std::lock_guard lock(mutex_);
-    if (!running_) return false;
+    if (!running_ || !recovery_.isCurrent()) return false;
     configureLocked(*handler_);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "varn/capture/AudioConvert.h"
+#include "varn/capture/CaptureAudioHost.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/CoreAudioProcesses.h"
 #include "varn/platform/Uuid.h"
@@ -67,7 +68,10 @@ SystemAudioTap::SystemAudioTap(Token, Target target, std::shared_ptr<AudioHost> 
       queue_("varn.meetings.tap", scheduler),
       recovery_("varn.meetings.tap.recover", scheduler,
                 {[this] { return interruptIfMoved(); }, [this] { return rebuild(); },
-                 [this] { return CoreAudioProcesses::defaultDeviceName(*host_, false); }}) {}
+                 [this] {
+                     return CoreAudioProcesses::defaultDeviceName(
+                         *host_, CaptureAudioHost::Direction::output);
+                 }}) {}
 
 SystemAudioTap::~SystemAudioTap() {
     stop();
@@ -75,46 +79,34 @@ SystemAudioTap::~SystemAudioTap() {
 
 void SystemAudioTap::start(SampleHandler onSamples) {
     std::lock_guard lock(mutex_);
-    if (procID_ || handler_) throw CaptureError::alreadyRunning();
-    buildLocked(onSamples);
+    if (chain_ || handler_) throw CaptureError::alreadyRunning();
+    chain_ = buildLocked(onSamples);
     handler_ = std::move(onSamples);
 
-    std::vector<AudioHost::ListenerID> listeners;
     for (const auto property :
          {AudioHost::SystemProperty::defaultOutputDevice, AudioHost::SystemProperty::devices}) {
-        AudioHost::ListenerID listener = 0;
         // A property that cannot be listened to is skipped.
-        if (host_->addListener(property, recovery_.noticeBlock(), listener) == 0)
-            listeners.push_back(listener);
+        if (auto listener = CaptureAudioHost::addListener(host_, property, recovery_.noticeBlock()))
+            listeners_.push_back(std::move(*listener));
     }
-    unlisten_ = [host = host_, listeners] {
-        for (const auto listener : listeners)
-            (void)host->removeListener(listener);
-    };
 }
 
 void SystemAudioTap::stop() {
-    std::function<void()> unlisten;
+    // Outside the lock, so it goes after the lock is released: removing a listener may wait
+    // for a notice in flight.
+    std::vector<CaptureAudioHost::Listener> listeners;
     {
         std::lock_guard lock(mutex_);
         handler_.reset();
-        unlisten = std::exchange(unlisten_, nullptr);
-        teardownLocked();
-    }
-    if (unlisten) unlisten();
-}
-
-void SystemAudioTap::buildLocked(const SampleHandler& handler) {
-    try {
-        buildStepsLocked(handler);
-    } catch (...) {
-        // Whatever failed, and however, nothing made before it stays behind.
-        teardownLocked();
-        throw;
+        recovery_.endRun();
+        listeners = std::exchange(listeners_, {});
+        chain_.reset();
     }
 }
 
-void SystemAudioTap::buildStepsLocked(const SampleHandler& handler) {
+SystemAudioTap::Chain SystemAudioTap::buildLocked(const SampleHandler& handler) {
+    // Whatever fails, and however, the chain made so far goes with it, last part first.
+    Chain chain;
     AudioHost::TapDescription description;
     if (target_.kind() == Target::Kind::processes) {
         description.kind = AudioHost::TapDescription::Kind::stereoMixdown;
@@ -129,15 +121,11 @@ void SystemAudioTap::buildStepsLocked(const SampleHandler& handler) {
     description.isPrivate = true;
     description.muteBehavior = AudioHost::TapDescription::MuteBehavior::unmuted;
 
-    AudioHost::ObjectID tap = 0;
-    if (const auto status = host_->createProcessTap(description, tap); status != 0)
-        throw CaptureError::osStatus("Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?)",
-                                     status);
-    tapID_ = tap;
-
-    AudioHost::StreamFormat format;
-    if (const auto status = host_->tapFormat(tapID_, format); status != 0)
-        throw CaptureError::osStatus("Tap-Format lesen", status);
+    chain.tap =
+        CaptureAudioHost::require(CaptureAudioHost::createProcessTap(host_, description),
+                                  "Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?)");
+    const auto format = CaptureAudioHost::require(CaptureAudioHost::tapFormat(*host_, chain.tap),
+                                                  "Tap-Format lesen");
     if (format.formatID != AudioHost::StreamFormat::kLinearPCM ||
         (format.formatFlags & AudioHost::StreamFormat::kFlagIsFloat) == 0 ||
         format.bitsPerChannel != kFloatBits)
@@ -156,58 +144,35 @@ void SystemAudioTap::buildStepsLocked(const SampleHandler& handler) {
         {"subdevices", Json::array({Json{{"uid", *outputUID_}}})},
         {"taps", Json::array({Json{{"drift", true}, {"uid", description.uuid}}})},
     };
-    AudioHost::ObjectID device = 0;
-    if (const auto status = host_->createAggregateDevice(aggregate, device); status != 0)
-        throw CaptureError::osStatus("Aggregat-Gerät anlegen", status);
-    aggregateID_ = device;
-
-    std::optional<AudioHost::ProcID> proc;
-    const auto status =
-        host_->createIOProc(aggregateID_, queue_,
-                            ioBlock(!format.isNonInterleaved(), format.channelsPerFrame,
-                                    format.sampleRate, handler, host_),
-                            proc);
-    if (status != 0 || !proc) throw CaptureError::osStatus("IOProc anlegen", status);
-    procID_ = proc;
-
-    if (const auto started = host_->startDevice(aggregateID_, *procID_); started != 0)
-        throw CaptureError::osStatus("Tap starten", started);
-}
-
-void SystemAudioTap::teardownLocked() {
-    if (procID_ && aggregateID_ != 0) {
-        (void)host_->stopDevice(aggregateID_, *procID_);
-        (void)host_->destroyIOProc(aggregateID_, *procID_);
-    }
-    procID_.reset();
-    if (aggregateID_ != 0) {
-        (void)host_->destroyAggregateDevice(aggregateID_);
-        aggregateID_ = 0;
-    }
-    if (tapID_ != 0) {
-        (void)host_->destroyProcessTap(tapID_);
-        tapID_ = 0;
-    }
+    chain.aggregate = CaptureAudioHost::require(
+        CaptureAudioHost::createAggregateDevice(host_, aggregate), "Aggregat-Gerät anlegen");
+    chain.proc = CaptureAudioHost::require(
+        CaptureAudioHost::createIOProc(host_, chain.aggregate, queue_,
+                                       ioBlock(!format.isNonInterleaved(), format.channelsPerFrame,
+                                               format.sampleRate, handler, host_)),
+        "IOProc anlegen");
+    CaptureAudioHost::require(CaptureAudioHost::startDevice(chain.proc), "Tap starten");
+    return chain;
 }
 
 bool SystemAudioTap::interruptIfMoved() {
     std::lock_guard lock(mutex_);
-    if (!handler_) return false;
+    if (!handler_ || !recovery_.isCurrent()) return false;
     std::optional<std::string> uid;
     try {
         uid = CoreAudioProcesses::defaultOutputUID(*host_);
     } catch (const CaptureError&) {
     }
     // The same device with the IO callback in place needs nothing.
-    if (uid && uid == outputUID_ && procID_) return false;
-    teardownLocked();
+    if (uid && uid == outputUID_ && chain_) return false;
+    chain_.reset();
     return true;
 }
 
 bool SystemAudioTap::rebuild() {
     std::lock_guard lock(mutex_);
-    if (!handler_) return false;
-    buildLocked(*handler_);
+    if (!handler_ || !recovery_.isCurrent()) return false;
+    chain_ = buildLocked(*handler_);
     return true;
 }
 
@@ -218,7 +183,7 @@ AudioHost::StreamFormat SystemAudioTap::format() const {
 
 bool SystemAudioTap::isRunning() const {
     std::lock_guard lock(mutex_);
-    return procID_.has_value();
+    return chain_.has_value();
 }
 
 bool SystemAudioTap::isStarted() const {

@@ -21,15 +21,18 @@ void TrackRecovery::attach(std::weak_ptr<const void> owner) {
     owner_ = std::move(owner);
 }
 
-void TrackRecovery::post(double delaySeconds, void (TrackRecovery::*step)()) {
+void TrackRecovery::post(double delaySeconds, Run run, void (TrackRecovery::*step)()) {
     std::weak_ptr<const void> owner;
     {
         std::lock_guard lock(mutex_);
         owner = owner_;
     }
-    auto work = [this, owner = std::move(owner), step] {
+    auto work = [this, owner = std::move(owner), run, step] {
         // The owner alive keeps this member alive for the step.
-        if (const auto alive = owner.lock()) (this->*step)();
+        const auto alive = owner.lock();
+        if (!alive || run != currentRun()) return;
+        stepRun_ = run;
+        (this->*step)();
     };
     if (delaySeconds > 0)
         queue_.asyncAfter(delaySeconds, std::move(work));
@@ -44,13 +47,28 @@ std::function<void()> TrackRecovery::noticeBlock() {
         owner = owner_;
     }
     return [this, owner = std::move(owner)] {
-        if (const auto alive = owner.lock()) post(0, &TrackRecovery::check);
+        if (const auto alive = owner.lock()) post(0, currentRun(), &TrackRecovery::check);
     };
 }
 
+void TrackRecovery::endRun() {
+    std::lock_guard lock(mutex_);
+    ++run_;
+}
+
+bool TrackRecovery::isCurrent() const {
+    return stepRun_ == currentRun();
+}
+
+TrackRecovery::Run TrackRecovery::currentRun() const {
+    std::lock_guard lock(mutex_);
+    return run_;
+}
+
 void TrackRecovery::check() {
-    if (recovering_ || !steps_.interruptIfMoved()) return;
-    recovering_ = true;
+    // A recovery of an ended run does not hold back this one.
+    if (recovering_ == stepRun_ || !steps_.interruptIfMoved()) return;
+    recovering_ = stepRun_;
     if (const auto interrupted = callbacks().interrupted) interrupted();
     attempt();
 }
@@ -67,10 +85,10 @@ void TrackRecovery::attempt() {
     }
     if (failure) {
         if (const auto retry = callbacks().retry) retry(*failure);
-        post(kRetrySeconds, &TrackRecovery::attempt);
+        post(kRetrySeconds, stepRun_, &TrackRecovery::attempt);
         return;
     }
-    recovering_ = false;
+    recovering_.reset();
     if (!rebuilt) return;
     if (const auto reconnected = callbacks().reconnected) reconnected(steps_.deviceName());
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "varn/platform/Files.h"
-#include "varn/platform/ManualScheduler.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -78,11 +78,10 @@ class ConsentAudioSinkTest : public testing::SandboxTest {
 protected:
     Path folder() const { return root() / "privat" / "m-1" / "mic"; }
     std::unique_ptr<ConsentAudioSink> make(const ConsentRecord& consent = keepingAudio()) {
-        return std::make_unique<ConsentAudioSink>(folder(), consent, scheduler, clock);
+        return std::make_unique<ConsentAudioSink>(folder(), consent, *env);
     }
 
-    std::shared_ptr<ManualScheduler> scheduler = ManualScheduler::make();
-    ManualClock clock{1'741'064'767.0};
+    std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>(1'741'064'767.0);
 };
 
 TEST_F(ConsentAudioSinkTest, RefusesConsentsThatDoNotKeepAudio) {
@@ -111,16 +110,16 @@ TEST_F(ConsentAudioSinkTest, WritesTheSidecarWhenTheTimelineChanges) {
     sink->append({}, 1.0);  // empty: ignored entirely
     EXPECT_TRUE(sink->currentTimeline().sections.empty());
     sink->append(second, 3.5);
-    scheduler->runUntilIdle();
+    env->runUntilIdle();
     EXPECT_EQ(testing::readFile(sidecar), R"({"sections":[{"sample":0,"t":3.5}]})");
     // The continuing buffer writes nothing: the removed sidecar stays away.
     std::filesystem::remove(sidecar);
     sink->append(second, 4.5);
-    scheduler->runUntilIdle();
+    env->runUntilIdle();
     EXPECT_FALSE(std::filesystem::exists(sidecar));
 
     sink->append(second, 5.8);  // 0.3 s late: a new section at the file position
-    scheduler->runUntilIdle();
+    env->runUntilIdle();
     EXPECT_EQ(testing::readFile(sidecar),
               R"({"sections":[{"sample":0,"t":3.5},{"sample":32000,"t":5.8}]})");
 
@@ -143,7 +142,7 @@ TEST_F(ConsentAudioSinkTest, PositionsLeaveOutWhatTheSpoolDropped) {
     // Refused whole by the spool; its section gets the next buffer's time instead of a second
     // section at the same file position.
     sink->append(std::vector<std::int16_t>(16000, 2), 10);
-    scheduler->advance(1);  // the tick writes what is pending
+    env->advance(1);  // the tick writes what is pending
     sink->append(std::vector<std::int16_t>(1600, 3), 20);
     EXPECT_EQ(sink->spool()->droppedSamples(), 16000);
     EXPECT_EQ(sink->currentTimeline().sections, (std::vector<Section>{{0, 0}, {16000, 20}}));
@@ -172,7 +171,7 @@ TEST_F(ConsentAudioSinkTest, SidecarWriteErrorsAreSwallowed) {
     // A folder in the sidecar's place makes every write fail.
     files::createDirectories(sink->timelineURL());
     sink->append(std::vector<std::int16_t>(1600, 5), 2);
-    scheduler->runUntilIdle();
+    env->runUntilIdle();
     const auto url = sink->finalize();
     ASSERT_TRUE(url);
     EXPECT_EQ(std::filesystem::file_size(*url), 44u + 3200);

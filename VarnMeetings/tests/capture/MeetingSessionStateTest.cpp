@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "varn/testing/FailureOf.h"
+
 namespace varn {
 namespace {
 
@@ -14,12 +16,7 @@ ConsentRecord audioConsent(ConsentRecord::Channel channel = ConsentRecord::Chann
 
 std::optional<StartError::Code> startError(MeetingSessionState& state,
                                            const ConsentRecord& consent) {
-    try {
-        state.userStarted(consent);
-        return std::nullopt;
-    } catch (const StartError& error) {
-        return error.code();
-    }
+    return testing::codeOf<StartError>([&] { state.userStarted(consent); });
 }
 
 TEST(MeetingSessionState, FollowsTheTransitionTable) {
@@ -40,7 +37,7 @@ TEST(MeetingSessionState, FollowsTheTransitionTable) {
     EXPECT_EQ(state.phase(), Phase::idle());
 
     state.callDetected(zoom);
-    EXPECT_EQ(startError(state, audioConsent()), std::nullopt);
+    EXPECT_NO_THROW(state.userStarted(audioConsent()));
     EXPECT_TRUE(state.isRecording());
     EXPECT_EQ(state.phase(), Phase::recording(RecordingMode::consentAudio));
     state.callDetected(teams);
@@ -55,7 +52,7 @@ TEST(MeetingSessionState, FollowsTheTransitionTable) {
     state.userStopped();
     EXPECT_EQ(state.phase(), Phase::finished());
     // A finished session records again directly.
-    EXPECT_EQ(startError(state, ConsentRecord::memoryOnly()), std::nullopt);
+    EXPECT_NO_THROW(state.userStarted(ConsentRecord::memoryOnly()));
     EXPECT_EQ(state.phase(), Phase::recording(RecordingMode::memoryOnlyTranscript));
 }
 
@@ -73,7 +70,7 @@ TEST(MeetingSessionState, RefusesStartsWithoutConsentOrWhileRecording) {
     EXPECT_EQ(startError(state, noChannel), StartError::Code::consentMissing);
     EXPECT_EQ(state.phase().kind(), Phase::Kind::suggested);
 
-    EXPECT_EQ(startError(state, audioConsent()), std::nullopt);
+    EXPECT_NO_THROW(state.userStarted(audioConsent()));
     // While recording: alreadyRunning whatever the consent, and nothing changes.
     EXPECT_EQ(startError(state, noChannel), StartError::Code::alreadyRunning);
     EXPECT_EQ(startError(state, ConsentRecord::memoryOnly()), StartError::Code::alreadyRunning);

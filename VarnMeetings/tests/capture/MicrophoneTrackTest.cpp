@@ -150,5 +150,35 @@ TEST_F(MicrophoneTrackTest, RebuildsOnRouteChangesAndRetriesUntilStopped) {
     EXPECT_EQ(rig.scheduler->pending(), 0u);
 }
 
+TEST_F(MicrophoneTrackTest, ARestartForgetsTheRecoveryOfTheStoppedRun) {
+    const auto track = make(VoiceProcessing::off);
+    track->start(collect());
+    rig.host->fail(Call::engineStart, -1);
+    rig.host->setDefaultDevice(true, rig.headset);
+    rig.scheduler->runUntilIdle();
+    ASSERT_EQ(callbacks,
+              (std::vector<std::string>{"interrupted",
+                                        "retry Audio-Engine starten fehlgeschlagen (Fehler -1)"}));
+
+    // Stopped and started again while the retry waits.
+    track->stop();
+    track->start(collect());
+    // The new run is not taken for one still recovering: it follows the next change at once.
+    rig.host->setDefaultDevice(true, rig.micA);
+    rig.scheduler->runUntilIdle();
+    EXPECT_EQ(callbacks, (std::vector<std::string>{
+                             "interrupted", "retry Audio-Engine starten fehlgeschlagen (Fehler -1)",
+                             "interrupted", "reconnected Mikro A"}));
+    // The old retry's time comes and goes without a second engine.
+    const int engines = rig.host->calls(Call::engineStart);
+    rig.scheduler->advance(1.0);
+    EXPECT_EQ(callbacks.size(), 4u);
+    EXPECT_EQ(rig.host->calls(Call::engineStart), engines);
+    EXPECT_EQ(rig.host->liveObjects(), 3u);
+    EXPECT_EQ(rig.scheduler->pending(), 0u);
+    track->stop();
+    EXPECT_EQ(rig.host->liveObjects(), 0u);
+}
+
 }  // namespace
 }  // namespace varn

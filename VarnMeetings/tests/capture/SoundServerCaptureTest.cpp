@@ -209,8 +209,10 @@ TEST_F(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
     const auto capture =
         make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::off);
     RouteLog log(capture);
-    log.started(Track::microphone, CoreAudioProcesses::defaultDeviceName(*host, true));
-    log.started(Track::system, CoreAudioProcesses::defaultDeviceName(*host, false));
+    log.started(Track::microphone,
+                CoreAudioProcesses::defaultDeviceName(*host, CoreAudioProcesses::Direction::input));
+    log.started(Track::system, CoreAudioProcesses::defaultDeviceName(
+                                   *host, CoreAudioProcesses::Direction::output));
     capture->start(recordingSession());
     ASSERT_TRUE(
         eventually([&] { return capture->micSamples() > 0 && capture->systemSamples() > 0; }));

@@ -8,6 +8,7 @@
 #include "CaptureRig.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/CoreAudioProcesses.h"
+#include "varn/testing/FailureOf.h"
 
 namespace varn {
 namespace {
@@ -116,12 +117,7 @@ protected:
         };
     }
     std::optional<CaptureError> startError(SystemAudioTap& tap) {
-        try {
-            tap.start(collect());
-            return std::nullopt;
-        } catch (const CaptureError& error) {
-            return error;
-        }
+        return testing::failureOf<CaptureError>([&] { tap.start(collect()); });
     }
 
     CaptureRig rig;
@@ -212,8 +208,12 @@ TEST_F(SystemAudioTapTest, DescribesTheTapAndTheAggregateDevice) {
     EXPECT_EQ(CoreAudioProcesses::processObjects(*rig.host, {"us.zoom.xos"}),
               std::vector<AudioHost::ObjectID>{zoom});
     EXPECT_TRUE(CoreAudioProcesses::processObjects(*rig.host, {}).empty());
-    EXPECT_EQ(CoreAudioProcesses::defaultDeviceName(*rig.host, false), "MacBook-Lautsprecher");
-    EXPECT_EQ(CoreAudioProcesses::defaultDeviceName(*rig.host, true), "Mikro A");
+    EXPECT_EQ(
+        CoreAudioProcesses::defaultDeviceName(*rig.host, CoreAudioProcesses::Direction::output),
+        "MacBook-Lautsprecher");
+    EXPECT_EQ(
+        CoreAudioProcesses::defaultDeviceName(*rig.host, CoreAudioProcesses::Direction::input),
+        "Mikro A");
 }
 
 TEST_F(SystemAudioTapTest, EveryFailedStepLeavesNothingBehind) {
@@ -295,6 +295,35 @@ TEST_F(SystemAudioTapTest, RebuildsOnDeviceChangesAndRetriesUntilStopped) {
     rig.scheduler->runUntilIdle();
     EXPECT_EQ(callbacks.back(), "reconnected MacBook-Lautsprecher");
     EXPECT_EQ(rig.host->liveObjects(), live);
+}
+
+TEST_F(SystemAudioTapTest, ARestartForgetsTheRecoveryOfTheStoppedRun) {
+    const auto tap = make();
+    tap->start(collect());
+    const std::size_t live = rig.host->liveObjects();
+    rig.host->fail(Call::startDevice, -9);
+    rig.host->setDefaultDevice(false, rig.headphones);
+    rig.scheduler->runUntilIdle();
+    ASSERT_EQ(callbacks, (std::vector<std::string>{
+                             "interrupted", "retry Tap starten fehlgeschlagen (OSStatus -9)"}));
+
+    // Stopped and started again while the retry waits.
+    tap->stop();
+    tap->start(collect());
+    EXPECT_EQ(rig.host->liveObjects(), live);
+    // The new run is not taken for one still recovering: it follows the next change at once.
+    rig.host->setDefaultDevice(false, rig.speakers);
+    rig.scheduler->runUntilIdle();
+    EXPECT_EQ(callbacks, (std::vector<std::string>{
+                             "interrupted", "retry Tap starten fehlgeschlagen (OSStatus -9)",
+                             "interrupted", "reconnected MacBook-Lautsprecher"}));
+    // The old retry's time comes and goes without a second chain.
+    rig.scheduler->advance(1.0);
+    EXPECT_EQ(callbacks.size(), 4u);
+    EXPECT_EQ(rig.host->liveObjects(), live);
+    EXPECT_EQ(rig.scheduler->pending(), 0u);
+    tap->stop();
+    EXPECT_EQ(rig.host->liveObjects(), 0u);
 }
 
 TEST_F(SystemAudioTapTest, AnyFailureOfARebuildIsRetriedAndLeavesNothingBehind) {

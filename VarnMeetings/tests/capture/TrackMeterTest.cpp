@@ -4,6 +4,7 @@
 
 #include "varn/capture/MeteredSink.h"
 #include "varn/capture/TeeSink.h"
+#include "varn/platform/ManualEnv.h"
 
 namespace varn {
 namespace {
@@ -83,8 +84,10 @@ TEST(MeteredSink, MetersAtTheClockAndPassesBuffersOnUnchanged) {
     auto meter = std::make_shared<TrackMeter>(0);
     auto first = std::make_shared<Recording>();
     auto second = std::make_shared<Recording>();
-    double now = 4;
-    MeteredSink sink(std::make_shared<TeeSink>(first, second), meter, [&] { return now; });
+    const auto env = Env::manual();
+    MeteredSink sink(std::make_shared<TeeSink>(first, second), meter, *env);
+    env->advance(4 - sink.now());
+    EXPECT_EQ(sink.now(), 4);
     sink.append(zeros, 1.25);
     EXPECT_EQ(meter->evaluate(5.0), TrackHealth::silent(0, true));
     sink.append(loud, 1.35);

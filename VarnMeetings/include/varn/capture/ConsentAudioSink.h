@@ -15,9 +15,9 @@
 #include "varn/capture/TrackSink.h"
 #include "varn/core/RecordingSpool.h"
 #include "varn/meetings/ConsentRecord.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/SerialQueue.h"
-#include "varn/platform/Time.h"
 
 namespace varn {
 
@@ -36,11 +36,10 @@ public:
     };
 
     // Throws Failure noConsent (transcript-only or invalid consent; nothing is created on disk)
-    // or the spool's creation error (FileError) unchanged. The spool is dated by `clock`; its
-    // timer and the sidecar queue run on `scheduler`.
+    // or the spool's creation error (FileError) unchanged. The spool is dated by `env`'s wall
+    // clock; its timer and the sidecar queue run on `env`'s scheduler (used only here).
     ConsentAudioSink(const Path& directory, const ConsentRecord& consent,
-                     std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system(),
-                     const Clock& clock = Clock::system());
+                     const Env& env = Env::system());
     ~ConsentAudioSink() override;
     ConsentAudioSink(const ConsentAudioSink&) = delete;
     ConsentAudioSink& operator=(const ConsentAudioSink&) = delete;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "varn/capture/CallDetectionPolicy.h"
+#include "varn/capture/CaptureAudioHost.h"
 #include "varn/platform/AudioHost.h"
 
 namespace varn {
@@ -16,6 +17,7 @@ namespace varn {
 struct CoreAudioProcesses {
     CoreAudioProcesses() = delete;
     using ObjectID = AudioHost::ObjectID;
+    using Direction = CaptureAudioHost::Direction;
 
     // The process object of a process id; no value when the read fails or gives 0.
     static std::optional<ObjectID> processObject(const AudioHost& host, int pid);
@@ -33,7 +35,7 @@ struct CoreAudioProcesses {
                                                 const std::set<std::string>& bundleIDs);
     // The name of the default input (or output) device; no value when a read fails or there is
     // no such device.
-    static std::optional<std::string> defaultDeviceName(const AudioHost& host, bool input);
+    static std::optional<std::string> defaultDeviceName(const AudioHost& host, Direction direction);
     // The unique identifier of the default output device. Throws CaptureError osStatus
     // "Standard-Ausgabe lesen" (device) or "Geräte-UID lesen" (UID; status 0 when it has none).
     static std::string defaultOutputUID(const AudioHost& host);

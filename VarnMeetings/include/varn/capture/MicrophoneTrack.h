@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "varn/capture/CaptureAudioHost.h"
 #include "varn/capture/TrackRecovery.h"
 #include "varn/platform/AudioHost.h"
 #include "varn/platform/InputEngine.h"
@@ -80,7 +81,7 @@ private:
     bool running_ = false;
     std::optional<SampleHandler> handler_;
     std::optional<InputEngine::ObserverID> observer_;
-    std::function<void()> unlisten_;
+    CaptureAudioHost::Listener listener_;
     std::optional<AudioHost::ObjectID> boundDevice_;
     bool usedVoiceProcessingFallback_ = false;
 

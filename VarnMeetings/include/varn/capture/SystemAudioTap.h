@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "varn/capture/CaptureAudioHost.h"
 #include "varn/capture/TrackRecovery.h"
 #include "varn/platform/AudioHost.h"
 #include "varn/platform/SerialQueue.h"
@@ -85,11 +86,15 @@ public:
                    const std::shared_ptr<QueueScheduler>& scheduler);
 
 private:
-    // Under the lock; throws (CaptureError for the host's refusals) after tearing down what it
-    // made.
-    void buildLocked(const SampleHandler& handler);
-    void buildStepsLocked(const SampleHandler& handler);
-    void teardownLocked();
+    // What the host makes for a running tap, given back last part first.
+    struct Chain {
+        CaptureAudioHost::ProcessTap tap;
+        CaptureAudioHost::AggregateDevice aggregate;
+        CaptureAudioHost::IOProc proc;
+    };
+
+    // Under the lock; throws (CaptureError for the host's refusals) with nothing left made.
+    Chain buildLocked(const SampleHandler& handler);
     // The recovery's steps.
     bool interruptIfMoved();
     bool rebuild();
@@ -99,13 +104,12 @@ private:
     SerialQueue queue_;
 
     mutable std::mutex mutex_;
-    AudioHost::ObjectID tapID_ = 0;
-    AudioHost::ObjectID aggregateID_ = 0;
-    std::optional<AudioHost::ProcID> procID_;
+    // After the IO queue, so the IO callback goes first.
+    std::optional<Chain> chain_;
     AudioHost::StreamFormat format_;
     std::optional<SampleHandler> handler_;
     std::optional<std::string> outputUID_;
-    std::function<void()> unlisten_;
+    std::vector<CaptureAudioHost::Listener> listeners_;
 
     TrackRecovery recovery_;
 };

@@ -5,12 +5,17 @@
 // Every exception of an attempt is a failed attempt (`retry` with its text): no kind of failure
 // may leave a track marked as recovering with no retry pending, deaf to later changes.
 //
+// Each start of the track is a run of its own: `endRun` (the track's stop) drops every check
+// and retry queued for the run before, so a track stopped and started again while a retry waits
+// is neither rebuilt a second time by that retry nor taken for one still recovering.
+//
 // A member of its track; the steps are the track's and take the track's own lock. `attach`
 // names the track's shared owner: notices and retries lock it first, so nothing runs once the
-// track is gone. Thread-safe: the callbacks have a lock of their own, which no step or callback
-// runs under; checks and attempts run one at a time on the recovery queue.
+// track is gone. Thread-safe: the callbacks and the run count have a lock of their own, which no
+// step or callback runs under; checks and attempts run one at a time on the recovery queue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,22 +58,35 @@ public:
     // A block for listeners and observers (any thread): checks the route on the recovery queue.
     std::function<void()> noticeBlock();
 
+    // The track stopped: what is queued for this run is dropped. Called under the track's lock,
+    // so a step that checks `isCurrent` under the same lock cannot act on the next run.
+    void endRun();
+    // For the steps, under the track's lock: false when the run the running check or attempt
+    // was queued for has ended (the track may be running again, as another run).
+    bool isCurrent() const;
+
     void setCallbacks(Callbacks callbacks);
 
 private:
+    using Run = std::uint64_t;
+
     Callbacks callbacks() const;
+    Run currentRun() const;
     // On the recovery queue.
     void check();
     void attempt();
-    // Queues `step` of this recovery, run only while the owner lives.
-    void post(double delaySeconds, void (TrackRecovery::*step)());
+    // Queues `step` for `run`, run only while the owner lives and the run lasts.
+    void post(double delaySeconds, Run run, void (TrackRecovery::*step)());
 
     const Steps steps_;
     mutable std::mutex mutex_;
     std::weak_ptr<const void> owner_;
     Callbacks callbacks_;
-    // Only the recovery queue reads and writes it.
-    bool recovering_ = false;
+    Run run_ = 0;
+    // Only the recovery queue writes them: the run of the step running now, and the run being
+    // recovered.
+    Run stepRun_ = 0;
+    std::optional<Run> recovering_;
 
     // Last, so it goes first: work already due finds the owner gone and does nothing.
     SerialQueue queue_;
