@@ -23,8 +23,8 @@ bool ClipShareExport::isShareFile(const Path& file, const ClipPackage& package) 
     const Path normal = file.lexically_normal();
     if (standardized(normal.parent_path()) != standardized(package.url)) return false;
     const std::string name = normal.filename().string();
-    if (name.size() < kSharePrefix.size() + kShareSuffix.size() || !name.starts_with(kSharePrefix) ||
-        !name.ends_with(kShareSuffix))
+    if (name.size() < kSharePrefix.size() + kShareSuffix.size() ||
+        !name.starts_with(kSharePrefix) || !name.ends_with(kShareSuffix))
         return false;
     return uuid::isValid(std::string_view(name).substr(
         kSharePrefix.size(), name.size() - kSharePrefix.size() - kShareSuffix.size()));
