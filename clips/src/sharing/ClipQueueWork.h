@@ -1,6 +1,6 @@
 // Work handed to a serial queue whose result, or failure, the caller collects later through a
-// future: how an upload overlaps reading and hashing with sending. Header only; the queue runs
-// the work on its own thread, the future may be waited on from any thread.
+// future: how an upload overlaps reading and hashing with sending. Header only; the work runs
+// where the queue's scheduler runs it, the future may be waited on from any thread.
 #pragma once
 
 #include <future>
