@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "varn/clips/ClipShareExport.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/platform/Crypto.h"
@@ -252,15 +253,11 @@ struct Setup {
                               .upload(*package, freshExport(small, smallDigest), *store, {}));
     }
 
-    ClipExporter::Result freshExport() const { return freshExport(source, digest); }
-    ClipExporter::Result freshExport(const fs::path& file, const std::string& sha256) const {
+    ClipShareExport freshExport() const { return freshExport(source, digest); }
+    ClipShareExport freshExport(const fs::path& file, const std::string& sha256) const {
         const fs::path url = package->url / ("share-" + uuid::v4() + ".mp4");
         fs::create_hard_link(file, url);
-        ClipExporter::Result result;
-        result.url = url;
-        result.duration = package->manifest.duration;
-        result.sha256 = sha256;
-        return result;
+        return {.url = url, .sha256 = sha256};
     }
     ClipUploader uploader(std::int64_t chunkBytes) const {
         return ClipUploader(
@@ -312,14 +309,14 @@ void runUpload(benchmark::State& state, Upload&& upload) {
 
 void BM_StreamedUpload(benchmark::State& state) {
     const std::int64_t chunk = state.range(0);
-    runUpload(state, [chunk](Setup& made, const ClipExporter::Result& exported) {
+    runUpload(state, [chunk](Setup& made, const ClipShareExport& exported) {
         return made.uploader(chunk).uploadStreamed(*made.package, exported, *made.store, {}, {});
     });
     state.counters["chunk_MiB"] = static_cast<double>(chunk) / (1024 * 1024);
 }
 
 void BM_WholeFileUpload(benchmark::State& state) {
-    runUpload(state, [](Setup& made, const ClipExporter::Result& exported) {
+    runUpload(state, [](Setup& made, const ClipShareExport& exported) {
         return made.uploader(ClipStreamTuning::standard().chunkBytes())
             .upload(*made.package, exported, *made.store, {});
     });

@@ -15,6 +15,9 @@
 #include "varn/clips/ClipSharePolicy.h"
 #include "varn/platform/Crypto.h"
 #include "varn/sharing/ClipFileChunks.h"
+#include "varn/sharing/ClipRetryingSender.h"
+#include "varn/sharing/ClipShareStatus.h"
+#include "varn/sharing/ClipStreamProtocol.h"
 #include "varn/sharing/ClipUploader.h"
 #include "varn/sharing/ClipWorkerRequests.h"
 
@@ -45,11 +48,8 @@ void finalizeAgainst(std::string_view body) {
     using namespace varn;
     static const auto worker = std::make_shared<ConflictingWorker>();
     static const auto config = *ClipWorkerConfig::make(kBase, "token");
-    static const ClipUploader uploader = [] {
-        ClipUploader made(config, worker, "de", ClipStreamTuning(kChunkBytes, 1, 0));
-        made.sleeper = [](double, std::stop_token) {};
-        return made;
-    }();
+    // One attempt and no back-off: a send never pauses.
+    static const ClipRetryingSender sender(worker, ClipStreamTuning(kChunkBytes, 1, 0));
     static const ClipWorkerRequests requests = *ClipWorkerRequests::make(
         *ClipSharePolicy(MeetingPrivacyProfile::privat).uploadPermit(kBase), config,
         std::string(kRemoteID));
@@ -66,11 +66,11 @@ void finalizeAgainst(std::string_view body) {
 
     worker->body = std::string(body);
     ClipFileChunks chunks(file, static_cast<std::int64_t>(kExport.size()), kChunkBytes);
-    const ClipUploader::StreamSession session{
+    const ClipStreamProtocol::Session session{
         .id = std::string(kRemoteID), .uploadToken = "sitzung", .limits = {}};
     try {
-        (void)uploader.finalizeStream(requests, session, chunks, digests, R"({"chunks":4})", {},
-                                      {});
+        (void)ClipStreamProtocol::finalize(sender, requests, session, chunks, digests,
+                                           R"({"chunks":4})", {}, {});
     } catch (const ClipShareError&) {
         // Every conflict ends as a refusal; what matters is how the reply was read.
     }
@@ -81,11 +81,11 @@ void finalizeAgainst(std::string_view body) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace varn;
     const auto body = fuzzing::text(data, size);
-    (void)ClipUploader::streamSession(body);
-    (void)ClipUploader::replyURL(body, kHost);
-    (void)ClipUploader::shareError(kBadRequest, body);
+    (void)ClipStreamProtocol::session(body);
+    (void)ClipShareStatus::replyURL(body, kHost);
+    (void)ClipShareStatus::ofReply(kBadRequest, body);
     (void)ClipUploader::probeStatus(kBadRequest, body, std::string(kHost));
-    (void)ClipUploader::retryAfterSeconds(body);
+    (void)ClipRetryingSender::retryAfterSeconds(body);
     finalizeAgainst(body);
     return 0;
 }

@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "FakeClipWorker.h"
+#include "PauseRecordingEnv.h"
+#include "varn/clips/ClipShareError.h"
 #include "varn/clips/ClipSharePolicy.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 #include "varn/sharing/ClipFileChunks.h"
-#include "varn/sharing/ClipUploader.h"
+#include "varn/sharing/ClipRetryingSender.h"
+#include "varn/sharing/ClipStreamProtocol.h"
+#include "varn/sharing/URLSessionClipTransport.h"
+#include "varn/testing/FailureOf.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -42,24 +47,17 @@ protected:
             *ClipSharePolicy(MeetingPrivacyProfile::privat).uploadPermit(config.baseURL());
         requests = std::make_unique<ClipWorkerRequests>(
             *ClipWorkerRequests::make(permit, config, "Ab3_x-9"));
-        uploader = std::make_unique<ClipUploader>(
-            config, std::make_shared<URLSessionClipTransport>(worker.transport()), "de",
-            ClipStreamTuning(kChunk, 4, 0.02));
-        uploader->sleeper = [](double, std::stop_token) {};
+        sender = std::make_unique<ClipRetryingSender>(
+            std::make_shared<URLSessionClipTransport>(worker.transport()),
+            ClipStreamTuning(kChunk, 4, 0.02), env);
     }
 
     std::string finalize() {
-        return uploader->finalizeStream(*requests, session, *chunks, digests, R"({"chunks":4})", {},
-                                        {});
+        return ClipStreamProtocol::finalize(*sender, *requests, session, *chunks, digests,
+                                            R"({"chunks":4})", {}, {});
     }
-    ClipShareError failure() {
-        try {
-            static_cast<void>(finalize());
-        } catch (const ClipShareError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "finalized";
-        return ClipShareError(ClipShareError::Code::badResponse);
+    std::optional<ClipShareError> failure() {
+        return testing::failureOf<ClipShareError>([this] { static_cast<void>(finalize()); });
     }
     std::vector<std::string> targets() const {
         std::vector<std::string> sent;
@@ -68,13 +66,14 @@ protected:
         return sent;
     }
 
+    testing::PauseRecordingEnv env;
     FakeClipWorker worker;
     std::filesystem::path file;
     std::unique_ptr<ClipFileChunks> chunks;
     std::vector<Bytes> digests;
     std::unique_ptr<ClipWorkerRequests> requests;
-    std::unique_ptr<ClipUploader> uploader;
-    ClipUploader::StreamSession session{.id = "Ab3_x-9", .uploadToken = "sitzung", .limits = {}};
+    std::unique_ptr<ClipRetryingSender> sender;
+    ClipStreamProtocol::Session session{.id = "Ab3_x-9", .uploadToken = "sitzung", .limits = {}};
 };
 
 TEST_F(ClipFinalizeStreamTest, MissingChunksAreSentAgainThenFinalizeRepeats) {

@@ -12,6 +12,7 @@
 #include "clips/ClipStoreFixture.h"
 #include "varn/sharing/ClipOperationLane.h"
 #include "varn/sharing/ClipUploader.h"
+#include "varn/testing/FailureOf.h"
 
 namespace varn {
 namespace {
@@ -34,14 +35,8 @@ protected:
                              1'741'000'000, ClipShareLink::State::live, std::nullopt);
     }
     std::string authority() const { return worker.config().authority(); }
-    ClipShareError revokeFailure() {
-        try {
-            uploader().revoke(*package, *store);
-        } catch (const ClipShareError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "revoked";
-        return ClipShareError(ClipShareError::Code::badResponse);
+    std::optional<ClipShareError> revokeFailure() {
+        return testing::failureOf<ClipShareError>([this] { uploader().revoke(*package, *store); });
     }
 
     FakeClipWorker worker;

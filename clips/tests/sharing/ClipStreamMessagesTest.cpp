@@ -5,13 +5,13 @@
 
 #include "FakeClipWorker.h"
 #include "varn/clips/ClipSharePolicy.h"
-#include "varn/sharing/ClipUploader.h"
+#include "varn/sharing/ClipStreamProtocol.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
 namespace {
 
-using Session = ClipUploader::StreamSession;
+using Session = ClipStreamProtocol::Session;
 using Limits = ClipStreamTuning::WorkerLimits;
 
 ClipManifest shared(MeetingPrivacyProfile profile = MeetingPrivacyProfile::kunde) {
@@ -65,12 +65,12 @@ TEST(ClipStreamMessagesTest, InitReplyBecomesASessionOrNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        EXPECT_EQ(ClipUploader::streamSession(c.body), c.session);
+        EXPECT_EQ(ClipStreamProtocol::session(c.body), c.session);
     }
 }
 
 TEST(ClipStreamMessagesTest, InitBodyIsCompactSortedWithEscapedSlash) {
-    EXPECT_EQ(ClipUploader::initBody(MeetingPrivacyProfile::kunde, shared()),
+    EXPECT_EQ(ClipStreamProtocol::initBody(MeetingPrivacyProfile::kunde, shared()),
               R"({"contentType":"video\/mp4","height":1080,"privacy":"kunde","width":1920})");
 }
 
@@ -82,7 +82,7 @@ TEST(ClipStreamMessagesTest, FinalizeBodyAddsTheUploadFieldsToTheMetadata) {
                         .transcript = {},
                         .truncated = std::nullopt};
     meta.transcript.push_back({1.5, "ja/nein"});
-    const std::string body = ClipUploader::finalizeBody(meta, 3, 5'000'001, shared());
+    const std::string body = ClipStreamProtocol::finalizeBody(meta, 3, 5'000'001, shared());
     EXPECT_EQ(body, R"({"bytes":5000001,"chapters":[],"chunks":3,"duration":12.4,"height":1080,)"
                     R"("lang":"de","privacy":"privat","recorded":"2025-03-04T05:06:07Z",)"
                     R"("title":"A/B","transcript":[{"t":1.5,"text":"ja/nein"}],"width":1920})");
@@ -93,7 +93,7 @@ TEST(ClipStreamMessagesTest, FinalizeBodyAddsTheUploadFieldsToTheMetadata) {
                         .chapters = {},
                         .transcript = {},
                         .truncated = std::nullopt};
-    EXPECT_THROW(static_cast<void>(ClipUploader::finalizeBody(huge, 1, 1, shared())),
+    EXPECT_THROW(static_cast<void>(ClipStreamProtocol::finalizeBody(huge, 1, 1, shared())),
                  ClipShareError);
 }
 

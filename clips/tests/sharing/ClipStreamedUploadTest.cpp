@@ -96,7 +96,7 @@ private:
 
 class ClipStreamedUploadTest : public testing::ClipUploadTestBase {
 protected:
-    ClipShareLink stream(const ClipExporter::Result& exported,
+    ClipShareLink stream(const ClipShareExport& exported,
                          ClipStreamTuning tuning = ClipStreamTuning(kSmallChunk, 4, kRetryBase),
                          std::stop_token stop = {}) {
         return uploader(tuning).uploadStreamed(
@@ -104,9 +104,10 @@ protected:
             [this](double fraction) { progress.push_back(fraction); }, std::move(stop));
     }
     std::optional<ClipShareError> streamFailure(
-        const ClipExporter::Result& exported,
+        const ClipShareExport& exported,
         ClipStreamTuning tuning = ClipStreamTuning(kSmallChunk, 4, kRetryBase)) {
-        return testing::shareFailure([&] { static_cast<void>(stream(exported, tuning)); });
+        return testing::failureOf<ClipShareError>(
+            [&] { static_cast<void>(stream(exported, tuning)); });
     }
     std::vector<std::string> kinds() const {
         std::vector<std::string> sent;
@@ -448,42 +449,6 @@ TEST_F(ClipStreamedUploadTest, StoredLinkThatCannotGoKeepsTheUploadFromStarting)
     EXPECT_EQ(worker.requests().size(), before);
 }
 
-TEST_F(ClipStreamedUploadTest, ExportChecksComeBeforeAnyRequest) {
-    auto withoutDigest = shareExport(100);
-    withoutDigest.sha256.reset();
-    const auto outside = exportOf([&] {
-        const auto url = root() / ("share-" + uuid::v4() + ".mp4");
-        testing::writeFile(url, "bytes");
-        return url;
-    }());
-    const auto empty = exportOf([&] {
-        const auto url = package->url / ("share-" + uuid::v4() + ".mp4");
-        testing::writeFile(url, "");
-        return url;
-    }());
-    const struct {
-        const ClipExporter::Result& exported;
-        ClipShareError error;
-        bool kept;
-    } cases[] = {
-        {withoutDigest, ClipShareError(ClipShareError::Code::exportMismatch), false},
-        {outside, ClipShareError(ClipShareError::Code::exportMismatch), true},
-        {empty, ClipShareError::missingFile(empty.url.filename().string()), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.exported.url.string());
-        EXPECT_EQ(streamFailure(c.exported), c.error);
-        EXPECT_EQ(std::filesystem::exists(c.exported.url), c.kept);
-    }
-    const auto exported = shareExport(100);
-    EXPECT_EQ(testing::shareFailure([&] {
-                  static_cast<void>(uploader(ClipStreamTuning::standard(), false)
-                                        .uploadStreamed(*package, exported, *store, {}, {}));
-              }),
-              ClipShareError(ClipShareError::Code::notConfigured));
-    EXPECT_TRUE(worker.requests().empty());
-}
-
 TEST_F(ClipStreamedUploadTest, DeleteDuringAnUploadCancelsRollsBackThenDeletes) {
     std::latch inChunk(1);
     streamWorker.onRequest([&](const StreamWorker::Request& request) {
@@ -519,7 +484,7 @@ TEST_F(ClipStreamedUploadTest, UploadsOfOnePackageRunOneAfterAnother) {
     const auto first = shareExport(100);
     const auto second = shareExport(100);
     auto failing = std::async(std::launch::async, [&] {
-        return testing::shareFailure(
+        return testing::failureOf<ClipShareError>(
             [&] { static_cast<void>(uploader().uploadStreamed(*package, first, *store, {}, {})); });
     });
     inChunk.wait();

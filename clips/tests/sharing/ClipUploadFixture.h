@@ -1,20 +1,22 @@
 // A shareable clip for the upload tests: a finished package of a cloud-capable profile in the
 // test's own clip library, a share export inside it with its digest, the fake worker and an
-// uploader on it whose back-off pauses are recorded instead of slept.
+// uploader on it whose back-off pauses are recorded by its environment instead of slept.
 #pragma once
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "FakeClipWorker.h"
+#include "PauseRecordingEnv.h"
 #include "clips/ClipStoreFixture.h"
+#include "varn/clips/ClipShareExport.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Uuid.h"
 #include "varn/sharing/ClipUploader.h"
+#include "varn/testing/FailureOf.h"
 
 namespace varn::testing {
 
@@ -31,7 +33,7 @@ protected:
     }
 
     // `size` bytes of a repeating pattern written as a share file of the package.
-    ClipExporter::Result shareExport(std::size_t size) const {
+    ClipShareExport shareExport(std::size_t size) const {
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i)
             content[i] = static_cast<char>((i * 131 + i / 251) % 256);
@@ -39,24 +41,15 @@ protected:
         writeFile(url, content);
         return exportOf(url);
     }
-    static ClipExporter::Result exportOf(const std::filesystem::path& url) {
-        ClipExporter::Result result;
-        result.url = url;
-        result.duration = 10;
-        result.sha256 = crypto::sha256Hex(url);
-        return result;
+    static ClipShareExport exportOf(const std::filesystem::path& url) {
+        return {.url = url, .sha256 = crypto::sha256Hex(url)};
     }
 
     ClipUploader uploader(ClipStreamTuning tuning = ClipStreamTuning(2'097'152, 4, kRetryBase),
                           bool configured = true) {
-        ClipUploader made(configured ? std::optional(worker.config()) : std::nullopt,
-                          std::make_shared<URLSessionClipTransport>(worker.transport()), "de",
-                          tuning);
-        made.sleeper = [this](double seconds, std::stop_token) {
-            const std::lock_guard guard(mutex);
-            pauses.push_back(seconds);
-        };
-        return made;
+        return ClipUploader(configured ? std::optional(worker.config()) : std::nullopt,
+                            std::make_shared<URLSessionClipTransport>(worker.transport()), "de",
+                            tuning, env);
     }
 
     std::string authority() const { return worker.config().authority(); }
@@ -72,26 +65,11 @@ protected:
             sent.push_back(request.method + " " + request.target);
         return sent;
     }
-    std::vector<double> recordedPauses() {
-        const std::lock_guard guard(mutex);
-        return pauses;
-    }
+    std::vector<double> recordedPauses() const { return env.pauses(); }
 
+    PauseRecordingEnv env;
     FakeClipWorker worker;
     std::unique_ptr<ClipPackage> package;
-    std::mutex mutex;
-    std::vector<double> pauses;
 };
-
-// Runs `operation` and returns the ClipShareError it throws; a test failure when it throws none.
-template <class Operation>
-std::optional<ClipShareError> shareFailure(Operation&& operation) {
-    try {
-        operation();
-    } catch (const ClipShareError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 }  // namespace varn::testing

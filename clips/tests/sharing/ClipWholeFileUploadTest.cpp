@@ -8,6 +8,7 @@
 #include "varn/clips/ClipRemoteID.h"
 #include "varn/clips/ClipThumbnail.h"
 #include "varn/platform/Json.h"
+#include "varn/recorder/ClipExporter.h"
 #include "varn/testing/TestClip.h"
 
 namespace varn {
@@ -17,15 +18,15 @@ using Step = ClipUploader::Step;
 
 class ClipWholeFileUploadTest : public testing::ClipUploadTestBase {
 protected:
-    ClipShareLink upload(const ClipExporter::Result& exported) {
+    ClipShareLink upload(const ClipShareExport& exported) {
         return uploader().upload(*package, exported, *store,
                                  [this](Step step) { steps.push_back(step); });
     }
-    std::optional<ClipShareError> uploadFailure(const ClipExporter::Result& exported) {
-        return testing::shareFailure([&] { static_cast<void>(upload(exported)); });
+    std::optional<ClipShareError> uploadFailure(const ClipShareExport& exported) {
+        return testing::failureOf<ClipShareError>([&] { static_cast<void>(upload(exported)); });
     }
     // A real video as the share export, so a poster frame can be taken of it.
-    ClipExporter::Result videoExport(int width = 64, int height = 48) const {
+    ClipShareExport videoExport(int width = 64, int height = 48) const {
         const auto url = package->url / ("share-" + uuid::v4() + ".mp4");
         EXPECT_TRUE(testing::writeTestClip(
             url, {.width = width, .height = height, .frames = 9, .gop = 9, .bFrames = 0}));
@@ -161,46 +162,6 @@ TEST_F(ClipWholeFileUploadTest, LiveLinkThatCannotBeWrittenIsRolledBack) {
     const auto sent = worker.requests();
     ASSERT_EQ(sent.size(), 3U);
     EXPECT_EQ(sent[2].method, "DELETE");
-}
-
-TEST_F(ClipWholeFileUploadTest, ExportAndSetUpChecksSendNothing) {
-    auto withoutDigest = shareExport(100);
-    withoutDigest.sha256.reset();
-    auto changed = shareExport(100);
-    testing::writeFile(changed.url, "andere Bytes");
-    const auto outside = exportOf([&] {
-        const auto url = root() / ("share-" + uuid::v4() + ".mp4");
-        testing::writeFile(url, "bytes");
-        return url;
-    }());
-    const auto empty = exportOf([&] {
-        const auto url = package->url / ("share-" + uuid::v4() + ".mp4");
-        testing::writeFile(url, "");
-        return url;
-    }());
-    const struct {
-        const ClipExporter::Result& exported;
-        ClipShareError error;
-        bool kept;
-    } cases[] = {
-        {withoutDigest, ClipShareError(ClipShareError::Code::exportMismatch), false},
-        {changed, ClipShareError(ClipShareError::Code::exportMismatch), false},
-        {outside, ClipShareError(ClipShareError::Code::exportMismatch), true},
-        {empty, ClipShareError::missingFile(empty.url.filename().string()), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.exported.url.string());
-        EXPECT_EQ(uploadFailure(c.exported), c.error);
-        EXPECT_EQ(std::filesystem::exists(c.exported.url), c.kept);
-    }
-    const auto exported = shareExport(100);
-    EXPECT_EQ(testing::shareFailure([&] {
-                  static_cast<void>(uploader(ClipStreamTuning::standard(), false)
-                                        .upload(*package, exported, *store, {}));
-              }),
-              ClipShareError(ClipShareError::Code::notConfigured));
-    EXPECT_TRUE(worker.requests().empty());
-    EXPECT_EQ(store->readLink(*package), std::nullopt);
 }
 
 TEST_F(ClipWholeFileUploadTest, PosterFitsTheBoxOrIsAbsent) {

@@ -9,7 +9,7 @@
 #include "varn/platform/Error.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/HttpClient.h"
-#include "varn/sharing/ClipUploader.h"
+#include "varn/sharing/ClipShareStatus.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -33,7 +33,7 @@ ClipShareError failureOf(ClipHTTPTransport& transport, const ClipHTTPRequest& re
     try {
         static_cast<void>(transport.send(request, body, stop));
     } catch (const std::exception& error) {
-        return ClipUploader::shareError(error);
+        return ClipShareStatus::ofFailure(error);
     }
     ADD_FAILURE() << "no failure";
     return ClipShareError(ClipShareError::Code::badResponse);
@@ -66,8 +66,8 @@ TEST_F(URLSessionClipTransportTest, RedirectIsReturnedAndItsTargetNeverContacted
     EXPECT_EQ(reply.status, 301);
     EXPECT_EQ(reply.header("Location"), target.base() + "/upload/abc123");
     EXPECT_EQ(target.server().connectionCount(), 0U);
-    EXPECT_EQ(ClipUploader::shareError(reply.status, reply.body),
-              ClipShareError(ClipShareError::Code::badResponse));
+    EXPECT_EQ(ClipShareStatus::ofReply(reply.status, reply.body),
+              Unexpected(ClipShareError(ClipShareError::Code::badResponse)));
 }
 
 TEST_F(URLSessionClipTransportTest, CertificateFromAnotherAuthorityFailsAsNetwork) {

@@ -29,7 +29,9 @@ public:
     constexpr E& error() & noexcept { return error_; }
     constexpr E&& error() && noexcept { return std::move(error_); }
 
-    friend constexpr bool operator==(const Unexpected&, const Unexpected&) = default;
+    // Not declared constexpr: clang rejects that for an error type whose own == is not, and a
+    // defaulted comparison is constexpr by itself wherever it can be.
+    friend bool operator==(const Unexpected&, const Unexpected&) = default;
 
 private:
     E error_;

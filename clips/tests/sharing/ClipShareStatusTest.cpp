@@ -5,14 +5,14 @@
 #include <string>
 
 #include "varn/platform/HttpClient.h"
-#include "varn/sharing/ClipUploader.h"
+#include "varn/sharing/ClipShareStatus.h"
 
 namespace varn {
 namespace {
 
 using Code = ClipShareError::Code;
 
-TEST(ClipUploaderStatusTest, StatusAndBodyMapToShareErrors) {
+TEST(ClipShareStatusTest, StatusAndBodyMapToShareErrors) {
     const struct {
         int status;
         std::string body;
@@ -56,18 +56,18 @@ TEST(ClipUploaderStatusTest, StatusAndBodyMapToShareErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-        const auto error = ClipUploader::shareError(c.status, c.body);
-        ASSERT_EQ(error.has_value(), c.description.has_value());
-        if (error) {
-            EXPECT_EQ(error->description(), *c.description);
+        const auto outcome = ClipShareStatus::ofReply(c.status, c.body);
+        ASSERT_EQ(outcome.has_value(), !c.description.has_value());
+        if (!outcome) {
+            EXPECT_EQ(outcome.error().description(), *c.description);
         }
     }
-    EXPECT_EQ(ClipUploader::shareError(404, R"({"error":"nope"})"),
-              ClipShareError::badRequest("nope"));
-    EXPECT_EQ(ClipUploader::shareError(503, ""), ClipShareError::server(503));
+    EXPECT_EQ(ClipShareStatus::ofReply(404, R"({"error":"nope"})"),
+              Unexpected(ClipShareError::badRequest("nope")));
+    EXPECT_EQ(ClipShareStatus::ofReply(503, ""), Unexpected(ClipShareError::server(503)));
 }
 
-TEST(ClipUploaderStatusTest, ThrownErrorsMapToShareErrors) {
+TEST(ClipShareStatusTest, ThrownErrorsMapToShareErrors) {
     using Failure = HttpClient::Failure;
     const struct {
         Failure::Code code;
@@ -85,16 +85,16 @@ TEST(ClipUploaderStatusTest, ThrownErrorsMapToShareErrors) {
         {Failure::Code::invalidRequest, ClipShareError::network("Text")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ClipUploader::shareError(Failure(c.code, "Text")), c.expected);
+        EXPECT_EQ(ClipShareStatus::ofFailure(Failure(c.code, "Text")), c.expected);
     }
-    EXPECT_EQ(ClipUploader::shareError(ClipShareError::otherWorker("a.example")),
+    EXPECT_EQ(ClipShareStatus::ofFailure(ClipShareError::otherWorker("a.example")),
               ClipShareError::otherWorker("a.example"));
-    const auto other = ClipUploader::shareError(std::runtime_error("Datei weg"));
+    const auto other = ClipShareStatus::ofFailure(std::runtime_error("Datei weg"));
     EXPECT_EQ(other, ClipShareError::network("Datei weg"));
     EXPECT_EQ(other.description(), "Upload abgebrochen: Datei weg. Der Clip bleibt lokal.");
 }
 
-TEST(ClipUploaderStatusTest, ReplyURLIsHttpsOnTheWorkersHostOnly) {
+TEST(ClipShareStatusTest, ReplyURLIsHttpsOnTheWorkersHostOnly) {
     const struct {
         std::string body;
         std::optional<std::string> url;
@@ -118,14 +118,14 @@ TEST(ClipUploaderStatusTest, ReplyURLIsHttpsOnTheWorkersHostOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        EXPECT_EQ(ClipUploader::replyURL(c.body, "clips.example.org"), c.url);
+        EXPECT_EQ(ClipShareStatus::replyURL(c.body, "clips.example.org"), c.url);
     }
 }
 
-TEST(ClipUploaderStatusTest, FallbackURLReplacesThePath) {
-    EXPECT_EQ(ClipUploader::fallbackURL("https://clips.example.org", "abc123"),
+TEST(ClipShareStatusTest, FallbackURLReplacesThePath) {
+    EXPECT_EQ(ClipShareStatus::fallbackURL("https://clips.example.org", "abc123"),
               "https://clips.example.org/c/abc123");
-    EXPECT_EQ(ClipUploader::fallbackURL("https://clips.example.org:8443/x?y#z", "abc123"),
+    EXPECT_EQ(ClipShareStatus::fallbackURL("https://clips.example.org:8443/x?y#z", "abc123"),
               "https://clips.example.org:8443/c/abc123");
 }
 

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "FakeClipWorker.h"
-#include "varn/clips/ClipSharePolicy.h"
+#include "PauseRecordingEnv.h"
+#include "varn/clips/ClipShareError.h"
 #include "varn/platform/CancellationError.h"
-#include "varn/sharing/ClipUploader.h"
+#include "varn/sharing/ClipRetryingSender.h"
+#include "varn/sharing/URLSessionClipTransport.h"
+#include "varn/testing/FailureOf.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -17,31 +20,13 @@ namespace {
 
 using testing::FakeClipWorker;
 using Reply = FakeClipWorker::Reply;
-using ServerErrors = ClipUploader::ServerErrors;
+using ServerErrors = ClipRetryingSender::ServerErrors;
 
-// Records the pauses instead of sleeping; can stop the send during a pause.
-struct PauseLog {
-    std::mutex mutex;
-    std::vector<double> pauses;
-    std::stop_source* stopDuringPause = nullptr;
-
-    ClipUploader::Sleeper sleeper() {
-        return [this](double seconds, std::stop_token) {
-            const std::lock_guard guard(mutex);
-            pauses.push_back(seconds);
-            if (stopDuringPause != nullptr) stopDuringPause->request_stop();
-        };
-    }
-};
-
-class ClipUploaderSendTest : public testing::SandboxTest {
+class ClipRetryingSenderTest : public testing::SandboxTest {
 protected:
-    ClipUploader uploader(ClipStreamTuning tuning = ClipStreamTuning(2'097'152, 4, 0.5)) {
-        ClipUploader made(worker.config(),
-                          std::make_shared<URLSessionClipTransport>(worker.transport()), "de",
-                          tuning);
-        made.sleeper = pauses.sleeper();
-        return made;
+    ClipRetryingSender makeSender(ClipStreamTuning tuning = ClipStreamTuning(2'097'152, 4, 0.5)) {
+        return ClipRetryingSender(std::make_shared<URLSessionClipTransport>(worker.transport()),
+                                  tuning, env);
     }
     ClipHTTPRequest request() {
         ClipHTTPRequest made;
@@ -50,28 +35,24 @@ protected:
         made.setHeader("Idempotency-Key", "key-1");
         return made;
     }
-    ClipShareError sendFailure(const ClipUploader& sender, ServerErrors rule,
-                               const std::function<void()>& check = {}, std::stop_token stop = {}) {
-        try {
+    std::optional<ClipShareError> sendFailure(const ClipRetryingSender& sender, ServerErrors rule,
+                                              const std::function<void()>& check = {}) {
+        return testing::failureOf<ClipShareError>([&] {
             static_cast<void>(
-                sender.send(request(), ClipHTTPBody::data({1, 2, 3}), {}, rule, check, stop));
-        } catch (const ClipShareError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no share error";
-        return ClipShareError(ClipShareError::Code::badResponse);
+                sender.send(request(), ClipHTTPBody::data({1, 2, 3}), {}, rule, check, {}));
+        });
     }
 
+    testing::PauseRecordingEnv env;
     FakeClipWorker worker;
-    PauseLog pauses;
 };
 
-TEST_F(ClipUploaderSendTest, ServerErrorsAreRetriedWithGrowingPauses) {
+TEST_F(ClipRetryingSenderTest, ServerErrorsAreRetriedWithGrowingPauses) {
     worker.script({Reply::with(502), Reply::with(502), Reply::with(200, "fertig")});
-    const auto reply = uploader().send(request(), ClipHTTPBody::data({1, 2, 3}), {},
-                                       ServerErrors::retried, {}, {});
+    const auto reply = makeSender().send(request(), ClipHTTPBody::data({1, 2, 3}), {},
+                                         ServerErrors::retried, {}, {});
     EXPECT_EQ(reply.body, "fertig");
-    EXPECT_EQ(pauses.pauses, (std::vector<double>{0.5, 1.0}));
+    EXPECT_EQ(env.pauses(), (std::vector<double>{0.5, 1.0}));
     const auto sent = worker.requests();
     ASSERT_EQ(sent.size(), 3U);
     for (const auto& one : sent) {
@@ -80,7 +61,7 @@ TEST_F(ClipUploaderSendTest, ServerErrorsAreRetriedWithGrowingPauses) {
     }
 }
 
-TEST_F(ClipUploaderSendTest, RetryRules) {
+TEST_F(ClipRetryingSenderTest, RetryRules) {
     const struct {
         std::vector<int> statuses;
         ServerErrors rule;
@@ -103,10 +84,9 @@ TEST_F(ClipUploaderSendTest, RetryRules) {
         for (int status : c.statuses)
             replies.push_back(Reply::with(status));
         fresh.script(replies);
-        ClipUploader sender(fresh.config(),
-                            std::make_shared<URLSessionClipTransport>(fresh.transport()), "de",
-                            ClipStreamTuning(2'097'152, c.attempts, 0.02));
-        sender.sleeper = [](double, std::stop_token) {};
+        const ClipRetryingSender sender(
+            std::make_shared<URLSessionClipTransport>(fresh.transport()),
+            ClipStreamTuning(2'097'152, c.attempts, 0.02), env);
         ClipHTTPRequest one;
         one.method = "POST";
         one.url = fresh.base() + "/api/clips/stream/init";
@@ -121,15 +101,15 @@ TEST_F(ClipUploaderSendTest, RetryRules) {
     }
 }
 
-TEST_F(ClipUploaderSendTest, PassingStatusesAreReturnedOnTheFirstAttempt) {
+TEST_F(ClipRetryingSenderTest, PassingStatusesAreReturnedOnTheFirstAttempt) {
     worker.script({Reply::with(409, R"({"error":"missing_chunks","missing":[1]})")});
     const auto reply =
-        uploader().send(request(), ClipHTTPBody::none(), {409}, ServerErrors::retried, {}, {});
+        makeSender().send(request(), ClipHTTPBody::none(), {409}, ServerErrors::retried, {}, {});
     EXPECT_EQ(reply.status, 409);
     EXPECT_EQ(worker.requests().size(), 1U);
 }
 
-TEST_F(ClipUploaderSendTest, RetryAfterReplacesTheBackOffUpToThirtySeconds) {
+TEST_F(ClipRetryingSenderTest, RetryAfterReplacesTheBackOffUpToThirtySeconds) {
     const struct {
         std::string header;
         std::vector<double> pauses;
@@ -140,65 +120,66 @@ TEST_F(ClipUploaderSendTest, RetryAfterReplacesTheBackOffUpToThirtySeconds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
-        pauses.pauses.clear();
+        env.clearPauses();
         worker.script({Reply::with(429, "", {{"Retry-After", c.header}}), Reply::with(200)});
-        EXPECT_EQ(uploader()
+        EXPECT_EQ(makeSender()
                       .send(request(), ClipHTTPBody::none(), {}, ServerErrors::retried, {}, {})
                       .status,
                   200);
-        EXPECT_EQ(pauses.pauses, c.pauses);
+        EXPECT_EQ(env.pauses(), c.pauses);
     }
 }
 
-TEST_F(ClipUploaderSendTest, RetryAfterBeyondThirtySecondsEndsTheSendAtOnce) {
+TEST_F(ClipRetryingSenderTest, RetryAfterBeyondThirtySecondsEndsTheSendAtOnce) {
     worker.script({Reply::with(429, "", {{"Retry-After", "31"}})});
-    EXPECT_EQ(sendFailure(uploader(), ServerErrors::retried),
+    EXPECT_EQ(sendFailure(makeSender(), ServerErrors::retried),
               ClipShareError(ClipShareError::Code::quotaExceeded));
     worker.script({Reply::with(503, "", {{"Retry-After", "31"}})});
-    EXPECT_EQ(sendFailure(uploader(), ServerErrors::retried), ClipShareError::server(503));
+    EXPECT_EQ(sendFailure(makeSender(), ServerErrors::retried), ClipShareError::server(503));
     EXPECT_EQ(worker.requests().size(), 2U);
-    EXPECT_TRUE(pauses.pauses.empty());
+    EXPECT_TRUE(env.pauses().empty());
 }
 
-TEST_F(ClipUploaderSendTest, LostConnectionIsRetriedForChunksButNotForInit) {
+TEST_F(ClipRetryingSenderTest, LostConnectionIsRetriedForChunksButNotForInit) {
     worker.script({Reply::closing(), Reply::with(200)});
-    EXPECT_EQ(
-        uploader().send(request(), ClipHTTPBody::none(), {}, ServerErrors::retried, {}, {}).status,
-        200);
+    EXPECT_EQ(makeSender()
+                  .send(request(), ClipHTTPBody::none(), {}, ServerErrors::retried, {}, {})
+                  .status,
+              200);
     worker.script({Reply::closing(), Reply::with(200)});
-    EXPECT_EQ(sendFailure(uploader(), ServerErrors::notRetried),
+    EXPECT_EQ(sendFailure(makeSender(), ServerErrors::notRetried),
               ClipShareError(ClipShareError::Code::offline));
     EXPECT_EQ(worker.requests().size(), 3U);
 }
 
-TEST_F(ClipUploaderSendTest, FailedCheckEndsTheSendBeforeTheNextAttempt) {
+TEST_F(ClipRetryingSenderTest, FailedCheckEndsTheSendBeforeTheNextAttempt) {
     worker.script({Reply::with(503)});
     int checks = 0;
     const auto check = [&checks] {
         if (++checks == 2) throw ClipShareError::privacyLocalOnly("gesperrt");
     };
-    EXPECT_EQ(sendFailure(uploader(), ServerErrors::retried, check),
+    EXPECT_EQ(sendFailure(makeSender(), ServerErrors::retried, check),
               ClipShareError::privacyLocalOnly("gesperrt"));
     EXPECT_EQ(worker.requests().size(), 1U);
 }
 
-TEST_F(ClipUploaderSendTest, StopDuringAPauseEndsWithCancellation) {
+TEST_F(ClipRetryingSenderTest, StopDuringAPauseEndsWithCancellation) {
     worker.script({Reply::with(503)});
     std::stop_source stop;
-    pauses.stopDuringPause = &stop;
-    EXPECT_THROW(static_cast<void>(uploader().send(request(), ClipHTTPBody::none(), {},
-                                                   ServerErrors::retried, {}, stop.get_token())),
+    env.onPause([&stop] { stop.request_stop(); });
+    EXPECT_THROW(static_cast<void>(makeSender().send(request(), ClipHTTPBody::none(), {},
+                                                     ServerErrors::retried, {}, stop.get_token())),
                  CancellationError);
     EXPECT_EQ(worker.requests().size(), 1U);
 }
 
-TEST_F(ClipUploaderSendTest, RetryAfterValues) {
-    EXPECT_EQ(ClipUploader::retryAfterSeconds("2.5"), 2.5);
-    EXPECT_EQ(ClipUploader::retryAfterSeconds("-1"), -1);
-    EXPECT_EQ(ClipUploader::retryAfterSeconds(" 2"), std::nullopt);
-    EXPECT_EQ(ClipUploader::retryAfterSeconds("2 "), std::nullopt);
-    EXPECT_EQ(ClipUploader::retryAfterSeconds("NaN"), std::nullopt);
-    EXPECT_EQ(ClipUploader::retryAfterSeconds(""), std::nullopt);
+TEST_F(ClipRetryingSenderTest, RetryAfterValues) {
+    EXPECT_EQ(ClipRetryingSender::retryAfterSeconds("2.5"), 2.5);
+    EXPECT_EQ(ClipRetryingSender::retryAfterSeconds("-1"), -1);
+    EXPECT_EQ(ClipRetryingSender::retryAfterSeconds(" 2"), std::nullopt);
+    EXPECT_EQ(ClipRetryingSender::retryAfterSeconds("2 "), std::nullopt);
+    EXPECT_EQ(ClipRetryingSender::retryAfterSeconds("NaN"), std::nullopt);
+    EXPECT_EQ(ClipRetryingSender::retryAfterSeconds(""), std::nullopt);
 }
 
 }  // namespace
