@@ -31,10 +31,7 @@ constexpr std::string_view kSearchClips = "varn_search_clips";
 constexpr std::string_view kGetClip = "varn_get_clip";
 constexpr std::string_view kGetClipFrame = "varn_get_clip_frame";
 
-constexpr std::string_view kNotFound = "not_found";
-constexpr std::string_view kLocalOnly = "local_only";
-constexpr std::string_view kOutOfRange = "out_of_range";
-constexpr std::string_view kNoFrame = "no_frame";
+using Code = ToolErrorCode;
 
 constexpr std::string_view kNotFoundMessage =
     "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips.";
@@ -365,19 +362,19 @@ Json MCPServer::searchClips(const ToolArguments& arguments) const {
 
 Json MCPServer::getClip(const ToolArguments& arguments) const {
     const std::string requested = arguments.clipID.value_or("");
-    const auto refusal = [&requested](std::string_view code, std::string_view message) {
+    const auto refusal = [&requested](Code code, std::string_view message) {
         return clipToolError(code, requested, kGetClip, message);
     };
     const std::optional<ClipPackage> found = clip(requested);
-    if (!found) return refusal(kNotFound, kNotFoundMessage);
+    if (!found) return refusal(Code::notFound, kNotFoundMessage);
     const ClipPackage& package = *found;
     const ClipManifest& manifest = package.manifest;
     std::optional<std::vector<ClipTranscriptSegment>> transcript;
     if (package.allows(kMCP)) transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
     if (!transcript) {
         return config_.includeProtected == ProtectedContent::included
-                   ? refusal(kLocalOnly, kLocalOnlyMessage)
-                   : refusal(kNotFound, kNotFoundMessage);
+                   ? refusal(Code::localOnly, kLocalOnlyMessage)
+                   : refusal(Code::notFound, kNotFoundMessage);
     }
     Json entry = clipEntry(package, ClipAccess::full, *transcript);
     entry["schema"] = kClipSchema;
@@ -411,25 +408,25 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
     const ClipStudioStyle style = arguments.style.value_or(ClipStudioStyle::original);
     const auto width = static_cast<int>(std::clamp(arguments.maxWidth.value_or(kDefaultFrameWidth),
                                                    kMinFrameWidth, kMaxFrameWidth));
-    const auto refusal = [&requested](std::string_view code, std::string_view message,
+    const auto refusal = [&requested](Code code, std::string_view message,
                                       std::optional<std::string_view> example = std::nullopt) {
         return ToolOutcome{.result =
                                clipToolError(code, requested, kGetClipFrame, message, example)};
     };
 
     const std::optional<ClipPackage> found = clip(requested);
-    if (!found) return refusal(kNotFound, kNotFoundMessage);
+    if (!found) return refusal(Code::notFound, kNotFoundMessage);
     const ClipPackage& package = *found;
     switch (clipAccess(package)) {
         case ClipAccess::hidden:
-            return refusal(kNotFound, kNotFoundMessage);
+            return refusal(Code::notFound, kNotFoundMessage);
         case ClipAccess::metadataOnly:
-            return refusal(kLocalOnly, kLocalOnlyMessage);
+            return refusal(Code::localOnly, kLocalOnlyMessage);
         case ClipAccess::full:
             break;
     }
     const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
-    if (!transcript) return refusal(kLocalOnly, kLocalOnlyMessage);
+    if (!transcript) return refusal(Code::localOnly, kLocalOnlyMessage);
 
     // The checks that need no decoder run here; only decoding, styling and encoding are the
     // frame maker's (in the executable a child process), and the seal is checked again once
@@ -437,11 +434,11 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
     const auto grabRefusal = [&refusal](const ClipFrameGrab::GrabError& failure) {
         switch (failure.code()) {
             case ClipFrameGrab::GrabError::Code::localOnly:
-                return refusal(kLocalOnly, kLocalOnlyMessage);
+                return refusal(Code::localOnly, kLocalOnlyMessage);
             case ClipFrameGrab::GrabError::Code::outOfRange: {
                 const std::string message = "timestamp_s liegt außerhalb des Ausschnitts (0 bis " +
                                             text::shortestDecimal(failure.length(), 0) + " s).";
-                ToolOutcome outcome = refusal(kOutOfRange, message, kOutOfRangeExample);
+                ToolOutcome outcome = refusal(Code::outOfRange, message, kOutOfRangeExample);
                 outcome.logged = MCPRefusal::outOfRange;
                 outcome.param = "timestamp_s";
                 return outcome;
@@ -450,7 +447,7 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
             case ClipFrameGrab::GrabError::Code::noFrame:
                 break;
         }
-        return refusal(kNoFrame, kNoFrameMessage);
+        return refusal(Code::noFrame, kNoFrameMessage);
     };
     try {
         ClipFrameGrab::checkRequest(package, at, kMCP);
@@ -465,14 +462,14 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
     const ClipFrameMaker::Result made =
         config_.frames ? config_.frames(package, order) : ClipFrameMaker::Failure::noFrame;
     if (made == ClipFrameMaker::Result(ClipFrameMaker::Failure::noFrame))
-        return refusal(kNoFrame, kNoFrameMessage);
+        return refusal(Code::noFrame, kNoFrameMessage);
     try {
         ClipFrameGrab::checkPolicy(package, kMCP);
     } catch (const ClipFrameGrab::GrabError& failure) {
         return grabRefusal(failure);
     }
     const auto* frame = std::get_if<ClipFrameMaker::Frame>(&made);
-    if (!frame || frame->data.empty()) return refusal(kNoFrame, kNotEncodedMessage);
+    if (!frame || frame->data.empty()) return refusal(Code::noFrame, kNotEncodedMessage);
     const Bytes& data = frame->data;
     const std::string_view mimeType = png ? "image/png" : "image/jpeg";
 

@@ -20,8 +20,6 @@ namespace varn {
 
 namespace {
 
-constexpr std::string_view kNotFound = "not_found";
-constexpr std::string_view kRevoked = "access_revoked";
 constexpr std::string_view kSegmentNotFound =
     "Segment nicht gefunden. segment_id aus varn_get_meeting oder varn_search_meetings "
     "übernehmen.";
@@ -211,7 +209,8 @@ ToolOutcome MCPServer::getMeetingTool(const Entry& entry, const ToolArguments& a
     if (access.kind == Access::Kind::denied) return {.result = std::move(access.refusal)};
     const Meeting& meeting = *access.meeting;
     const auto revision = shares().revision(meeting);
-    if (!revision) return {.result = toolError(kRevoked, *arguments.id, entry.name)};
+    if (!revision)
+        return {.result = toolError(ToolErrorCode::accessRevoked, *arguments.id, entry.name)};
     const Transcript transcript =
         arguments.includeTranscript.value_or(true) ? Transcript::included : Transcript::omitted;
     return {.result = toolResult(getMeeting(meeting, *revision, transcript))};
@@ -230,10 +229,11 @@ ToolOutcome MCPServer::quoteTool(const Entry& entry, const ToolArguments& argume
     const Meeting& meeting = *access.meeting;
     const auto segment = meeting.segment(*arguments.segmentID);
     if (!segment) {
-        return {.result = toolError(kNotFound, id, entry.name, std::string(kSegmentNotFound))};
+        return {.result = toolError(ToolErrorCode::notFound, id, entry.name,
+                                    std::string(kSegmentNotFound))};
     }
     const auto revision = shares().revision(meeting);
-    if (!revision) return {.result = toolError(kRevoked, id, entry.name)};
+    if (!revision) return {.result = toolError(ToolErrorCode::accessRevoked, id, entry.name)};
     return {.result = toolResult(MeetingAgentJSON::quote(meeting, *segment, *revision))};
 }
 
@@ -274,7 +274,7 @@ MCPServer::Access MCPServer::accessMeeting(std::string_view id, std::string_view
                                         [id](const Meeting& meeting) { return meeting.id == id; });
         if (first != meetings.end()) found = std::move(*first);
     }
-    if (!found) return Access::denied(toolError(kNotFound, id, tool));
+    if (!found) return Access::denied(toolError(ToolErrorCode::notFound, id, tool));
     AgentShareStore& store = shares();
     if (store.isVisible(*found, config_.includeProtected))
         return Access::granted(std::move(*found));
@@ -283,9 +283,9 @@ MCPServer::Access MCPServer::accessMeeting(std::string_view id, std::string_view
     if (store.state(id).kind() == AgentShareState::Kind::revoked &&
         (!MeetingAgentJSON::isProtected(found->profile) ||
          config_.includeProtected == ProtectedContent::included)) {
-        return Access::denied(toolError(kRevoked, id, tool));
+        return Access::denied(toolError(ToolErrorCode::accessRevoked, id, tool));
     }
-    return Access::denied(toolError(kNotFound, id, tool));
+    return Access::denied(toolError(ToolErrorCode::notFound, id, tool));
 }
 
 Json MCPServer::getMeeting(const Meeting& meeting, std::int64_t revision,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "varn/agent/MCPValidation.h"
+#include "varn/agent/ToolReply.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -365,7 +366,7 @@ TEST_F(MCPServerTest, ToolResultShapes) {
     EXPECT_EQ(result["content"][0]["text"].get<std::string>().find("\\/"), std::string::npos);
 
     const std::string hint = MCPValidation::hint("varn_get_meeting");
-    const Json revoked = MCPServer::toolError("access_revoked", "m1", "varn_get_meeting");
+    const Json revoked = ToolReply::error(ToolErrorCode::accessRevoked, "m1", "varn_get_meeting");
     EXPECT_EQ(revoked["isError"], true);
     EXPECT_EQ(revoked["structuredContent"],
               Json::parse(R"({"error":"access_revoked","meeting":"m1"})"));
@@ -374,11 +375,11 @@ TEST_F(MCPServerTest, ToolResultShapes) {
               "nur erneut freigegebene Meetings abrufen. " +
                   hint);
     EXPECT_EQ(
-        MCPServer::toolError("not_found", "x", "varn_get_meeting")["content"][0]["text"],
+        ToolReply::error(ToolErrorCode::notFound, "x", "varn_get_meeting")["content"][0]["text"],
         "not_found: Kein freigegebenes Meeting gefunden. IDs liefert varn_list_meetings. " + hint);
-    EXPECT_EQ(
-        MCPServer::toolError("not_found", "x", "varn_get_meeting", "Eigen.")["content"][0]["text"],
-        "not_found: Eigen. " + hint);
+    EXPECT_EQ(ToolReply::error(ToolErrorCode::notFound, "x", "varn_get_meeting",
+                               "Eigen.")["content"][0]["text"],
+              "not_found: Eigen. " + hint);
 }
 
 // serve() over pipes: blank lines, the oversized frame, order of replies and end of input.

@@ -28,6 +28,7 @@
 #include "varn/agent/MCPValidationLog.h"
 #include "varn/agent/ToolArguments.h"
 #include "varn/agent/ToolCatalogue.h"
+#include "varn/agent/ToolErrorCode.h"
 #include "varn/agent/ToolOutcome.h"
 #include "varn/agent/ToolReply.h"
 #include "varn/clips/ClipFrameMaker.h"
@@ -287,7 +288,7 @@ public:
     // A clip tool's refusal about data: "isError" true, the code and the clip_id argument as
     // received; the text is the code, the message and the tool's hint (with `example` in
     // place of the tool's own where given).
-    static Json clipToolError(std::string_view code, std::string_view clip, std::string_view tool,
+    static Json clipToolError(ToolErrorCode code, std::string_view clip, std::string_view tool,
                               std::string_view message,
                               std::optional<std::string_view> example = std::nullopt) {
         return ToolReply::clipError(code, clip, tool, message, example);
@@ -311,7 +312,7 @@ public:
     static std::string replyText(const Json& reply);
     static std::string oversizedReply();
     static Json toolResult(const Json& payload) { return ToolReply::result(payload); }
-    static Json toolError(std::string_view code, std::string_view meeting, std::string_view tool,
+    static Json toolError(ToolErrorCode code, std::string_view meeting, std::string_view tool,
                           const std::optional<std::string>& message = std::nullopt) {
         return ToolReply::error(code, meeting, tool, message);
     }
