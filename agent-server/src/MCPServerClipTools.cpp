@@ -429,8 +429,7 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
     if (!transcript) return refusal(Code::localOnly, kLocalOnlyMessage);
 
     // The checks that need no decoder run here; only decoding, styling and encoding are the
-    // frame maker's (in the executable a child process), and the seal is checked again once
-    // the frame is made.
+    // frame maker's (in the executable a child process).
     const auto grabRefusal = [&refusal](const ClipFrameGrab::GrabError& failure) {
         switch (failure.code()) {
             case ClipFrameGrab::GrabError::Code::localOnly:
@@ -449,27 +448,24 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
         }
         return refusal(Code::noFrame, kNoFrameMessage);
     };
-    try {
-        ClipFrameGrab::checkRequest(package, at, kMCP);
-    } catch (const ClipFrameGrab::GrabError& failure) {
-        return grabRefusal(failure);
-    }
+    if (auto checked = ClipFrameGrab::checkRequest(package, at, kMCP); !checked)
+        return grabRefusal(checked.error());
     const ClipFrameMaker::Order order{
         .time = at,
         .style = style,
         .maxWidth = width,
         .format = png ? ClipFrameMaker::Format::png : ClipFrameMaker::Format::jpeg};
     const ClipFrameMaker::Result made =
-        config_.frames ? config_.frames(package, order) : ClipFrameMaker::Failure::noFrame;
-    if (made == ClipFrameMaker::Result(ClipFrameMaker::Failure::noFrame))
+        config_.frames ? config_.frames(package, order)
+                       : ClipFrameMaker::Result(Unexpected(ClipFrameMaker::Failure::noFrame));
+    if (!made && made.error() == ClipFrameMaker::Failure::noFrame)
         return refusal(Code::noFrame, kNoFrameMessage);
-    try {
-        ClipFrameGrab::checkPolicy(package, kMCP);
-    } catch (const ClipFrameGrab::GrabError& failure) {
-        return grabRefusal(failure);
-    }
-    const auto* frame = std::get_if<ClipFrameMaker::Frame>(&made);
-    if (!frame || frame->data.empty()) return refusal(Code::noFrame, kNotEncodedMessage);
+    // The seal once more, as the package's files may have changed while the frame was made.
+    // The request's other checks read only the manifest in hand and pass again.
+    if (auto checked = ClipFrameGrab::checkRequest(package, at, kMCP); !checked)
+        return grabRefusal(checked.error());
+    if (!made || made->data.empty()) return refusal(Code::noFrame, kNotEncodedMessage);
+    const ClipFrameMaker::Frame* frame = &*made;
     const Bytes& data = frame->data;
     const std::string_view mimeType = png ? "image/png" : "image/jpeg";
 

@@ -801,8 +801,8 @@ TEST_F(MCPServerClipToolsTest, FrameMakerOnlyDecodes) {
     const std::vector<Case> cases{
         {"a frame", [] {}, made, std::nullopt},
         {"no maker", [] {}, std::nullopt, noFrame},
-        {"no frame", [] {}, ClipFrameMaker::Failure::noFrame, noFrame},
-        {"not encoded", [] {}, ClipFrameMaker::Failure::notEncoded, notEncoded},
+        {"no frame", [] {}, Unexpected(ClipFrameMaker::Failure::noFrame), noFrame},
+        {"not encoded", [] {}, Unexpected(ClipFrameMaker::Failure::notEncoded), notEncoded},
         {"transcript changed", [this] { tamper(kA); }, made, localOnly},
         {"video changed", [&folder] { testing::writeFile(folder / "clip.mp4", "anderes Video"); },
          made, localOnly},
@@ -810,8 +810,8 @@ TEST_F(MCPServerClipToolsTest, FrameMakerOnlyDecodes) {
          [this] { testing::writeFile(*ClipProfileSeal::lockURL(kA, store_->root()), ""); }, made,
          localOnly},
         // As before the child: a frame that could not be read is no_frame whatever changed.
-        {"transcript changed, no frame", [this] { tamper(kA); }, ClipFrameMaker::Failure::noFrame,
-         noFrame},
+        {"transcript changed, no frame", [this] { tamper(kA); },
+         Unexpected(ClipFrameMaker::Failure::noFrame), noFrame},
     };
     const fs::path saved = root() / "saved";
     fs::copy(folder, saved, fs::copy_options::recursive);
@@ -857,7 +857,7 @@ TEST_F(MCPServerClipToolsTest, FrameMakerOnlyDecodes) {
     int calls = 0;
     frames_ = [&calls](const ClipPackage&, const ClipFrameMaker::Order&) {
         ++calls;
-        return ClipFrameMaker::Result(ClipFrameMaker::Failure::noFrame);
+        return ClipFrameMaker::Result(Unexpected(ClipFrameMaker::Failure::noFrame));
     };
     start(ProtectedContent::included);
     EXPECT_EQ(call("varn_get_clip_frame",
