@@ -23,13 +23,13 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const auto request = ClipFrameProcess::request(arguments);
     if (!request) return 2;
-    ClipFrameMaker::Result result = ClipFrameMaker::Failure::noFrame;
+    ClipFrameMaker::Result result = Unexpected(ClipFrameMaker::Failure::noFrame);
     try {
         const ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(
             files::readRegularFile(request->folder / ClipPackage::manifestName)));
         result = ClipFrameMaker::inProcess(ClipPackage(request->folder, manifest), request->order);
     } catch (const std::exception&) {
-        result = ClipFrameMaker::Failure::noFrame;
+        result = Unexpected(ClipFrameMaker::Failure::noFrame);
     }
     const std::string out = ClipFrameProcess::output(result);
     return files::writeAll(STDOUT_FILENO, out.data(), out.size()) ? 0 : 1;

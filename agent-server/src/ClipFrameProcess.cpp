@@ -188,11 +188,11 @@ std::optional<ClipFrameProcess::Request> ClipFrameProcess::request(
 }
 
 std::string ClipFrameProcess::output(const ClipFrameMaker::Result& result) {
-    if (const auto* failure = std::get_if<Failure>(&result)) {
-        const Json header{{"status", *failure == Failure::noFrame ? kNoFrame : kNotEncoded}};
+    if (!result) {
+        const Json header{{"status", result.error() == Failure::noFrame ? kNoFrame : kNotEncoded}};
         return header.dump() + "\n";
     }
-    const Frame& frame = std::get<Frame>(result);
+    const Frame& frame = *result;
     const Json header{{"status", kMade},
                       {"width", frame.width},
                       {"height", frame.height},
@@ -205,17 +205,17 @@ std::string ClipFrameProcess::output(const ClipFrameMaker::Result& result) {
 ClipFrameMaker::Result ClipFrameProcess::result(std::string_view output,
                                                 const ClipFrameMaker::Order& order) {
     const std::size_t lineEnd = output.substr(0, kMaxHeaderBytes).find('\n');
-    if (lineEnd == std::string_view::npos) return Failure::noFrame;
+    if (lineEnd == std::string_view::npos) return Unexpected(Failure::noFrame);
     const Json header = Json::parse(output.substr(0, lineEnd), nullptr, false);
     const std::string_view body = output.substr(lineEnd + 1);
     if (!header.is_object() || !header.contains("status") || !header["status"].is_string())
-        return Failure::noFrame;
+        return Unexpected(Failure::noFrame);
     const std::string& status = header["status"].get_ref<const std::string&>();
     if (status == kNoFrame || status == kNotEncoded) {
-        if (header.size() != 1 || !body.empty()) return Failure::noFrame;
-        return status == kNoFrame ? Failure::noFrame : Failure::notEncoded;
+        if (header.size() != 1 || !body.empty()) return Unexpected(Failure::noFrame);
+        return Unexpected(status == kNoFrame ? Failure::noFrame : Failure::notEncoded);
     }
-    if (status != kMade || header.size() != 4) return Failure::noFrame;
+    if (status != kMade || header.size() != 4) return Unexpected(Failure::noFrame);
     const auto integer = [&header](const char* key, std::int64_t low,
                                    std::int64_t high) -> std::optional<std::int64_t> {
         const auto found = header.find(key);
@@ -228,10 +228,10 @@ ClipFrameMaker::Result ClipFrameProcess::result(std::string_view output,
     const auto height = integer("height", 1, kMaxSide);
     const auto bytes = integer("bytes", 1, static_cast<std::int64_t>(kMaxImageBytes));
     if (!width || !height || !bytes || static_cast<std::size_t>(*bytes) != body.size())
-        return Failure::noFrame;
+        return Unexpected(Failure::noFrame);
     const std::string_view signature =
         order.format == ClipFrameMaker::Format::png ? kPNGSignature : kJPEGSignature;
-    if (!body.starts_with(signature)) return Failure::noFrame;
+    if (!body.starts_with(signature)) return Unexpected(Failure::noFrame);
     return Frame{.data = Bytes(body.begin(), body.end()),
                  .width = static_cast<int>(*width),
                  .height = static_cast<int>(*height)};
@@ -242,15 +242,15 @@ ClipFrameMaker::Result ClipFrameProcess::operator()(const ClipPackage& package,
     try {
         return run(package, order);
     } catch (const std::exception&) {
-        return Failure::noFrame;
+        return Unexpected(Failure::noFrame);
     }
 }
 
 ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
                                              const ClipFrameMaker::Order& order) const {
-    if (executable_.empty() || !executable_.is_absolute()) return Failure::noFrame;
+    if (executable_.empty() || !executable_.is_absolute()) return Unexpected(Failure::noFrame);
     std::array<int, 2> pipe{-1, -1};
-    if (::pipe2(pipe.data(), O_CLOEXEC) != 0) return Failure::noFrame;
+    if (::pipe2(pipe.data(), O_CLOEXEC) != 0) return Unexpected(Failure::noFrame);
     files::UniqueFd reading(pipe[0]);
     files::UniqueFd writing(pipe[1]);
 
@@ -260,7 +260,7 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
                                          0) != 0 ||
         posix_spawn_file_actions_adddup2(&actions.actions, writing.get(), STDOUT_FILENO) != 0 ||
         posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1) != 0)
-        return Failure::noFrame;
+        return Unexpected(Failure::noFrame);
     SpawnAttributes attributes;
     sigset_t none;
     sigemptyset(&none);
@@ -273,7 +273,7 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
         posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK |
                                                              POSIX_SPAWN_SETSIGDEF |
                                                              POSIX_SPAWN_SETPGROUP) != 0)
-        return Failure::noFrame;
+        return Unexpected(Failure::noFrame);
 
     std::vector<std::string> argumentTexts{executable_.string()};
     for (std::string& argument : arguments(package.url, order))
@@ -286,7 +286,7 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
     pid_t pid = -1;
     if (::posix_spawn(&pid, executable_.c_str(), &actions.actions, &attributes.attributes,
                       argv.data(), envp.data()) != 0)
-        return Failure::noFrame;
+        return Unexpected(Failure::noFrame);
     ChildGroup child(pid);
     writing = files::UniqueFd();  // only the child's group writes now
 
@@ -301,7 +301,7 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
     while (open || state == ChildGroup::State::running) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        if (left.count() <= 0) return Failure::noFrame;
+        if (left.count() <= 0) return Unexpected(Failure::noFrame);
         std::array<pollfd, 2> watched{};
         nfds_t count = 0;
         if (open) watched[count++] = {.fd = reading.get(), .events = POLLIN, .revents = 0};
@@ -313,22 +313,23 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
             }
         }
         if (::poll(watched.data(), count, static_cast<int>(left.count())) < 0 && errno != EINTR)
-            return Failure::noFrame;
+            return Unexpected(Failure::noFrame);
         if (state == ChildGroup::State::running) {
             state = child.state();
-            if (state == ChildGroup::State::failed) return Failure::noFrame;
+            if (state == ChildGroup::State::failed) return Unexpected(Failure::noFrame);
         }
         if (!open || watched[0].revents == 0) continue;
         const ssize_t got = ::read(reading.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return Failure::noFrame;
+            return Unexpected(Failure::noFrame);
         }
         if (got == 0) {
             open = false;
             continue;
         }
-        if (output.size() + static_cast<std::size_t>(got) > kLimit) return Failure::noFrame;
+        if (output.size() + static_cast<std::size_t>(got) > kLimit)
+            return Unexpected(Failure::noFrame);
         output.append(buffer.data(), static_cast<std::size_t>(got));
     }
     return result(output, order);

@@ -177,12 +177,17 @@ std::string MCPServer::RPCError::message() const {
 // --- Server ---
 
 MCPServer::MCPServer(Config config, const Clock& clock)
-    : config_(std::move(config)), clock_(clock) {}
+    : validationLog_(std::move(config.validationLog)),
+      includeProtected_(config.includeProtected),
+      meetingTools_(std::move(static_cast<MeetingTools::Config&>(config)), includeProtected_),
+      clipTools_(std::move(static_cast<ClipTools::Config&>(config)), includeProtected_),
+      extraTools_(std::move(static_cast<ExtraTools::Config&>(config)), clipTools_),
+      clock_(clock) {}
 
 void MCPServer::record(std::string_view tool, MCPRefusal category,
                        const std::optional<std::string>& param,
                        const std::vector<std::string>& argKeys) const {
-    if (config_.validationLog) config_.validationLog->record(tool, category, param, argKeys);
+    if (validationLog_) validationLog_->record(tool, category, param, argKeys);
 }
 
 void MCPServer::serve(int input, int output) {
@@ -307,7 +312,7 @@ std::optional<std::string> MCPServer::handleCall(const Json& message) {
 Json MCPServer::dispatch(const std::string& method, const Json& params) {
     if (method == "initialize") return initializeResult(params);
     if (answersEmpty(method)) return Json::object();
-    if (method == "tools/list") return {{"tools", tools()}};
+    if (method == "tools/list") return {{"tools", ToolCatalogue::tools()}};
     if (method == "tools/call") return toolsCall(params).result;
     throw RPCError::methodNotFound(method);
 }
@@ -323,7 +328,7 @@ Json MCPServer::initializeResult(const Json& params) const {
         }
     }
     return {{"capabilities", {{"tools", {{"listChanged", false}}}}},
-            {"instructions", instructions(config_.includeProtected)},
+            {"instructions", ToolCatalogue::instructions(includeProtected_)},
             {"protocolVersion", chosen},
             {"serverInfo", {{"name", name}, {"title", title}, {"version", version}}}};
 }
@@ -350,30 +355,16 @@ ToolOutcome MCPServer::toolsCall(const Json& params) {
 ToolOutcome MCPServer::callTool(const std::string& tool, const Json& arguments) {
     const ToolArguments normalised = MCPValidation::validate(tool, arguments, clock_);
     // The validation refuses every name the catalogue lacks.
-    const Entry& entry = *ToolCatalogue::find(tool);
+    const ToolCatalogue::Entry& entry = *ToolCatalogue::find(tool);
     switch (entry.family) {
         case ToolCatalogue::Family::meetings:
-            return callMeetingTool(entry, normalised);
+            return meetingTools_.call(entry, normalised);
         case ToolCatalogue::Family::clips:
-            return callClipTool(entry, normalised);
+            return clipTools_.call(entry, normalised);
         case ToolCatalogue::Family::extra:
-            return callExtraTool(entry, normalised);
+            return extraTools_.call(entry, normalised);
     }
     throw ToolUnavailable(tool);
-}
-
-ToolOutcome MCPServer::callExtraTool(const Entry& entry, const ToolArguments& arguments) {
-    switch (entry.tool) {
-        case ToolCatalogue::Tool::getClip:
-            return {.result = getClip(arguments)};
-        case ToolCatalogue::Tool::listSnippets:
-            return {.result = toolResult(listSnippets())};
-        case ToolCatalogue::Tool::searchDictations:
-            return {.result = toolResult(searchDictations(arguments))};
-        default:
-            // The routing by family makes this unreachable.
-            throw MCPValidation::Failure(entry.name, MCPRefusal::unknownTool);
-    }
 }
 
 // --- Reply shapes ---

@@ -8,7 +8,6 @@ namespace varn {
 
 namespace {
 
-constexpr std::string_view kRevokedCode = "access_revoked";
 constexpr std::string_view kRevokedMessage =
     "Zugriff widerrufen. Bereits gelesenen Inhalt nicht weiterverwenden; nur erneut "
     "freigegebene Meetings abrufen.";
@@ -29,33 +28,34 @@ Json ToolReply::result(const Json& payload) {
             {"structuredContent", payload}};
 }
 
-Json ToolReply::error(std::string_view code, std::string_view meeting, std::string_view tool,
+Json ToolReply::error(ToolErrorCode code, std::string_view meeting, std::string_view tool,
                       const std::optional<std::string>& message) {
     std::string text;
     if (message) {
         text = *message;
-    } else if (code == kRevokedCode) {
+    } else if (code == ToolErrorCode::accessRevoked) {
         text = kRevokedMessage;
     } else {
         text = kNotFoundMessage;
     }
-    const std::string content = std::string(code) + ": " + text + " " + MCPValidation::hint(tool);
-    return {
-        {"content", Json::array({{{"text", content}, {"type", "text"}}})},
-        {"isError", true},
-        {"structuredContent", {{"error", std::string(code)}, {"meeting", std::string(meeting)}}}};
+    const std::string raw(rawValue(code));
+    const std::string content = raw + ": " + text + " " + MCPValidation::hint(tool);
+    return {{"content", Json::array({{{"text", content}, {"type", "text"}}})},
+            {"isError", true},
+            {"structuredContent", {{"error", raw}, {"meeting", std::string(meeting)}}}};
 }
 
-Json ToolReply::clipError(std::string_view code, std::string_view clip, std::string_view tool,
+Json ToolReply::clipError(ToolErrorCode code, std::string_view clip, std::string_view tool,
                           std::string_view message, std::optional<std::string_view> example) {
-    std::string content(code);
+    const std::string raw(rawValue(code));
+    std::string content = raw;
     content += ": ";
     content += message;
     content += ' ';
     content += MCPValidation::hint(tool, example);
     return {{"content", Json::array({{{"text", std::move(content)}, {"type", "text"}}})},
             {"isError", true},
-            {"structuredContent", {{"clip", std::string(clip)}, {"error", std::string(code)}}}};
+            {"structuredContent", {{"clip", std::string(clip)}, {"error", raw}}}};
 }
 
 }  // namespace varn

@@ -101,8 +101,8 @@ TEST(ClipFrameProcessExchange, OnlyAnExactAnswerIsAFrame) {
     EXPECT_EQ(ClipFrameProcess::output(frame), kGoodPNG);
     EXPECT_EQ(ClipFrameProcess::result(kGoodPNG, kPNG), ClipFrameMaker::Result(frame));
     for (const Failure failure : {Failure::noFrame, Failure::notEncoded}) {
-        EXPECT_EQ(ClipFrameProcess::result(ClipFrameProcess::output(failure), kPNG),
-                  ClipFrameMaker::Result(failure));
+        const ClipFrameMaker::Result refused = Unexpected(failure);
+        EXPECT_EQ(ClipFrameProcess::result(ClipFrameProcess::output(refused), kPNG), refused);
     }
 
     const std::string png = "\x89PNG\r\n\x1a\n";
@@ -141,7 +141,7 @@ TEST(ClipFrameProcessExchange, OnlyAnExactAnswerIsAFrame) {
     };
     for (const Case& c : garbage) {
         EXPECT_EQ(ClipFrameProcess::result(c.output, kPNG),
-                  ClipFrameMaker::Result(Failure::noFrame))
+                  ClipFrameMaker::Result(Unexpected(Failure::noFrame)))
             << c.what;
     }
 }
@@ -172,20 +172,23 @@ TEST_F(ClipFrameProcessTest, AChildThatFailsGivesNoFrame) {
         {"a good child", script("good", good),
          Frame{.data = toBytes("\x89PNG\r\n\x1a\n"), .width = 2, .height = 3}},
         {"a child that says why not", script("why", R"(printf '{"status":"not_encoded"}\n')"),
-         Failure::notEncoded},
-        {"missing", root() / "missing", Failure::noFrame},
-        {"a relative path", "varn-clip-frame", Failure::noFrame},
-        {"no path", fs::path(), Failure::noFrame},
-        {"crashes after answering", script("crash", good + "\nkill -SEGV $$"), Failure::noFrame},
-        {"exits with another status", script("status", good + "\nexit 3"), Failure::noFrame},
-        {"prints garbage", script("garbage", "printf 'Fehler beim Lesen\\n'"), Failure::noFrame},
+         Unexpected(Failure::notEncoded)},
+        {"missing", root() / "missing", Unexpected(Failure::noFrame)},
+        {"a relative path", "varn-clip-frame", Unexpected(Failure::noFrame)},
+        {"no path", fs::path(), Unexpected(Failure::noFrame)},
+        {"crashes after answering", script("crash", good + "\nkill -SEGV $$"),
+         Unexpected(Failure::noFrame)},
+        {"exits with another status", script("status", good + "\nexit 3"),
+         Unexpected(Failure::noFrame)},
+        {"prints garbage", script("garbage", "printf 'Fehler beim Lesen\\n'"),
+         Unexpected(Failure::noFrame)},
         {"prints without end", script("endless", "exec /usr/bin/head -c 70000000 /dev/zero"),
-         Failure::noFrame},
+         Unexpected(Failure::noFrame)},
         // exec: the killed child is the sleeping one, so no orphan keeps the test's stderr
         // (and with it the test runner) waiting for 30 s.
-        {"hangs", script("hangs", "exec /bin/sleep 30"), Failure::noFrame},
+        {"hangs", script("hangs", "exec /bin/sleep 30"), Unexpected(Failure::noFrame)},
         {"hangs after closing its output",
-         script("closes", good + "\nexec >&-\nexec /bin/sleep 30"), Failure::noFrame},
+         script("closes", good + "\nexec >&-\nexec /bin/sleep 30"), Unexpected(Failure::noFrame)},
     };
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();
@@ -231,11 +234,12 @@ TEST_F(ClipFrameProcessTest, NothingTheChildStartsOutlivesTheCall) {
     const std::vector<Case> cases{
         {"answers and exits", grandchild + good, kLong,
          Frame{.data = toBytes("\x89PNG\r\n\x1a\n"), .width = 2, .height = 3}},
-        {"fails", grandchild + "exit 3", kLong, Failure::noFrame},
-        {"crashes", grandchild + "kill -SEGV $$", kLong, Failure::noFrame},
-        {"hangs", grandchild + "wait", std::chrono::milliseconds(300), Failure::noFrame},
+        {"fails", grandchild + "exit 3", kLong, Unexpected(Failure::noFrame)},
+        {"crashes", grandchild + "kill -SEGV $$", kLong, Unexpected(Failure::noFrame)},
+        {"hangs", grandchild + "wait", std::chrono::milliseconds(300),
+         Unexpected(Failure::noFrame)},
         {"hangs after closing its output", grandchild + "exec >&-\nwait",
-         std::chrono::milliseconds(300), Failure::noFrame},
+         std::chrono::milliseconds(300), Unexpected(Failure::noFrame)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,7 +282,7 @@ TEST_F(ClipFrameProcessTest, TheChildGetsOnlyItsArgumentsAndOutput) {
                              "[ \"$2 $3 $4 $5\" = '1 original 160 png' ] || exit 16\n"
                              R"(printf '{"status":"not_encoded"}\n')");
     EXPECT_EQ(ClipFrameProcess(child)(package(), kPNG),
-              ClipFrameMaker::Result(Failure::notEncoded));
+              ClipFrameMaker::Result(Unexpected(Failure::notEncoded)));
 }
 
 #ifdef VARN_CLIP_FRAME
@@ -316,10 +320,10 @@ TEST_F(ClipFrameProcessTest, TheChildMakesTheFrameOfTheDecoder) {
         const ClipFrameMaker::Result expected = ClipFrameMaker::inProcess(*package, order);
         EXPECT_EQ(child(*package, order), expected) << package->id() << " " << order.time;
     }
-    EXPECT_TRUE(std::holds_alternative<Frame>(child(playable, kPNG)));
-    EXPECT_EQ(child(broken, kPNG), ClipFrameMaker::Result(Failure::noFrame));
+    EXPECT_TRUE(child(playable, kPNG).has_value());
+    EXPECT_EQ(child(broken, kPNG), ClipFrameMaker::Result(Unexpected(Failure::noFrame)));
     // A folder without a manifest.
-    EXPECT_EQ(child(package(), kPNG), ClipFrameMaker::Result(Failure::noFrame));
+    EXPECT_EQ(child(package(), kPNG), ClipFrameMaker::Result(Unexpected(Failure::noFrame)));
 }
 
 // FFmpeg's complaints about a damaged video ("moov atom not found") would reach the server's
@@ -338,7 +342,7 @@ TEST_F(ClipFrameProcessTest, TheChildKeepsQuietAboutADamagedVideo) {
 
     const testing::StderrCapture stderrText(root() / "stderr.txt");
     EXPECT_EQ(ClipFrameProcess(VARN_CLIP_FRAME)(damaged, kPNG),
-              ClipFrameMaker::Result(Failure::noFrame));
+              ClipFrameMaker::Result(Unexpected(Failure::noFrame)));
     EXPECT_EQ(stderrText.text(), "");
 }
 #endif

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MeetingToolsInternal.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/agent/MCPValidation.h"
 #include "varn/meetings/AgentShareStore.h"
@@ -84,6 +85,8 @@ protected:
         config.enricher = std::move(enricher);
         config.meetings = [this] { return meetings_; };
         config.glossary = [this] { return glossary_; };
+        tools_ = config;
+        content_ = content;
         server_.emplace(std::move(config));
     }
 
@@ -174,6 +177,9 @@ protected:
     std::vector<Meeting> meetings_;
     LocalGlossaryData glossary_;
     std::optional<MCPServer> server_;
+    // The meeting family's slice of the server's configuration, for its steps.
+    MeetingTools::Config tools_;
+    ProtectedContent content_ = ProtectedContent::withheld;
 };
 
 Json refusal(const std::string& code, const std::string& meeting, const std::string& message,
@@ -283,18 +289,19 @@ TEST_F(MCPServerMeetingToolsTest, AccessDecisions) {
     };
     for (const Case& c : cases) {
         start(c.content);
-        const MCPServer::Access access = server_->accessMeeting(c.id, "varn_get_meeting");
+        const meetingtools::Access access =
+            meetingtools::accessMeeting(tools_, content_, c.id, "varn_get_meeting");
         const Json got = call("varn_get_meeting", {{"id", c.id}});
         const Json quote = call("varn_quote", {{"meeting_id", c.id}, {"segment_id", "s1"}});
         if (c.code == nullptr) {
-            EXPECT_EQ(access.kind, MCPServer::Access::Kind::granted) << c.id;
+            EXPECT_EQ(access.kind, meetingtools::Access::Kind::granted) << c.id;
             EXPECT_EQ(access.meeting->id, c.id);
             EXPECT_EQ(got["isError"], false) << c.id;
             EXPECT_EQ(quote["isError"], false) << c.id;
             continue;
         }
         const std::string message = std::string(c.code) == "not_found" ? kNotFound : kRevoked;
-        EXPECT_EQ(access.kind, MCPServer::Access::Kind::denied) << c.id;
+        EXPECT_EQ(access.kind, meetingtools::Access::Kind::denied) << c.id;
         EXPECT_EQ(access.refusal, refusal(c.code, c.id, message, "varn_get_meeting")) << c.id;
         EXPECT_EQ(got, refusal(c.code, c.id, message, "varn_get_meeting")) << c.id;
         EXPECT_EQ(quote, refusal(c.code, c.id, message, "varn_quote")) << c.id;
@@ -408,7 +415,7 @@ TEST_F(MCPServerMeetingToolsTest, PlaybackLinksNeedASegmentOfTheMeeting) {
                                        {{"segment_id", 5}},
                                        {{"inner", {{"segment_id", "s1"}}}},
                                        "s1"})}};
-    MCPServer::addPlaybackLinks(payload, m, 7);
+    meetingtools::addPlaybackLinks(payload, m, 7);
     EXPECT_EQ(
         payload,
         (Json{
@@ -421,12 +428,13 @@ TEST_F(MCPServerMeetingToolsTest, PlaybackLinksNeedASegmentOfTheMeeting) {
                           {{"inner",
                             {{"segment_id", "s1"}, {"playback", "varn://meeting/m%201/s1?rev=7"}}}},
                           "s1"})}}));
-    EXPECT_EQ(MCPServer::playbackLink("s2", m, 3), "varn://meeting/m%201/s2?rev=3");
-    EXPECT_EQ(MCPServer::playbackLink("s3", m, 3), std::nullopt);
+    EXPECT_EQ(meetingtools::playbackLink("s2", m, 3), "varn://meeting/m%201/s2?rev=3");
+    EXPECT_EQ(meetingtools::playbackLink("s3", m, 3), std::nullopt);
     // Ids are compared as Unicode text: a decomposed form finds the composed one.
     Meeting umlaut = meeting("u", kDec9);
     umlaut.segments[0].id = "s\xC3\xA4";  // "sä", composed
-    EXPECT_EQ(MCPServer::playbackLink("sa\xCC\x88", umlaut, 1), "varn://meeting/u/sa%CC%88?rev=1");
+    EXPECT_EQ(meetingtools::playbackLink("sa\xCC\x88", umlaut, 1),
+              "varn://meeting/u/sa%CC%88?rev=1");
 }
 
 TEST_F(MCPServerMeetingToolsTest, SearchReportsHitsWithRevisionsFromOnePass) {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "varn/agent/MCPValidation.h"
+#include "varn/agent/ToolCatalogue.h"
+#include "varn/agent/ToolReply.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -191,7 +193,7 @@ TEST_F(MCPServerTest, ToolsWithoutTheirDataAnswerInternalError) {
         {"varn_get_clip_frame", {{"clip_id", uuid}, {"timestamp_s", 1.5}}},
         {"varn_get_clip", {{"clip_id", uuid}}},
     };
-    for (const Json& tool : MCPServer::tools()) {
+    for (const Json& tool : ToolCatalogue::tools()) {
         const std::string name = tool["name"].get<std::string>();
         const auto given = arguments.find(name);
         Json request{{"jsonrpc", "2.0"},
@@ -220,8 +222,11 @@ TEST_F(MCPServerTest, SnippetsAreSortedAndCredentialsWithheld) {
             {"7", "zeta", "Z"},
         };
     };
+    const ExtraTools tools(config, ClipTools(config, ProtectedContent::withheld));
+    const Json payload =
+        tools.call(ToolCatalogue::entry(ToolCatalogue::Tool::listSnippets), ToolArguments{})
+            .result["structuredContent"];
     MCPServer server(std::move(config));
-    const Json payload = server.listSnippets();
     EXPECT_EQ(payload, Json::parse(R"({"count": 5, "withheld": 2, "snippets": [
         {"id": "3", "trigger": "Alpha", "text": "A1"},
         {"id": "5", "trigger": "alpha", "text": "a2"},
@@ -234,7 +239,7 @@ TEST_F(MCPServerTest, SnippetsAreSortedAndCredentialsWithheld) {
         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"varn_list_snippets"}})");
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*json::parse(*reply),
-              (Json{{"id", 3}, {"jsonrpc", "2.0"}, {"result", MCPServer::toolResult(payload)}}));
+              (Json{{"id", 3}, {"jsonrpc", "2.0"}, {"result", ToolReply::result(payload)}}));
 }
 
 TEST_F(MCPServerTest, DictationSearchReadsTheNormalisedArguments) {
@@ -309,21 +314,21 @@ TEST_F(MCPServerTest, InitializeNegotiatesTheVersion) {
         EXPECT_EQ(result["capabilities"], Json::parse(R"({"tools":{"listChanged":false}})"));
         EXPECT_EQ(result["serverInfo"],
                   Json::parse(R"({"name":"varn-mcp","title":"Varn Meetings","version":"1.0.0"})"));
-        EXPECT_EQ(result["instructions"], MCPServer::instructions(ProtectedContent::withheld));
+        EXPECT_EQ(result["instructions"], ToolCatalogue::instructions(ProtectedContent::withheld));
     }
     MCPServer::Config config;
     config.includeProtected = ProtectedContent::included;
     MCPServer protectedServer(std::move(config));
     const auto reply = protectedServer.handle(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
     EXPECT_EQ((*json::parse(*reply))["result"]["instructions"],
-              MCPServer::instructions(ProtectedContent::included));
+              ToolCatalogue::instructions(ProtectedContent::included));
 }
 
 TEST_F(MCPServerTest, ToolsListIsTheCatalogueInOrderWithSortedKeysAndPlainSlashes) {
     const auto reply = handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply,
-              R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + MCPServer::tools().dump() + "}}");
+    EXPECT_EQ(*reply, R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" +
+                          ToolCatalogue::tools().dump() + "}}");
     EXPECT_EQ(reply->find("\\/"), std::string::npos);
     EXPECT_EQ(reply->find('\n'), std::string::npos);
 }
@@ -340,7 +345,7 @@ TEST_F(MCPServerTest, PingAndToolsListRepliesEqualTheWholeObject) {
             handle(std::string(R"({"id":)") + id + R"(,"jsonrpc":"2.0","method":"tools/list"})"),
             MCPServer::replyText({{"id", parsedID},
                                   {"jsonrpc", "2.0"},
-                                  {"result", {{"tools", MCPServer::tools()}}}}));
+                                  {"result", {{"tools", ToolCatalogue::tools()}}}}));
     }
     EXPECT_EQ(handle(R"({"jsonrpc":"2.0","method":"tools/list"})"), std::nullopt);
 }
@@ -349,7 +354,7 @@ TEST_F(MCPServerTest, RepliesThatCannotBeSerialisedStillAnswer) {
     // A non-finite number cannot be written as JSON.
     const Json payload{{"x", std::numeric_limits<double>::infinity()}};
     EXPECT_EQ(MCPServer::replyText(payload), "");
-    const Json result = MCPServer::toolResult(payload);
+    const Json result = ToolReply::result(payload);
     EXPECT_EQ(result["content"][0]["text"], "");
     EXPECT_EQ(result["isError"], false);
     // Invalid UTF-8 inside a reply is repaired, never thrown.
@@ -358,14 +363,14 @@ TEST_F(MCPServerTest, RepliesThatCannotBeSerialisedStillAnswer) {
 
 TEST_F(MCPServerTest, ToolResultShapes) {
     const Json payload{{"url", "varn://meeting/m1/s1?rev=2"}, {"b", 1}};
-    const Json result = MCPServer::toolResult(payload);
+    const Json result = ToolReply::result(payload);
     EXPECT_EQ(result["structuredContent"], payload);
     EXPECT_EQ(*json::parse(result["content"][0]["text"].get<std::string>()), payload);
     EXPECT_EQ(result["content"][0]["type"], "text");
     EXPECT_EQ(result["content"][0]["text"].get<std::string>().find("\\/"), std::string::npos);
 
     const std::string hint = MCPValidation::hint("varn_get_meeting");
-    const Json revoked = MCPServer::toolError("access_revoked", "m1", "varn_get_meeting");
+    const Json revoked = ToolReply::error(ToolErrorCode::accessRevoked, "m1", "varn_get_meeting");
     EXPECT_EQ(revoked["isError"], true);
     EXPECT_EQ(revoked["structuredContent"],
               Json::parse(R"({"error":"access_revoked","meeting":"m1"})"));
@@ -374,11 +379,11 @@ TEST_F(MCPServerTest, ToolResultShapes) {
               "nur erneut freigegebene Meetings abrufen. " +
                   hint);
     EXPECT_EQ(
-        MCPServer::toolError("not_found", "x", "varn_get_meeting")["content"][0]["text"],
+        ToolReply::error(ToolErrorCode::notFound, "x", "varn_get_meeting")["content"][0]["text"],
         "not_found: Kein freigegebenes Meeting gefunden. IDs liefert varn_list_meetings. " + hint);
-    EXPECT_EQ(
-        MCPServer::toolError("not_found", "x", "varn_get_meeting", "Eigen.")["content"][0]["text"],
-        "not_found: Eigen. " + hint);
+    EXPECT_EQ(ToolReply::error(ToolErrorCode::notFound, "x", "varn_get_meeting",
+                               "Eigen.")["content"][0]["text"],
+              "not_found: Eigen. " + hint);
 }
 
 // serve() over pipes: blank lines, the oversized frame, order of replies and end of input.

@@ -34,7 +34,7 @@ void expectOnlyIntegers(const Json& value, const std::string& path) {
 TEST(ToolCatalogueTest, ToolsEqualTheDefinitionsAgentsSee) {
     const auto expected = json::parse(fixture("tools.json"));
     ASSERT_TRUE(expected);
-    const Json& tools = MCPServer::tools();
+    const Json& tools = ToolCatalogue::tools();
     ASSERT_EQ(tools.size(), 11u);
     for (std::size_t i = 0; i < tools.size(); ++i) {
         SCOPED_TRACE(tools[i].value("name", "?"));
@@ -44,17 +44,17 @@ TEST(ToolCatalogueTest, ToolsEqualTheDefinitionsAgentsSee) {
 }
 
 TEST(ToolCatalogueTest, ToolsAreTheThreeGroupsInOrder) {
-    const Json& tools = MCPServer::tools();
-    ASSERT_EQ(MCPServer::clipTools().size(), 3u);
-    ASSERT_EQ(MCPServer::extraTools().size(), 3u);
+    const Json& tools = ToolCatalogue::tools();
+    ASSERT_EQ(ToolCatalogue::definitions(ToolCatalogue::Family::clips).size(), 3u);
+    ASSERT_EQ(ToolCatalogue::definitions(ToolCatalogue::Family::extra).size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(tools[5 + i], MCPServer::clipTools()[i]);
-        EXPECT_EQ(tools[8 + i], MCPServer::extraTools()[i]);
+        EXPECT_EQ(tools[5 + i], ToolCatalogue::definitions(ToolCatalogue::Family::clips)[i]);
+        EXPECT_EQ(tools[8 + i], ToolCatalogue::definitions(ToolCatalogue::Family::extra)[i]);
     }
     for (const Json& tool : tools) {
         SCOPED_TRACE(tool["name"].get<std::string>());
         EXPECT_EQ(tool.size(), 5u);
-        EXPECT_EQ(tool["annotations"], MCPServer::readOnlyAnnotations());
+        EXPECT_EQ(tool["annotations"], ToolCatalogue::readOnlyAnnotations());
         const Json& schema = tool["inputSchema"];
         EXPECT_EQ(schema["type"], "object");
         EXPECT_EQ(schema["additionalProperties"], false);
@@ -63,10 +63,10 @@ TEST(ToolCatalogueTest, ToolsAreTheThreeGroupsInOrder) {
             EXPECT_FALSE(schema["required"].empty());
         }
     }
-    EXPECT_EQ(MCPServer::readOnlyAnnotations(), (Json{{"readOnlyHint", true},
-                                                      {"destructiveHint", false},
-                                                      {"idempotentHint", true},
-                                                      {"openWorldHint", false}}));
+    EXPECT_EQ(ToolCatalogue::readOnlyAnnotations(), (Json{{"readOnlyHint", true},
+                                                          {"destructiveHint", false},
+                                                          {"idempotentHint", true},
+                                                          {"openWorldHint", false}}));
 }
 
 TEST(ToolCatalogueTest, EnumListsFollowTheProfilesAndStyles) {
@@ -74,17 +74,19 @@ TEST(ToolCatalogueTest, EnumListsFollowTheProfilesAndStyles) {
     for (auto profile : allCases<MeetingPrivacyProfile>())
         profiles.push_back(rawValue(profile));
     EXPECT_EQ(profiles, Json({"plenth", "kunde", "privat", "mireth"}));
-    EXPECT_EQ(MCPServer::filterProperties()["profile"]["enum"], profiles);
+    EXPECT_EQ(ToolCatalogue::filterProperties()["profile"]["enum"], profiles);
 
     Json styles = Json::array();
     for (auto style : allCases<ClipStudioStyle>())
         styles.push_back(rawValue(style));
-    EXPECT_EQ(MCPServer::clipTools()[2]["inputSchema"]["properties"]["style"]["enum"], styles);
+    EXPECT_EQ(ToolCatalogue::definitions(
+                  ToolCatalogue::Family::clips)[2]["inputSchema"]["properties"]["style"]["enum"],
+              styles);
 }
 
 TEST(ToolCatalogueTest, InstructionsHaveTheExactBytesInBothModes) {
-    const std::string plain = MCPServer::instructions(ProtectedContent::withheld);
-    const std::string withProtected = MCPServer::instructions(ProtectedContent::included);
+    const std::string plain = ToolCatalogue::instructions(ProtectedContent::withheld);
+    const std::string withProtected = ToolCatalogue::instructions(ProtectedContent::included);
     EXPECT_EQ(plain.size(), 1184u);
     EXPECT_EQ(withProtected.size(), 1300u);
     EXPECT_EQ(plain, fixture("instructions.txt"));
@@ -113,12 +115,12 @@ TEST(ToolCatalogueTest, InstructionsHaveTheExactBytesInBothModes) {
 TEST(ToolCatalogueTest, EntriesRouteTheToolsAgentsSee) {
     using Family = ToolCatalogue::Family;
     const auto& entries = ToolCatalogue::entries();
-    ASSERT_EQ(entries.size(), MCPServer::tools().size());
+    ASSERT_EQ(entries.size(), ToolCatalogue::tools().size());
     std::vector<std::string> sorted;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ToolCatalogue::Entry& entry = entries[i];
         SCOPED_TRACE(std::string(entry.name));
-        EXPECT_EQ(entry.definition, MCPServer::tools()[i]);
+        EXPECT_EQ(entry.definition, ToolCatalogue::tools()[i]);
         EXPECT_EQ(entry.definition["name"], entry.name);
         EXPECT_EQ(&ToolCatalogue::entry(entry.tool), &entry);
         EXPECT_EQ(ToolCatalogue::find(entry.name), &entry);
@@ -135,9 +137,10 @@ TEST(ToolCatalogueTest, EntriesRouteTheToolsAgentsSee) {
                                               "varn_get_clip_frame"};
     const std::vector<std::string_view> extra{"varn_get_clip", "varn_list_snippets",
                                               "varn_search_dictations"};
-    EXPECT_EQ(MCPServer::clipToolNames(), clips);
-    EXPECT_EQ(MCPServer::extraToolNames(), extra);
-    EXPECT_EQ(ToolCatalogue::toolsListResult(), json::dump(Json{{"tools", MCPServer::tools()}}));
+    EXPECT_EQ(ToolCatalogue::names(ToolCatalogue::Family::clips), clips);
+    EXPECT_EQ(ToolCatalogue::names(ToolCatalogue::Family::extra), extra);
+    EXPECT_EQ(ToolCatalogue::toolsListResult(),
+              json::dump(Json{{"tools", ToolCatalogue::tools()}}));
 }
 
 }  // namespace

@@ -73,14 +73,16 @@ void ClipFrameGrab::checkPolicy(const ClipPackage& package,
         throw GrabError::localOnly(std::move(*reason));
 }
 
-void ClipFrameGrab::checkRequest(const ClipPackage& package, double time,
-                                 ClipSharePolicy::Destination destination) {
-    checkPolicy(package, destination);
+Expected<void, ClipFrameGrab::GrabError> ClipFrameGrab::checkRequest(
+    const ClipPackage& package, double time, ClipSharePolicy::Destination destination) {
+    if (auto reason = ClipProfileSeal::denial(package, destination, kBoundFiles))
+        return Unexpected(GrabError::localOnly(std::move(*reason)));
     const ClipManifest& manifest = package.manifest;
-    if (!manifest.isPlayable()) throw GrabError::notPlayable();
+    if (!manifest.isPlayable()) return Unexpected(GrabError::notPlayable());
     const double length = manifest.trim.end - manifest.trim.start;
     if (!std::isfinite(time) || time < 0 || time > length + kEndTolerance)
-        throw GrabError::outOfRange(time, length);
+        return Unexpected(GrabError::outOfRange(time, length));
+    return {};
 }
 
 }  // namespace varn

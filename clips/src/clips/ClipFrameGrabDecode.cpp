@@ -74,7 +74,8 @@ Image ClipFrameGrab::decoded(const ClipPackage& package, double time, ClipStudio
 
 Image ClipFrameGrab::image(const ClipPackage& package, double time, ClipStudioStyle style,
                            std::optional<int> maxWidth, ClipSharePolicy::Destination destination) {
-    checkRequest(package, time, destination);
+    if (auto checked = checkRequest(package, time, destination); !checked)
+        throw std::move(checked).error();
     Image frame = decoded(package, time, style, maxWidth);
     checkPolicy(package, destination);
     return frame;

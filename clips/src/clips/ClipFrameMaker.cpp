@@ -10,12 +10,12 @@ ClipFrameMaker::Result ClipFrameMaker::inProcess(const ClipPackage& package, con
     try {
         image = ClipFrameGrab::decoded(package, order.time, order.style, order.maxWidth);
     } catch (const ClipFrameGrab::GrabError&) {
-        return Failure::noFrame;
+        return Unexpected(Failure::noFrame);
     }
     std::optional<Bytes> data = order.format == Format::png
                                     ? ClipFrameGrab::pngData(*image)
                                     : ClipThumbnail::jpegData(*image, kJPEGQuality);
-    if (!data || data->empty()) return Failure::notEncoded;
+    if (!data || data->empty()) return Unexpected(Failure::notEncoded);
     return Frame{.data = std::move(*data), .width = image->width(), .height = image->height()};
 }
 

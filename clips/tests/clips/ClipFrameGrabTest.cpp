@@ -103,6 +103,41 @@ TEST_F(ClipFrameGrabTest, RefusalsCarryTheirTexts) {
               "Lokal. Kein Bild nach außen.");
 }
 
+// The checks before any decoding answer with the refusal as a value; nothing is thrown.
+TEST_F(ClipFrameGrabTest, CheckRequestGivesItsRefusalAsAValue) {
+    using GrabError = ClipFrameGrab::GrabError;
+    const auto p = package();
+    ClipPackage recording = p;
+    recording.manifest.state = ClipState::recording();
+    ClipPackage local = p;
+    local.manifest.profile = MeetingPrivacyProfile::plenth;
+    struct Case {
+        const ClipPackage* package;
+        double at;
+        std::optional<Code> refusal;
+    };
+    const std::vector<Case> cases{
+        {&p, 0, std::nullopt},
+        {&p, 6.0000005, std::nullopt},
+        {&p, 6.1, Code::outOfRange},
+        {&p, -1, Code::outOfRange},
+        {&p, std::nan(""), Code::outOfRange},
+        {&recording, 1, Code::notPlayable},
+        {&local, 1, Code::localOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const Expected<void, GrabError> checked =
+            ClipFrameGrab::checkRequest(*c.package, c.at, kMCP);
+        ASSERT_EQ(checked.has_value(), !c.refusal);
+        if (c.refusal) {
+            EXPECT_EQ(checked.error().code(), *c.refusal);
+        }
+    }
+    EXPECT_EQ(ClipFrameGrab::checkRequest(p, 6.1, kMCP),
+              Unexpected(GrabError::outOfRange(6.1, 6.0)));
+}
+
 TEST_F(ClipFrameGrabTest, RecordingAndEmptyPartialClipsAreNotPlayable) {
     EXPECT_EQ(failure(package(MeetingPrivacyProfile::mireth, 2, ClipState::recording()), 1),
               Code::notPlayable);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "varn/agent/ToolErrorCode.h"
 #include "varn/platform/Json.h"
 
 namespace varn {
@@ -18,15 +19,15 @@ public:
     static Json result(const Json& payload);
 
     // "isError" true; the structured content names the code and the meeting id as requested,
-    // the text is the code, the message (a default one for "access_revoked" and for every other
+    // the text is the code, the message (a default one for accessRevoked and for every other
     // code when none is given) and the tool's parameter hint.
-    static Json error(std::string_view code, std::string_view meeting, std::string_view tool,
+    static Json error(ToolErrorCode code, std::string_view meeting, std::string_view tool,
                       const std::optional<std::string>& message = std::nullopt);
 
     // The same outer shape for a clip tool: the structured content names the code and the
     // clip_id argument as received ("clip"); `example` replaces the tool's example call in the
     // hint where the tool accepts that.
-    static Json clipError(std::string_view code, std::string_view clip, std::string_view tool,
+    static Json clipError(ToolErrorCode code, std::string_view clip, std::string_view tool,
                           std::string_view message,
                           std::optional<std::string_view> example = std::nullopt);
 };

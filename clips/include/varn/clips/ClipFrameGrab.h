@@ -21,6 +21,7 @@
 #include "varn/media/Image.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/Expected.h"
 
 namespace varn {
 
@@ -64,9 +65,10 @@ public:
     static void checkPolicy(const ClipPackage& package, ClipSharePolicy::Destination destination);
 
     // Everything `image` tests before it opens the video: the seal (checkPolicy), that the clip
-    // is playable and that `time` lies in 0 … trim length (+kEndTolerance). Throws GrabError.
-    static void checkRequest(const ClipPackage& package, double time,
-                             ClipSharePolicy::Destination destination);
+    // is playable and that `time` lies in 0 … trim length (+kEndTolerance). The refusal comes
+    // back as a value, for callers that answer each one; it throws nothing else.
+    static Expected<void, GrabError> checkRequest(const ClipPackage& package, double time,
+                                                  ClipSharePolicy::Destination destination);
 
     // The frame at `time` seconds of the trimmed clip, in `style`, at most `maxWidth` pixels
     // wide (0 gives width 1), without any of the checks of checkRequest: the caller has made

@@ -9,12 +9,12 @@
 #pragma once
 
 #include <functional>
-#include <variant>
 
 #include "varn/clips/ClipPackage.h"
 #include "varn/clips/ClipStudioStyle.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Enum.h"
+#include "varn/platform/Expected.h"
 
 namespace varn {
 
@@ -46,7 +46,7 @@ struct ClipFrameMaker {
     // encoding gave nothing.
     enum class Failure { noFrame, notEncoded };
 
-    using Result = std::variant<Frame, Failure>;
+    using Result = Expected<Frame, Failure>;
     using Function = std::function<Result(const ClipPackage& package, const Order& order)>;
 
     // Decodes, styles, scales and encodes in this process (ClipFrameGrab::decoded, then PNG or

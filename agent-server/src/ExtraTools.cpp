@@ -1,9 +1,11 @@
-// The bodies of the snippets and dictation tools of MCPServer.
+#include "varn/agent/ExtraTools.h"
+
 #include <algorithm>
 #include <memory>
 
 #include "varn/agent/AgentDictations.h"
-#include "varn/agent/MCPServer.h"
+#include "varn/agent/MCPValidation.h"
+#include "varn/agent/ToolReply.h"
 #include "varn/platform/CaseInsensitiveOrder.h"
 
 namespace varn {
@@ -14,7 +16,25 @@ constexpr std::int64_t kDefaultDictationLimit = 10;
 
 }  // namespace
 
-Json MCPServer::listSnippets() const {
+ExtraTools::ExtraTools(Config config, ClipTools clips)
+    : config_(std::move(config)), clips_(std::move(clips)) {}
+
+ToolOutcome ExtraTools::call(const ToolCatalogue::Entry& entry,
+                             const ToolArguments& arguments) const {
+    switch (entry.tool) {
+        case ToolCatalogue::Tool::getClip:
+            return {.result = clips_.getClip(arguments)};
+        case ToolCatalogue::Tool::listSnippets:
+            return {.result = ToolReply::result(listSnippets())};
+        case ToolCatalogue::Tool::searchDictations:
+            return {.result = ToolReply::result(searchDictations(arguments))};
+        default:
+            // The routing by family makes this unreachable.
+            throw MCPValidation::Failure(entry.name, MCPRefusal::unknownTool);
+    }
+}
+
+Json ExtraTools::listSnippets() const {
     const std::vector<MCPSnippet> loaded = config_.snippets();
     std::vector<const MCPSnippet*> kept;
     for (const MCPSnippet& snippet : loaded) {
@@ -38,7 +58,7 @@ Json MCPServer::listSnippets() const {
             {"withheld", loaded.size() - kept.size()}};
 }
 
-Json MCPServer::searchDictations(const ToolArguments& arguments) const {
+Json ExtraTools::searchDictations(const ToolArguments& arguments) const {
     return AgentDictations::search(config_.access(), arguments.query.value_or(""),
                                    AgentDictations::range(arguments.since, arguments.until),
                                    arguments.limit.value_or(kDefaultDictationLimit),

@@ -1,15 +1,13 @@
-// The meeting and glossary tools of MCPServer: list, get, search and quote over the meetings the
-// user shared with agents, and the glossary. Every call reads the meetings, the shares and the
-// glossary afresh through the configuration; the only write a call can cause is the revision
-// update of the shares file (get and quote for their meeting, search once for all meetings with
-// hits).
+#include "varn/agent/MeetingTools.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_set>
 
-#include "varn/agent/MCPServer.h"
+#include "MeetingToolsInternal.h"
 #include "varn/agent/MCPValidation.h"
+#include "varn/agent/ToolReply.h"
 #include "varn/meetings/MeetingAgentJSON.h"
 #include "varn/meetings/MeetingSearch.h"
 #include "varn/meetings/MeetingTime.h"
@@ -20,8 +18,6 @@ namespace varn {
 
 namespace {
 
-constexpr std::string_view kNotFound = "not_found";
-constexpr std::string_view kRevoked = "access_revoked";
 constexpr std::string_view kSegmentNotFound =
     "Segment nicht gefunden. segment_id aus varn_get_meeting oder varn_search_meetings "
     "übernehmen.";
@@ -34,8 +30,8 @@ public:
 };
 
 std::int64_t clampedLimit(const std::optional<std::int64_t>& limit) {
-    return std::clamp<std::int64_t>(limit.value_or(MCPServer::kDefaultMeetingLimit), 1,
-                                    MCPServer::kMaxMeetingLimit);
+    return std::clamp<std::int64_t>(limit.value_or(MeetingTools::kDefaultMeetingLimit), 1,
+                                    MeetingTools::kMaxMeetingLimit);
 }
 
 // The playback addresses of one meeting's segments. Ids are compared as Unicode text (as
@@ -52,7 +48,7 @@ public:
     std::optional<std::string> link(const std::string& segment) const {
         if (ids_.contains(segment))
             return AgentShareStore::quoteLink(meeting_.id, segment, revision_);
-        return MCPServer::playbackLink(segment, meeting_, revision_);
+        return meetingtools::playbackLink(segment, meeting_, revision_);
     }
 
     // Objects first have their values walked, then get their own address.
@@ -171,23 +167,72 @@ Json hitObject(const MeetingSearch::Hit& hit, std::int64_t revision) {
     return out;
 }
 
+AgentShareStore& sharesOf(const MeetingTools::Config& config) {
+    if (!config.shares) throw SourceMissing("shares");
+    return *config.shares;
+}
+
+// The meeting tools read digests and single meetings (Config::meetingDigests, ::meeting).
+bool readsDigests(const MeetingTools::Config& config) {
+    return config.meetingDigests && config.meeting;
+}
+
 }  // namespace
 
-AgentShareStore& MCPServer::shares() const {
-    if (!config_.shares) throw SourceMissing("shares");
-    return *config_.shares;
+// --- Access and playback addresses ---
+
+namespace meetingtools {
+
+Access accessMeeting(const MeetingTools::Config& config, ProtectedContent includeProtected,
+                     std::string_view id, std::string_view tool) {
+    std::optional<Meeting> found;
+    if (readsDigests(config)) {
+        if (auto meeting = config.meeting(id)) found = *meeting;
+    } else {
+        std::vector<Meeting> meetings = config.meetings();
+        const auto first = std::find_if(meetings.begin(), meetings.end(),
+                                        [id](const Meeting& meeting) { return meeting.id == id; });
+        if (first != meetings.end()) found = std::move(*first);
+    }
+    if (!found) return Access::denied(ToolReply::error(ToolErrorCode::notFound, id, tool));
+    AgentShareStore& store = sharesOf(config);
+    if (store.isVisible(*found, includeProtected)) return Access::granted(std::move(*found));
+    // A revoked share is told as such only where the profile would be visible anyway, so that
+    // a revoked protected meeting is not revealed.
+    if (store.state(id).kind() == AgentShareState::Kind::revoked &&
+        (!MeetingAgentJSON::isProtected(found->profile) ||
+         includeProtected == ProtectedContent::included)) {
+        return Access::denied(ToolReply::error(ToolErrorCode::accessRevoked, id, tool));
+    }
+    return Access::denied(ToolReply::error(ToolErrorCode::notFound, id, tool));
 }
+
+void addPlaybackLinks(Json& payload, const Meeting& meeting, std::int64_t revision) {
+    SegmentLinks(meeting, revision).walk(payload);
+}
+
+std::optional<std::string> playbackLink(std::string_view segment, const Meeting& meeting,
+                                        std::int64_t revision) {
+    if (!meeting.segment(segment)) return std::nullopt;
+    return AgentShareStore::quoteLink(meeting.id, segment, revision);
+}
+
+}  // namespace meetingtools
+
+MeetingTools::MeetingTools(Config config, ProtectedContent includeProtected)
+    : config_(std::move(config)), includeProtected_(includeProtected) {}
 
 // --- Router ---
 
-ToolOutcome MCPServer::callMeetingTool(const Entry& entry, const ToolArguments& arguments) {
+ToolOutcome MeetingTools::call(const ToolCatalogue::Entry& entry,
+                               const ToolArguments& arguments) const {
     switch (entry.tool) {
         case ToolCatalogue::Tool::listMeetings:
-            return {.result = toolResult(listMeetings(arguments))};
+            return {.result = ToolReply::result(listMeetings(arguments))};
         case ToolCatalogue::Tool::getMeeting:
             return getMeetingTool(entry, arguments);
         case ToolCatalogue::Tool::searchMeetings:
-            return {.result = toolResult(searchMeetings(arguments))};
+            return {.result = ToolReply::result(searchMeetings(arguments))};
         case ToolCatalogue::Tool::quote:
             return quoteTool(entry, arguments);
         case ToolCatalogue::Tool::getGlossary: {
@@ -195,29 +240,35 @@ ToolOutcome MCPServer::callMeetingTool(const Entry& entry, const ToolArguments& 
             Json aliases = Json::array();
             for (const LocalGlossaryData::Alias& alias : glossary.aliasList())
                 aliases.push_back({{"fixed", alias.fixed}, {"heard", alias.heard}});
-            return {.result =
-                        toolResult({{"aliases", std::move(aliases)}, {"terms", glossary.terms}})};
+            return {.result = ToolReply::result(
+                        {{"aliases", std::move(aliases)}, {"terms", glossary.terms}})};
         }
         default:
             throw SourceMissing(entry.name);
     }
 }
 
-ToolOutcome MCPServer::getMeetingTool(const Entry& entry, const ToolArguments& arguments) {
+ToolOutcome MeetingTools::getMeetingTool(const ToolCatalogue::Entry& entry,
+                                         const ToolArguments& arguments) const {
     if (!arguments.id || arguments.id->empty()) {
         throw MCPValidation::Failure(entry.name, MCPRefusal::missingParameter, "id");
     }
-    Access access = accessMeeting(*arguments.id, entry.name);
-    if (access.kind == Access::Kind::denied) return {.result = std::move(access.refusal)};
+    meetingtools::Access access =
+        meetingtools::accessMeeting(config_, includeProtected_, *arguments.id, entry.name);
+    if (access.kind == meetingtools::Access::Kind::denied)
+        return {.result = std::move(access.refusal)};
     const Meeting& meeting = *access.meeting;
-    const auto revision = shares().revision(meeting);
-    if (!revision) return {.result = toolError(kRevoked, *arguments.id, entry.name)};
+    const auto revision = sharesOf(config_).revision(meeting);
+    if (!revision)
+        return {.result =
+                    ToolReply::error(ToolErrorCode::accessRevoked, *arguments.id, entry.name)};
     const Transcript transcript =
         arguments.includeTranscript.value_or(true) ? Transcript::included : Transcript::omitted;
-    return {.result = toolResult(getMeeting(meeting, *revision, transcript))};
+    return {.result = ToolReply::result(getMeeting(meeting, *revision, transcript))};
 }
 
-ToolOutcome MCPServer::quoteTool(const Entry& entry, const ToolArguments& arguments) {
+ToolOutcome MeetingTools::quoteTool(const ToolCatalogue::Entry& entry,
+                                    const ToolArguments& arguments) const {
     if (!arguments.meetingID || arguments.meetingID->empty()) {
         throw MCPValidation::Failure(entry.name, MCPRefusal::missingParameter, "meeting_id");
     }
@@ -225,71 +276,47 @@ ToolOutcome MCPServer::quoteTool(const Entry& entry, const ToolArguments& argume
         throw MCPValidation::Failure(entry.name, MCPRefusal::missingParameter, "segment_id");
     }
     const std::string& id = *arguments.meetingID;
-    Access access = accessMeeting(id, entry.name);
-    if (access.kind == Access::Kind::denied) return {.result = std::move(access.refusal)};
+    meetingtools::Access access =
+        meetingtools::accessMeeting(config_, includeProtected_, id, entry.name);
+    if (access.kind == meetingtools::Access::Kind::denied)
+        return {.result = std::move(access.refusal)};
     const Meeting& meeting = *access.meeting;
     const auto segment = meeting.segment(*arguments.segmentID);
     if (!segment) {
-        return {.result = toolError(kNotFound, id, entry.name, std::string(kSegmentNotFound))};
+        return {.result = ToolReply::error(ToolErrorCode::notFound, id, entry.name,
+                                           std::string(kSegmentNotFound))};
     }
-    const auto revision = shares().revision(meeting);
-    if (!revision) return {.result = toolError(kRevoked, id, entry.name)};
-    return {.result = toolResult(MeetingAgentJSON::quote(meeting, *segment, *revision))};
+    const auto revision = sharesOf(config_).revision(meeting);
+    if (!revision)
+        return {.result = ToolReply::error(ToolErrorCode::accessRevoked, id, entry.name)};
+    return {.result = ToolReply::result(MeetingAgentJSON::quote(meeting, *segment, *revision))};
 }
 
 // --- Operations ---
 
-std::vector<Meeting> MCPServer::visibleMeetings() const {
-    return keepVisible(config_.meetings(), shares(), config_.includeProtected);
+std::vector<Meeting> MeetingTools::visibleMeetings() const {
+    return keepVisible(config_.meetings(), sharesOf(config_), includeProtected_);
 }
 
-std::vector<Meeting> MCPServer::filteredMeetings(const ToolArguments& arguments) const {
+std::vector<Meeting> MeetingTools::filteredMeetings(const ToolArguments& arguments) const {
     return filterByArguments(visibleMeetings(), arguments);
 }
 
-bool MCPServer::readsDigests() const {
-    return config_.meetingDigests && config_.meeting;
-}
-
-std::vector<std::shared_ptr<const MeetingDigest>> MCPServer::filteredDigests(
+std::vector<std::shared_ptr<const MeetingDigest>> MeetingTools::filteredDigests(
     const ToolArguments& arguments) const {
     return filterByArguments(
-        keepVisible(config_.meetingDigests(), shares(), config_.includeProtected), arguments);
+        keepVisible(config_.meetingDigests(), sharesOf(config_), includeProtected_), arguments);
 }
 
-Json MCPServer::listMeetings(const ToolArguments& arguments) const {
-    if (readsDigests()) {
-        return listPayload(filteredDigests(arguments), arguments.limit, config_.includeProtected);
+Json MeetingTools::listMeetings(const ToolArguments& arguments) const {
+    if (readsDigests(config_)) {
+        return listPayload(filteredDigests(arguments), arguments.limit, includeProtected_);
     }
-    return listPayload(filteredMeetings(arguments), arguments.limit, config_.includeProtected);
+    return listPayload(filteredMeetings(arguments), arguments.limit, includeProtected_);
 }
 
-MCPServer::Access MCPServer::accessMeeting(std::string_view id, std::string_view tool) const {
-    std::optional<Meeting> found;
-    if (readsDigests()) {
-        if (auto meeting = config_.meeting(id)) found = *meeting;
-    } else {
-        std::vector<Meeting> meetings = config_.meetings();
-        const auto first = std::find_if(meetings.begin(), meetings.end(),
-                                        [id](const Meeting& meeting) { return meeting.id == id; });
-        if (first != meetings.end()) found = std::move(*first);
-    }
-    if (!found) return Access::denied(toolError(kNotFound, id, tool));
-    AgentShareStore& store = shares();
-    if (store.isVisible(*found, config_.includeProtected))
-        return Access::granted(std::move(*found));
-    // A revoked share is told as such only where the profile would be visible anyway, so that
-    // a revoked protected meeting is not revealed.
-    if (store.state(id).kind() == AgentShareState::Kind::revoked &&
-        (!MeetingAgentJSON::isProtected(found->profile) ||
-         config_.includeProtected == ProtectedContent::included)) {
-        return Access::denied(toolError(kRevoked, id, tool));
-    }
-    return Access::denied(toolError(kNotFound, id, tool));
-}
-
-Json MCPServer::getMeeting(const Meeting& meeting, std::int64_t revision,
-                           Transcript transcript) const {
+Json MeetingTools::getMeeting(const Meeting& meeting, std::int64_t revision,
+                              Transcript transcript) const {
     if (!config_.enricher) throw SourceMissing("enricher");
     std::optional<MeetingSummary> summary;
     try {
@@ -300,7 +327,7 @@ Json MCPServer::getMeeting(const Meeting& meeting, std::int64_t revision,
         // Whatever stopped the synthesis, the meeting is answered without hybrid notes.
         summary.reset();
     }
-    Json payload = MeetingAgentJSON::full(meeting, summary, config_.includeProtected);
+    Json payload = MeetingAgentJSON::full(meeting, summary, includeProtected_);
     if (transcript == Transcript::omitted) payload.erase("transcript");
     payload["revision"] = revision;
     const SegmentLinks links(meeting, revision);
@@ -320,7 +347,7 @@ Json MCPServer::getMeeting(const Meeting& meeting, std::int64_t revision,
     return payload;
 }
 
-Json MCPServer::searchMeetings(const ToolArguments& arguments) const {
+Json MeetingTools::searchMeetings(const ToolArguments& arguments) const {
     constexpr std::string_view tool = "varn_search_meetings";
     if (!arguments.query) throw MCPValidation::Failure(tool, MCPRefusal::missingParameter, "query");
     MeetingSearch::Filter filter;
@@ -333,14 +360,14 @@ Json MCPServer::searchMeetings(const ToolArguments& arguments) const {
     MeetingSearch::Result result;
     std::vector<Meeting> meetings;
     std::vector<std::shared_ptr<const MeetingDigest>> digests;
-    if (readsDigests()) {
+    if (readsDigests(config_)) {
         digests = filteredDigests(arguments);
         std::vector<const MeetingDigest*> searched;
         searched.reserve(digests.size());
         for (const auto& digest : digests)
             searched.push_back(digest.get());
-        result = MeetingSearch::search(*arguments.query, searched, config_.includeProtected, filter,
-                                       limit);
+        result =
+            MeetingSearch::search(*arguments.query, searched, includeProtected_, filter, limit);
         for (const auto& digest : digests) {
             contents.try_emplace(
                 digest->header().id,
@@ -348,8 +375,8 @@ Json MCPServer::searchMeetings(const ToolArguments& arguments) const {
         }
     } else {
         meetings = filteredMeetings(arguments);
-        result = MeetingSearch::search(*arguments.query, meetings, config_.includeProtected, filter,
-                                       limit);
+        result =
+            MeetingSearch::search(*arguments.query, meetings, includeProtected_, filter, limit);
         std::set<std::string_view> withHits;
         for (const MeetingSearch::Hit& hit : result.hits)
             withHits.insert(hit.meetingId);
@@ -377,7 +404,7 @@ Json MCPServer::searchMeetings(const ToolArguments& arguments) const {
     }
     const std::vector<std::optional<std::int64_t>> revisions =
         asked.empty() ? std::vector<std::optional<std::int64_t>>{}
-                      : shares().revisionsByFingerprint(asked);
+                      : sharesOf(config_).revisionsByFingerprint(asked);
 
     Json hits = Json::array();
     for (const MeetingSearch::Hit& hit : result.hits) {
@@ -388,16 +415,6 @@ Json MCPServer::searchMeetings(const ToolArguments& arguments) const {
     }
     const std::size_t count = hits.size();
     return {{"count", count}, {"hits", std::move(hits)}, {"query", *arguments.query}};
-}
-
-void MCPServer::addPlaybackLinks(Json& payload, const Meeting& meeting, std::int64_t revision) {
-    SegmentLinks(meeting, revision).walk(payload);
-}
-
-std::optional<std::string> MCPServer::playbackLink(std::string_view segment, const Meeting& meeting,
-                                                   std::int64_t revision) {
-    if (!meeting.segment(segment)) return std::nullopt;
-    return AgentShareStore::quoteLink(meeting.id, segment, revision);
 }
 
 }  // namespace varn

@@ -1,14 +1,12 @@
-// The clip tools of MCPServer: list, search, get and one still frame over the user's clip
-// library. Every call asks the clips callback once and decides per clip what an agent may see;
-// seals, transcripts, links and video are read through the clip library at that moment, and
-// nothing is written. A clip id is only ever compared with the listed manifests, never made
-// into a path, and frames are encoded in memory.
+#include "varn/agent/ClipTools.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "varn/agent/MCPServer.h"
+#include "ClipToolsInternal.h"
 #include "varn/agent/MCPValidation.h"
+#include "varn/agent/ToolReply.h"
 #include "varn/clips/ClipFrameGrab.h"
 #include "varn/clips/ClipMoment.h"
 #include "varn/clips/ClipProfileSeal.h"
@@ -31,10 +29,7 @@ constexpr std::string_view kSearchClips = "varn_search_clips";
 constexpr std::string_view kGetClip = "varn_get_clip";
 constexpr std::string_view kGetClipFrame = "varn_get_clip_frame";
 
-constexpr std::string_view kNotFound = "not_found";
-constexpr std::string_view kLocalOnly = "local_only";
-constexpr std::string_view kOutOfRange = "out_of_range";
-constexpr std::string_view kNoFrame = "no_frame";
+using Code = ToolErrorCode;
 
 constexpr std::string_view kNotFoundMessage =
     "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips.";
@@ -86,8 +81,8 @@ std::string_view stateText(const ClipState& state) {
 }
 
 std::int64_t clampedLimit(const std::optional<std::int64_t>& limit) {
-    return std::clamp<std::int64_t>(limit.value_or(MCPServer::kDefaultClipLimit), 1,
-                                    MCPServer::kMaxClipLimit);
+    return std::clamp<std::int64_t>(limit.value_or(ClipTools::kDefaultClipLimit), 1,
+                                    ClipTools::kMaxClipLimit);
 }
 
 std::string trimmedText(std::string_view text) {
@@ -119,7 +114,7 @@ Json hit(const ClipManifest& manifest, const std::string& title, std::string_vie
              {"created_at", iso8601::format(manifest.createdAt)},
              {"field", field},
              {"profile", rawValue(manifest.profile)},
-             {"quote", text::graphemePrefix(quote, MCPServer::kClipQuoteCharacters)}};
+             {"quote", text::graphemePrefix(quote, ClipTools::kClipQuoteCharacters)}};
     if (at) {
         out["t"] = oneDecimal(*at);
         out["time"] = ClipManifest::durationText(*at);
@@ -130,26 +125,32 @@ Json hit(const ClipManifest& manifest, const std::string& title, std::string_vie
 
 }  // namespace
 
-std::vector<ClipPackage> MCPServer::clips() const {
+std::vector<ClipPackage> ClipTools::clips() const {
     if (!config_.clips) throw ClipSourceMissing();
     return config_.clips();
 }
 
-std::optional<ClipPackage> MCPServer::clip(std::string_view id) const {
+std::optional<ClipPackage> ClipTools::clip(std::string_view id) const {
     if (!config_.clip) return findClip(clips(), id);
     // Only a UUID can name a clip; anything else is no path for the lookup either.
     if (!uuid::normalised(id)) return std::nullopt;
     return config_.clip(id);
 }
 
+ClipTools::ClipTools(Config config, ProtectedContent includeProtected, Options options)
+    : config_(std::move(config)),
+      includeProtected_(includeProtected),
+      options_(std::move(options)) {}
+
 // --- Router ---
 
-ToolOutcome MCPServer::callClipTool(const Entry& entry, const ToolArguments& arguments) {
+ToolOutcome ClipTools::call(const ToolCatalogue::Entry& entry,
+                            const ToolArguments& arguments) const {
     switch (entry.tool) {
         case ToolCatalogue::Tool::listClips:
-            return {.result = toolResult(listClips(arguments))};
+            return {.result = ToolReply::result(listClips(arguments))};
         case ToolCatalogue::Tool::searchClips:
-            return {.result = toolResult(searchClips(arguments))};
+            return {.result = ToolReply::result(searchClips(arguments))};
         case ToolCatalogue::Tool::getClipFrame:
             return clipFrame(arguments);
         default:
@@ -160,15 +161,15 @@ ToolOutcome MCPServer::callClipTool(const Entry& entry, const ToolArguments& arg
 
 // --- Access and order ---
 
-MCPServer::ClipAccess MCPServer::clipAccess(const ClipPackage& package) const {
+ClipTools::ClipAccess ClipTools::clipAccess(const ClipPackage& package) const {
     if (package.allows(kMCP) && !ClipProfileSeal::denial(package, kMCP, kAccessFiles)) {
         return ClipAccess::full;
     }
-    return config_.includeProtected == ProtectedContent::included ? ClipAccess::metadataOnly
-                                                                  : ClipAccess::hidden;
+    return includeProtected_ == ProtectedContent::included ? ClipAccess::metadataOnly
+                                                           : ClipAccess::hidden;
 }
 
-std::vector<MCPServer::ClipChoice> MCPServer::filteredClips(
+std::vector<ClipTools::ClipChoice> ClipTools::filteredClips(
     const ToolArguments& arguments, const std::set<ClipAccess>& accesses) const {
     std::vector<ClipChoice> kept;
     for (ClipPackage& package : clips()) {
@@ -192,8 +193,10 @@ std::vector<MCPServer::ClipChoice> MCPServer::filteredClips(
 
 // --- Entries ---
 
-Json MCPServer::clipEntry(const ClipPackage& package, ClipAccess access,
-                          const std::vector<ClipTranscriptSegment>& transcript) {
+namespace cliptools {
+
+Json clipEntry(const ClipPackage& package, ClipTools::ClipAccess access,
+               const std::vector<ClipTranscriptSegment>& transcript) {
     const ClipManifest& manifest = package.manifest;
     const ClipManifest trimmed = manifest.trimmedForShare();
     const auto clicks =
@@ -209,8 +212,8 @@ Json MCPServer::clipEntry(const ClipPackage& package, ClipAccess access,
                {"state", stateText(manifest.state)},
                {"width", manifest.pixelWidth},
                {"height", manifest.pixelHeight},
-               {"withheld", access != ClipAccess::full}};
-    if (access != ClipAccess::full) {
+               {"withheld", access != ClipTools::ClipAccess::full}};
+    if (access != ClipTools::ClipAccess::full) {
         entry["title"] = nullptr;
         entry["withheld_reason"] = "Profil " + std::string(rawValue(manifest.profile)) +
                                    ": bleibt auf diesem Mac, nur Metadaten (kein Titel, kein "
@@ -229,8 +232,8 @@ Json MCPServer::clipEntry(const ClipPackage& package, ClipAccess access,
     return entry;
 }
 
-Json MCPServer::markerEntry(const FrameMarker& marker, std::size_t index, const ClipManifest& clip,
-                            const std::set<std::string>& quotable) {
+Json markerEntry(const FrameMarker& marker, std::size_t index, const ClipManifest& clip,
+                 const std::set<std::string>& quotable) {
     Json entry{{"number", index + 1},
                {"t", oneDecimal(marker.time)},
                {"time", ClipManifest::durationText(marker.time)},
@@ -244,8 +247,7 @@ Json MCPServer::markerEntry(const FrameMarker& marker, std::size_t index, const 
     return entry;
 }
 
-std::optional<Json> MCPServer::segmentEntry(const ClipTranscriptSegment& segment,
-                                            const ClipPackage& package) {
+std::optional<Json> segmentEntry(const ClipTranscriptSegment& segment, const ClipPackage& package) {
     std::string text = trimmedText(segment.text);
     if (text.empty()) return std::nullopt;
     return Json{{"t", oneDecimal(segment.start)},
@@ -255,8 +257,8 @@ std::optional<Json> MCPServer::segmentEntry(const ClipTranscriptSegment& segment
                 {"playback", ClipMoment::reference(package.manifest.id, segment.start)}};
 }
 
-std::set<std::string> MCPServer::quotableTexts(
-    const ClipPackage& package, const std::vector<ClipTranscriptSegment>& transcript) {
+std::set<std::string> quotableTexts(const ClipPackage& package,
+                                    const std::vector<ClipTranscriptSegment>& transcript) {
     std::set<std::string> texts;
     for (const ClipTranscriptSegment& segment :
          ClipTranscript::contained(transcript, package.manifest.trim)) {
@@ -266,14 +268,16 @@ std::set<std::string> MCPServer::quotableTexts(
     return texts;
 }
 
-bool MCPServer::matchesAllWords(std::string_view text, const std::vector<std::string>& words) {
+bool matchesAllWords(std::string_view text, const std::vector<std::string>& words) {
     if (words.empty()) return true;
     return containsAll(SearchFolder::folded(text), words);
 }
 
+}  // namespace cliptools
+
 // --- Tools ---
 
-Json MCPServer::listClips(const ToolArguments& arguments) const {
+Json ClipTools::listClips(const ToolArguments& arguments) const {
     const std::vector<ClipChoice> pairs =
         filteredClips(arguments, {ClipAccess::full, ClipAccess::metadataOnly});
     const auto visited =
@@ -282,20 +286,20 @@ Json MCPServer::listClips(const ToolArguments& arguments) const {
     for (std::size_t i = 0; i < visited; ++i) {
         const auto& [package, access] = pairs[i];
         if (access == ClipAccess::metadataOnly) {
-            entries.push_back(clipEntry(package, ClipAccess::metadataOnly, {}));
+            entries.push_back(cliptools::clipEntry(package, ClipAccess::metadataOnly, {}));
             continue;
         }
         if (const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP)) {
-            entries.push_back(clipEntry(package, ClipAccess::full, *transcript));
-        } else if (config_.includeProtected == ProtectedContent::included) {
-            entries.push_back(clipEntry(package, ClipAccess::metadataOnly, {}));
+            entries.push_back(cliptools::clipEntry(package, ClipAccess::full, *transcript));
+        } else if (includeProtected_ == ProtectedContent::included) {
+            entries.push_back(cliptools::clipEntry(package, ClipAccess::metadataOnly, {}));
         }
         // Without the switch the clip is left out here and still counted in "total".
     }
     return {{"clips", std::move(entries)}, {"schema", kClipSchema}, {"total", pairs.size()}};
 }
 
-Json MCPServer::searchClips(const ToolArguments& arguments) const {
+Json ClipTools::searchClips(const ToolArguments& arguments) const {
     if (!arguments.query) {
         throw MCPValidation::Failure(kSearchClips, MCPRefusal::missingParameter, "query");
     }
@@ -325,7 +329,7 @@ Json MCPServer::searchClips(const ToolArguments& arguments) const {
         return hits.size() >= limit;
     };
     for (const auto& [package, access] : filteredClips(arguments, {ClipAccess::full})) {
-        if (afterClipAccessForTesting) afterClipAccessForTesting(package);
+        if (options_.afterClipAccess) options_.afterClipAccess(package);
         const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
         if (!transcript) continue;
         const ClipManifest& manifest = package.manifest;
@@ -344,7 +348,7 @@ Json MCPServer::searchClips(const ToolArguments& arguments) const {
         }
         if (full) break;
         if (inMarkers) {
-            const std::set<std::string> quotable = quotableTexts(package, *transcript);
+            const std::set<std::string> quotable = cliptools::quotableTexts(package, *transcript);
             const ClipManifest trimmed = manifest.trimmedForShare();
             for (std::size_t i = 0; i < trimmed.markers.size(); ++i) {
                 const FrameMarker& marker = trimmed.markers[i];
@@ -363,28 +367,28 @@ Json MCPServer::searchClips(const ToolArguments& arguments) const {
     return {{"count", count}, {"hits", std::move(hits)}, {"query", query}};
 }
 
-Json MCPServer::getClip(const ToolArguments& arguments) const {
+Json ClipTools::getClip(const ToolArguments& arguments) const {
     const std::string requested = arguments.clipID.value_or("");
-    const auto refusal = [&requested](std::string_view code, std::string_view message) {
-        return clipToolError(code, requested, kGetClip, message);
+    const auto refusal = [&requested](Code code, std::string_view message) {
+        return ToolReply::clipError(code, requested, kGetClip, message);
     };
     const std::optional<ClipPackage> found = clip(requested);
-    if (!found) return refusal(kNotFound, kNotFoundMessage);
+    if (!found) return refusal(Code::notFound, kNotFoundMessage);
     const ClipPackage& package = *found;
     const ClipManifest& manifest = package.manifest;
     std::optional<std::vector<ClipTranscriptSegment>> transcript;
     if (package.allows(kMCP)) transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
     if (!transcript) {
-        return config_.includeProtected == ProtectedContent::included
-                   ? refusal(kLocalOnly, kLocalOnlyMessage)
-                   : refusal(kNotFound, kNotFoundMessage);
+        return includeProtected_ == ProtectedContent::included
+                   ? refusal(Code::localOnly, kLocalOnlyMessage)
+                   : refusal(Code::notFound, kNotFoundMessage);
     }
-    Json entry = clipEntry(package, ClipAccess::full, *transcript);
+    Json entry = cliptools::clipEntry(package, ClipAccess::full, *transcript);
     entry["schema"] = kClipSchema;
     Json segments = Json::array();
     for (const ClipTranscriptSegment& segment :
          ClipTranscript::contained(*transcript, manifest.trim)) {
-        if (auto segmentJson = segmentEntry(segment, package))
+        if (auto segmentJson = cliptools::segmentEntry(segment, package))
             segments.push_back(std::move(*segmentJson));
     }
     entry["transcript_segments"] = std::move(segments);
@@ -395,10 +399,10 @@ Json MCPServer::getClip(const ToolArguments& arguments) const {
         if (link && link->isLive() && link->url && link->covers(manifest.trim))
             entry["share_url"] = *link->url;
     }
-    return toolResult(entry);
+    return ToolReply::result(entry);
 }
 
-ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
+ToolOutcome ClipTools::clipFrame(const ToolArguments& arguments) const {
     if (!arguments.clipID) {
         throw MCPValidation::Failure(kGetClipFrame, MCPRefusal::missingParameter, "clip_id");
     }
@@ -411,37 +415,36 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
     const ClipStudioStyle style = arguments.style.value_or(ClipStudioStyle::original);
     const auto width = static_cast<int>(std::clamp(arguments.maxWidth.value_or(kDefaultFrameWidth),
                                                    kMinFrameWidth, kMaxFrameWidth));
-    const auto refusal = [&requested](std::string_view code, std::string_view message,
+    const auto refusal = [&requested](Code code, std::string_view message,
                                       std::optional<std::string_view> example = std::nullopt) {
-        return ToolOutcome{.result =
-                               clipToolError(code, requested, kGetClipFrame, message, example)};
+        return ToolOutcome{
+            .result = ToolReply::clipError(code, requested, kGetClipFrame, message, example)};
     };
 
     const std::optional<ClipPackage> found = clip(requested);
-    if (!found) return refusal(kNotFound, kNotFoundMessage);
+    if (!found) return refusal(Code::notFound, kNotFoundMessage);
     const ClipPackage& package = *found;
     switch (clipAccess(package)) {
         case ClipAccess::hidden:
-            return refusal(kNotFound, kNotFoundMessage);
+            return refusal(Code::notFound, kNotFoundMessage);
         case ClipAccess::metadataOnly:
-            return refusal(kLocalOnly, kLocalOnlyMessage);
+            return refusal(Code::localOnly, kLocalOnlyMessage);
         case ClipAccess::full:
             break;
     }
     const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
-    if (!transcript) return refusal(kLocalOnly, kLocalOnlyMessage);
+    if (!transcript) return refusal(Code::localOnly, kLocalOnlyMessage);
 
     // The checks that need no decoder run here; only decoding, styling and encoding are the
-    // frame maker's (in the executable a child process), and the seal is checked again once
-    // the frame is made.
+    // frame maker's (in the executable a child process).
     const auto grabRefusal = [&refusal](const ClipFrameGrab::GrabError& failure) {
         switch (failure.code()) {
             case ClipFrameGrab::GrabError::Code::localOnly:
-                return refusal(kLocalOnly, kLocalOnlyMessage);
+                return refusal(Code::localOnly, kLocalOnlyMessage);
             case ClipFrameGrab::GrabError::Code::outOfRange: {
                 const std::string message = "timestamp_s liegt außerhalb des Ausschnitts (0 bis " +
                                             text::shortestDecimal(failure.length(), 0) + " s).";
-                ToolOutcome outcome = refusal(kOutOfRange, message, kOutOfRangeExample);
+                ToolOutcome outcome = refusal(Code::outOfRange, message, kOutOfRangeExample);
                 outcome.logged = MCPRefusal::outOfRange;
                 outcome.param = "timestamp_s";
                 return outcome;
@@ -450,29 +453,26 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
             case ClipFrameGrab::GrabError::Code::noFrame:
                 break;
         }
-        return refusal(kNoFrame, kNoFrameMessage);
+        return refusal(Code::noFrame, kNoFrameMessage);
     };
-    try {
-        ClipFrameGrab::checkRequest(package, at, kMCP);
-    } catch (const ClipFrameGrab::GrabError& failure) {
-        return grabRefusal(failure);
-    }
+    if (auto checked = ClipFrameGrab::checkRequest(package, at, kMCP); !checked)
+        return grabRefusal(checked.error());
     const ClipFrameMaker::Order order{
         .time = at,
         .style = style,
         .maxWidth = width,
         .format = png ? ClipFrameMaker::Format::png : ClipFrameMaker::Format::jpeg};
     const ClipFrameMaker::Result made =
-        config_.frames ? config_.frames(package, order) : ClipFrameMaker::Failure::noFrame;
-    if (made == ClipFrameMaker::Result(ClipFrameMaker::Failure::noFrame))
-        return refusal(kNoFrame, kNoFrameMessage);
-    try {
-        ClipFrameGrab::checkPolicy(package, kMCP);
-    } catch (const ClipFrameGrab::GrabError& failure) {
-        return grabRefusal(failure);
-    }
-    const auto* frame = std::get_if<ClipFrameMaker::Frame>(&made);
-    if (!frame || frame->data.empty()) return refusal(kNoFrame, kNotEncodedMessage);
+        config_.frames ? config_.frames(package, order)
+                       : ClipFrameMaker::Result(Unexpected(ClipFrameMaker::Failure::noFrame));
+    if (!made && made.error() == ClipFrameMaker::Failure::noFrame)
+        return refusal(Code::noFrame, kNoFrameMessage);
+    // The seal once more, as the package's files may have changed while the frame was made.
+    // The request's other checks read only the manifest in hand and pass again.
+    if (auto checked = ClipFrameGrab::checkRequest(package, at, kMCP); !checked)
+        return grabRefusal(checked.error());
+    if (!made || made->data.empty()) return refusal(Code::noFrame, kNotEncodedMessage);
+    const ClipFrameMaker::Frame* frame = &*made;
     const Bytes& data = frame->data;
     const std::string_view mimeType = png ? "image/png" : "image/jpeg";
 
@@ -497,7 +497,7 @@ ToolOutcome MCPServer::clipFrame(const ToolArguments& arguments) const {
                              {"t", oneDecimal(moment.marker->time)},
                              {"point", point(moment.marker->point)}};
     }
-    Json result = toolResult(payload);
+    Json result = ToolReply::result(payload);
     result["content"].insert(
         result["content"].begin(),
         Json{{"type", "image"}, {"data", base64::encode(data)}, {"mimeType", mimeType}});
