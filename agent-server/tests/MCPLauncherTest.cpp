@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -188,8 +187,8 @@ TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
     EXPECT_TRUE(config.meetings().empty()) << "no shares file: no meetings";
 
     AgentShareStore shares(sharesFile);
-    ASSERT_TRUE(std::holds_alternative<AgentShare>(shares.share(meeting("m1", 1000.0), 5000.0)));
-    ASSERT_TRUE(std::holds_alternative<AgentShare>(shares.share(meeting("m2", 2000.0), 5000.0)));
+    ASSERT_TRUE(shares.share(meeting("m1", 1000.0), 5000.0).has_value());
+    ASSERT_TRUE(shares.share(meeting("m2", 2000.0), 5000.0).has_value());
     ASSERT_TRUE(shares.revoke("m2", 6000.0));
     std::vector<std::string> ids;
     for (const Meeting& m : config.meetings())

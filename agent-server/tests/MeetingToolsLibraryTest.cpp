@@ -101,7 +101,7 @@ protected:
 
     void share(const Meeting& meeting) {
         AgentShareStore store(sharesFile_);
-        ASSERT_TRUE(std::holds_alternative<AgentShare>(store.share(meeting, kDec9)));
+        ASSERT_TRUE(store.share(meeting, kDec9).has_value());
     }
 
     // The launcher's server, and the reference: the same configuration whose tools read every
