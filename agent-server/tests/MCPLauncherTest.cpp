@@ -163,7 +163,8 @@ TEST_F(MCPLauncherConfigTest, DictationsOnlyFromAnExistingHistory) {
 // Only meetings with a share entry are loaded, revoked ones included; the archive is opened
 // with the journal key of the keychain.
 TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
-    KeychainJournalKey::resetCacheForTesting();
+    JournalKeyCache::processWide()->forget(KeychainJournalKey::defaultService,
+                                           KeychainJournalKey::meetingsAccount);
     const auto folder = root() / "journal";
     const auto sharesFile = root() / "shares" / "agent-shares.json";
     const MeetingArchive archive(
@@ -200,7 +201,8 @@ TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
 // The clip library under --clips, else "Clips" under the data root, opened with the journal key
 // of the keychain: packages sealed by the app verify, and each call lists afresh.
 TEST_F(MCPLauncherConfigTest, ClipsAreListedFromTheLibraryOnEveryCall) {
-    KeychainJournalKey::resetCacheForTesting();
+    JournalKeyCache::processWide()->forget(KeychainJournalKey::defaultService,
+                                           KeychainJournalKey::meetingsAccount);
     const auto keys = std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService,
                                                            KeychainJournalKey::meetingsAccount);
     const auto record = [&keys](const std::filesystem::path& root, const std::string& id) {

@@ -84,7 +84,8 @@ class MeetingToolsLibraryTest : public testing::SandboxTest {
 protected:
     // A library of shared meetings in a folder of its own.
     void seed(const std::string& name) {
-        KeychainJournalKey::resetCacheForTesting();
+        JournalKeyCache::processWide()->forget(KeychainJournalKey::defaultService,
+                                               KeychainJournalKey::meetingsAccount);
         folder_ = root() / name;
         sharesFile_ = folder_ / "agent-shares.json";
         for (int i = 0; i < kMeetings; ++i) {
