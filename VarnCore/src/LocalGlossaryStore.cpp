@@ -205,8 +205,8 @@ LocalGlossaryStore::SyncFailure::SyncFailure(Code code) : Error(describe(code)),
 
 // --- Store ---
 
-LocalGlossaryStore::LocalGlossaryStore(std::optional<std::filesystem::path> url)
-    : fixedURL_(std::move(url)) {}
+LocalGlossaryStore::LocalGlossaryStore(std::optional<std::filesystem::path> url, Env& env)
+    : fixedURL_(std::move(url)), env_(env) {}
 
 LocalGlossaryStore& LocalGlossaryStore::shared() {
     static LocalGlossaryStore store;
@@ -248,7 +248,7 @@ LocalGlossaryData LocalGlossaryStore::load() const {
     LocalGlossaryData result;
     if (first) {
         try {
-            const auto object = json::parse(files::readRegularFile(path));
+            const auto object = json::parse(env_.fileSystem().readRegularFile(path));
             if (object && object->is_object()) result = dataOf(*object);
         } catch (const Error&) {
             // An unreadable file reads as an empty glossary.
@@ -272,7 +272,7 @@ std::optional<Json> LocalGlossaryStore::readObject(const std::filesystem::path& 
                                                    Reading reading) const {
     std::string content;
     try {
-        content = files::readRegularFile(path);
+        content = env_.fileSystem().readRegularFile(path);
     } catch (const FileError& error) {
         if (error.isNotFound()) return Json::object();
         if (reading == Reading::strict) throw;
@@ -305,7 +305,7 @@ bool LocalGlossaryStore::writeObject(const std::filesystem::path& path, const Js
     try {
         files::AtomicWriteOptions options;
         options.mode = files::kPrivateFileMode;
-        files::writeAtomically(path, bytes, options);
+        env_.fileSystem().writeAtomically(path, bytes, options);
     } catch (const FileError&) {
         // The folder is synchronised after the rename; when only that failed, the new file is
         // already in place (a rename always brings another inode, since the old file still
