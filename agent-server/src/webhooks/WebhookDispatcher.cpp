@@ -214,7 +214,9 @@ WebhookRunSummary WebhookDispatcher::deliverDue() {
             if (outbox_->cancel(due.entry.id, "access_revoked", now_())) ++summary.cancelled;
             continue;
         }
-        work.push_back(Work{&due, *endpoint, *event, bodyForEndpoint(due.body, *endpoint), {}});
+        // Until its delivery runs, an item counts as failed for no known reason.
+        work.push_back(
+            Work{&due, *endpoint, *event, bodyForEndpoint(due.body, *endpoint), failed("unknown")});
     }
 
     {
