@@ -462,14 +462,14 @@ void VarnDatabase::acknowledgeChanges(std::int64_t through) {
     run(sql::kAcknowledgeChanges, {through});
 }
 
-void VarnDatabase::setApplying(bool applying) {
-    run(applying ? sql::kApplyingOn : sql::kApplyingOff);
+void VarnDatabase::setApplying(ApplyingFlag flag) {
+    run(flag == ApplyingFlag::on ? sql::kApplyingOn : sql::kApplyingOff);
 }
 
 VarnDatabase::ApplyingReset::~ApplyingReset() {
     if (done_) return;
     try {
-        db_.setApplying(false);
+        db_.setApplying(ApplyingFlag::off);
     } catch (...) {
         // The body's error is reported; the rollback that follows restores the flag.
     }
@@ -477,7 +477,7 @@ VarnDatabase::ApplyingReset::~ApplyingReset() {
 
 void VarnDatabase::ApplyingReset::finish() {
     done_ = true;
-    db_.setApplying(false);
+    db_.setApplying(ApplyingFlag::off);
 }
 
 }  // namespace varn
