@@ -16,7 +16,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "RatioReporter.h"
@@ -75,8 +74,7 @@ struct Fixture {
         }
         varn::AgentShareStore shares(sharesFile());
         for (int i = 0; i < kShares; ++i) {
-            if (std::holds_alternative<varn::AgentShareError>(
-                    shares.share(meetings[static_cast<std::size_t>(i)], kMarchFirst + i))) {
+            if (!shares.share(meetings[static_cast<std::size_t>(i)], kMarchFirst + i)) {
                 throw std::runtime_error("meeting not shared");
             }
         }

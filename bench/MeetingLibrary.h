@@ -12,7 +12,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "MeetingTalk.h"
@@ -86,7 +85,7 @@ public:
         for (int i = 0; i < count; ++i) {
             const Meeting made = meeting(i);
             if (!archive.save(made)) throw std::runtime_error("meeting not saved");
-            if (std::holds_alternative<AgentShareError>(shares.share(made, kFirstStart))) {
+            if (!shares.share(made, kFirstStart)) {
                 throw std::runtime_error("meeting not shared");
             }
         }

@@ -183,7 +183,7 @@ varn::MCPServer::Config fuzzConfig() {
     if (::mkdtemp(pattern.data()) == nullptr) return config;
     const Meeting sample = SyntheticMeeting::make(MeetingPrivacyProfile::privat, 1796774400);
     auto shares = std::make_shared<AgentShareStore>(std::filesystem::path(pattern) / "shares.json");
-    if (std::holds_alternative<AgentShareError>(shares->share(sample, 1796774400))) return config;
+    if (!shares->share(sample, 1796774400)) return config;
     config.shares = shares;
     config.meetings = [sample] { return std::vector<Meeting>{sample}; };
     config.glossary = [] { return LocalGlossaryData({"Varn", "Yoga"}, {{"warn", "Varn"}}); };

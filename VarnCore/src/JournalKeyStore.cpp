@@ -1,29 +1,16 @@
 #include "varn/core/JournalKeyStore.h"
 
-#include <map>
-
 #include "varn/platform/Crypto.h"
 
 namespace varn {
 
-namespace {
-
-// Process-wide: keyed by service "|" account, only grows except through remove().
-struct KeyCache {
-    std::mutex mutex;
-    std::map<std::string, SecretBytes> keys;
-
-    static KeyCache& shared() {
-        static KeyCache cache;
-        return cache;
-    }
-};
-
-}  // namespace
-
 KeychainJournalKey::KeychainJournalKey(std::string service, std::string account,
-                                       std::shared_ptr<SecretStore> store)
-    : service_(std::move(service)), account_(std::move(account)), store_(std::move(store)) {}
+                                       std::shared_ptr<SecretStore> store,
+                                       std::shared_ptr<JournalKeyCache> cache)
+    : service_(std::move(service)),
+      account_(std::move(account)),
+      store_(std::move(store)),
+      cache_(cache ? std::move(cache) : JournalKeyCache::processWide()) {}
 
 std::shared_ptr<SecretStore> KeychainJournalKey::store() const {
     // Resolved per call, so a process that changes its keychain folder (tests) sees it.
@@ -38,12 +25,7 @@ std::optional<SecretBytes> KeychainJournalKey::readItem(SecretStore& keychain) c
 }
 
 std::optional<SecretBytes> KeychainJournalKey::key() const {
-    const std::string cacheKey = service_ + "|" + account_;
-    KeyCache& cache = KeyCache::shared();
-    {
-        std::lock_guard lock(cache.mutex);
-        if (auto it = cache.keys.find(cacheKey); it != cache.keys.end()) return it->second;
-    }
+    if (auto cached = cache_->find(service_, account_)) return cached;
     // The cache lock is never held while the keychain is called.
     const std::shared_ptr<SecretStore> holder = store();
     SecretStore& keychain = *holder;
@@ -63,26 +45,13 @@ std::optional<SecretBytes> KeychainJournalKey::key() const {
                 break;
         }
     }
-    if (key) {
-        std::lock_guard lock(cache.mutex);
-        cache.keys.insert_or_assign(cacheKey, *key);
-    }
+    if (key) cache_->remember(service_, account_, *key);
     return key;
 }
 
 bool KeychainJournalKey::remove() const {
-    KeyCache& cache = KeyCache::shared();
-    {
-        std::lock_guard lock(cache.mutex);
-        cache.keys.erase(service_ + "|" + account_);
-    }
+    cache_->forget(service_, account_);
     return store()->remove(service_, account_) == SecretStore::Status::success;
-}
-
-void KeychainJournalKey::resetCacheForTesting() {
-    KeyCache& cache = KeyCache::shared();
-    std::lock_guard lock(cache.mutex);
-    cache.keys.clear();
 }
 
 std::optional<SecretBytes> InMemoryJournalKey::key() const {

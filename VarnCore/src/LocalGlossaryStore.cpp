@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "LocalGlossaryFileRules.h"
 #include "varn/core/StoreFileLock.h"
 #include "varn/core/VarnHome.h"
 #include "varn/platform/Files.h"
@@ -17,111 +18,23 @@ namespace varn {
 
 namespace {
 
-constexpr std::string_view kTermsKey = "terms";
-constexpr std::string_view kAliasesKey = "aliases";
-constexpr std::string_view kPendingKey = "pending";
-
-using AliasMap = LocalGlossaryData::AliasMap;
-using TermSet = std::set<std::string, text::NFCLess>;
-// Pair key ("heard" TAB "canonical") -> number of sightings.
-using PendingCounts = std::map<std::string, std::int64_t, text::NFCLess>;
+using glossaryfile::AliasMap;
+using glossaryfile::containsTerm;
+using glossaryfile::dataOf;
+using glossaryfile::kAliasesKey;
+using glossaryfile::kTermsKey;
+using glossaryfile::PendingCounts;
+using glossaryfile::putAlias;
+using glossaryfile::readAliases;
+using glossaryfile::readPending;
+using glossaryfile::readTerms;
+using glossaryfile::storeAliases;
+using glossaryfile::storePending;
+using glossaryfile::storeTerms;
+using glossaryfile::TermSet;
 
 std::string trimmed(std::string_view text) {
     return std::string(text::trimWhitespace(text));
-}
-
-// --- The file's reading rules ---
-
-bool containsTerm(const std::vector<std::string>& terms, std::string_view term) {
-    return std::any_of(terms.begin(), terms.end(),
-                       [&](const std::string& t) { return text::nfcEqual(t, term); });
-}
-
-std::vector<std::string> readTerms(const Json& object) {
-    std::vector<std::string> terms;
-    const auto it = object.find(kTermsKey);
-    if (it == object.end() || !it->is_array()) return terms;
-    TermSet seen;
-    for (const Json& element : *it) {
-        if (!element.is_string()) continue;
-        const auto& term = element.get_ref<const std::string&>();
-        if (!LocalGlossaryStore::validTerm(term) || !seen.insert(term).second) continue;
-        terms.push_back(term);
-    }
-    return terms;
-}
-
-AliasMap readAliases(const Json& object) {
-    AliasMap aliases;
-    const auto it = object.find(kAliasesKey);
-    if (it == object.end() || !it->is_object()) return aliases;
-    for (const auto& [heard, fixed] : it->items()) {
-        if (!fixed.is_string()) continue;
-        const auto& fixedText = fixed.get_ref<const std::string&>();
-        if (!LocalGlossaryStore::validTerm(heard) || !LocalGlossaryStore::validTerm(fixedText)) {
-            continue;
-        }
-        aliases.emplace(heard, fixedText);
-    }
-    return aliases;
-}
-
-std::optional<std::int64_t> countValue(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto count = value.get<std::uint64_t>();
-        if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(count);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double count = value.get<double>();
-        // 2^63 is exact in a double; anything at or beyond it does not fit.
-        constexpr double kLimit = 9223372036854775808.0;
-        if (!std::isfinite(count) || count >= kLimit || count < -kLimit) return std::nullopt;
-        return static_cast<std::int64_t>(count);
-    }
-    return std::nullopt;
-}
-
-PendingCounts readPending(const Json& object) {
-    PendingCounts pending;
-    const auto it = object.find(kPendingKey);
-    if (it == object.end() || !it->is_object()) return pending;
-    for (const auto& [key, value] : it->items()) {
-        if (const auto count = countValue(value)) pending.emplace(key, *count);
-    }
-    return pending;
-}
-
-LocalGlossaryData dataOf(const Json& object) {
-    return LocalGlossaryData(readTerms(object), readAliases(object));
-}
-
-void storeTerms(Json& object, const std::vector<std::string>& terms) {
-    object[std::string(kTermsKey)] = terms;
-}
-
-void storeAliases(Json& object, const AliasMap& aliases) {
-    Json value = Json::object();
-    for (const auto& [heard, fixed] : aliases)
-        value[heard] = fixed;
-    object[std::string(kAliasesKey)] = std::move(value);
-}
-
-void storePending(Json& object, const PendingCounts& pending) {
-    Json value = Json::object();
-    for (const auto& [key, count] : pending)
-        value[key] = count;
-    object[std::string(kPendingKey)] = std::move(value);
-}
-
-// Sets key -> value and keeps the key's spelling as given (an equivalent key that was stored
-// in another normalisation form gives way).
-void putAlias(AliasMap& aliases, const std::string& key, const std::string& value) {
-    aliases.erase(key);
-    aliases.emplace(key, value);
 }
 
 std::string pairKey(std::string_view heard, std::string_view canonical) {
@@ -205,8 +118,8 @@ LocalGlossaryStore::SyncFailure::SyncFailure(Code code) : Error(describe(code)),
 
 // --- Store ---
 
-LocalGlossaryStore::LocalGlossaryStore(std::optional<std::filesystem::path> url)
-    : fixedURL_(std::move(url)) {}
+LocalGlossaryStore::LocalGlossaryStore(std::optional<std::filesystem::path> url, Env& env)
+    : fixedURL_(std::move(url)), env_(env) {}
 
 LocalGlossaryStore& LocalGlossaryStore::shared() {
     static LocalGlossaryStore store;
@@ -248,7 +161,7 @@ LocalGlossaryData LocalGlossaryStore::load() const {
     LocalGlossaryData result;
     if (first) {
         try {
-            const auto object = json::parse(files::readRegularFile(path));
+            const auto object = json::parse(env_.fileSystem().readRegularFile(path));
             if (object && object->is_object()) result = dataOf(*object);
         } catch (const Error&) {
             // An unreadable file reads as an empty glossary.
@@ -272,7 +185,7 @@ std::optional<Json> LocalGlossaryStore::readObject(const std::filesystem::path& 
                                                    Reading reading) const {
     std::string content;
     try {
-        content = files::readRegularFile(path);
+        content = env_.fileSystem().readRegularFile(path);
     } catch (const FileError& error) {
         if (error.isNotFound()) return Json::object();
         if (reading == Reading::strict) throw;
@@ -305,7 +218,7 @@ bool LocalGlossaryStore::writeObject(const std::filesystem::path& path, const Js
     try {
         files::AtomicWriteOptions options;
         options.mode = files::kPrivateFileMode;
-        files::writeAtomically(path, bytes, options);
+        env_.fileSystem().writeAtomically(path, bytes, options);
     } catch (const FileError&) {
         // The folder is synchronised after the rename; when only that failed, the new file is
         // already in place (a rename always brings another inode, since the old file still

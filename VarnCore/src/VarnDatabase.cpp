@@ -3,12 +3,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <set>
-#include <unordered_map>
 
+#include "VarnDatabaseSQL.h"
 #include "VarnDatabaseSchema.h"
 #include "varn/core/LocalGlossaryData.h"
 #include "varn/platform/Files.h"
@@ -20,79 +18,8 @@ namespace {
 
 thread_local bool tSyncEngineContext = false;
 
-constexpr std::string_view kMeetingKind = "meeting";
 constexpr std::string_view kNoLabel = "ohne Etikett";
 constexpr std::string_view kForeignDatabase = "fremde Datenbank";
-
-constexpr SQLText kApplicationID = "PRAGMA application_id";
-constexpr SQLText kBusyTimeout = "PRAGMA busy_timeout = 5000;";
-constexpr SQLText kCountSchemaObjects = "SELECT count(*) FROM sqlite_master";
-constexpr SQLText kBegin = "BEGIN IMMEDIATE";
-constexpr SQLText kCommit = "COMMIT";
-constexpr SQLText kRollback = "ROLLBACK";
-
-constexpr SQLText kUpsertItem =
-    "INSERT INTO items (id, kind, created, updated, profile, title, body, meta, version, "
-    "base_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
-    "kind = excluded.kind, updated = excluded.updated, profile = excluded.profile, "
-    "title = excluded.title, body = excluded.body, meta = excluded.meta, "
-    "version = excluded.version, base_version = excluded.base_version";
-// Only a conflict of `id` is ignored; a row that breaks a CHECK still fails.
-constexpr SQLText kInsertItemIfMissing =
-    "INSERT INTO items (id, kind, created, updated, profile, title, body, meta, version, "
-    "base_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING";
-constexpr SQLText kSelectItem =
-    "SELECT id, kind, created, updated, profile, title, body, meta, version, base_version "
-    "FROM items WHERE id = ?";
-constexpr SQLText kDeleteItem = "DELETE FROM items WHERE id = ?";
-constexpr SQLText kItemsOfKind =
-    "SELECT id, kind, created, updated, profile, title, body, meta, version, base_version "
-    "FROM items WHERE kind = ? ORDER BY updated DESC LIMIT ?";
-constexpr SQLText kItemsAll =
-    "SELECT id, kind, created, updated, profile, title, body, meta, version, base_version "
-    "FROM items ORDER BY updated DESC LIMIT ?";
-constexpr SQLText kSearch =
-    "SELECT i.id, i.kind, i.created, i.updated, i.profile, i.title, i.body, i.meta, i.version, "
-    "i.base_version\n"
-    "FROM items_fts f JOIN items i ON i.seq = f.rowid WHERE items_fts MATCH ? "
-    "ORDER BY bm25(items_fts) LIMIT ?";
-
-constexpr SQLText kDeleteSegments = "DELETE FROM item_segments WHERE item_id = ?";
-constexpr SQLText kInsertSegment =
-    "INSERT INTO item_segments (item_id, idx, t_start, t_end, speaker, text) "
-    "VALUES (?, ?, ?, ?, ?, ?)";
-constexpr SQLText kSelectSegments =
-    "SELECT idx, t_start, t_end, speaker, text FROM item_segments WHERE item_id = ? ORDER BY idx";
-constexpr SQLText kUpsertNote =
-    "INSERT INTO item_notes (id, item_id, text, updated, version, base_version) "
-    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET text = excluded.text, "
-    "updated = excluded.updated, version = excluded.version, "
-    "base_version = excluded.base_version";
-constexpr SQLText kSelectNote = "SELECT item_id, text FROM item_notes WHERE id = ?";
-constexpr SQLText kSelectMeetingNotes = "SELECT id, text FROM item_notes WHERE item_id = ?";
-constexpr SQLText kDeleteNote = "DELETE FROM item_notes WHERE id = ?";
-constexpr SQLText kDeleteMeeting = "DELETE FROM items WHERE id = ? AND kind = 'meeting'";
-constexpr SQLText kOptimize = "INSERT INTO items_fts (items_fts) VALUES ('optimize');";
-constexpr SQLText kCheckpoint = "PRAGMA wal_checkpoint(TRUNCATE);";
-
-constexpr SQLText kUpsertTerm =
-    "INSERT INTO glossary (id, kind, term, fixed, updated) VALUES (?, 'term', ?, NULL, ?) "
-    "ON CONFLICT (id) DO UPDATE SET term = excluded.term, updated = excluded.updated";
-constexpr SQLText kUpsertAlias =
-    "INSERT INTO glossary (id, kind, term, fixed, updated) VALUES (?, 'alias', ?, ?, ?) "
-    "ON CONFLICT (id) DO UPDATE SET fixed = excluded.fixed, updated = excluded.updated";
-constexpr SQLText kSelectGlossary = "SELECT kind, term, fixed FROM glossary ORDER BY id";
-constexpr SQLText kDeleteGlossary = "DELETE FROM glossary WHERE id = ?";
-constexpr SQLText kUpsertSnippet =
-    "INSERT INTO snippets (id, trigger, text, updated) VALUES (?, ?, ?, ?) ON CONFLICT (id) "
-    "DO UPDATE SET trigger = excluded.trigger, text = excluded.text, updated = excluded.updated";
-constexpr SQLText kSelectSnippets = "SELECT id, trigger, text, updated FROM snippets ORDER BY id";
-constexpr SQLText kDeleteSnippet = "DELETE FROM snippets WHERE id = ?";
-constexpr SQLText kPendingChanges =
-    "SELECT seq, entity, entity_id, op FROM changes WHERE seq > ? ORDER BY seq LIMIT ?";
-constexpr SQLText kAcknowledgeChanges = "DELETE FROM changes WHERE seq <= ?";
-constexpr SQLText kApplyingOn = "UPDATE sync_state SET value = '1' WHERE key = 'applying'";
-constexpr SQLText kApplyingOff = "UPDATE sync_state SET value = '0' WHERE key = 'applying'";
 
 std::string codeName(VarnDatabase::Failure::Code code) {
     using Code = VarnDatabase::Failure::Code;
@@ -118,14 +45,12 @@ std::string describe(VarnDatabase::Failure::Code code, const std::string& text) 
     return codeName(code) + "(" + text + ")";
 }
 
-bool optionalNFCEqual(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || text::nfcEqual(*a, *b);
-}
+// Whether a file that does not exist is an error when its mode is set.
+enum class IfMissing { fail, skip };
 
-void setMode(const std::filesystem::path& path, bool onlyWhenPresent) {
+void setMode(const std::filesystem::path& path, IfMissing ifMissing) {
     if (::chmod(path.c_str(), files::kPrivateFileMode) == 0) return;
-    if (onlyWhenPresent && errno == ENOENT) return;
+    if (ifMissing == IfMissing::skip && errno == ENOENT) return;
     throwFileError(path, "chmod");
 }
 
@@ -142,22 +67,6 @@ VarnDatabase::Values itemValues(const VarnDatabase::Item& item) {
             SQLiteStatement::text(item.baseVersion)};
 }
 
-// The id of a meeting note row loses as many leading characters as the meeting id has, plus
-// one for the "/".
-std::string noteIDInMeeting(const std::string& storedID, const std::string& meetingID) {
-    if (storedID.size() > meetingID.size() &&
-        storedID.compare(0, meetingID.size(), meetingID) == 0 &&
-        storedID[meetingID.size()] == '/') {
-        return storedID.substr(meetingID.size() + 1);
-    }
-    const std::size_t drop = text::graphemeCount(meetingID) + 1;
-    return text::graphemeSlice(storedID, drop, std::string::npos);
-}
-
-std::string noteRowID(const std::string& meetingID, const std::string& noteID) {
-    return meetingID + "/" + noteID;
-}
-
 }  // namespace
 
 // --- Failure ---
@@ -166,63 +75,6 @@ VarnDatabase::Failure::Failure(Code code, std::string text)
     : Error(describe(code, text)), code_(code), text_(std::move(text)) {}
 
 VarnDatabase::Failure::Failure(Code code) : Failure(code, std::string()) {}
-
-// --- Records ---
-
-bool VarnDatabase::Item::operator==(const Item& other) const {
-    return text::nfcEqual(id, other.id) && text::nfcEqual(kind, other.kind) &&
-           created == other.created && updated == other.updated &&
-           optionalNFCEqual(profile, other.profile) && text::nfcEqual(title, other.title) &&
-           text::nfcEqual(body, other.body) && optionalNFCEqual(meta, other.meta) &&
-           optionalNFCEqual(version, other.version) &&
-           optionalNFCEqual(baseVersion, other.baseVersion);
-}
-
-bool VarnDatabase::Segment::operator==(const Segment& other) const {
-    return index == other.index && start == other.start && end == other.end &&
-           optionalNFCEqual(speaker, other.speaker) && text::nfcEqual(text, other.text);
-}
-
-bool VarnDatabase::MeetingRecord::Note::operator==(const Note& other) const {
-    return text::nfcEqual(id, other.id) && text::nfcEqual(text, other.text);
-}
-
-VarnDatabase::MeetingRecord::MeetingRecord(std::string id_, std::string title_, double started_,
-                                           std::string profile_, std::optional<std::string> meta_,
-                                           std::vector<Segment> segments_, std::vector<Note> notes_)
-    : id(std::move(id_)),
-      title(std::move(title_)),
-      started(started_),
-      profile(std::move(profile_)),
-      meta(std::move(meta_)),
-      segments(std::move(segments_)),
-      notes(std::move(notes_)) {
-    std::stable_sort(segments.begin(), segments.end(),
-                     [](const Segment& a, const Segment& b) { return a.index < b.index; });
-    std::stable_sort(notes.begin(), notes.end(),
-                     [](const Note& a, const Note& b) { return text::compareNFC(a.id, b.id) < 0; });
-}
-
-std::string VarnDatabase::MeetingRecord::body() const {
-    std::string out;
-    bool first = true;
-    auto append = [&](const std::string& part) {
-        if (!first) out += '\n';
-        out += part;
-        first = false;
-    };
-    for (const Note& note : notes)
-        append(note.text);
-    for (const Segment& segment : segments)
-        append(segment.text);
-    return out;
-}
-
-bool VarnDatabase::MeetingRecord::operator==(const MeetingRecord& other) const {
-    return text::nfcEqual(id, other.id) && text::nfcEqual(title, other.title) &&
-           started == other.started && text::nfcEqual(profile, other.profile) &&
-           optionalNFCEqual(meta, other.meta) && segments == other.segments && notes == other.notes;
-}
 
 // --- Sync engine context ---
 
@@ -280,14 +132,14 @@ VarnDatabase::VarnDatabase(Kind kind, std::filesystem::path url)
     try {
         // The kind is checked before anything is changed: a file that is refused keeps its
         // mode and its journal mode. Waiting for another writer changes no file.
-        exec(kBusyTimeout);
-        const std::int32_t id = scalarInt(kApplicationID);
+        exec(sql::kBusyTimeout);
+        const std::int32_t id = scalarInt(sql::kApplicationID);
         if (syncEngineContext() && id == protectedApplicationID) {
             throw Failure(Failure::Code::protectedFromSync);
         }
         const std::int32_t own =
             kind_ == Kind::standard ? standardApplicationID : protectedApplicationID;
-        if (id == 0 && scalarInt(kCountSchemaObjects) != 0) {
+        if (id == 0 && scalarInt(sql::kCountSchemaObjects) != 0) {
             throw Failure(Failure::Code::wrongKind, std::string(kForeignDatabase));
         }
         if (id != 0 && id != own) {
@@ -310,7 +162,7 @@ VarnDatabase::VarnDatabase(Kind kind, std::filesystem::path url)
 VarnDatabase::~VarnDatabase() = default;
 
 void VarnDatabase::createSchemaIfEmpty() {
-    if (scalarInt(kCountSchemaObjects) != 0) {
+    if (scalarInt(sql::kCountSchemaObjects) != 0) {
         throw Failure(Failure::Code::wrongKind, std::string(kForeignDatabase));
     }
     if (kind_ == Kind::standard) {
@@ -321,14 +173,14 @@ void VarnDatabase::createSchemaIfEmpty() {
 }
 
 void VarnDatabase::setFileMode() const {
-    setMode(url_, false);
+    setMode(url_, IfMissing::fail);
 }
 
 void VarnDatabase::protectFiles() const {
     const std::string path = url_.string();
-    setMode(url_, true);
-    setMode(path + "-wal", true);
-    setMode(path + "-shm", true);
+    setMode(url_, IfMissing::skip);
+    setMode(path + "-wal", IfMissing::skip);
+    setMode(path + "-shm", IfMissing::skip);
     // Best effort: a file system without user attributes simply keeps no mark.
     (void)files::excludeFromBackup(url_);
 }
@@ -374,17 +226,17 @@ std::int32_t VarnDatabase::scalarInt(SQLText sql) {
 }
 
 void VarnDatabase::beginImmediate() {
-    translate([&] { connection_->exec(kBegin); });
+    translate([&] { connection_->exec(sql::kBegin); });
 }
 
 void VarnDatabase::commit() {
-    translate([&] { connection_->exec(kCommit); });
+    translate([&] { connection_->exec(sql::kCommit); });
 }
 
 void VarnDatabase::rollbackIfOpen() noexcept {
     if (!connection_ || !connection_->inTransaction()) return;
     try {
-        connection_->exec(kRollback);
+        connection_->exec(sql::kRollback);
     } catch (...) {
         // The caller's error is the one that matters.
     }
@@ -409,24 +261,24 @@ VarnDatabase::Item VarnDatabase::readItem(const SQLiteStatement& row) {
 
 void VarnDatabase::upsert(const Item& item) {
     checkProfile(item.profile);
-    run(kUpsertItem, itemValues(item));
+    run(sql::kUpsertItem, itemValues(item));
 }
 
 bool VarnDatabase::insertIfMissing(const Item& item) {
     checkProfile(item.profile);
-    return run(kInsertItemIfMissing, itemValues(item)) > 0;
+    return run(sql::kInsertItemIfMissing, itemValues(item)) > 0;
 }
 
 std::optional<VarnDatabase::Item> VarnDatabase::item(const std::string& id) {
     std::optional<Item> found;
-    query(kSelectItem, {id}, [&](const SQLiteStatement& row) {
+    query(sql::kSelectItem, {id}, [&](const SQLiteStatement& row) {
         if (!found) found = readItem(row);
     });
     return found;
 }
 
 void VarnDatabase::deleteItem(const std::string& id) {
-    run(kDeleteItem, {id});
+    run(sql::kDeleteItem, {id});
 }
 
 std::vector<VarnDatabase::Item> VarnDatabase::items(const std::optional<std::string>& kind,
@@ -434,9 +286,9 @@ std::vector<VarnDatabase::Item> VarnDatabase::items(const std::optional<std::str
     std::vector<Item> out;
     auto collect = [&](const SQLiteStatement& row) { out.push_back(readItem(row)); };
     if (kind) {
-        query(kItemsOfKind, {*kind, limit}, collect);
+        query(sql::kItemsOfKind, {*kind, limit}, collect);
     } else {
-        query(kItemsAll, {limit}, collect);
+        query(sql::kItemsAll, {limit}, collect);
     }
     return out;
 }
@@ -471,7 +323,7 @@ std::vector<VarnDatabase::Item> VarnDatabase::search(std::string_view query_, st
     const std::string expression = matchExpression(query_);
     if (expression.empty()) return {};
     std::vector<Item> out;
-    query(kSearch, {expression, limit},
+    query(sql::kSearch, {expression, limit},
           [&](const SQLiteStatement& row) { out.push_back(readItem(row)); });
     return out;
 }
@@ -481,10 +333,10 @@ std::vector<VarnDatabase::Item> VarnDatabase::search(std::string_view query_, st
 void VarnDatabase::setSegments(const std::vector<Segment>& segments_, const std::string& itemID) {
     transaction([&] {
         translate([&] {
-            compile(kDeleteSegments, {itemID}).run();
+            compile(sql::kDeleteSegments, {itemID}).run();
             if (segments_.empty()) return;
             // One compiled insert, re-bound per segment.
-            SQLiteStatement insert(*connection_, kInsertSegment);
+            SQLiteStatement insert(*connection_, sql::kInsertSegment);
             for (const Segment& segment : segments_) {
                 insert.rebind({itemID, segment.index, segment.start, segment.end,
                                SQLiteStatement::text(segment.speaker), segment.text});
@@ -496,7 +348,7 @@ void VarnDatabase::setSegments(const std::vector<Segment>& segments_, const std:
 
 std::vector<VarnDatabase::Segment> VarnDatabase::segments(const std::string& itemID) {
     std::vector<Segment> out;
-    query(kSelectSegments, {itemID}, [&](const SQLiteStatement& row) {
+    query(sql::kSelectSegments, {itemID}, [&](const SQLiteStatement& row) {
         Segment segment;
         segment.index = row.int64(0);
         segment.start = row.real(1);
@@ -512,109 +364,16 @@ void VarnDatabase::upsertNote(const std::string& id, const std::string& itemID,
                               const std::string& text_, double updated,
                               const std::optional<std::string>& version,
                               const std::optional<std::string>& baseVersion) {
-    run(kUpsertNote, {id, itemID, text_, updated, SQLiteStatement::text(version),
-                      SQLiteStatement::text(baseVersion)});
+    run(sql::kUpsertNote, {id, itemID, text_, updated, SQLiteStatement::text(version),
+                           SQLiteStatement::text(baseVersion)});
 }
 
 std::optional<VarnDatabase::NoteRow> VarnDatabase::note(const std::string& id) {
     std::optional<NoteRow> found;
-    query(kSelectNote, {id}, [&](const SQLiteStatement& row) {
+    query(sql::kSelectNote, {id}, [&](const SQLiteStatement& row) {
         if (!found) found = NoteRow{row.text(0), row.text(1)};
     });
     return found;
-}
-
-// --- Meetings ---
-
-VarnDatabase::MeetingRecord VarnDatabase::meetingRecord(const Item& meetingItem) {
-    std::vector<MeetingRecord::Note> notes;
-    query(kSelectMeetingNotes, {meetingItem.id}, [&](const SQLiteStatement& row) {
-        notes.push_back({noteIDInMeeting(row.text(0), meetingItem.id), row.text(1)});
-    });
-    return MeetingRecord(meetingItem.id, meetingItem.title, meetingItem.created,
-                         meetingItem.profile.value_or(std::string()), meetingItem.meta,
-                         segments(meetingItem.id), std::move(notes));
-}
-
-bool VarnDatabase::meetingItemChanged(const MeetingRecord& stored,
-                                      const MeetingRecord& given) const {
-    return !text::nfcEqual(stored.title, given.title) || stored.started != given.started ||
-           !text::nfcEqual(stored.profile, given.profile) ||
-           !optionalNFCEqual(stored.meta, given.meta) ||
-           !text::nfcEqual(stored.body(), given.body());
-}
-
-bool VarnDatabase::saveMeeting(const MeetingRecord& record, double updated) {
-    checkProfile(record.profile);
-    return transaction([&] {
-        std::optional<MeetingRecord> stored;
-        if (auto existing = item(record.id); existing && existing->kind == kMeetingKind) {
-            stored = meetingRecord(*existing);
-        }
-        if (stored && *stored == record) return false;
-
-        if (!stored || meetingItemChanged(*stored, record)) {
-            Item row;
-            row.id = record.id;
-            row.kind = std::string(kMeetingKind);
-            row.created = record.started;
-            row.updated = updated;
-            row.profile = record.profile;
-            row.title = record.title;
-            row.body = record.body();
-            row.meta = record.meta;
-            upsert(row);
-        }
-        if (!stored || stored->segments != record.segments) setSegments(record.segments, record.id);
-
-        std::unordered_map<std::string, std::string> storedNotes;
-        if (stored) {
-            for (const auto& note_ : stored->notes)
-                storedNotes[note_.id] = note_.text;
-        }
-        std::set<std::string> givenIDs;
-        for (const auto& note_ : record.notes)
-            givenIDs.insert(note_.id);
-        if (stored) {
-            for (const auto& note_ : stored->notes) {
-                if (!givenIDs.count(note_.id)) run(kDeleteNote, {noteRowID(record.id, note_.id)});
-            }
-        }
-        for (const auto& note_ : record.notes) {
-            const auto found = storedNotes.find(note_.id);
-            if (found != storedNotes.end() && text::nfcEqual(found->second, note_.text)) continue;
-            upsertNote(noteRowID(record.id, note_.id), record.id, note_.text, updated);
-        }
-        return true;
-    });
-}
-
-std::optional<VarnDatabase::MeetingRecord> VarnDatabase::meeting(const std::string& id) {
-    return withLock([&]() -> std::optional<MeetingRecord> {
-        const auto found = item(id);
-        if (!found || found->kind != kMeetingKind) return std::nullopt;
-        return meetingRecord(*found);
-    });
-}
-
-std::vector<VarnDatabase::MeetingRecord> VarnDatabase::meetings() {
-    return withLock([&] {
-        std::vector<MeetingRecord> out;
-        for (const Item& meetingItem : items(std::string(kMeetingKind), kAllRows)) {
-            out.push_back(meetingRecord(meetingItem));
-        }
-        return out;
-    });
-}
-
-bool VarnDatabase::deleteMeeting(const std::string& id) {
-    return run(kDeleteMeeting, {id}) > 0;
-}
-
-void VarnDatabase::scrub() {
-    exec(kOptimize);
-    // The lock is let go between the two steps so other writers are not held up by both.
-    exec(kCheckpoint);
 }
 
 // --- Glossary and snippets ---
@@ -643,17 +402,17 @@ std::string VarnDatabase::glossaryTermID(std::string_view term) {
 }
 
 void VarnDatabase::upsertGlossaryTerm(const std::string& term, double updated) {
-    run(kUpsertTerm, {glossaryTermID(term), term, updated});
+    run(sql::kUpsertTerm, {glossaryTermID(term), term, updated});
 }
 
 void VarnDatabase::upsertGlossaryAlias(const std::string& heard, const std::string& fixed,
                                        double updated) {
-    run(kUpsertAlias, {"alias:" + heard, heard, fixed, updated});
+    run(sql::kUpsertAlias, {"alias:" + heard, heard, fixed, updated});
 }
 
 LocalGlossaryData VarnDatabase::glossary() {
     LocalGlossaryData data;
-    query(kSelectGlossary, {}, [&](const SQLiteStatement& row) {
+    query(sql::kSelectGlossary, {}, [&](const SQLiteStatement& row) {
         const std::string kind_ = row.text(0);
         std::string term = row.text(1);
         if (kind_ == "term") {
@@ -666,24 +425,24 @@ LocalGlossaryData VarnDatabase::glossary() {
 }
 
 void VarnDatabase::deleteGlossary(const std::string& id) {
-    run(kDeleteGlossary, {id});
+    run(sql::kDeleteGlossary, {id});
 }
 
 void VarnDatabase::upsertSnippet(const std::string& id, const std::string& trigger,
                                  const std::string& text_, double updated) {
-    run(kUpsertSnippet, {id, trigger, text_, updated});
+    run(sql::kUpsertSnippet, {id, trigger, text_, updated});
 }
 
 std::vector<VarnDatabase::Snippet> VarnDatabase::snippets() {
     std::vector<Snippet> out;
-    query(kSelectSnippets, {}, [&](const SQLiteStatement& row) {
+    query(sql::kSelectSnippets, {}, [&](const SQLiteStatement& row) {
         out.push_back({row.text(0), row.text(1), row.text(2), row.real(3)});
     });
     return out;
 }
 
 void VarnDatabase::deleteSnippet(const std::string& id) {
-    run(kDeleteSnippet, {id});
+    run(sql::kDeleteSnippet, {id});
 }
 
 // --- Outbox and sync state ---
@@ -692,7 +451,7 @@ std::vector<VarnDatabase::Change> VarnDatabase::pendingChanges(std::int64_t afte
                                                                std::int64_t limit) {
     if (kind_ == Kind::protected_) return {};
     std::vector<Change> out;
-    query(kPendingChanges, {after, limit}, [&](const SQLiteStatement& row) {
+    query(sql::kPendingChanges, {after, limit}, [&](const SQLiteStatement& row) {
         out.push_back({row.int64(0), row.text(1), row.text(2), row.text(3)});
     });
     return out;
@@ -700,17 +459,17 @@ std::vector<VarnDatabase::Change> VarnDatabase::pendingChanges(std::int64_t afte
 
 void VarnDatabase::acknowledgeChanges(std::int64_t through) {
     if (kind_ == Kind::protected_) return;
-    run(kAcknowledgeChanges, {through});
+    run(sql::kAcknowledgeChanges, {through});
 }
 
-void VarnDatabase::setApplying(bool applying) {
-    run(applying ? kApplyingOn : kApplyingOff);
+void VarnDatabase::setApplying(ApplyingFlag flag) {
+    run(flag == ApplyingFlag::on ? sql::kApplyingOn : sql::kApplyingOff);
 }
 
 VarnDatabase::ApplyingReset::~ApplyingReset() {
     if (done_) return;
     try {
-        db_.setApplying(false);
+        db_.setApplying(ApplyingFlag::off);
     } catch (...) {
         // The body's error is reported; the rollback that follows restores the flag.
     }
@@ -718,7 +477,7 @@ VarnDatabase::ApplyingReset::~ApplyingReset() {
 
 void VarnDatabase::ApplyingReset::finish() {
     done_ = true;
-    db_.setApplying(false);
+    db_.setApplying(ApplyingFlag::off);
 }
 
 }  // namespace varn

@@ -1,16 +1,17 @@
 // Shared set-up for the glossary tests: a sandboxed data root, the default glossary file
-// path, raw file access and a snapshot that shows whether a file was rewritten.
+// path, raw file access and a snapshot that shows whether a file was rewritten. Write faults
+// come from a manual Env's scripted file system (Env::manual()).
 #pragma once
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "varn/core/LocalGlossaryStore.h"
 #include "varn/platform/Json.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn::testing {
@@ -32,28 +33,6 @@ struct FileSnapshot {
         if (S_ISREG(st.st_mode)) snapshot.bytes = readFile(path);
         return snapshot;
     }
-};
-
-// Makes every write past `bytes` fail with EFBIG for its lifetime (works as root, unlike a
-// read-only folder). SIGXFSZ is ignored meanwhile so the write reports the error instead.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{bytes, previous_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        ::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    sighandler_t previousHandler_ = SIG_DFL;
 };
 
 class GlossaryTest : public SandboxTest {

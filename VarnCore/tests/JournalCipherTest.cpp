@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "varn/platform/Crypto.h"
+#include "varn/testing/FailureOf.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -12,14 +13,9 @@ namespace {
 
 using Code = JournalCipher::Failure::Code;
 
-Code failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const JournalCipher::Failure& f) {
-        return f.code();
-    }
-    ADD_FAILURE() << "no failure";
-    return Code::keyUnavailable;
+template <class Body>
+std::optional<Code> failureOf(Body&& body) {
+    return testing::codeOf<JournalCipher::Failure>(std::forward<Body>(body));
 }
 
 // Counts key requests, so a test can see that no key was asked for.
@@ -81,12 +77,10 @@ TEST(JournalCipher, RevokedKeyIsUnavailable) {
     EXPECT_EQ(failureOf([&] { cipher.open(std::string_view("plain"), "m"); }), Code::notSealed);
 }
 
+// Each test has a cache of its own: the process-wide one may hold keys of another sandbox.
 class KeychainJournalKeyTest : public testing::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        KeychainJournalKey::resetCacheForTesting();
-    }
+    std::shared_ptr<JournalKeyCache> cache = std::make_shared<JournalKeyCache>();
 };
 
 // A keychain that counts reads and can refuse everything.
@@ -113,7 +107,7 @@ public:
 
 TEST_F(KeychainJournalKeyTest, CreatesOnceThenServesFromTheCache) {
     auto keychain = std::make_shared<ScriptedKeychain>();
-    KeychainJournalKey keys(KeychainJournalKey::defaultService, "cache-test", keychain);
+    KeychainJournalKey keys(KeychainJournalKey::defaultService, "cache-test", keychain, cache);
     const auto first = keys.key();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 32u);
@@ -127,10 +121,25 @@ TEST_F(KeychainJournalKeyTest, CreatesOnceThenServesFromTheCache) {
     EXPECT_NE(*second, *first);
 }
 
+TEST_F(KeychainJournalKeyTest, KeySourcesOfOneCacheShareTheirKeys) {
+    auto keychain = std::make_shared<ScriptedKeychain>();
+    const KeychainJournalKey first("svc", "shared", keychain, cache);
+    const auto key = first.key();
+    ASSERT_TRUE(key);
+    const int reads = keychain->reads;
+    EXPECT_EQ(KeychainJournalKey("svc", "shared", keychain, cache).key(), key);
+    EXPECT_EQ(keychain->reads, reads);
+    // Another cache asks the keychain, which holds the same item.
+    EXPECT_EQ(
+        KeychainJournalKey("svc", "shared", keychain, std::make_shared<JournalKeyCache>()).key(),
+        key);
+    EXPECT_EQ(keychain->reads, reads + 1);
+}
+
 TEST_F(KeychainJournalKeyTest, NothingCachedWithoutAKey) {
     auto keychain = std::make_shared<ScriptedKeychain>();
     keychain->refuse = true;
-    KeychainJournalKey keys("svc", "refused", keychain);
+    KeychainJournalKey keys("svc", "refused", keychain, cache);
     EXPECT_FALSE(keys.key());
     keychain->refuse = false;
     EXPECT_TRUE(keys.key());  // tried again, not a cached absence
@@ -140,7 +149,7 @@ TEST_F(KeychainJournalKeyTest, WrongLengthItemGivesNoKeyAndStays) {
     auto keychain = std::make_shared<ScriptedKeychain>();
     ASSERT_EQ(keychain->inner.add("svc", "short", SecretBytes(toBytes("sixteen bytes!!!"))),
               SecretStore::Status::success);
-    KeychainJournalKey keys("svc", "short", keychain);
+    KeychainJournalKey keys("svc", "short", keychain, cache);
     EXPECT_FALSE(keys.key());
     const SecretStore::ReadResult stored = keychain->inner.read("svc", "short");
     ASSERT_EQ(stored.status, SecretStore::Status::success);
@@ -149,8 +158,8 @@ TEST_F(KeychainJournalKeyTest, WrongLengthItemGivesNoKeyAndStays) {
 
 TEST_F(KeychainJournalKeyTest, FileKeychainAndConcurrentFirstUse) {
     // The default keychain is the file store inside the sandbox.
-    KeychainJournalKey keys(KeychainJournalKey::defaultService,
-                            KeychainJournalKey::meetingsAccount);
+    KeychainJournalKey keys(KeychainJournalKey::defaultService, KeychainJournalKey::meetingsAccount,
+                            nullptr, cache);
     std::vector<std::optional<SecretBytes>> results(8);
     std::vector<std::thread> threads;
     for (auto& r : results)
@@ -161,8 +170,10 @@ TEST_F(KeychainJournalKeyTest, FileKeychainAndConcurrentFirstUse) {
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, *results[0]);
     }
-    KeychainJournalKey::resetCacheForTesting();
-    EXPECT_EQ(keys.key(), results[0]);  // read back from the file store
+    const KeychainJournalKey uncached(KeychainJournalKey::defaultService,
+                                      KeychainJournalKey::meetingsAccount, nullptr,
+                                      std::make_shared<JournalKeyCache>());
+    EXPECT_EQ(uncached.key(), results[0]);  // read back from the file store
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(keychainDir()), {}), 1);
 }
 

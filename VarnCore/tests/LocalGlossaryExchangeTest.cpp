@@ -3,12 +3,12 @@
 
 #include "GlossaryFixture.h"
 #include "varn/core/LocalGlossaryStore.h"
+#include "varn/testing/FailureOf.h"
 
 namespace varn {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FileSizeLimit;
 using testing::FileSnapshot;
 using ::testing::IsEmpty;
 using MergeResult = LocalGlossaryStore::MergeResult;
@@ -18,16 +18,6 @@ class LocalGlossaryExchangeTest : public testing::GlossaryTest {
 protected:
     static LocalGlossaryStore::Transform returning(LocalGlossaryData data) {
         return [data = std::move(data)](const LocalGlossaryData&) { return data; };
-    }
-
-    static SyncFailure::Code syncFailureOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const SyncFailure& failure) {
-            return failure.code();
-        }
-        ADD_FAILURE() << "no SyncFailure thrown";
-        return SyncFailure::Code::writeFailed;
     }
 
     const Json pendingCounts = {{"kubernetis\tKubernetes", 1}};
@@ -205,8 +195,9 @@ TEST_F(LocalGlossaryExchangeTest, SyncRefusesFilesItCannotRead) {
     for (const char* content : {"[\"Helm\"]", "7", "null"}) {
         writeGlossaryText(content);
         untouched([&] {
-            EXPECT_EQ(syncFailureOf([&] { store.loadForSync(); }), SyncFailure::Code::readFailed);
-            EXPECT_EQ(syncFailureOf([&] { (void)store.replaceForSync(transform); }),
+            EXPECT_EQ(testing::codeOf<SyncFailure>([&] { store.loadForSync(); }),
+                      SyncFailure::Code::readFailed);
+            EXPECT_EQ(testing::codeOf<SyncFailure>([&] { (void)store.replaceForSync(transform); }),
                       SyncFailure::Code::readFailed);
         });
     }
@@ -226,14 +217,16 @@ TEST_F(LocalGlossaryExchangeTest, SyncRefusesFilesItCannotRead) {
 
 TEST_F(LocalGlossaryExchangeTest, AFailedSyncWriteIsReportedAndKeepsTheFile) {
     writeGlossary({{"terms", {"Helm"}}, {"pending", pendingCounts}});
-    LocalGlossaryStore store;
+    const auto env = Env::manual();
+    LocalGlossaryStore store(std::nullopt, *env);
     const auto before = FileSnapshot::of(glossaryPath());
     {
-        const FileSizeLimit limit(8);
-        EXPECT_EQ(syncFailureOf([&] {
+        env->files().failOn(FileCall::write, "glossary.json", EFBIG);
+        EXPECT_EQ(testing::codeOf<SyncFailure>([&] {
                       (void)store.replaceForSync(returning(LocalGlossaryData({"Istio"}, {})));
                   }),
                   SyncFailure::Code::writeFailed);
+        env->files().reset();
     }
     EXPECT_EQ(FileSnapshot::of(glossaryPath()), before);
     EXPECT_FALSE(filesBesideGlossaryOtherThan({"glossary.json", "glossary.lock"}));

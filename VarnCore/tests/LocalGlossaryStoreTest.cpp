@@ -16,7 +16,6 @@ namespace varn {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FileSizeLimit;
 using testing::FileSnapshot;
 using ::testing::IsEmpty;
 
@@ -314,15 +313,17 @@ TEST_F(LocalGlossaryStoreTest, UnreadableFilesAreNeverOverwritten) {
 TEST_F(LocalGlossaryStoreTest, AFailedWriteKeepsTheFileAndWritesNoLogLine) {
     writeGlossary({{"terms", {"Helm"}}, {"pending", {{"a\tB", 1}}}});
     const auto before = FileSnapshot::of(glossaryPath());
-    LocalGlossaryStore store;
+    const auto env = Env::manual();
+    LocalGlossaryStore store(std::nullopt, *env);
     log::Capture capture;
     {
-        const FileSizeLimit limit(8);
+        env->files().failOn(FileCall::write, "glossary.json", EFBIG);
         EXPECT_FALSE(store.addTerm("Kubernetes"));
         EXPECT_FALSE(store.setAlias("kube", "Kubernetes"));
         EXPECT_THAT(store.learn({{"ki", "KI"}}), IsEmpty());
         EXPECT_EQ(store.merge(LocalGlossaryData({"Istio"}, {})), LocalGlossaryStore::MergeResult{});
         EXPECT_FALSE(store.replace(LocalGlossaryData({"Istio"}, {})));
+        env->files().reset();
     }
     EXPECT_EQ(FileSnapshot::of(glossaryPath()), before);
     EXPECT_FALSE(filesBesideGlossaryOtherThan({"glossary.json", "glossary.lock"}));

@@ -115,10 +115,10 @@ bool AgentShareStore::isVisible(const AgentShareState& state, MeetingPrivacyProf
 }
 
 AgentShareStore::ShareResult AgentShareStore::share(const Meeting& meeting, Timestamp now) {
-    if (!canShare(meeting)) return AgentShareError::protectedProfile;
+    if (!canShare(meeting)) return Unexpected(AgentShareError::protectedProfile);
     std::lock_guard guard(mutex_);
     auto result = withFileLock([&] { return shareLocked(meeting, now); });
-    if (!result) return AgentShareError::saveFailed;
+    if (!result) return Unexpected(AgentShareError::saveFailed);
     return std::move(*result);
 }
 
@@ -157,7 +157,7 @@ AgentShareStore::ShareResult AgentShareStore::shareLocked(const Meeting& meeting
                                                           Timestamp now) const {
     auto shares = load();
     // A damaged file is left exactly as it is.
-    if (!shares) return AgentShareError::saveFailed;
+    if (!shares) return Unexpected(AgentShareError::saveFailed);
     std::string fp = fingerprint(meeting);
     auto it = shares->find(key(meeting.id));
     if (it == shares->end()) {
@@ -170,7 +170,7 @@ AgentShareStore::ShareResult AgentShareStore::shareLocked(const Meeting& meeting
         entry.revokedAt.reset();
     }
     if (entry.fingerprint != fp) raise(entry, std::move(fp));
-    if (!save(*shares)) return AgentShareError::saveFailed;
+    if (!save(*shares)) return Unexpected(AgentShareError::saveFailed);
     return entry;
 }
 

@@ -40,11 +40,11 @@ protected:
     std::optional<files::FileStamp> stampOfFile() const { return files::stamp(file); }
 
     static AgentShare shared(AgentShareStore::ShareResult result) {
-        if (auto* error = std::get_if<AgentShareError>(&result)) {
-            ADD_FAILURE() << "share failed with " << static_cast<int>(*error);
+        if (!result) {
+            ADD_FAILURE() << "share failed with " << static_cast<int>(result.error());
             return AgentShare("", 0, std::nullopt, 0, "");
         }
-        return std::get<AgentShare>(std::move(result));
+        return *std::move(result);
     }
 
     static Meeting withContent(std::string id = "m1") {
@@ -183,8 +183,8 @@ TEST_F(AgentShareStoreTest, ProtectedMeetingsAreNeverSharedButCanBeShownOnReques
         const Meeting meeting = bareMeeting("p1", kMarchFirst, profile);
         EXPECT_FALSE(AgentShareStore::canShare(meeting));
         const auto result = store.share(meeting, kMarchFirst);
-        ASSERT_TRUE(std::holds_alternative<AgentShareError>(result));
-        EXPECT_EQ(std::get<AgentShareError>(result), AgentShareError::protectedProfile);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), AgentShareError::protectedProfile);
     }
     EXPECT_FALSE(fs::exists(folder));  // decided before any file access
 
@@ -397,8 +397,8 @@ TEST_F(AgentShareStoreTest, UnreadableFileHidesEverythingAndStaysByteIdentical) 
         EXPECT_EQ(store.state("m1"), AgentShareState::never());
         EXPECT_FALSE(store.isVisible(meeting, ProtectedContent::included));
         const auto result = store.share(meeting, kMarchFirst);
-        ASSERT_TRUE(std::holds_alternative<AgentShareError>(result));
-        EXPECT_EQ(std::get<AgentShareError>(result), AgentShareError::saveFailed);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), AgentShareError::saveFailed);
         EXPECT_FALSE(store.revoke("m1", kMarchFirst));
         EXPECT_FALSE(store.revision(meeting));
         EXPECT_EQ(readFile(file), content);
@@ -409,7 +409,7 @@ TEST_F(AgentShareStoreTest, UnreadableFileHidesEverythingAndStaysByteIdentical) 
         AgentShareStore store(file);
         EXPECT_TRUE(store.all().empty()) << testing::describe(kind);
         EXPECT_FALSE(store.isShared("m1"));
-        EXPECT_TRUE(std::holds_alternative<AgentShareError>(store.share(bareMeeting("m1"), 1)));
+        EXPECT_FALSE(store.share(bareMeeting("m1"), 1).has_value());
         EXPECT_EQ(fs::symlink_status(file).type() == fs::file_type::symlink,
                   kind == testing::HostileFile::deviceLink);
     }
@@ -425,8 +425,8 @@ TEST_F(AgentShareStoreTest, FolderThatCannotBeMadeFailsEveryWriteAndSkipsTheBody
     }));
     EXPECT_FALSE(ran);
     const auto result = store.share(bareMeeting("m1"), kMarchFirst);
-    ASSERT_TRUE(std::holds_alternative<AgentShareError>(result));
-    EXPECT_EQ(std::get<AgentShareError>(result), AgentShareError::saveFailed);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), AgentShareError::saveFailed);
     EXPECT_FALSE(store.revoke("m1", kMarchFirst));
     EXPECT_FALSE(store.revision(bareMeeting("m1")));
 }

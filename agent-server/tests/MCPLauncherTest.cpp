@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -164,7 +163,8 @@ TEST_F(MCPLauncherConfigTest, DictationsOnlyFromAnExistingHistory) {
 // Only meetings with a share entry are loaded, revoked ones included; the archive is opened
 // with the journal key of the keychain.
 TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
-    KeychainJournalKey::resetCacheForTesting();
+    JournalKeyCache::processWide()->forget(KeychainJournalKey::defaultService,
+                                           KeychainJournalKey::meetingsAccount);
     const auto folder = root() / "journal";
     const auto sharesFile = root() / "shares" / "agent-shares.json";
     const MeetingArchive archive(
@@ -188,8 +188,8 @@ TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
     EXPECT_TRUE(config.meetings().empty()) << "no shares file: no meetings";
 
     AgentShareStore shares(sharesFile);
-    ASSERT_TRUE(std::holds_alternative<AgentShare>(shares.share(meeting("m1", 1000.0), 5000.0)));
-    ASSERT_TRUE(std::holds_alternative<AgentShare>(shares.share(meeting("m2", 2000.0), 5000.0)));
+    ASSERT_TRUE(shares.share(meeting("m1", 1000.0), 5000.0).has_value());
+    ASSERT_TRUE(shares.share(meeting("m2", 2000.0), 5000.0).has_value());
     ASSERT_TRUE(shares.revoke("m2", 6000.0));
     std::vector<std::string> ids;
     for (const Meeting& m : config.meetings())
@@ -201,7 +201,8 @@ TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
 // The clip library under --clips, else "Clips" under the data root, opened with the journal key
 // of the keychain: packages sealed by the app verify, and each call lists afresh.
 TEST_F(MCPLauncherConfigTest, ClipsAreListedFromTheLibraryOnEveryCall) {
-    KeychainJournalKey::resetCacheForTesting();
+    JournalKeyCache::processWide()->forget(KeychainJournalKey::defaultService,
+                                           KeychainJournalKey::meetingsAccount);
     const auto keys = std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService,
                                                            KeychainJournalKey::meetingsAccount);
     const auto record = [&keys](const std::filesystem::path& root, const std::string& id) {

@@ -95,7 +95,7 @@ protected:
         for (const Meeting& m : meetings) {
             // The store refuses protected profiles; the app may have shared them earlier.
             AgentShareStore::ShareResult result = shares_->share(m, kDec9);
-            if (std::holds_alternative<AgentShareError>(result)) writeShareEntry(m);
+            if (!result) writeShareEntry(m);
         }
         meetings_.insert(meetings_.end(), meetings.begin(), meetings.end());
     }

@@ -84,7 +84,8 @@ class MeetingToolsLibraryTest : public testing::SandboxTest {
 protected:
     // A library of shared meetings in a folder of its own.
     void seed(const std::string& name) {
-        KeychainJournalKey::resetCacheForTesting();
+        JournalKeyCache::processWide()->forget(KeychainJournalKey::defaultService,
+                                               KeychainJournalKey::meetingsAccount);
         folder_ = root() / name;
         sharesFile_ = folder_ / "agent-shares.json";
         for (int i = 0; i < kMeetings; ++i) {
@@ -101,7 +102,7 @@ protected:
 
     void share(const Meeting& meeting) {
         AgentShareStore store(sharesFile_);
-        ASSERT_TRUE(std::holds_alternative<AgentShare>(store.share(meeting, kDec9)));
+        ASSERT_TRUE(store.share(meeting, kDec9).has_value());
     }
 
     // The launcher's server, and the reference: the same configuration whose tools read every

@@ -115,7 +115,7 @@ void makeMeetings(const Json& entries) {
         if (!archive.save(meeting)) throw Error("meeting not saved: " + meeting.id);
         const std::string share = json::optionalString(entry, "share").value_or("active");
         if (share == "none") continue;
-        if (std::holds_alternative<AgentShareError>(shares.share(meeting, meeting.startedAt))) {
+        if (!shares.share(meeting, meeting.startedAt)) {
             throw Error("meeting not shared: " + meeting.id);
         }
         if (share == "revoked" && !shares.revoke(meeting.id, meeting.startedAt + 60)) {

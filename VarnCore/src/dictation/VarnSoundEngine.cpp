@@ -209,9 +209,4 @@ double VarnSoundEngine::idleStopDelay() const {
     return state_->idleStopDelay;
 }
 
-void VarnSoundEngine::postConfigurationChangeForTesting() {
-    state_->output->postConfigurationChange();
-    state_->idleQueue.sync([] {});
-}
-
 }  // namespace varn

@@ -23,6 +23,12 @@ protected:
                                                  output, scheduler);
     }
 
+    // The output tells its observers, and the engine handles the change on its idle queue.
+    void changeConfiguration() {
+        output->postConfigurationChange();
+        scheduler->runUntilIdle();
+    }
+
     std::shared_ptr<ManualScheduler> scheduler = ManualScheduler::make(100);
     std::shared_ptr<RecordingAudioOutput> output =
         std::make_shared<RecordingAudioOutput>([s = scheduler.get()] { return s->now(); });
@@ -143,17 +149,17 @@ TEST_F(VarnSoundEngineTest, ThemeVolumeAndConfigurationChanges) {
 
     // While cues are active a lost output is restarted; once idle it stays stopped.
     output->dropEngine();
-    engine->postConfigurationChangeForTesting();
+    changeConfiguration();
     EXPECT_TRUE(engine->isRunning());
     scheduler->advance(0.6);
     EXPECT_FALSE(engine->isRunning());
-    engine->postConfigurationChangeForTesting();
+    changeConfiguration();
     EXPECT_FALSE(engine->isRunning());
 
     engine->play(VarnSound::pasteTick);
     output->dropEngine();
     output->setStartFails(true);
-    engine->postConfigurationChangeForTesting();
+    changeConfiguration();
     EXPECT_FALSE(engine->isRunning());
 }
 

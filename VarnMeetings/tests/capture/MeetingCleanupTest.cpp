@@ -87,7 +87,7 @@ public:
     void share(const Meeting& meeting) const {
         Meeting open = meeting;
         open.profile = Profile::privat;
-        ASSERT_TRUE(std::holds_alternative<AgentShare>(shares->share(open, kNow - 60)));
+        ASSERT_TRUE(shares->share(open, kNow - 60).has_value());
         ASSERT_TRUE(shares->isShared(meeting.id));
     }
 

@@ -35,9 +35,8 @@ bool blockedPeer(const sockaddr* address, socklen_t length) {
 }  // namespace
 
 WebhookResponse URLSessionWebhookTransport::send(const WebhookRequest& request) {
-    const auto checked = WebhookTargetValidator::validate(request.url);
-    const auto* target = std::get_if<WebhookTarget>(&checked);
-    if (target == nullptr) throw WebhookTransportError(Code::blockedTarget);
+    const auto target = WebhookTargetValidator::validate(request.url);
+    if (!target) throw WebhookTransportError(Code::blockedTarget);
 
     HttpClient::Request http;
     http.method = "POST";

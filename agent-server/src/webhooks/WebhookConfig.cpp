@@ -119,8 +119,7 @@ std::vector<WebhookEndpoint> WebhookConfig::activeEndpoints(
     std::vector<WebhookEndpoint> active;
     for (const auto& endpoint : endpoints) {
         if (!endpoint.enabled) continue;
-        if (!std::holds_alternative<WebhookTarget>(WebhookTargetValidator::validate(endpoint.url)))
-            continue;
+        if (!WebhookTargetValidator::validate(endpoint.url)) continue;
         if (!secrets.validSecret(endpoint.secretRef)) continue;
         active.push_back(endpoint);
     }

@@ -20,8 +20,9 @@ constexpr const char* kContentType = "application/json; charset=utf-8";
 constexpr const char* kUserAgent = "Varn-Webhooks/1";
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-WebhookDeliveryResult failed(std::string error, std::optional<int> code = std::nullopt) {
-    return WebhookDeliveryResult{false, code, std::move(error)};
+Unexpected<WebhookDeliveryFailure> failed(std::string error,
+                                          std::optional<int> code = std::nullopt) {
+    return Unexpected(WebhookDeliveryFailure{std::move(error), code});
 }
 
 std::string newID() {
@@ -128,9 +129,8 @@ WebhookDeliveryResult WebhookDispatcher::deliver(const std::string& deliveryID,
                                                  const WebhookEndpoint& endpoint,
                                                  WebhookEvent event,
                                                  const std::string& body) const {
-    const auto checked = WebhookTargetValidator::validate(endpoint.url);
-    const auto* target = std::get_if<WebhookTarget>(&checked);
-    if (target == nullptr) return failed("target_rejected");
+    const auto target = WebhookTargetValidator::validate(endpoint.url);
+    if (!target) return failed("target_rejected");
     const auto secret = secrets_->validSecret(endpoint.secretRef);
     if (!secret) return failed("secret_missing");
     if (target->needsResolution()) {
@@ -158,7 +158,7 @@ WebhookDeliveryResult WebhookDispatcher::deliver(const std::string& deliveryID,
     };
     try {
         const int status = transport_->send(request).statusCode;
-        if (status >= 200 && status <= 299) return WebhookDeliveryResult{true, status, {}};
+        if (status >= 200 && status <= 299) return status;
         if (status >= 300 && status <= 399) return failed("redirect_blocked", status);
         return failed("http_" + std::to_string(status), status);
     } catch (const WebhookTransportError& error) {
@@ -214,7 +214,9 @@ WebhookRunSummary WebhookDispatcher::deliverDue() {
             if (outbox_->cancel(due.entry.id, "access_revoked", now_())) ++summary.cancelled;
             continue;
         }
-        work.push_back(Work{&due, *endpoint, *event, bodyForEndpoint(due.body, *endpoint), {}});
+        // Until its delivery runs, an item counts as failed for no known reason.
+        work.push_back(
+            Work{&due, *endpoint, *event, bodyForEndpoint(due.body, *endpoint), failed("unknown")});
     }
 
     {
@@ -243,18 +245,19 @@ WebhookRunSummary WebhookDispatcher::deliverDue() {
 
     for (const auto& item : work) {
         const auto& result = item.result;
-        if (result.ok && result.httpCode) {
-            if (outbox_->markDelivered(item.due->entry.id, *result.httpCode, now_())) {
+        if (result) {
+            if (outbox_->markDelivered(item.due->entry.id, *result, now_())) {
                 ++summary.delivered;
             } else {
                 ++summary.retrying;
             }
             continue;
         }
+        const WebhookDeliveryFailure& failure = result.error();
         const auto status = outbox_->markFailure(
             item.due->entry.id,
-            result.httpCode ? std::optional<std::int64_t>(*result.httpCode) : std::nullopt,
-            result.error.value_or("unknown"), now_());
+            failure.httpCode ? std::optional<std::int64_t>(*failure.httpCode) : std::nullopt,
+            failure.error, now_());
         if (status == WebhookOutbox::Status::dead) {
             ++summary.dead;
         } else {

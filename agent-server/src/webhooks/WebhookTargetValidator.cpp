@@ -95,39 +95,42 @@ bool isBlocked(std::string_view host) {
 Result validate(std::string_view text) {
     const std::string_view trimmed = text::trimWhitespace(text);
     auto url = Url::parse(trimmed);
-    if (!url) return WebhookTargetError::invalidURL;
-    if (url->scheme.empty()) return WebhookTargetError::invalidURL;
+    if (!url) return Unexpected(WebhookTargetError::invalidURL);
+    if (url->scheme.empty()) return Unexpected(WebhookTargetError::invalidURL);
     const std::string scheme = text::asciiLowercased(url->scheme);
     // ASCII lower-casing only: a host that Unicode lower-casing would turn into ASCII must
     // not pass the character check below under another name than the one in the URL.
     const std::string host = url->host ? text::asciiLowercased(*url->host) : std::string();
-    if (host.empty()) return WebhookTargetError::invalidURL;
-    if (scheme != "http" && scheme != "https") return WebhookTargetError::schemeNotAllowed;
-    if (url->userInfo) return WebhookTargetError::credentialsInURL;
+    if (host.empty()) return Unexpected(WebhookTargetError::invalidURL);
+    if (scheme != "http" && scheme != "https")
+        return Unexpected(WebhookTargetError::schemeNotAllowed);
+    if (url->userInfo) return Unexpected(WebhookTargetError::credentialsInURL);
 
     const std::string rebuilt = url->text();
     if (isLoopbackName(host)) return WebhookTarget{rebuilt, host, true};
-    if (scheme != "https") return WebhookTargetError::schemeNotAllowed;
+    if (scheme != "https") return Unexpected(WebhookTargetError::schemeNotAllowed);
 
     if (isDigitsAndDots(host)) {
         for (std::string_view part : nonEmptyParts(host)) {
-            if (part.size() >= 2 && part[0] == '0') return WebhookTargetError::ambiguousAddress;
+            if (part.size() >= 2 && part[0] == '0')
+                return Unexpected(WebhookTargetError::ambiguousAddress);
         }
     }
     if (const auto address = parseAddress(host)) {
         if (isBlockedAddress(address->bytes, address->ipv6)) {
-            return WebhookTargetError::blockedAddress;
+            return Unexpected(WebhookTargetError::blockedAddress);
         }
         return WebhookTarget{rebuilt, host, false};
     }
     if (!std::all_of(host.begin(), host.end(), allowedHostCharacter)) {
-        return WebhookTargetError::hostNotAllowed;
+        return Unexpected(WebhookTargetError::hostNotAllowed);
     }
     const auto parts = nonEmptyParts(host);
     const std::string_view last = parts.empty() ? std::string_view(host) : parts.back();
     const bool digitsOnly =
         std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digitsOnly || last.substr(0, 2) == "0x") return WebhookTargetError::ambiguousAddress;
+    if (digitsOnly || last.substr(0, 2) == "0x")
+        return Unexpected(WebhookTargetError::ambiguousAddress);
     return WebhookTarget{rebuilt, host, false};
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
+#include "varn/testing/FailureOf.h"
 #include "varn/testing/LoopbackServer.h"
 #include "varn/testing/TlsFixture.h"
 #include "varn/webhooks/WebhookTransportError.h"
@@ -21,14 +23,8 @@ URLSessionWebhookTransport transport(double timeout = 5, std::vector<std::string
                                        .resolveOverride = std::move(resolve)});
 }
 
-Code failureOf(URLSessionWebhookTransport sender, const WebhookRequest& request) {
-    try {
-        (void)sender.send(request);
-    } catch (const WebhookTransportError& error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "no failure";
-    return Code::network;
+std::optional<Code> sendFailure(URLSessionWebhookTransport sender, const WebhookRequest& request) {
+    return testing::codeOf<WebhookTransportError>([&] { (void)sender.send(request); });
 }
 
 TEST(URLSessionWebhookTransport, PostsTheBodyWithTheGivenHeaders) {
@@ -69,7 +65,7 @@ TEST(URLSessionWebhookTransport, RefusedTargetsSendNothing) {
     for (const char* url : {"https://169.254.169.254/latest/meta-data", "http://192.168.1.2/",
                             "https://127.0.0.2/", "not a url"}) {
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(failureOf(transport(), {.url = url, .headers = {}, .body = ""}),
+        EXPECT_EQ(sendFailure(transport(), {.url = url, .headers = {}, .body = ""}),
                   Code::blockedTarget)
             << url;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
@@ -78,8 +74,8 @@ TEST(URLSessionWebhookTransport, RefusedTargetsSendNothing) {
     LoopbackServer server({}, &TlsFixture::shared());
     const std::string port = std::to_string(server.port());
     EXPECT_EQ(
-        failureOf(transport(5, {"hooks.example.test:" + port + ":127.0.0.1"}),
-                  {.url = "https://hooks.example.test:" + port + "/", .headers = {}, .body = ""}),
+        sendFailure(transport(5, {"hooks.example.test:" + port + ":127.0.0.1"}),
+                    {.url = "https://hooks.example.test:" + port + "/", .headers = {}, .body = ""}),
         Code::blockedTarget);
     EXPECT_EQ(server.connectionCount(), 0u);
 }
@@ -87,21 +83,22 @@ TEST(URLSessionWebhookTransport, RefusedTargetsSendNothing) {
 TEST(URLSessionWebhookTransport, TimeoutsAndNetworkFailures) {
     LoopbackServer stalled([](const auto&) { return LoopbackServer::Reply::stalling(); },
                            &TlsFixture::shared());
-    EXPECT_EQ(failureOf(transport(0.3), {.url = stalled.url(), .headers = {}, .body = "x"}),
+    EXPECT_EQ(sendFailure(transport(0.3), {.url = stalled.url(), .headers = {}, .body = "x"}),
               Code::timeout);
 
     LoopbackServer otherCA({}, &TlsFixture::other());
-    EXPECT_EQ(failureOf(transport(), {.url = otherCA.url(), .headers = {}, .body = ""}),
+    EXPECT_EQ(sendFailure(transport(), {.url = otherCA.url(), .headers = {}, .body = ""}),
               Code::network);
     std::uint16_t closedPort;
     {
         LoopbackServer gone;
         closedPort = gone.port();
     }
-    EXPECT_EQ(failureOf(transport(), {.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/",
-                                      .headers = {},
-                                      .body = ""}),
-              Code::network);
+    EXPECT_EQ(
+        sendFailure(transport(), {.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/",
+                                  .headers = {},
+                                  .body = ""}),
+        Code::network);
 }
 
 TEST(URLSessionWebhookTransport, SystemResolveOfLocalhost) {

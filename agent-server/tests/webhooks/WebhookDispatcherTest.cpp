@@ -392,8 +392,8 @@ TEST_F(WebhookDispatcherTest, TestEventsGoOutAtOnceWithoutTheOutbox) {
     disabled.enabled = false;
     config.endpoints = {disabled};
     EXPECT_EQ(dispatcher().sendTestEvent("nope"),
-              (WebhookDeliveryResult{false, std::nullopt, "endpoint_unknown"}));
-    EXPECT_EQ(dispatcher().sendTestEvent("t"), (WebhookDeliveryResult{true, 200, std::nullopt}));
+              WebhookDeliveryResult(Unexpected(WebhookDeliveryFailure{"endpoint_unknown", {}})));
+    EXPECT_EQ(dispatcher().sendTestEvent("t"), WebhookDeliveryResult(200));
     EXPECT_FALSE(outbox->exists());
     const auto seen = receiver.requests();
     ASSERT_EQ(seen.size(), 1u);

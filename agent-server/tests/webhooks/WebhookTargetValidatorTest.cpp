@@ -75,13 +75,11 @@ TEST(WebhookTargetValidator, VerdictsOfTheTable) {
     for (const auto& c : cases) {
         const auto result = WebhookTargetValidator::validate(c.url);
         if (c.error) {
-            const E* error = std::get_if<E>(&result);
-            ASSERT_NE(error, nullptr) << c.url;
-            EXPECT_EQ(*error, *c.error) << c.url;
+            ASSERT_FALSE(result.has_value()) << c.url;
+            EXPECT_EQ(result.error(), *c.error) << c.url;
         } else {
-            const auto* target = std::get_if<WebhookTarget>(&result);
-            ASSERT_NE(target, nullptr) << c.url;
-            EXPECT_EQ(target->isLoopback, c.loopback) << c.url;
+            ASSERT_TRUE(result.has_value()) << c.url;
+            EXPECT_EQ(result->isLoopback, c.loopback) << c.url;
         }
     }
 }
@@ -89,24 +87,24 @@ TEST(WebhookTargetValidator, VerdictsOfTheTable) {
 TEST(WebhookTargetValidator, TheTargetCarriesTheTrimmedURLAndTheLowerCaseHost) {
     auto result =
         WebhookTargetValidator::validate(" \n\thttps://Hooks.Example.COM:8443/p?q=1#f \r\n");
-    ASSERT_TRUE(std::holds_alternative<WebhookTarget>(result));
-    auto target = std::get<WebhookTarget>(result);
+    ASSERT_TRUE(result.has_value());
+    auto target = *result;
     EXPECT_EQ(target.url, "https://Hooks.Example.COM:8443/p?q=1#f");
     EXPECT_EQ(target.host, "hooks.example.com");
     EXPECT_FALSE(target.isLoopback);
     EXPECT_TRUE(target.needsResolution());
 
-    target = std::get<WebhookTarget>(WebhookTargetValidator::validate("http://[::1]:9000/x"));
+    target = WebhookTargetValidator::validate("http://[::1]:9000/x").value();
     EXPECT_EQ(target, (WebhookTarget{"http://[::1]:9000/x", "::1", true}));
     EXPECT_FALSE(target.needsResolution());
 
     // A trailing dot is not the loopback name: it must be resolved, and its loopback
     // addresses are refused at delivery.
-    target = std::get<WebhookTarget>(WebhookTargetValidator::validate("https://localhost./"));
+    target = WebhookTargetValidator::validate("https://localhost./").value();
     EXPECT_FALSE(target.isLoopback);
     EXPECT_TRUE(target.needsResolution());
 
-    target = std::get<WebhookTarget>(WebhookTargetValidator::validate("https://[FD12::1]/"));
+    target = WebhookTargetValidator::validate("https://[FD12::1]/").value();
     EXPECT_EQ(target.host, "fd12::1");
     EXPECT_FALSE(target.needsResolution());
 }

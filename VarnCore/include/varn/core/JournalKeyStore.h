@@ -1,5 +1,5 @@
-// Sources of the 256-bit journal key: the interface, the keychain-backed key with its
-// process-wide cache, and a revocable in-memory key. All are thread-safe.
+// Sources of the 256-bit journal key: the interface, the keychain-backed key (cached in a
+// JournalKeyCache), and a revocable in-memory key. All are thread-safe.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "varn/core/JournalKeyCache.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/SecretStore.h"
 
@@ -28,9 +29,12 @@ public:
     static constexpr const char* meetingsAccount = "meetings-v1";
     static constexpr std::size_t kKeyBytes = 32;
 
-    // `store` defaults to the process-wide keychain.
+    // `store` defaults to the process-wide keychain and `cache` to the process-wide cache. A
+    // cache of its own is the seam for callers whose keychain differs from the process's
+    // (each test's sandbox), so that no key of another keychain is served.
     KeychainJournalKey(std::string service, std::string account,
-                       std::shared_ptr<SecretStore> store = nullptr);
+                       std::shared_ptr<SecretStore> store = nullptr,
+                       std::shared_ptr<JournalKeyCache> cache = nullptr);
 
     std::optional<SecretBytes> key() const override;
     // Forgets the cached key and deletes the item; true only when the delete succeeded.
@@ -39,9 +43,6 @@ public:
     const std::string& service() const { return service_; }
     const std::string& account() const { return account_; }
 
-    // Empties the process-wide cache (tests only).
-    static void resetCacheForTesting();
-
 private:
     std::optional<SecretBytes> readItem(SecretStore& store) const;
     std::shared_ptr<SecretStore> store() const;
@@ -49,6 +50,7 @@ private:
     std::string service_;
     std::string account_;
     std::shared_ptr<SecretStore> store_;
+    std::shared_ptr<JournalKeyCache> cache_;
 };
 
 class InMemoryJournalKey final : public JournalKeyStore {

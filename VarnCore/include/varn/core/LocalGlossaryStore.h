@@ -5,6 +5,9 @@
 // by an atomic rename, keeping keys it does not know. Also holds the rules for valid terms and
 // heard forms, learning aliases from corrections, and moving whole glossaries in and out.
 //
+// The file is read and written through the Env's file system, the seam for write faults in
+// tests; the Env must outlive the store.
+//
 // Thread-safe: one object may be shared between threads; the cache lock is held only around
 // the cache lookup, store and reset. The file lock is not re-entrant, so a transform passed to
 // replace() or replaceForSync() must not call a changing operation of any store on the same file.
@@ -23,6 +26,7 @@
 #include "varn/core/CorrectionMapping.h"
 #include "varn/core/LocalGlossaryData.h"
 #include "varn/platform/Bytes.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
@@ -79,7 +83,8 @@ public:
     using Transform = std::function<LocalGlossaryData(const LocalGlossaryData&)>;
 
     // No value: the default file under the data root, resolved on every access.
-    explicit LocalGlossaryStore(std::optional<std::filesystem::path> url = std::nullopt);
+    explicit LocalGlossaryStore(std::optional<std::filesystem::path> url = std::nullopt,
+                                Env& env = Env::system());
     LocalGlossaryStore(const LocalGlossaryStore&) = delete;
     LocalGlossaryStore& operator=(const LocalGlossaryStore&) = delete;
 
@@ -185,6 +190,7 @@ private:
     void resetCache() const;
 
     std::optional<std::filesystem::path> fixedURL_;
+    Env& env_;
     mutable std::mutex cacheMutex_;
     mutable std::optional<CacheEntry> cache_;
 };

@@ -289,7 +289,7 @@ public:
     std::invoke_result_t<Body&> applyingRemote(Body&& body) {
         if (kind_ == Kind::protected_) throw Failure(Failure::Code::protectedFromSync);
         return transaction([&]() -> std::invoke_result_t<Body&> {
-            setApplying(true);
+            setApplying(ApplyingFlag::on);
             ApplyingReset reset(*this);
             if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
                 body();
@@ -303,6 +303,9 @@ public:
     }
 
 private:
+    // The sync_state row "applying", which turns the outbox triggers off while set.
+    enum class ApplyingFlag { off, on };
+
     struct DepthGuard {
         explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
         ~DepthGuard() { --depth_; }
@@ -341,7 +344,7 @@ private:
     void beginImmediate();
     void commit();
     void rollbackIfOpen() noexcept;
-    void setApplying(bool applying);
+    void setApplying(ApplyingFlag flag);
     void createSchemaIfEmpty();
     void protectFiles() const;
     void setFileMode() const;

@@ -64,9 +64,6 @@ public:
     VarnTheme theme() const;
     double idleStopDelay() const;
 
-    // Posts the output's configuration change and waits until the idle queue has handled it.
-    void postConfigurationChangeForTesting();
-
 private:
     struct State;
     std::shared_ptr<State> state_;

@@ -23,13 +23,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "varn/meetings/AgentShare.h"
 #include "varn/meetings/AgentShareError.h"
 #include "varn/meetings/AgentShareState.h"
 #include "varn/meetings/Meeting.h"
+#include "varn/platform/Expected.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Time.h"
 
@@ -38,7 +38,7 @@ namespace varn {
 class AgentShareStore final {
 public:
     using Path = std::filesystem::path;
-    using ShareResult = std::variant<AgentShare, AgentShareError>;
+    using ShareResult = Expected<AgentShare, AgentShareError>;
 
     // The parsed form of a playback address.
     struct Link {

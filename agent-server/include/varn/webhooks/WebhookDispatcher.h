@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "varn/agent/MCPAccessSettings.h"
+#include "varn/platform/Expected.h"
 #include "varn/platform/Time.h"
 #include "varn/webhooks/WebhookConfig.h"
+#include "varn/webhooks/WebhookDeliveryFailure.h"
 #include "varn/webhooks/WebhookHTTPTransport.h"
 #include "varn/webhooks/WebhookOutbox.h"
 #include "varn/webhooks/WebhookPermit.h"
@@ -35,12 +37,8 @@ struct WebhookRunSummary {
     bool operator==(const WebhookRunSummary&) const = default;
 };
 
-struct WebhookDeliveryResult {
-    bool ok = false;
-    std::optional<int> httpCode;
-    std::optional<std::string> error;
-    bool operator==(const WebhookDeliveryResult&) const = default;
-};
+// The HTTP status of an attempt answered with 2xx, or why the attempt failed.
+using WebhookDeliveryResult = Expected<int, WebhookDeliveryFailure>;
 
 class WebhookDispatcher {
 public:

@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "varn/platform/Expected.h"
 #include "varn/webhooks/WebhookTarget.h"
 #include "varn/webhooks/WebhookTargetError.h"
 
@@ -24,7 +24,7 @@ struct Address {
     bool operator==(const Address&) const = default;
 };
 
-using Result = std::variant<WebhookTarget, WebhookTargetError>;
+using Result = Expected<WebhookTarget, WebhookTargetError>;
 
 // The checks run in a fixed order; the first that fails gives the error.
 Result validate(std::string_view text);
