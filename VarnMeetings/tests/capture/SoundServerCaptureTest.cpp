@@ -325,6 +325,9 @@ TEST_F(SoundServerCaptureTest, MeetingLandsInTheSpool) {
     const auto player = server().play(toneFile(1000, kToneSeconds), "call");
     ASSERT_TRUE(eventually([&] { return player->finished(); }));
     ASSERT_TRUE(eventually([&] { return capture->micSamples() > 2 * 16000; }));
+    // The sound server may begin a stream only after start returned: its first sample lies
+    // near the start and before the moment both files held samples, on the capture's clock.
+    const double heardAt = capture->clock().seconds(host->currentHostTime());
     capture->stop();
     const auto micFile = micTrack->finalize();
     const auto systemFile = systemTrack->finalize();
@@ -349,7 +352,8 @@ TEST_F(SoundServerCaptureTest, MeetingLandsInTheSpool) {
         ASSERT_TRUE(timeline);
         ASSERT_FALSE(timeline->sections.empty());
         EXPECT_EQ(timeline->sections.front().sample, 0);
-        EXPECT_LT(timeline->sections.front().t, startedAt);
+        EXPECT_GT(timeline->sections.front().t, startedAt - 1.0);
+        EXPECT_LT(timeline->sections.front().t, heardAt);
         EXPECT_TRUE(std::filesystem::exists(AudioTimeline::url(file)));
     }
 }
