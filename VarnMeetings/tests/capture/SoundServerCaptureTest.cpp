@@ -184,7 +184,9 @@ TEST_F(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix
 
         const auto buffers = systemSink->buffers();
         ASSERT_FALSE(buffers.empty());
-        EXPECT_LT(buffers.front().t, startedAt) << "from the tap's start";
+        // The server may open the stream just after start returned: the first block is stamped
+        // within one block of it, never later.
+        EXPECT_LT(buffers.front().t, startedAt + kBlockSeconds) << "from the tap's start";
         const auto system = samplesOf(*systemSink);
         const double end = buffers.front().t + static_cast<double>(system.size()) / kRate;
         EXPECT_GT(end, stopping - kBlockSeconds) << "to its stop";
