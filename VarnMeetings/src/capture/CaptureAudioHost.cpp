@@ -106,7 +106,9 @@ CaptureAudioHost::Result<CaptureAudioHost::ProcessTap> CaptureAudioHost::createP
     if (const auto status = host->createProcessTap(description, id); status != kSuccess)
         return Unexpected(Refusal{status});
     ProcessTap tap;
-    tap.held_ = std::make_unique<ProcessTap::Held>(host, id);
+    // Braces, not make_unique: clang 14 (the fuzz build) cannot build an aggregate from
+    // parentheses.
+    tap.held_ = std::unique_ptr<ProcessTap::Held>(new ProcessTap::Held{host, id});
     return tap;
 }
 
@@ -116,7 +118,7 @@ CaptureAudioHost::Result<CaptureAudioHost::AggregateDevice> CaptureAudioHost::cr
     if (const auto status = host->createAggregateDevice(description, id); status != kSuccess)
         return Unexpected(Refusal{status});
     AggregateDevice device;
-    device.held_ = std::make_unique<AggregateDevice::Held>(host, id);
+    device.held_ = std::unique_ptr<AggregateDevice::Held>(new AggregateDevice::Held{host, id});
     return device;
 }
 
@@ -128,7 +130,7 @@ CaptureAudioHost::Result<CaptureAudioHost::IOProc> CaptureAudioHost::createIOPro
     // Without an identifier the callback can be neither started nor removed: a refusal.
     if (status != kSuccess || !id) return Unexpected(Refusal{status});
     IOProc proc;
-    proc.held_ = std::make_unique<IOProc::Held>(host, device.id(), *id);
+    proc.held_ = std::unique_ptr<IOProc::Held>(new IOProc::Held{host, device.id(), *id});
     return proc;
 }
 
@@ -143,7 +145,7 @@ CaptureAudioHost::Result<CaptureAudioHost::Listener> CaptureAudioHost::addListen
     if (const auto status = host->addListener(property, std::move(block), id); status != kSuccess)
         return Unexpected(Refusal{status});
     Listener listener;
-    listener.held_ = std::make_unique<Listener::Held>(host, id);
+    listener.held_ = std::unique_ptr<Listener::Held>(new Listener::Held{host, id});
     return listener;
 }
 
