@@ -58,6 +58,8 @@ Image rotated(const Image& source, int degrees) {
 VideoReader::Failure::Failure(Code code) : Error(failureText(code)), code_(code) {}
 
 struct VideoReader::Impl {
+    // Declared first: the decoder and demuxer go last, after every frame and packet.
+    VideoSource source;
     ffmpeg::Packet packet{av_packet_alloc()};
     ffmpeg::Frame decoded{av_frame_alloc()};
     ffmpeg::Frame chosen{av_frame_alloc()};
@@ -65,13 +67,9 @@ struct VideoReader::Impl {
     ffmpeg::Frame following{av_frame_alloc()};
     bool haveFollowing = false;
     ffmpeg::Scaler scaler;
-    VideoSource source;
 
-    explicit Impl(const std::filesystem::path& file) : source(opened(file)) {}
-
-    VideoSource opened(const std::filesystem::path& file) const {
+    explicit Impl(const std::filesystem::path& file) : source(file) {
         if (!packet || !decoded || !chosen || !following) throw Failure(Failure::Code::decoder);
-        return VideoSource(file);
     }
 
     double seconds(std::int64_t pts) const { return source.seconds(pts); }

@@ -26,10 +26,11 @@ constexpr char kConvertText[] = "Bild ließ sich nicht umwandeln";
 }  // namespace
 
 struct VideoWindowReader::Impl {
+    // Declared first: the decoders and demuxer go last, after every frame and packet.
+    VideoSource source;
     Packet packet{av_packet_alloc()};
     ffmpeg::Frame decoded{av_frame_alloc()};
     ffmpeg::Frame audioFrame{av_frame_alloc()};
-    VideoSource source;
     ffmpeg::Codec audioDecoder;
     ffmpeg::Resampler resampler;
     int resampledRate = 0;
@@ -51,15 +52,12 @@ struct VideoWindowReader::Impl {
     double audioEnd = std::numeric_limits<double>::quiet_NaN();  // end of the last block
     std::optional<ReadFailure> failure;
 
-    explicit Impl(const std::filesystem::path& file) : source(opened(file)) {}
+    explicit Impl(const std::filesystem::path& file) : source(file) {
+        if (!packet || !decoded) throw VideoReader::Failure(VideoReader::Failure::Code::decoder);
+    }
     ~Impl() { av_channel_layout_uninit(&resampledLayout); }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
-
-    VideoSource opened(const std::filesystem::path& file) const {
-        if (!packet || !decoded) throw VideoReader::Failure(VideoReader::Failure::Code::decoder);
-        return VideoSource(file);
-    }
 
     // Keeps the first failure of a window; both streams end with it.
     void fail(std::string text) {
