@@ -30,7 +30,7 @@
 #include "varn/clips/ClipPackage.h"
 #include "varn/media/Image.h"
 #include "varn/media/VideoFrame.h"
-#include "varn/media/VideoReader.h"
+#include "varn/media/VideoWindowReader.h"
 #include "varn/recorder/ClipExporter.h"
 #include "varn/recorder/ClipWriter.h"
 
@@ -158,33 +158,39 @@ void reencode(benchmark::State& state, Form form) {
         state.SkipWithError("no source clip");
         return;
     }
-    constexpr int kRate = varn::VideoReader::kAudioRate;
+    constexpr int kRate = varn::VideoWindowReader::kAudioRate;
     const std::int64_t startFrame = std::llround(kStart * kRate);
     const std::int64_t endFrame = std::llround(kEnd * kRate);
     for (auto _ : state) {
-        varn::VideoReader reader(sourceClip());
-        if (!reader.startReading(kStart, kEnd, varn::VideoReader::AudioReading::decode)) {
+        varn::VideoWindowReader reader(sourceClip());
+        if (!reader.startReading(kStart, kEnd, varn::VideoWindowReader::AudioReading::decode)) {
             state.SkipWithError("reading refused");
             return;
         }
         varn::ClipWriter writer(workDir() / "reencode.mp4", kWidth, kHeight, kFps,
                                 varn::ClipWriter::Audio::aac, varn::ClipWriter::Feeding::offline);
+        bool failed = false;
+        const auto untilFailure = [&](auto next) {
+            if (next) return std::move(*next);
+            failed = true;
+            return std::remove_cvref_t<decltype(*next)>();
+        };
         varn::Image image;
         varn::VideoFrame stored;
         const auto nextVideo = [&]() -> std::optional<double> {
             if (form == Form::stored) {
-                auto frame = reader.nextStoredFrame();
+                auto frame = untilFailure(reader.nextStoredFrame());
                 if (!frame) return std::nullopt;
                 stored = std::move(frame->frame);
                 return frame->time;
             }
-            auto frame = reader.nextFrame();
+            auto frame = untilFailure(reader.nextFrame());
             if (!frame) return std::nullopt;
             image = std::move(frame->image);
             return frame->time;
         };
         auto video = nextVideo();
-        auto block = reader.nextAudio();
+        auto block = untilFailure(reader.nextAudio());
         while (video || block) {
             if (video && (!block || *video <= block->time)) {
                 const double t = *video - kStart;
@@ -202,8 +208,12 @@ void reencode(benchmark::State& state, Form form) {
                                            .subspan(static_cast<std::size_t>(2 * (from - a)),
                                                     static_cast<std::size_t>(2 * (to - from))),
                                        from - startFrame);
-                block = reader.nextAudio();
+                block = untilFailure(reader.nextAudio());
             }
+        }
+        if (failed) {
+            state.SkipWithError("reading failed");
+            return;
         }
         writer.finish(kEnd - kStart);
         const auto timings = writer.timings();

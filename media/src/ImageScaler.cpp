@@ -1,27 +1,14 @@
 #include "varn/media/ImageScaler.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
-#include <memory>
-
+#include "FFmpegHandles.h"
 #include "varn/media/FFmpegLog.h"
 
 namespace varn::ImageScaler {
 
-namespace {
-
-struct ScaleDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-
-}  // namespace
-
 std::optional<Image> scaled(const Image& image, int width, int height) {
     if (image.empty() || !Image::isValidSize(width, height)) return std::nullopt;
     FFmpegLog::install();
-    const std::unique_ptr<SwsContext, ScaleDeleter> scaler(
+    const ffmpeg::Scaler scaler(
         sws_getContext(image.width(), image.height(), AV_PIX_FMT_BGRA, width, height,
                        AV_PIX_FMT_BGRA, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;

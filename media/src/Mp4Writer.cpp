@@ -1,5 +1,6 @@
 #include "varn/media/Mp4Writer.h"
 
+#include "FFmpegHandles.h"
 #include "SwsColorspace.h"
 
 #include <algorithm>
@@ -74,17 +75,17 @@ struct Mp4Writer::Impl {
     int codedWidth = 0;
     int codedHeight = 0;
 
-    AVFormatContext* format = nullptr;
-    AVCodecContext* video = nullptr;
-    AVCodecContext* audio = nullptr;
+    ffmpeg::Output format;
+    ffmpeg::Codec video;
+    ffmpeg::Codec audio;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    SwsContext* scaler = nullptr;
+    ffmpeg::Scaler scaler;
     int scalerWidth = 0;
     int scalerHeight = 0;
     // Converts decoded frames that are not in the encoder's layout; made again when the
     // source's size, layout, matrix or range changes.
-    SwsContext* frameScaler = nullptr;
+    ffmpeg::Scaler frameScaler;
     struct FrameKey {
         int width = 0;
         int height = 0;
@@ -93,17 +94,16 @@ struct Mp4Writer::Impl {
         VideoFrame::ColorRange range = VideoFrame::ColorRange::limited;
         bool operator==(const FrameKey&) const = default;
     } frameKey;
-    AVFrame* videoFrame = nullptr;
+    ffmpeg::Frame videoFrame;
     // A decoded frame's planes lent to the encoder, without its side data or picture type.
-    AVFrame* lentFrame = nullptr;
-    AVFrame* audioFrame = nullptr;
-    AVPacket* packet = nullptr;
+    ffmpeg::Frame lentFrame;
+    ffmpeg::Frame audioFrame;
+    ffmpeg::Packet packet;
     // The newest video packet waits until the next one (or the end) gives its duration.
-    AVPacket* heldVideo = nullptr;
+    ffmpeg::Packet heldVideo;
     // Audio packets wait until video has reached them, so audio placed beyond the end that
     // `finish` sets can still be cut.
-    std::deque<AVPacket*> heldAudio;
-    bool fileOpen = false;
+    std::deque<ffmpeg::Packet> heldAudio;
     bool headerWritten = false;
     bool finished = false;
 
@@ -115,24 +115,6 @@ struct Mp4Writer::Impl {
 
     Timings timings;
 
-    ~Impl() {
-        sws_freeContext(scaler);
-        sws_freeContext(frameScaler);
-        av_frame_free(&videoFrame);
-        av_frame_free(&lentFrame);
-        av_frame_free(&audioFrame);
-        av_packet_free(&packet);
-        av_packet_free(&heldVideo);
-        for (AVPacket* held : heldAudio)
-            av_packet_free(&held);
-        avcodec_free_context(&video);
-        avcodec_free_context(&audio);
-        if (format != nullptr) {
-            if (fileOpen) avio_closep(&format->pb);
-            avformat_free_context(format);
-        }
-    }
-
     std::size_t fifoFrames() const { return left.size() - readOffset; }
     std::int64_t audioEnd() const {
         return fifoStart + static_cast<std::int64_t>(readOffset) +
@@ -142,9 +124,9 @@ struct Mp4Writer::Impl {
     void openVideo() {
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
         if (codec == nullptr) throw Failure(Failure::Code::videoFormat, "Videoformat");
-        videoStream = avformat_new_stream(format, nullptr);
+        videoStream = avformat_new_stream(format.get(), nullptr);
         if (videoStream == nullptr) throw Failure(Failure::Code::videoTrack, "Videospur");
-        video = avcodec_alloc_context3(codec);
+        video.reset(avcodec_alloc_context3(codec));
         if (video == nullptr) throw Failure(Failure::Code::videoFormat, "Videoformat");
         video->width = codedWidth;
         video->height = codedHeight;
@@ -165,15 +147,15 @@ struct Mp4Writer::Impl {
         AVDictionary* options = nullptr;
         av_dict_set(&options, "preset", settings.preset.c_str(), 0);
         av_dict_set(&options, "profile", "high", 0);
-        const int opened = avcodec_open2(video, codec, &options);
+        const int opened = avcodec_open2(video.get(), codec, &options);
         av_dict_free(&options);
         if (opened < 0) throw Failure(Failure::Code::videoFormat, "Videoformat");
-        if (avcodec_parameters_from_context(videoStream->codecpar, video) < 0)
+        if (avcodec_parameters_from_context(videoStream->codecpar, video.get()) < 0)
             throw Failure(Failure::Code::videoTrack, "Videospur");
         videoStream->time_base = video->time_base;
         videoStream->avg_frame_rate = AVRational{settings.fps, 1};
 
-        videoFrame = av_frame_alloc();
+        videoFrame.reset(av_frame_alloc());
         if (videoFrame == nullptr) throw Failure(Failure::Code::videoFormat, "Videoformat");
         videoFrame->format = AV_PIX_FMT_YUV420P;
         videoFrame->width = codedWidth;
@@ -182,17 +164,17 @@ struct Mp4Writer::Impl {
         videoFrame->color_trc = AVCOL_TRC_BT709;
         videoFrame->colorspace = AVCOL_SPC_BT709;
         videoFrame->color_range = AVCOL_RANGE_MPEG;
-        if (av_frame_get_buffer(videoFrame, 0) < 0)
+        if (av_frame_get_buffer(videoFrame.get(), 0) < 0)
             throw Failure(Failure::Code::videoFormat, "Videoformat");
-        lentFrame = av_frame_alloc();
+        lentFrame.reset(av_frame_alloc());
         if (lentFrame == nullptr) throw Failure(Failure::Code::videoFormat, "Videoformat");
     }
 
     void openAudio() {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (codec == nullptr) throw Failure(Failure::Code::audioTrack, "Tonspur");
-        audioStream = avformat_new_stream(format, nullptr);
-        audio = avcodec_alloc_context3(codec);
+        audioStream = avformat_new_stream(format.get(), nullptr);
+        audio.reset(avcodec_alloc_context3(codec));
         if (audioStream == nullptr || audio == nullptr)
             throw Failure(Failure::Code::audioTrack, "Tonspur");
         audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -202,47 +184,47 @@ struct Mp4Writer::Impl {
         audio->time_base = AVRational{1, kAudioSampleRate};
         if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
             audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(audio, codec, nullptr) < 0 ||
-            avcodec_parameters_from_context(audioStream->codecpar, audio) < 0)
+        if (avcodec_open2(audio.get(), codec, nullptr) < 0 ||
+            avcodec_parameters_from_context(audioStream->codecpar, audio.get()) < 0)
             throw Failure(Failure::Code::audioTrack, "Tonspur");
         audioStream->time_base = audio->time_base;
 
-        audioFrame = av_frame_alloc();
+        audioFrame.reset(av_frame_alloc());
         if (audioFrame == nullptr) throw Failure(Failure::Code::audioTrack, "Tonspur");
         audioFrame->format = AV_SAMPLE_FMT_FLTP;
         audioFrame->sample_rate = kAudioSampleRate;
         audioFrame->nb_samples = audio->frame_size;
         if (av_channel_layout_copy(&audioFrame->ch_layout, &audio->ch_layout) < 0 ||
-            av_frame_get_buffer(audioFrame, 0) < 0)
+            av_frame_get_buffer(audioFrame.get(), 0) < 0)
             throw Failure(Failure::Code::audioTrack, "Tonspur");
     }
 
     void write(AVPacket* pkt) {
-        const int result = av_interleaved_write_frame(format, pkt);
+        const int result = av_interleaved_write_frame(format.get(), pkt);
         if (result < 0) throw Failure(Failure::Code::write, avText(result));
     }
 
     // Moves every packet the encoder has ready to the muxer. `flushing` accepts end of stream.
     void drain(AVCodecContext* codec, AVStream* stream) {
         for (;;) {
-            const int result = avcodec_receive_packet(codec, packet);
+            const int result = avcodec_receive_packet(codec, packet.get());
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
             if (result < 0) throw Failure(Failure::Code::encode, avText(result));
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            if (codec == video) {
+            if (codec == video.get()) {
                 packet->duration = av_rescale_q(1, AVRational{1, settings.fps}, stream->time_base);
-                if (heldVideo->data != nullptr) write(heldVideo);
-                av_packet_unref(heldVideo);
-                av_packet_move_ref(heldVideo, packet);
+                if (heldVideo->data != nullptr) write(heldVideo.get());
+                av_packet_unref(heldVideo.get());
+                av_packet_move_ref(heldVideo.get(), packet.get());
                 if (audio != nullptr)
                     releaseAudio(
                         av_rescale_q(heldVideo->pts, stream->time_base, audioStream->time_base));
             } else {
-                AVPacket* held = av_packet_alloc();
+                ffmpeg::Packet held(av_packet_alloc());
                 if (held == nullptr) throw Failure(Failure::Code::encode, "kein Speicher");
-                av_packet_move_ref(held, packet);
-                heldAudio.push_back(held);
+                av_packet_move_ref(held.get(), packet.get());
+                heldAudio.push_back(std::move(held));
             }
         }
     }
@@ -250,15 +232,9 @@ struct Mp4Writer::Impl {
     // Writes the held audio packets that start before `limit` (audio stream time base).
     void releaseAudio(std::int64_t limit) {
         while (!heldAudio.empty() && heldAudio.front()->pts < limit) {
-            AVPacket* held = heldAudio.front();
+            const ffmpeg::Packet held = std::move(heldAudio.front());
             heldAudio.pop_front();
-            try {
-                write(held);
-            } catch (...) {
-                av_packet_free(&held);
-                throw;
-            }
-            av_packet_free(&held);
+            write(held.get());
         }
     }
 
@@ -270,22 +246,21 @@ struct Mp4Writer::Impl {
 
     void convert(const Image& image) {
         if (scaler == nullptr || scalerWidth != image.width() || scalerHeight != image.height()) {
-            sws_freeContext(scaler);
-            scaler = sws_getContext(image.width(), image.height(), AV_PIX_FMT_RGB32, settings.width,
-                                    settings.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                    nullptr, nullptr);
+            scaler.reset(sws_getContext(image.width(), image.height(), AV_PIX_FMT_RGB32,
+                                        settings.width, settings.height, AV_PIX_FMT_YUV420P,
+                                        SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (scaler == nullptr) throw Failure(Failure::Code::encode, "Bildumwandlung");
             const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
             // Source RGB is full range; the video is limited-range BT.709.
-            sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+            sws_setColorspaceDetails(scaler.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
             scalerWidth = image.width();
             scalerHeight = image.height();
         }
-        if (av_frame_make_writable(videoFrame) < 0)
+        if (av_frame_make_writable(videoFrame.get()) < 0)
             throw Failure(Failure::Code::encode, "Bildpuffer");
         const std::uint8_t* source[1] = {image.data()};
         const int stride[1] = {static_cast<int>(image.stride())};
-        sws_scale(scaler, source, stride, 0, image.height(), videoFrame->data,
+        sws_scale(scaler.get(), source, stride, 0, image.height(), videoFrame->data,
                   videoFrame->linesize);
         padOddSides();
     }
@@ -302,7 +277,7 @@ struct Mp4Writer::Impl {
     // side data (captions, regions of interest) and timing are not the share file's, and
     // some encoders act on them.
     void lend(const AVFrame* frame) {
-        av_frame_unref(lentFrame);
+        av_frame_unref(lentFrame.get());
         lentFrame->format = frame->format;
         lentFrame->width = frame->width;
         lentFrame->height = frame->height;
@@ -312,7 +287,7 @@ struct Mp4Writer::Impl {
             if (frame->buf[i] == nullptr) continue;
             lentFrame->buf[i] = av_buffer_ref(frame->buf[i]);
             if (lentFrame->buf[i] == nullptr) {
-                av_frame_unref(lentFrame);
+                av_frame_unref(lentFrame.get());
                 throw Failure(Failure::Code::encode, "kein Speicher");
             }
         }
@@ -330,20 +305,20 @@ struct Mp4Writer::Impl {
                            .matrix = frame.colorMatrix(),
                            .range = frame.colorRange()};
         if (frameScaler == nullptr || !(frameKey == key)) {
-            sws_freeContext(frameScaler);
-            frameScaler = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                         settings.width, settings.height, AV_PIX_FMT_YUV420P,
-                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+            frameScaler.reset(sws_getContext(
+                f->width, f->height, static_cast<AVPixelFormat>(f->format), settings.width,
+                settings.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (frameScaler == nullptr) throw Failure(Failure::Code::encode, "Bildumwandlung");
             // From the source's own matrix and range to limited-range BT.709.
-            sws_setColorspaceDetails(frameScaler, sws_getCoefficients(swsColorspace(key.matrix)),
+            sws_setColorspaceDetails(frameScaler.get(),
+                                     sws_getCoefficients(swsColorspace(key.matrix)),
                                      key.range == VideoFrame::ColorRange::full ? 1 : 0,
                                      sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
             frameKey = key;
         }
-        if (av_frame_make_writable(videoFrame) < 0)
+        if (av_frame_make_writable(videoFrame.get()) < 0)
             throw Failure(Failure::Code::encode, "Bildpuffer");
-        if (sws_scale(frameScaler, f->data, f->linesize, 0, f->height, videoFrame->data,
+        if (sws_scale(frameScaler.get(), f->data, f->linesize, 0, f->height, videoFrame->data,
                       videoFrame->linesize) != settings.height)
             throw Failure(Failure::Code::encode, "Bildumwandlung");
         padOddSides();
@@ -368,7 +343,7 @@ struct Mp4Writer::Impl {
     }
 
     void encodeAudio(int frames) {
-        if (av_frame_make_writable(audioFrame) < 0)
+        if (av_frame_make_writable(audioFrame.get()) < 0)
             throw Failure(Failure::Code::encode, "Tonpuffer");
         const auto count = static_cast<std::size_t>(frames);
         std::memcpy(audioFrame->data[0], left.data() + readOffset, count * sizeof(float));
@@ -376,7 +351,7 @@ struct Mp4Writer::Impl {
         audioFrame->nb_samples = frames;
         audioFrame->pts = fifoStart + static_cast<std::int64_t>(readOffset);
         readOffset += count;
-        send(audio, audioStream, audioFrame);
+        send(audio.get(), audioStream, audioFrame.get());
         if (readOffset * 2 >= left.size()) {
             left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(readOffset));
             right.erase(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(readOffset));
@@ -407,13 +382,14 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings
 
     // Only the file protocol: a path that looks like "name:rest" must not select another one.
     const std::string url = "file:" + std::filesystem::absolute(path).string();
-    if (avformat_alloc_output_context2(&m.format, nullptr, "mp4", nullptr) < 0 ||
-        m.format == nullptr)
-        throw Failure(Failure::Code::open, "MP4");
+    AVFormatContext* output = nullptr;
+    const int allocated = avformat_alloc_output_context2(&output, nullptr, "mp4", nullptr);
+    m.format.reset(output);
+    if (allocated < 0 || m.format == nullptr) throw Failure(Failure::Code::open, "MP4");
     m.format->url = av_strdup(url.c_str());
     m.format->protocol_whitelist = av_strdup("file");
-    m.packet = av_packet_alloc();
-    m.heldVideo = av_packet_alloc();
+    m.packet.reset(av_packet_alloc());
+    m.heldVideo.reset(av_packet_alloc());
     if (m.format->url == nullptr || m.format->protocol_whitelist == nullptr ||
         m.packet == nullptr || m.heldVideo == nullptr)
         throw Failure(Failure::Code::open, "kein Speicher");
@@ -427,11 +403,10 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings
                                   &m.format->interrupt_callback, &ioOptions);
     av_dict_free(&ioOptions);
     if (opened < 0) throw Failure(Failure::Code::open, avText(opened));
-    m.fileOpen = true;
 
     AVDictionary* muxOptions = nullptr;
     av_dict_set(&muxOptions, "movflags", "+faststart", 0);
-    const int header = avformat_write_header(m.format, &muxOptions);
+    const int header = avformat_write_header(m.format.get(), &muxOptions);
     av_dict_free(&muxOptions);
     if (header < 0) throw Failure(Failure::Code::start, avText(header));
     m.headerWritten = true;
@@ -464,16 +439,16 @@ void Mp4Writer::writeVideo(const Image& image, std::int64_t pts) {
     }
     Stopwatch watch(m.timings.encodeSeconds);
     m.videoFrame->pts = pts;
-    m.send(m.video, m.videoStream, m.videoFrame);
+    m.send(m.video.get(), m.videoStream, m.videoFrame.get());
 }
 
 void Mp4Writer::writeVideo(const VideoFrame& frame, std::int64_t pts) {
     Impl& m = *impl_;
     if (frame.empty()) return;
-    AVFrame* input = m.videoFrame;
+    AVFrame* input = m.videoFrame.get();
     if (m.isEncoderLayout(frame)) {
         m.lend(frame.avFrame());
-        input = m.lentFrame;
+        input = m.lentFrame.get();
         ++m.timings.directFrames;
     } else {
         Stopwatch watch(m.timings.convertSeconds);
@@ -481,13 +456,12 @@ void Mp4Writer::writeVideo(const VideoFrame& frame, std::int64_t pts) {
     }
     Stopwatch watch(m.timings.encodeSeconds);
     input->pts = pts;
-    try {
-        m.send(m.video, m.videoStream, input);
-    } catch (...) {
-        av_frame_unref(m.lentFrame);
-        throw;
-    }
-    av_frame_unref(m.lentFrame);
+    // The lent planes go back on every path, so the decoder's pool is not held up.
+    struct Return {
+        AVFrame* lent;
+        ~Return() { av_frame_unref(lent); }
+    } giveBack{m.lentFrame.get()};
+    m.send(m.video.get(), m.videoStream, input);
 }
 
 void Mp4Writer::writeAudio(std::span<const float> interleaved, std::int64_t startFrame) {
@@ -536,26 +510,23 @@ void Mp4Writer::finish(std::int64_t endPts) {
         const auto frameSize = static_cast<std::size_t>(m.audio->frame_size);
         while (m.fifoFrames() > 0)
             m.encodeAudio(static_cast<int>(std::min(m.fifoFrames(), frameSize)));
-        m.send(m.audio, m.audioStream, nullptr);
+        m.send(m.audio.get(), m.audioStream, nullptr);
     }
-    m.send(m.video, m.videoStream, nullptr);
+    m.send(m.video.get(), m.videoStream, nullptr);
     if (m.audio != nullptr) {
         m.releaseAudio(av_rescale_q(endPts, AVRational{1, kTimeScale}, m.audioStream->time_base));
-        for (AVPacket* held : m.heldAudio)
-            av_packet_free(&held);
         m.heldAudio.clear();
     }
     if (m.heldVideo->data != nullptr) {
         const std::int64_t end =
             av_rescale_q(endPts, AVRational{1, kTimeScale}, m.videoStream->time_base);
         if (end > m.heldVideo->pts) m.heldVideo->duration = end - m.heldVideo->pts;
-        m.write(m.heldVideo);
-        av_packet_unref(m.heldVideo);
+        m.write(m.heldVideo.get());
+        av_packet_unref(m.heldVideo.get());
     }
-    const int trailer = av_write_trailer(m.format);
+    const int trailer = av_write_trailer(m.format.get());
     m.finished = true;
     const int closed = avio_closep(&m.format->pb);
-    m.fileOpen = false;
     if (trailer < 0) throw Failure(Failure::Code::write, avText(trailer));
     if (closed < 0) throw Failure(Failure::Code::write, avText(closed));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "varn/media/VideoReader.h"
+#include "varn/media/VideoWindowReader.h"
 #include "varn/testing/MediaProbe.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/testing/TestClip.h"
@@ -49,13 +50,16 @@ TEST_F(Mp4WriterTest, DecodedFramesInTheEncodersLayoutGoThroughAsTheyAre) {
     // output, which keeps its own frame types.
     const auto source = root() / "source.mp4";
     ASSERT_TRUE(testing::writeTestClip(source, {.fps = 10, .frames = 20, .gop = 4, .bFrames = 2}));
-    VideoReader reader(source);
-    ASSERT_TRUE(reader.startReading(0.45, 2, VideoReader::AudioReading::skip));
+    VideoWindowReader reader(source);
+    ASSERT_TRUE(reader.startReading(0.45, 2, VideoWindowReader::AudioReading::skip));
     // All frames held at once: the decoder must not reuse a buffer that is still lent out.
-    std::vector<VideoReader::StoredFrame> frames;
-    while (auto frame = reader.nextStoredFrame())
-        frames.push_back(std::move(*frame));
-    ASSERT_FALSE(reader.readFailure());
+    std::vector<VideoWindowReader::StoredFrame> frames;
+    while (true) {
+        auto frame = reader.nextStoredFrame();
+        ASSERT_TRUE(frame) << frame.error().text;
+        if (!*frame) break;
+        frames.push_back(std::move(**frame));
+    }
     ASSERT_EQ(frames.size(), 15u);  // frames 5 … 19
 
     struct Case {

@@ -100,34 +100,6 @@ TEST_F(VideoReaderTest, TurnsFramesUprightAndScalesInTheSameConversion) {
     EXPECT_EQ(tiny->image.height(), 2);
 }
 
-TEST_F(VideoReaderTest, ReadsAWindowAsImagesOrInTheStreamsOwnLayout) {
-    const auto file = clip({.fps = 10, .frames = 40, .gop = 12, .bFrames = 2, .rotation = 90});
-    VideoReader reader(file);
-    // The window starts between two frames and ends on one.
-    ASSERT_TRUE(reader.startReading(1.05, 2.9, VideoReader::AudioReading::skip));
-    std::vector<double> imageTimes;
-    while (auto frame = reader.nextFrame()) {
-        EXPECT_EQ(frame->image.width(), 64);  // as stored: the rotation is not applied
-        EXPECT_EQ(indexOf(frame->image), static_cast<int>(std::lround(frame->time * 10)));
-        imageTimes.push_back(frame->time);
-    }
-    ASSERT_TRUE(reader.startReading(1.05, 2.9, VideoReader::AudioReading::skip));
-    std::vector<double> storedTimes;
-    while (auto frame = reader.nextStoredFrame()) {
-        EXPECT_EQ(frame->frame.width(), 64);
-        EXPECT_EQ(frame->frame.height(), 48);
-        EXPECT_TRUE(frame->frame.isPlanar420());
-        EXPECT_EQ(frame->frame.colorMatrix(), VideoFrame::ColorMatrix::bt709);
-        EXPECT_EQ(frame->frame.colorRange(), VideoFrame::ColorRange::limited);
-        storedTimes.push_back(frame->time);
-    }
-    EXPECT_FALSE(reader.readFailure());
-    ASSERT_EQ(imageTimes.size(), 18u);  // 1.1 … 2.8
-    EXPECT_NEAR(imageTimes.front(), 1.1, 1e-9);
-    EXPECT_NEAR(imageTimes.back(), 2.8, 1e-9);
-    EXPECT_EQ(storedTimes, imageTimes);
-}
-
 TEST_F(VideoReaderTest, OpensOnlyLocalMp4Files) {
     testing::writeFile(root() / "not-video.mp4", "plain text, no boxes");
     const auto good = clip({.frames = 2}, "good.mp4");

@@ -11,6 +11,7 @@
 #include "varn/clips/ClipAutoZoomPlan.h"
 #include "varn/clips/ClipStudioRenderer.h"
 #include "varn/media/VideoReader.h"
+#include "varn/media/VideoWindowReader.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Numeric.h"
@@ -66,9 +67,8 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-ExportError readerError(const VideoReader& reader) {
-    const auto& failure = reader.readFailure();
-    return ExportError::reader(failure && !failure->empty() ? *failure : "unbekannt");
+ExportError readerError(const VideoWindowReader::ReadFailure& failure) {
+    return ExportError::reader(!failure.text.empty() ? failure.text : "unbekannt");
 }
 
 struct StudioParameters {
@@ -91,18 +91,19 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
                 const std::optional<StudioParameters>& studio) {
     const double start = manifest.trim.start;
     const double end = manifest.trim.end;
-    std::unique_ptr<VideoReader> reader;
+    std::unique_ptr<VideoWindowReader> reader;
     try {
-        reader = std::make_unique<VideoReader>(source);
+        reader = std::make_unique<VideoWindowReader>(source);
     } catch (const VideoReader::Failure& failure) {
         if (failure.code() == VideoReader::Failure::Code::noVideo) throw ExportError::noVideo();
         throw;
     }
     const bool audio = reader->hasAudio();
-    if (!reader->startReading(
-            start, end,
-            audio ? VideoReader::AudioReading::decode : VideoReader::AudioReading::skip))
-        throw readerError(*reader);
+    if (auto started = reader->startReading(start, end,
+                                            audio ? VideoWindowReader::AudioReading::decode
+                                                  : VideoWindowReader::AudioReading::skip);
+        !started)
+        throw readerError(started.error());
 
     const int width = static_cast<int>(manifest.pixelWidth);
     const int height = static_cast<int>(manifest.pixelHeight);
@@ -125,25 +126,38 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
     const bool plain = !renderer && !zoom;
     double lastWritten = -1;
 
+    // A failure while reading ends both streams; what was read before it is still written,
+    // and the export fails once both are drained.
+    std::optional<VideoWindowReader::ReadFailure> failure;
+    const auto untilFailure = [&](auto next) {
+        if (next) return std::move(*next);
+        if (!failure) failure = next.error();
+        return std::remove_cvref_t<decltype(*next)>();
+    };
+
     // The plain path hands the decoded frames on in the stream's own layout: the encoder
     // takes them without a round trip through RGB. The other paths draw on images.
     Image image;
     VideoFrame stored;
     const auto nextVideo = [&]() -> std::optional<double> {
         if (plain) {
-            auto frame = reader->nextStoredFrame();
+            auto frame = untilFailure(reader->nextStoredFrame());
             if (!frame) return std::nullopt;
             stored = std::move(frame->frame);
             return frame->time;
         }
-        auto frame = reader->nextFrame();
+        auto frame = untilFailure(reader->nextFrame());
         if (!frame) return std::nullopt;
         image = std::move(frame->image);
         return frame->time;
     };
+    const auto nextAudio = [&]() -> std::optional<VideoWindowReader::AudioBlock> {
+        if (!audio) return std::nullopt;
+        return untilFailure(reader->nextAudio());
+    };
 
     std::optional<double> video = nextVideo();
-    auto block = audio ? reader->nextAudio() : std::nullopt;
+    auto block = nextAudio();
     while (video || block) {
         if (video && (!block || *video <= block->time)) {
             const double s = *video;
@@ -186,10 +200,10 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
                                        .subspan(static_cast<std::size_t>(2 * (from - a)),
                                                 static_cast<std::size_t>(2 * (to - from))),
                                    from - startFrame);
-            block = reader->nextAudio();
+            block = nextAudio();
         }
     }
-    if (reader->readFailure()) throw readerError(*reader);
+    if (failure) throw readerError(*failure);
     writer.finish(end - start);
     return {end - start, writer.videoFrames(), zoom.has_value()};
 }

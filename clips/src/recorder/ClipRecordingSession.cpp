@@ -1,6 +1,5 @@
 #include "varn/recorder/ClipRecordingSession.h"
 
-#include <chrono>
 #include <cmath>
 #include <system_error>
 
@@ -17,10 +16,7 @@ constexpr double kSampleRate = ClipAudioMixer::sampleRate;
 // Whole groups of three stereo frames (six samples) become one 16 kHz voice
 // sample.
 constexpr std::size_t kVoiceGroup = 6;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+constexpr double kMillisecondsPerSecond = 1000;
 
 // Frame number of a time in seconds; times beyond what a 64-bit frame number
 // holds are clamped (the mixer ignores them anyway).
@@ -52,18 +48,22 @@ double ClipRecordingSession::hostNow() {
     return HostClock::seconds();
 }
 
+double ClipRecordingSession::hostClock() const {
+    return env_.monotonicClock().nowMs() / kMillisecondsPerSecond;
+}
+
 ClipRecordingSession::ClipRecordingSession(Private, Configuration configuration, ClipStore store,
                                            std::string id, Environment environment)
     : id_(std::move(id)),
       configuration_(std::move(configuration)),
       store_(std::move(store)),
-      hostClock_(environment.hostClock ? std::move(environment.hostClock)
-                                       : std::function<double()>(&hostNow)),
+      env_(environment.env.get()),
+      failFallbackFrame_(environment.failFallbackFrame),
       compositor_(configuration_.width, configuration_.height, configuration_.pointScale),
       gate_(configuration_.fps),
       mixer_(configuration_.realtime() ? kRealtimeLatency : 0),
       voiceMixer_(configuration_.realtime() ? kRealtimeLatency : 0),
-      queue_(std::string(kQueueLabel), std::move(environment.scheduler)) {
+      queue_(std::string(kQueueLabel), env_.scheduler()) {
     compositor_.mirrorCamera = configuration_.mirrorCamera;
     mixer_.gains = {{ClipAudioMixer::Source::microphone, 1.0f},
                     {ClipAudioMixer::Source::system, kSystemGain}};
@@ -227,7 +227,7 @@ void ClipRecordingSession::startTicker() {
         if (timer_) return;
         std::weak_ptr<ClipRecordingSession> weak = weak_from_this();
         timer_ = queue_.repeating(0, 1.0 / configuration_.fps, [weak] {
-            if (auto self = weak.lock()) self->frameStep(self->hostClock_());
+            if (auto self = weak.lock()) self->frameStep(self->hostClock());
         });
     });
 }
@@ -266,10 +266,6 @@ void ClipRecordingSession::setOnTick(std::function<void(const Tick&)> handler) {
     onTick_ = std::move(handler);
 }
 
-void ClipRecordingSession::setFailFallbackFrameForTesting(bool fail) {
-    queue_.sync([&] { failFallbackFrameForTesting_ = fail; });
-}
-
 // Frames
 // -----------------------------------------------------------------------------------
 
@@ -294,12 +290,12 @@ void ClipRecordingSession::frameStep(double host) {
     const double t = gate_.time(*index);
     ClipCompositor::Frame frame = frameAt(t);
 
-    pumpAudio(false, *d);
+    pumpAudio(AudioPump::keepLatency, *d);
 
     if (auto buffer = writer_->makePixelBuffer()) {
-        const auto started = std::chrono::steady_clock::now();
+        const double startedMs = env_.monotonicClock().nowMs();
         compositor_.render(frame, *buffer);
-        composeSeconds_ += secondsSince(started);
+        composeSeconds_ += (env_.monotonicClock().nowMs() - startedMs) / kMillisecondsPerSecond;
         (void)writer_->appendVideo(std::move(*buffer), t);
     }
     lastFrameTime_ = t;
@@ -320,7 +316,8 @@ void ClipRecordingSession::reportTick(double t) {
                  .lateAudioFrames = mixer_.lateFramesDropped()});
 }
 
-void ClipRecordingSession::pumpAudio(bool flush, double x) {
+void ClipRecordingSession::pumpAudio(AudioPump pump, double x) {
+    const bool flush = pump == AudioPump::flush;
     if (!writer_->hasAudio()) return;
     const std::int64_t b = frameOf(std::round(x * kSampleRate));
     const std::int64_t target =
@@ -398,7 +395,7 @@ std::pair<double, bool> ClipRecordingSession::stopCapture() {
     if (writer_->videoFrames() == 0) return {0, true};
     double end = lastFrameTime_ + 1.0 / configuration_.fps;
     if (!(end >= 0)) end = 0;
-    pumpAudio(true, end);
+    pumpAudio(AudioPump::flush, end);
     if (!thumbnail_ && lastFrame_)
         thumbnail_ = compositor_.thumbnail(*lastFrame_, kThumbnailMaxWidth);
     return {end, false};
@@ -406,7 +403,7 @@ std::pair<double, bool> ClipRecordingSession::stopCapture() {
 
 void ClipRecordingSession::composeFallbackFrame() {
     ClipCompositor::Frame frame = frameAt(0);
-    if (failFallbackFrameForTesting_) return;
+    if (failFallbackFrame_) return;
     auto buffer = writer_->makePixelBuffer();
     if (!buffer) return;
     compositor_.render(frame, *buffer);

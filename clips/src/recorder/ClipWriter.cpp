@@ -79,15 +79,20 @@ std::unique_ptr<Mp4Writer> ClipWriter::makeWriter(const std::filesystem::path& u
 }
 
 ClipWriter::ClipWriter(std::filesystem::path url, int width, int height, int fps, Audio audio,
-                       Feeding feeding, std::optional<std::int64_t> bitrate)
+                       Feeding feeding)
+    : ClipWriter(std::move(url), width, height, fps, audio, feeding, Options{}) {}
+
+ClipWriter::ClipWriter(std::filesystem::path url, int width, int height, int fps, Audio audio,
+                       Feeding feeding, Options options)
     : url_(std::move(url)),
       width_(width),
       height_(height),
       fps_(fps),
       hasAudio_(audio == Audio::aac),
-      feeding_(feeding) {
+      feeding_(feeding),
+      beforeEncoding_(std::move(options.beforeEncoding)) {
     removeQuietly(url_);
-    const std::int64_t rate = bitrate.value_or(defaultBitrate(width, height, fps));
+    const std::int64_t rate = options.bitrate.value_or(defaultBitrate(width, height, fps));
     try {
         mp4_ = makeWriter(url_, width, height, fps, audio, rate, HardwareEncoder::required);
         hardwareRequired_ = true;
@@ -108,7 +113,6 @@ void ClipWriter::stopThread() {
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
-        held_ = false;
     }
     changed_.notify_all();
     joinEncoder();
@@ -125,11 +129,11 @@ void ClipWriter::run() {
     for (;;) {
         Job job;
         std::optional<std::int64_t> endPts;
+        if (beforeEncoding_) beforeEncoding_();
         {
             std::unique_lock guard(lock_);
-            changed_.wait(guard, [&] {
-                return stopping_ || (!held_ && (!jobs_.empty() || endPts_.has_value()));
-            });
+            changed_.wait(guard,
+                          [&] { return stopping_ || !jobs_.empty() || endPts_.has_value(); });
             if (stopping_) return;
             if (!jobs_.empty()) {
                 job = std::move(jobs_.front());
@@ -336,14 +340,6 @@ ClipWriter::Status ClipWriter::status() const {
 Mp4Writer::Timings ClipWriter::timings() const {
     std::lock_guard guard(lock_);
     return timings_;
-}
-
-void ClipWriter::holdEncoderForTesting(bool hold) {
-    {
-        std::lock_guard guard(lock_);
-        held_ = hold;
-    }
-    changed_.notify_all();
 }
 
 void ClipWriter::removeSidecarFiles() const {

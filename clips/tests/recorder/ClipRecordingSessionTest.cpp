@@ -10,7 +10,7 @@
 #include "varn/core/WavWriter.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
-#include "varn/platform/ManualScheduler.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/MediaProbe.h"
 #include "varn/testing/Sandbox.h"
 
@@ -147,9 +147,8 @@ TEST_F(ClipRecordingSessionTest, InterruptionFinishesAPartialClip) {
 }
 
 TEST_F(ClipRecordingSessionTest, NoFrameAtAllLeavesAPartialPackage) {
-    auto session = make(small());
+    auto session = make(small(), {.failFallbackFrame = true});
     session->start(kOrigin);
-    session->setFailFallbackFrameForTesting(true);
     try {
         session->finish();
         FAIL() << "no error";
@@ -289,22 +288,22 @@ TEST_F(ClipRecordingSessionTest, MicrophoneBecomesTheVoiceTrack) {
 }
 
 TEST_F(ClipRecordingSessionTest, TickerStepsFramesOnTheQueue) {
-    auto scheduler = ManualScheduler::make();
-    auto session = make(small(), {.scheduler = scheduler,
-                                  .hostClock = [&] { return kOrigin + scheduler->now() + 0.001; }});
+    auto env = Env::manual();
+    auto session = make(small(), {.env = *env});
     std::vector<double> times;
     session->setOnTick([&](const Session::Tick& tick) { times.push_back(tick.time); });
-    session->start(kOrigin);
+    // The timer reads the Env's monotonic clock; its host times lie just past each frame's start.
+    session->start(env->monotonicClock().nowMs() / 1000 - 0.001);
     session->startTicker();
     session->startTicker();  // one timer only
     for (int i = 0; i < 10; ++i)
-        scheduler->advance(0.1);
+        env->advance(0.1);
     EXPECT_EQ(times, (std::vector<double>{0, 0.3, 0.6, 0.9}));
     std::weak_ptr<Session> weak = session;
     session->cancel();
     session.reset();
     EXPECT_TRUE(weak.expired());
-    scheduler->advance(1);
+    env->advance(1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <numbers>
 
 #include "varn/testing/MediaProbe.h"
@@ -161,14 +162,17 @@ TEST_F(ClipWriterTest, CancelRemovesFileAndSidecars) {
 }
 
 TEST_F(ClipWriterTest, RealtimeDropsWhenTheEncoderIsBehind) {
-    ClipWriter writer(out(), 64, 48, 30, ClipWriter::Audio::none, ClipWriter::Feeding::realtime);
-    writer.holdEncoderForTesting(true);
+    // The encoder takes no job until the frames are in.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    ClipWriter writer(out(), 64, 48, 30, ClipWriter::Audio::none, ClipWriter::Feeding::realtime,
+                      {.beforeEncoding = [released] { released.wait(); }});
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(writer.appendVideo(frame(writer, i), i / 30.0));
     EXPECT_FALSE(writer.appendVideo(frame(writer, 3), 3 / 30.0));
     EXPECT_EQ(writer.droppedVideoFrames(), 1);
     EXPECT_EQ(writer.rejectedTimestamps(), 0);
-    writer.holdEncoderForTesting(false);
+    release.set_value();
     writer.finish(0);
     EXPECT_EQ(probeStreams(out(), true).at(0).frames, 3);
 }

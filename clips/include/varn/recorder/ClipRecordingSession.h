@@ -47,9 +47,9 @@
 #include "varn/clips/Size.h"
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/media/Image.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Files.h"
-#include "varn/platform/QueueScheduler.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/recorder/ClipAudioMixer.h"
 #include "varn/recorder/ClipClock.h"
@@ -110,11 +110,14 @@ public:
         bool operator==(const Tick&) const = default;
     };
 
-    // Where the session's queue runs and which clock its timer reads; tests pass
-    // a manual scheduler and a clock of their own.
+    // What the session takes from outside. Its queue runs on the Env's scheduler
+    // and its frame timer reads the Env's monotonic clock as the host clock; tests
+    // pass Env::manual(). The Env must outlive the session.
     struct Environment {
-        std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system();
-        std::function<double()> hostClock;  // hostNow() when empty
+        std::reference_wrapper<const Env> env = Env::system();
+        // Seam for tests: finishing composes no fallback frame, so a session
+        // without frames ends in noFrames.
+        bool failFallbackFrame = false;
     };
 
     static constexpr std::string_view kQueueLabel = "varn.clips.session";
@@ -193,10 +196,6 @@ public:
     std::function<void(const Tick&)> onTick() const;
     void setOnTick(std::function<void(const Tick&)> handler);
 
-    // Finishing composes no fallback frame, so a session without frames ends in
-    // noFrames.
-    void setFailFallbackFrameForTesting(bool fail);
-
     bool hardwareEncoder() const { return writer_->hardwareRequired(); }
     bool usesMetal() const { return compositor_.usesMetal(); }
     Size canvas() const {
@@ -223,6 +222,8 @@ public:
 
 private:
     void create();
+    // The host clock the frame timer reads: the Env's monotonic clock in seconds.
+    double hostClock() const;
     // Clip time by the lenient rule: 0 before the start, for a host time that is
     // not finite or before the origin.
     double lenientTime(double host) const;
@@ -230,7 +231,10 @@ private:
     std::optional<double> strictTime(double host) const;
     ClipCompositor::Frame frameAt(double t) const;
     void frameStep(double host);
-    void pumpAudio(bool flush, double x);
+    // How far audio is mixed and written: up to the mixers' latency behind the
+    // given time while capture runs, or all of it at the end.
+    enum class AudioPump { keepLatency, flush };
+    void pumpAudio(AudioPump pump, double x);
     void checkCameraStall(double host, double clipTime);
     void markCameraLost(double t);
     void reportTick(double t);
@@ -245,7 +249,7 @@ private:
     const Configuration configuration_;
     const ClipStore store_;
     std::filesystem::path partialURL_;
-    std::function<double()> hostClock_;
+    const Env& env_;
 
     // The lock file beside the partial package.
     std::filesystem::path lockPath_;
@@ -256,7 +260,7 @@ private:
 
     // Queue state.
     std::function<void(double)> cameraLostHandler_;
-    bool failFallbackFrameForTesting_ = false;
+    const bool failFallbackFrame_;
     std::unique_ptr<ClipWriter> writer_;
     ClipCompositor compositor_;
     ClipClock clock_;

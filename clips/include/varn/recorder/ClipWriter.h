@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,11 +72,21 @@ public:
     // so far is dropped: filling such a gap with silence could take without bound.
     static constexpr double kMaxAudioLeadSeconds = 60;
 
+    struct Options {
+        std::optional<std::int64_t> bitrate = std::nullopt;  // defaultBitrate when absent
+        // Seam for tests: the encoder thread calls it before it takes each job, so a hook that
+        // blocks makes the encoder fall behind and the queue fill. Called with no lock held;
+        // it must return before the writer can finish or go out of scope.
+        std::function<void()> beforeEncoding = nullptr;
+    };
+
     // Removes a file at `url`, then starts the pipeline (the hardware attempt first, which
     // never succeeds here, then libx264). Throws WriterError (cannotStart) or the file
     // creation error (Mp4Writer::Failure, code open) unchanged.
     ClipWriter(std::filesystem::path url, int width, int height, int fps, Audio audio,
-               Feeding feeding, std::optional<std::int64_t> bitrate = std::nullopt);
+               Feeding feeding);
+    ClipWriter(std::filesystem::path url, int width, int height, int fps, Audio audio,
+               Feeding feeding, Options options);
     ~ClipWriter();
     ClipWriter(const ClipWriter&) = delete;
     ClipWriter& operator=(const ClipWriter&) = delete;
@@ -128,9 +139,6 @@ public:
     // Conversion and encoding time of the encoder thread (complete after finish).
     Mp4Writer::Timings timings() const;
 
-    // Test seam: while held, the encoder thread takes no job, so the queue fills.
-    void holdEncoderForTesting(bool hold);
-
 private:
     struct Job {
         Image image;       // a video frame, or empty for audio
@@ -157,6 +165,7 @@ private:
     bool hardwareRequired_ = false;
     bool hasAudio_;
     Feeding feeding_;
+    std::function<void()> beforeEncoding_;
     std::int64_t videoFrames_ = 0;
     std::int64_t droppedVideoFrames_ = 0;
     std::int64_t audioFrames_ = 0;
@@ -170,7 +179,6 @@ private:
     std::condition_variable changed_;
     std::deque<Job> jobs_;
     std::size_t queuedVideo_ = 0;
-    bool held_ = false;
     bool stopping_ = false;
     std::optional<std::int64_t> endPts_;
     Status status_ = Status::writing;

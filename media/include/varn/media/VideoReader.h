@@ -7,10 +7,7 @@
 // Only local files are opened, through the file protocol and the mp4/mov demuxer, with data
 // references off: a crafted container cannot make the reader fetch other files or URLs.
 //
-// For re-encoding, a reader also reads a time window in order: the video frames as stored
-// (not rotated), converted to images or left in the stream's own layout, and the first audio
-// track resampled to 48 kHz interleaved stereo float, each stream on its own, so a caller can
-// merge them by time.
+// Reading a time window in order, for re-encoding, is VideoWindowReader's.
 //
 // One thread at a time uses a reader; distinct readers share nothing.
 #pragma once
@@ -18,8 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "varn/media/Image.h"
 #include "varn/media/VideoFrame.h"
@@ -52,23 +47,6 @@ public:
         Image image;
         double time = 0;  // presentation time in seconds
     };
-    // A frame of a window as the decoder made it.
-    struct StoredFrame {
-        VideoFrame frame;
-        double time = 0;  // presentation time in seconds
-    };
-
-    // Decoded audio: interleaved stereo float at kAudioRate and the time of its first frame.
-    struct AudioBlock {
-        std::vector<float> samples;
-        double time = 0;
-    };
-    static constexpr int kAudioRate = 48000;
-    static constexpr int kAudioChannels = 2;
-    // Compressed data read ahead for one stream while the other is asked for; a file whose
-    // tracks lie further apart than this fails to read rather than filling memory.
-    static constexpr std::size_t kMaxReadAheadBytes = 64u << 20;
-    enum class AudioReading { skip, decode };
 
     // Opens the file and its first video track. Throws Failure.
     explicit VideoReader(const std::filesystem::path& file);
@@ -110,25 +88,6 @@ public:
     // from the key frame before `from`, whose presentation time is at or after `from`. No
     // value when the track has none. Never throws.
     std::optional<double> firstFrameTime(double from, int maxSamples);
-
-    // Starts reading the window [from, to) in order (sequential reading and `frame` do not
-    // mix: each seeks). With AudioReading::decode the file must have an audio track. False
-    // when reading cannot start; `readFailure` then says why.
-    [[nodiscard]] bool startReading(double from, double to, AudioReading audio);
-    // The next frame of the window in presentation order, as stored (no rotation), converted
-    // to sRGB; frames before `from` are dropped, frames without a time skipped. No value at
-    // the window's end or on failure (see `readFailure`). Never throws.
-    std::optional<Frame> nextFrame();
-    // The same as `nextFrame`, but the frame as the decoder made it: the stream's own layout,
-    // neither converted nor rotated, tagged with the stream's colour matrix and range. Each
-    // window is read in one of the two forms. Never throws.
-    std::optional<StoredFrame> nextStoredFrame();
-    // The next audio block overlapping the window (blocks wholly before it are dropped, blocks
-    // without a time skipped); no value at its end or on failure. Never throws.
-    std::optional<AudioBlock> nextAudio();
-    // FFmpeg's text for a failure while reading (empty when it gave none); no value while
-    // reading goes well.
-    const std::optional<std::string>& readFailure() const;
 
 private:
     struct Impl;
