@@ -138,8 +138,7 @@ struct Setup {
         outbox = std::make_shared<WebhookOutbox>(folder.path() / "outbox.db");
         dispatcher = std::make_unique<WebhookDispatcher>(
             outbox, secrets, std::make_shared<URLSessionWebhookTransport>(),
-            [config] { return config; }, [] { return MCPAccessSettings{}; }, systemWebhookResolve,
-            [] { return 1'740'900'000.0; });
+            [config] { return config; }, [] { return MCPAccessSettings{}; }, systemWebhookResolve);
     }
 };
 

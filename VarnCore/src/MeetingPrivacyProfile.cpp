@@ -106,7 +106,7 @@ bool isProtected(MeetingPrivacyProfile profile) {
 }
 
 std::optional<CloudPermit> cloudPermit(MeetingPrivacyProfile profile, std::string_view url,
-                                       bool userClicked) {
+                                       PermitRequest request) {
     const ProfileCapabilities& row = capabilities(profile);
     const auto parsed = Url::parse(url);
     if (!parsed || !parsed->host) return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<CloudPermit> cloudPermit(MeetingPrivacyProfile profile, std::strin
         case CloudLLMRule::never:
             return std::nullopt;
         case CloudLLMRule::perMeetingClick:
-            if (!userClicked) return std::nullopt;
+            if (request != PermitRequest::userClicked) return std::nullopt;
             break;
         case CloudLLMRule::allowed:
             break;

@@ -113,7 +113,7 @@ std::shared_ptr<RecordingSpool> RecordingSpool::create(const Path& directory, Ti
         std::make_shared<RecordingSpool>(Token{}, path, std::move(fd), std::move(scheduler));
     std::weak_ptr<RecordingSpool> weak = spool;
     spool->timer_ = spool->queue_.repeating(kTickSeconds, kTickSeconds, [weak] {
-        if (const auto strong = weak.lock()) strong->flush(false);
+        if (const auto strong = weak.lock()) strong->flush(Sync::whenDue);
     });
     return spool;
 }
@@ -140,7 +140,7 @@ void RecordingSpool::append(std::span<const std::int16_t> samples) {
     pending_.insert(pending_.end(), samples.begin(), samples.end());
 }
 
-void RecordingSpool::flush(bool forced) {
+void RecordingSpool::flush(Sync sync) {
     std::vector<std::int16_t> taken;
     {
         std::lock_guard lock(mutex_);
@@ -182,7 +182,7 @@ void RecordingSpool::flush(bool forced) {
         }
     }
     const double now = queue_.scheduler().now();
-    if (!forced && now - lastSync_ < kSyncSeconds) return;
+    if (sync == Sync::whenDue && now - lastSync_ < kSyncSeconds) return;
     try {
         synchronizeFile_(fd);
     } catch (...) {
@@ -196,14 +196,14 @@ void RecordingSpool::closeHandle() {
 }
 
 void RecordingSpool::flushNow() {
-    queue_.sync([this] { flush(true); });
+    queue_.sync([this] { flush(Sync::always); });
 }
 
 RecordingSpool::Finalized RecordingSpool::finish() {
     return queue_.sync([this] {
         if (finished_) return *finished_;
         timer_.cancel();
-        flush(false);
+        flush(Sync::whenDue);
         bool mayFinish = false;
         if (handle_) {
             try {
@@ -238,7 +238,7 @@ void RecordingSpool::simulateCrash() {
     queue_.sync([this] {
         timer_.cancel();
         if (finished_) return;
-        flush(true);
+        flush(Sync::always);
         closeHandle();
         finished_ = Finalized{std::nullopt, 0};
     });

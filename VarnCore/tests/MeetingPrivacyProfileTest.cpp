@@ -81,7 +81,8 @@ TEST(MeetingPrivacyProfile, CloudPermits) {
         {P::mireth, "not a url", true, false},
     };
     for (const auto& c : cases) {
-        const auto permit = cloudPermit(c.profile, c.url, c.clicked);
+        const auto permit = cloudPermit(
+            c.profile, c.url, c.clicked ? PermitRequest::userClicked : PermitRequest::automatic);
         EXPECT_EQ(permit.has_value(), c.permitted) << c.url;
         if (permit) {
             EXPECT_EQ(permit->host(), host);

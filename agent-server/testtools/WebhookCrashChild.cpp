@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
                                                          .secretRef = "ref"}});
     WebhookDispatcher dispatcher(
         outbox, secrets, transport, [&config] { return config; },
-        [] { return MCPAccessSettings{}; }, systemWebhookResolve,
-        [] { return Clock::system().now(); });
+        [] { return MCPAccessSettings{}; }, systemWebhookResolve);
     for (int i = 0; i < count; ++i) {
         const Meeting meeting{.id = "m-" + std::to_string(i),
                               .title = "Crash",

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace varn {
 
@@ -34,16 +35,17 @@ void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
 constexpr double kMaxSeconds = 253402300799.0;  // 9999-12-31T23:59:59Z
 constexpr double kMinSeconds = -62135596800.0;  // 0001-01-01T00:00:00Z
 
-std::string formatParts(long long seconds, int millis, bool withMillis) {
+// The milliseconds are written only when given.
+std::string formatParts(long long seconds, std::optional<int> millis) {
     long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
     long long rest = seconds - days * 86400;
     long long y;
     unsigned m, d;
     civilFromDays(days, y, m, d);
     char buffer[96];
-    if (withMillis) {
+    if (millis) {
         std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03dZ", y, m, d,
-                      rest / 3600, rest / 60 % 60, rest % 60, millis);
+                      rest / 3600, rest / 60 % 60, rest % 60, *millis);
     } else {
         std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d,
                       rest / 3600, rest / 60 % 60, rest % 60);
@@ -80,7 +82,7 @@ bool isRepresentable(Timestamp time) {
 
 std::string format(Timestamp time) {
     const double t = std::floor(clampTime(time));
-    return formatParts(static_cast<long long>(t), 0, false);
+    return formatParts(static_cast<long long>(t), std::nullopt);
 }
 
 std::string formatMilliseconds(Timestamp time) {
@@ -91,7 +93,7 @@ std::string formatMilliseconds(Timestamp time) {
         millis -= 1000;
         whole += 1;
     }
-    return formatParts(static_cast<long long>(whole), millis, true);
+    return formatParts(static_cast<long long>(whole), millis);
 }
 
 std::optional<Timestamp> parse(std::string_view text) {

@@ -15,14 +15,15 @@ namespace {
 constexpr double kTargetRate = 16000;
 
 // The tap block: only what it carries, no lock.
-InputEngine::TapBlock tapBlock(bool voiceProcessing, double sampleRate,
+InputEngine::TapBlock tapBlock(MicrophoneTrack::VoiceProcessing voiceProcessing, double sampleRate,
                                MicrophoneTrack::SampleHandler handler,
                                std::shared_ptr<AudioHost> host) {
     return [=](const InputEngine::Buffer& buffer, const InputEngine::Time& time) {
         if (buffer.channels.empty()) return;
         const std::size_t frames = buffer.frameLength;
         // With voice processing only the first channel carries the processed voice.
-        const std::size_t used = voiceProcessing ? 1 : buffer.channels.size();
+        const std::size_t used =
+            voiceProcessing == MicrophoneTrack::VoiceProcessing::on ? 1 : buffer.channels.size();
         const auto divisor = static_cast<float>(used);
         std::vector<float> mono(frames, 0.0f);
         for (std::size_t c = 0; c < used; ++c) {
@@ -104,19 +105,20 @@ void MicrophoneTrack::stop() {
 void MicrophoneTrack::configureLocked(const SampleHandler& handler) {
     if (voiceProcessing_ == VoiceProcessing::on) {
         try {
-            configureOnceLocked(handler, true);
+            configureOnceLocked(handler, VoiceProcessing::on);
             return;
         } catch (const std::exception&) {
             // Echo cancellation is a nicety: record the plain input instead.
             usedVoiceProcessingFallback_ = true;
         }
     }
-    configureOnceLocked(handler, false);
+    configureOnceLocked(handler, VoiceProcessing::off);
 }
 
-void MicrophoneTrack::configureOnceLocked(const SampleHandler& handler, bool withVoiceProcessing) {
+void MicrophoneTrack::configureOnceLocked(const SampleHandler& handler,
+                                          VoiceProcessing voiceProcessing) {
     auto engine = host_->makeInputEngine();
-    if (withVoiceProcessing) {
+    if (voiceProcessing == VoiceProcessing::on) {
         CaptureAudioHost::require(CaptureAudioHost::enableVoiceProcessing(*engine),
                                   "Voice-Processing einschalten");
         engine->setMinimumDucking();
@@ -126,7 +128,7 @@ void MicrophoneTrack::configureOnceLocked(const SampleHandler& handler, bool wit
     if (!(format.sampleRate > 0) || format.channels == 0)
         throw CaptureError::unsupportedFormat("kein Eingangsgerät");
     engine->installTap(kTapFrames, format,
-                       tapBlock(withVoiceProcessing, format.sampleRate, handler, host_));
+                       tapBlock(voiceProcessing, format.sampleRate, handler, host_));
     engine->prepare();
     if (const auto started = CaptureAudioHost::start(*engine); !started) {
         engine->removeTap();

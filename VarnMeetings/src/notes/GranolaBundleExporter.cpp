@@ -1,11 +1,8 @@
 #include "varn/notes/GranolaBundleExporter.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <map>
 #include <system_error>
@@ -120,28 +117,20 @@ void removeQuietly(const Path& path) {
     fs::remove_all(path, ignored);
 }
 
-void renameFolder(const Path& from, const Path& to,
-                  const GranolaBundleExporter::FaultHooks& hooks) {
-    if (hooks.failRename && hooks.failRename(from, to)) throw FileError(EIO, from, "rename");
+void renameFolder(const Path& from, const Path& to, const FileSystem& files) {
     // Never over another folder: the final name of a bundle is free (any folder under it would
     // have been a match) and the hidden names are random.
-    files::renameNoReplace(from, to);
+    files.renameNoReplace(from, to);
 }
 
 // Creates the file with mode 0600, writes and synchronises it; writeFailed with its name when
 // any of that fails.
 void writeBundleFile(std::string_view name, std::string_view data, const Path& folder,
-                     const GranolaBundleExporter::FaultHooks& hooks) {
-    const auto failed = [&] {
-        return GranolaBundleExporter::ExportError::writeFailed(std::string(name));
-    };
-    if (hooks.failCreate && hooks.failCreate(name)) throw failed();
-    const Path path = folder / std::string(name);
-    files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              files::kPrivateFileMode));
-    if (!fd) throw failed();
-    if (!files::writeAll(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0) {
-        throw failed();
+                     const FileSystem& files) {
+    try {
+        files.createFile(folder / std::string(name), data, files::kPrivateFileMode);
+    } catch (const FileError&) {
+        throw GranolaBundleExporter::ExportError::writeFailed(std::string(name));
     }
 }
 
@@ -442,108 +431,115 @@ std::size_t GranolaBundleExporter::removeExport(std::string_view meetingID, cons
     return bundles.size();
 }
 
-GranolaBundleExporter::Outcome GranolaBundleExporter::export_(const Meeting& meeting,
-                                                              const MeetingSummary& summary,
-                                                              const Path& to, Timestamp exportedAt,
-                                                              const FaultHooks& hooks) {
-    if (isGranolaFolder(to)) throw ExportError::refusingGranolaFolder(to.string());
-    if (!MeetingID::isSafe(meeting.id)) throw ExportError::writeFailed(meeting.id);
+namespace {
 
-    Meeting marked = meeting;
-    marked.segments = TurnMerger::merge(std::move(marked.segments));
+// What one export writes, and under which name.
+struct Bundle {
+    Meeting marked;  // the meeting with its turns merged and echo segments marked
+    Json note;
+    std::string exportID;
+    std::string date;
+    std::string revision;
+    std::string name;
+};
 
-    files::createDirectories(to);
+Bundle bundleOf(const Meeting& meeting, const MeetingSummary& summary, Timestamp exportedAt) {
+    Bundle bundle{meeting, {}, {}, {}, {}, {}};
+    bundle.marked.segments = TurnMerger::merge(std::move(bundle.marked.segments));
+    bundle.note = GranolaBundleExporter::noteDictionary(bundle.marked, summary, exportedAt);
+    bundle.exportID = bundle.note["id"].get<std::string>();
+    bundle.date = bundle.note["created_at"].get<std::string>().substr(0, kDateLength);
+    bundle.revision = bundle.note["varn_meetings"]["content_revision"].get<std::string>();
+    bundle.name =
+        GranolaBundleExporter::folderName(bundle.date, bundle.marked.title, bundle.exportID);
+    return bundle;
+}
 
-    const Json note = noteDictionary(marked, summary, exportedAt);
-    const std::string exportID = note["id"].get<std::string>();
-    const std::string date = note["created_at"].get<std::string>().substr(0, kDateLength);
-    const std::string revision = note["varn_meetings"]["content_revision"].get<std::string>();
-    const std::string name = folderName(date, marked.title, exportID);
-    const Path finalURL = to / name;
-
-    std::vector<Path> matches;
+// Whether the earlier bundle has the same name and content revision. An unreadable earlier
+// note.json only means the bundle is written again.
+bool isUnchanged(const Path& earlier, const Bundle& bundle, const FileSystem& files) {
+    if (nameOf(earlier) != bundle.name) return false;
     try {
-        matches = matchesIn(listFolder(to), exportID);
-    } catch (const FileError&) {
-        // An unlistable folder is treated as one without an earlier bundle.
+        const auto note = json::parse(files.readRegularFile(earlier / "note.json"));
+        const Json* extension = note ? json::optional(*note, "varn_meetings") : nullptr;
+        if (!note || !note->is_object() || extension == nullptr || !extension->is_object())
+            return false;
+        const auto found = extension->find("content_revision");
+        return found != extension->end() && found->is_string() &&
+               found->get<std::string>() == bundle.revision;
+    } catch (const std::exception&) {
+        return false;
     }
+}
 
-    if (!matches.empty()) {
-        try {
-            const auto earlier = json::parse(files::readRegularFile(matches.front() / "note.json"));
-            const Json* extension = earlier ? json::optional(*earlier, "varn_meetings") : nullptr;
-            if (earlier && earlier->is_object() && extension != nullptr && extension->is_object()) {
-                const auto found = extension->find("content_revision");
-                if (found != extension->end() && found->is_string() &&
-                    found->get<std::string>() == revision && nameOf(matches.front()) == name) {
-                    return Outcome::unchanged(finalURL);
-                }
-            }
-        } catch (const std::exception&) {
-            // An unreadable earlier note.json only means the bundle is written again.
-        }
-    }
-
-    const Path temporary = to / ("." + exportID + ".tmp-" + randomSuffix());
+// Writes every file of the bundle into a new hidden folder in `to` and returns it; on a
+// failure nothing of it is left.
+Path writeTemporaryBundle(const Bundle& bundle, const MeetingSummary& summary, const Path& to,
+                          const FileSystem& files) {
+    const Path temporary = to / ("." + bundle.exportID + ".tmp-" + randomSuffix());
     // Nothing to remove when this fails: the random name was free and nothing was created.
     if (::mkdir(temporary.c_str(), files::kPrivateFolderMode) != 0)
         throwFileError(temporary, "mkdir");
     try {
+        const Meeting& marked = bundle.marked;
         const std::string noteText =
-            json::dump(note, json::Layout::pretty, json::Slashes::plain) + "\n";
+            json::dump(bundle.note, json::Layout::pretty, json::Slashes::plain) + "\n";
         const std::string transcriptText =
-            json::dump(transcriptEntries(marked), json::Layout::pretty, json::Slashes::plain) +
+            json::dump(GranolaBundleExporter::transcriptEntries(marked), json::Layout::pretty,
+                       json::Slashes::plain) +
             "\n";
         const std::string notesFront = GranolaBundleMarkdown::frontMatter(
-            marked.title, GranolaBundleMarkdown::Document::notes, exportID, date);
+            marked.title, GranolaBundleMarkdown::Document::notes, bundle.exportID, bundle.date);
         const std::string transcriptMarkdown = GranolaBundleMarkdown::transcriptMarkdown(
-            note, date, GranolaBundleMarkdown::speakerIdentityLines(marked));
+            bundle.note, bundle.date, GranolaBundleMarkdown::speakerIdentityLines(marked));
 
-        writeBundleFile("note.json", noteText, temporary, hooks);
-        writeBundleFile("metadata.md", GranolaBundleMarkdown::metadataMarkdown(note, date),
-                        temporary, hooks);
-        writeBundleFile("summary.md",
-                        GranolaBundleMarkdown::summaryFile(summary, marked, exportID, date),
-                        temporary, hooks);
-        writeBundleFile("transcript.json", transcriptText, temporary, hooks);
+        writeBundleFile("note.json", noteText, temporary, files);
+        writeBundleFile("metadata.md",
+                        GranolaBundleMarkdown::metadataMarkdown(bundle.note, bundle.date),
+                        temporary, files);
+        writeBundleFile(
+            "summary.md",
+            GranolaBundleMarkdown::summaryFile(summary, marked, bundle.exportID, bundle.date),
+            temporary, files);
+        writeBundleFile("transcript.json", transcriptText, temporary, files);
         if (!transcriptMarkdown.empty()) {
-            writeBundleFile("transcript.md", transcriptMarkdown, temporary, hooks);
+            writeBundleFile("transcript.md", transcriptMarkdown, temporary, files);
         }
         writeBundleFile("notes.md", GranolaBundleMarkdown::notesMarkdown(marked, notesFront),
-                        temporary, hooks);
+                        temporary, files);
         files::syncDirectory(temporary);
     } catch (...) {
         removeQuietly(temporary);
         throw;
     }
+    return temporary;
+}
 
-    const auto syncTarget = [&] {
-        try {
-            files::syncDirectory(to);
-        } catch (const std::exception&) {
-            // The bundle is in place; only its durability across a crash is less certain.
-        }
-    };
-
-    if (matches.empty()) {
-        renameFolder(temporary, finalURL, hooks);
-        syncTarget();
-        return Outcome::written(finalURL);
+void syncTarget(const Path& to) {
+    try {
+        files::syncDirectory(to);
+    } catch (const std::exception&) {
+        // The bundle is in place; only its durability across a crash is less certain.
     }
+}
 
+// Puts the new bundle in place of the earlier ones in `matches` (not empty). On a failure the
+// earlier bundle is back under its name, the new one left under its hidden name.
+void swapIn(const Path& temporary, const std::vector<Path>& matches, const Path& finalURL,
+            const Path& to, const std::string& exportID, const FileSystem& files) {
     // The first match is parked; so is a further match that holds the final name (a copy of
     // the bundle under another name sorted before it), which would otherwise block the swap
     // on every later export.
     std::vector<std::pair<Path, Path>> parked;  // (original, hidden name)
     const auto park = [&](const Path& folder) {
         const Path hidden = to / ("." + exportID + ".old-" + randomSuffix());
-        renameFolder(folder, hidden, hooks);
+        renameFolder(folder, hidden, files);
         parked.emplace_back(folder, hidden);
     };
     const auto restore = [&] {
         for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
             try {
-                renameFolder(it->second, it->first, hooks);
+                renameFolder(it->second, it->first, files);
             } catch (const std::exception&) {
                 // It stays under its hidden name; removeExport still finds it.
             }
@@ -554,7 +550,7 @@ GranolaBundleExporter::Outcome GranolaBundleExporter::export_(const Meeting& mee
         for (std::size_t i = 1; i < matches.size(); ++i) {
             if (matches[i] == finalURL) park(matches[i]);
         }
-        renameFolder(temporary, finalURL, hooks);
+        renameFolder(temporary, finalURL, files);
     } catch (...) {
         restore();
         throw;
@@ -564,7 +560,40 @@ GranolaBundleExporter::Outcome GranolaBundleExporter::export_(const Meeting& mee
     for (std::size_t i = 1; i < matches.size(); ++i) {
         if (matches[i] != finalURL) removeQuietly(matches[i]);
     }
-    syncTarget();
+}
+
+}  // namespace
+
+GranolaBundleExporter::Outcome GranolaBundleExporter::export_(const Meeting& meeting,
+                                                              const MeetingSummary& summary,
+                                                              const Path& to, Timestamp exportedAt,
+                                                              const Env& env) {
+    if (isGranolaFolder(to)) throw ExportError::refusingGranolaFolder(to.string());
+    if (!MeetingID::isSafe(meeting.id)) throw ExportError::writeFailed(meeting.id);
+    const FileSystem& files = env.fileSystem();
+
+    files::createDirectories(to);
+    const Bundle bundle = bundleOf(meeting, summary, exportedAt);
+    const Path finalURL = to / bundle.name;
+
+    std::vector<Path> matches;
+    try {
+        matches = matchesIn(listFolder(to), bundle.exportID);
+    } catch (const FileError&) {
+        // An unlistable folder is treated as one without an earlier bundle.
+    }
+    if (!matches.empty() && isUnchanged(matches.front(), bundle, files)) {
+        return Outcome::unchanged(finalURL);
+    }
+
+    const Path temporary = writeTemporaryBundle(bundle, summary, to, files);
+    if (matches.empty()) {
+        renameFolder(temporary, finalURL, files);
+        syncTarget(to);
+        return Outcome::written(finalURL);
+    }
+    swapIn(temporary, matches, finalURL, to, bundle.exportID, files);
+    syncTarget(to);
     return Outcome::replaced(finalURL);
 }
 

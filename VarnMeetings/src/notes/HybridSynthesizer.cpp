@@ -250,9 +250,9 @@ HybridSynthesizer::HybridSynthesizer(std::shared_ptr<const NoteEnricher> enriche
 MeetingSummary HybridSynthesizer::synthesize(const Meeting& meeting, std::stop_token stop) const {
     if (const auto endpoint = enricher_->endpoint()) {
         const std::string host = lowerHost(*endpoint);
-        const bool permitted = permit_ && permit_->profile() == meeting.profile &&
-                               permit_->host() == host &&
-                               cloudPermit(meeting.profile, endpoint->text(), true).has_value();
+        const bool permitted =
+            permit_ && permit_->profile() == meeting.profile && permit_->host() == host &&
+            cloudPermit(meeting.profile, endpoint->text(), PermitRequest::userClicked).has_value();
         if (!permitted) throw Failure(host, meeting.profile);
     }
 

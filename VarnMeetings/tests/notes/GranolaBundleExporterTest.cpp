@@ -7,6 +7,7 @@
 
 #include "MeetingFixtures.h"
 #include "varn/meetings/TurnMerger.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"
 #include "varn/testing/Sandbox.h"
 
@@ -284,35 +285,52 @@ TEST_F(GranolaBundleExporterTest, AnOlderCopyBeforeTheCurrentBundleDoesNotBlockT
               Outcome::unchanged(first.url));
 }
 
+TEST_F(GranolaBundleExporterTest, AnUnreadableEarlierNoteMeansTheBundleIsWrittenAgain) {
+    const Meeting meeting = testing::fullMeeting();
+    const Outcome first = Exporter::export_(meeting, emptySummary(), target(), kMarchFourth);
+    const auto env = Env::manual();
+    env->files().failOn(FileCall::read, "note.json", EIO);
+    EXPECT_EQ(Exporter::export_(meeting, emptySummary(), target(), kMarchFourth, *env),
+              Outcome::replaced(first.url));
+    env->files().reset();
+    EXPECT_EQ(Exporter::export_(meeting, emptySummary(), target(), kMarchFourth, *env),
+              Outcome::unchanged(first.url));
+    EXPECT_EQ(namesIn(target()), (std::vector<std::string>{first.url.filename().string()}));
+}
+
 TEST_F(GranolaBundleExporterTest, AFileThatCannotBeCreatedKeepsTheOldBundle) {
     Meeting meeting = testing::fullMeeting();
     const Outcome first = Exporter::export_(meeting, oneBulletSummary(), target(), kMarchFourth);
     const std::string oldNote = testing::readFile(first.url / "note.json");
 
     meeting.title = "Anders";
-    Exporter::FaultHooks hooks;
-    hooks.failCreate = [](std::string_view name) { return name == "summary.md"; };
-    try {
-        (void)Exporter::export_(meeting, oneBulletSummary(), target(), kMarchFourth, hooks);
-        FAIL() << "no error";
-    } catch (const ExportError& error) {
-        EXPECT_EQ(error, ExportError::writeFailed("summary.md"));
+    const auto env = Env::manual();
+    // The first file, one in between and the last one.
+    for (const std::string name : {"note.json", "summary.md", "notes.md"}) {
+        SCOPED_TRACE(name);
+        env->files().failOn(FileCall::create, name, ENOSPC);
+        try {
+            (void)Exporter::export_(meeting, oneBulletSummary(), target(), kMarchFourth, *env);
+            ADD_FAILURE() << "no error";
+        } catch (const ExportError& error) {
+            EXPECT_EQ(error, ExportError::writeFailed(name));
+        }
+        EXPECT_EQ(namesIn(target()), (std::vector<std::string>{first.url.filename().string()}));
+        EXPECT_EQ(testing::readFile(first.url / "note.json"), oldNote);
     }
-    EXPECT_EQ(namesIn(target()), (std::vector<std::string>{first.url.filename().string()}));
-    EXPECT_EQ(testing::readFile(first.url / "note.json"), oldNote);
 }
 
 TEST_F(GranolaBundleExporterTest, AFailedSwapRestoresTheOldBundleAndRemovalCleansUp) {
     Meeting meeting = testing::fullMeeting();
     const Outcome first = Exporter::export_(meeting, oneBulletSummary(), target(), kMarchFourth);
     meeting.title = "Anders";
-    Exporter::FaultHooks hooks;
-    hooks.failRename = [](const fs::path& from, const fs::path&) {
-        return text::startsWith(from.filename().string(), ".vm_m2.tmp-");
-    };
-    EXPECT_THROW(
-        (void)Exporter::export_(meeting, oneBulletSummary(), target(), kMarchFourth, hooks),
-        FileError);
+    const auto env = Env::manual();
+    env->files().before([](FileCall call, const fs::path& from) {
+        if (call == FileCall::rename && text::startsWith(from.filename().string(), ".vm_m2.tmp-"))
+            throw FileError(EIO, from, "rename");
+    });
+    EXPECT_THROW((void)Exporter::export_(meeting, oneBulletSummary(), target(), kMarchFourth, *env),
+                 FileError);
     const auto names = namesIn(target());
     ASSERT_EQ(names.size(), 2U);
     EXPECT_TRUE(text::startsWith(names[0], ".vm_m2.tmp-"));

@@ -204,10 +204,16 @@ TEST(HybridSynthesizer, ChecksTheEndpointAgainstThePermit) {
     const std::vector<Case> cases{
         {"none", std::nullopt, false},
         {"other profile",
-         cloudPermit(MeetingPrivacyProfile::mireth, "https://api.openai.com/v1", true), false},
+         cloudPermit(MeetingPrivacyProfile::mireth, "https://api.openai.com/v1",
+                     PermitRequest::userClicked),
+         false},
         {"other host",
-         cloudPermit(MeetingPrivacyProfile::privat, "https://api.anthropic.com/v1", true), false},
-        {"matching", cloudPermit(MeetingPrivacyProfile::privat, "https://api.openai.com/v1", true),
+         cloudPermit(MeetingPrivacyProfile::privat, "https://api.anthropic.com/v1",
+                     PermitRequest::userClicked),
+         false},
+        {"matching",
+         cloudPermit(MeetingPrivacyProfile::privat, "https://api.openai.com/v1",
+                     PermitRequest::userClicked),
          true},
     };
     for (const auto& c : cases) {

@@ -16,18 +16,19 @@ namespace varn {
 namespace {
 
 using Code = WebhookTransportError::Code;
+using WebhookTargetValidator::Family;
 
 // True for an address no webhook may reach.
 bool blockedPeer(const sockaddr* address, socklen_t length) {
     if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(address);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
-        return WebhookTargetValidator::isBlockedAddress(std::span(bytes, 4), false);
+        return WebhookTargetValidator::isBlockedAddress(std::span(bytes, 4), Family::ipv4);
     }
     if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
-        return WebhookTargetValidator::isBlockedAddress(std::span(bytes, 16), true);
+        return WebhookTargetValidator::isBlockedAddress(std::span(bytes, 16), Family::ipv6);
     }
     return true;
 }

@@ -1,10 +1,11 @@
 #include "varn/webhooks/WebhookDispatcher.h"
 
+#include <atomic>
 #include <cmath>
-#include <latch>
+#include <memory>
 #include <system_error>
 
-#include "varn/platform/QueueScheduler.h"
+#include "varn/platform/SerialQueue.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Uuid.h"
 #include "varn/webhooks/WebhookEnvelope.h"
@@ -80,14 +81,14 @@ WebhookDispatcher::WebhookDispatcher(std::shared_ptr<WebhookOutbox> outbox,
                                      std::shared_ptr<WebhookSecretStore> secrets,
                                      std::shared_ptr<WebhookHTTPTransport> transport,
                                      ConfigSource config, AccessSource access, Resolver resolver,
-                                     Now now)
+                                     Env& env)
     : outbox_(std::move(outbox)),
       secrets_(std::move(secrets)),
       transport_(std::move(transport)),
       config_(std::move(config)),
       access_(std::move(access)),
       resolver_(std::move(resolver)),
-      now_(std::move(now)) {}
+      env_(env) {}
 
 int WebhookDispatcher::emit(const WebhookPermit& permit) {
     if (permit.event() == WebhookEvent::test) return 0;
@@ -118,7 +119,7 @@ int WebhookDispatcher::emit(const WebhookPermit& permit) {
             continue;  // not encodable: this endpoint gets nothing
         }
         if (outbox_->enqueue(newID(), endpoint.id, std::string(rawValue(permit.event())), resource,
-                             eventID, body, now_())) {
+                             eventID, body, now())) {
             ++accepted;
         }
     }
@@ -139,12 +140,12 @@ WebhookDeliveryResult WebhookDispatcher::deliver(const std::string& deliveryID,
         for (const auto& text : addresses) {
             const auto address = WebhookTargetValidator::parseAddress(text);
             if (!address ||
-                WebhookTargetValidator::isBlockedAddress(address->bytes, address->ipv6)) {
+                WebhookTargetValidator::isBlockedAddress(address->bytes, address->family)) {
                 return failed("target_blocked");
             }
         }
     }
-    const std::int64_t timestamp = wholeSeconds(now_());
+    const std::int64_t timestamp = wholeSeconds(now());
     WebhookRequest request;
     request.url = target->url;
     request.body = body;
@@ -186,7 +187,7 @@ WebhookRunSummary WebhookDispatcher::deliverDue() {
     WebhookRunSummary summary;
     const WebhookConfig config = config_();
     const MCPAccessSettings access = access_();
-    const std::vector<WebhookOutbox::Due> batch = outbox_->due(now_(), kBatchLimit);
+    const std::vector<WebhookOutbox::Due> batch = outbox_->due(now(), kBatchLimit);
 
     struct Work {
         const WebhookOutbox::Due* due;
@@ -206,12 +207,12 @@ WebhookRunSummary WebhookDispatcher::deliverDue() {
         }
         const auto event = fromRawValue<WebhookEvent>(due.entry.event);
         if (endpoint == nullptr || !endpoint->enabled || !event || !endpoint->subscribes(*event)) {
-            if (outbox_->cancel(due.entry.id, "endpoint_changed", now_())) ++summary.cancelled;
+            if (outbox_->cancel(due.entry.id, "endpoint_changed", now())) ++summary.cancelled;
             continue;
         }
         if (due.entry.resource == rawValue(WebhookPermit::Resource::dictation) &&
             !access.dictations) {
-            if (outbox_->cancel(due.entry.id, "access_revoked", now_())) ++summary.cancelled;
+            if (outbox_->cancel(due.entry.id, "access_revoked", now())) ++summary.cancelled;
             continue;
         }
         // Until its delivery runs, an item counts as failed for no known reason.
@@ -220,33 +221,38 @@ WebhookRunSummary WebhookDispatcher::deliverDue() {
     }
 
     {
-        // Every delivery at once, each on detached work of its own that catches everything it
-        // may throw; the batch waits for all of them. When no work can be started, the delivery
-        // runs here instead.
-        std::latch finished(static_cast<std::ptrdiff_t>(work.size()));
-        auto run = [this, &finished](Work& item) {
+        // Every delivery at once, each on a queue of its own that catches everything it may
+        // throw; the batch waits for all of them. When a queue cannot start its worker, the
+        // delivery runs here instead, and the queue's copy finds it taken.
+        std::vector<std::atomic<bool>> taken(work.size());
+        auto run = [this, &work, &taken](std::size_t index) {
+            if (taken[index].exchange(true)) return;
+            Work& item = work[index];
             try {
                 item.result = deliver(item.due->entry.id, item.endpoint, item.event, item.body);
             } catch (...) {
                 item.result = failed("network_error");
             }
-            finished.count_down();
         };
-        const std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system();
-        for (auto& item : work) {
+        std::vector<std::unique_ptr<SerialQueue>> lanes;
+        lanes.reserve(work.size());
+        for (std::size_t index = 0; index < work.size(); ++index) {
+            auto lane = std::make_unique<SerialQueue>("varn.webhook", env_.scheduler());
             try {
-                scheduler->runDetached("varn.webhook", [&run, &item] { run(item); });
+                lane->async([&run, index] { run(index); });
+                lanes.push_back(std::move(lane));
             } catch (const std::system_error&) {
-                run(item);
+                run(index);
             }
         }
-        finished.wait();
+        // A lane's end waits for the delivery on it.
+        lanes.clear();
     }
 
     for (const auto& item : work) {
         const auto& result = item.result;
         if (result) {
-            if (outbox_->markDelivered(item.due->entry.id, *result, now_())) {
+            if (outbox_->markDelivered(item.due->entry.id, *result, now())) {
                 ++summary.delivered;
             } else {
                 ++summary.retrying;
@@ -257,7 +263,7 @@ WebhookRunSummary WebhookDispatcher::deliverDue() {
         const auto status = outbox_->markFailure(
             item.due->entry.id,
             failure.httpCode ? std::optional<std::int64_t>(*failure.httpCode) : std::nullopt,
-            failure.error, now_());
+            failure.error, now());
         if (status == WebhookOutbox::Status::dead) {
             ++summary.dead;
         } else {
@@ -280,7 +286,7 @@ WebhookDeliveryResult WebhookDispatcher::sendTestEvent(const std::string& endpoi
     WebhookEnvelope envelope;
     envelope.eventID = newID();
     envelope.event = WebhookEvent::test;
-    envelope.occurredAt = iso8601::format(now_());
+    envelope.occurredAt = iso8601::format(now());
     envelope.sourceDevice = config.sourceDevice;
     envelope.resourceID = endpoint->id;
     envelope.payloadMode = WebhookPayloadMode::idOnly;

@@ -62,15 +62,15 @@ std::optional<Address> parseAddress(std::string_view host) {
     const std::string text(host);
     std::uint8_t buffer[16];
     if (::inet_pton(AF_INET, text.c_str(), buffer) == 1)
-        return Address{{buffer, buffer + 4}, false};
+        return Address{{buffer, buffer + 4}, Family::ipv4};
     if (::inet_pton(AF_INET6, text.c_str(), buffer) == 1) {
-        return Address{{buffer, buffer + 16}, true};
+        return Address{{buffer, buffer + 16}, Family::ipv6};
     }
     return std::nullopt;
 }
 
-bool isBlockedAddress(std::span<const std::uint8_t> bytes, bool ipv6) {
-    if (!ipv6) return bytes.size() != 4 || blockedV4(bytes.data());
+bool isBlockedAddress(std::span<const std::uint8_t> bytes, Family family) {
+    if (family == Family::ipv4) return bytes.size() != 4 || blockedV4(bytes.data());
     if (bytes.size() != 16) return true;
     const std::uint8_t* b = bytes.data();
     if (b[0] == 0xff) return true;                                  // multicast
@@ -89,7 +89,7 @@ bool isBlockedAddress(std::span<const std::uint8_t> bytes, bool ipv6) {
 
 bool isBlocked(std::string_view host) {
     const auto address = parseAddress(host);
-    return !address || isBlockedAddress(address->bytes, address->ipv6);
+    return !address || isBlockedAddress(address->bytes, address->family);
 }
 
 Result validate(std::string_view text) {
@@ -117,7 +117,7 @@ Result validate(std::string_view text) {
         }
     }
     if (const auto address = parseAddress(host)) {
-        if (isBlockedAddress(address->bytes, address->ipv6)) {
+        if (isBlockedAddress(address->bytes, address->family)) {
             return Unexpected(WebhookTargetError::blockedAddress);
         }
         return WebhookTarget{rebuilt, host, false};

@@ -83,8 +83,7 @@ TEST_F(WebhookCrashTest, AKilledProcessLosesNoDeliveryAndRepeatsOnlyThoseInFligh
         outbox, secrets,
         std::make_shared<URLSessionWebhookTransport>(URLSessionWebhookTransport::Options{
             .caFile = TlsFixture::shared().caFile(), .timeout = 10, .resolveOverride = {}}),
-        [&config] { return config; }, [] { return MCPAccessSettings{}; }, systemWebhookResolve,
-        [] { return Clock::system().now(); });
+        [&config] { return config; }, [] { return MCPAccessSettings{}; }, systemWebhookResolve);
     for (int run = 0; run < 20 && outbox->count(Status::pending) > 0; ++run)
         (void)dispatcher.deliverDue();
 

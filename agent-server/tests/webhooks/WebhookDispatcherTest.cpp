@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"
 #include "varn/testing/LoopbackServer.h"
 #include "varn/testing/Sandbox.h"
@@ -71,6 +72,7 @@ protected:
             std::make_shared<URLSessionWebhookTransport>(URLSessionWebhookTransport::Options{
                 .caFile = TlsFixture::shared().caFile(), .timeout = 5, .resolveOverride = {}});
         access.dictations = true;
+        env->wall().set(kT);
     }
 
     WebhookDispatcher& dispatcher() {
@@ -89,10 +91,7 @@ protected:
                     std::lock_guard guard(mutex);
                     return resolved[host];
                 },
-                [this] {
-                    std::lock_guard guard(mutex);
-                    return now;
-                });
+                *env);
         }
         return *dispatcher_;
     }
@@ -145,7 +144,7 @@ protected:
     WebhookConfig config{"Büro-Mac", {}};
     MCPAccessSettings access;
     std::map<std::string, std::vector<std::string>> resolved;
-    Timestamp now = kT;
+    std::shared_ptr<ManualEnv> env = Env::manual();
 
 private:
     std::unique_ptr<WebhookDispatcher> dispatcher_;
@@ -206,13 +205,13 @@ TEST_F(WebhookDispatcherTest, AFailingReceiverIsRetriedUntilTheDeliveryDies) {
     ASSERT_EQ(dispatcher().emit(meetingPermit()), 1);
     const double attempts[] = {0, 1, 6, 36, 156};
     for (double offset : attempts) {
-        now = kT + offset - 0.5;
+        env->wall().set(kT + offset - 0.5);
         EXPECT_EQ(dispatcher().deliverDue(), WebhookRunSummary{}) << offset;
-        now = kT + offset;
+        env->wall().set(kT + offset);
         const auto summary = dispatcher().deliverDue();
         EXPECT_EQ(summary, offset == 156 ? counts(0, 0, 1, 0) : counts(0, 1, 0, 0)) << offset;
     }
-    now = kT + 10'000;
+    env->wall().set(kT + 10'000);
     EXPECT_EQ(dispatcher().deliverDue(), WebhookRunSummary{});
 
     const auto seen = receiver.requests();
@@ -384,6 +383,38 @@ TEST_F(WebhookDispatcherTest, OneRunAtATime) {
     // The flag is down again: the next run works (and finds nothing).
     EXPECT_EQ(dispatcher().deliverDue(), WebhookRunSummary{});
     EXPECT_EQ(outbox->count(Status::delivered), 1);
+}
+
+// Answers 204 once `expected` sends are in at the same time, 500 when they never are.
+class MeetingPointTransport final : public WebhookHTTPTransport {
+public:
+    explicit MeetingPointTransport(int expected) : expected_(expected) {}
+    WebhookResponse send(const WebhookRequest&) override {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        const bool met = changed_.wait_for(lock, std::chrono::seconds(20),
+                                           [this] { return entered_ >= expected_; });
+        return WebhookResponse{met ? 204 : 500};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const int expected_;
+    int entered_ = 0;
+};
+
+TEST_F(WebhookDispatcherTest, OnTheSystemSchedulerARunSendsItsDeliveriesAtOnce) {
+    config.endpoints = {endpoint("a", "http://localhost:9/a"),
+                        endpoint("b", "http://localhost:9/b"),
+                        endpoint("c", "http://localhost:9/c")};
+    WebhookDispatcher dispatcher(
+        outbox, secrets, std::make_shared<MeetingPointTransport>(3), [this] { return config; },
+        [this] { return access; }, [](const std::string&) { return std::vector<std::string>{}; },
+        Env::system());
+    ASSERT_EQ(dispatcher.emit(meetingPermit()), 3);
+    EXPECT_EQ(dispatcher.deliverDue(), counts(3, 0, 0, 0));
 }
 
 TEST_F(WebhookDispatcherTest, TestEventsGoOutAtOnceWithoutTheOutbox) {

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/webhooks/WebhookDispatcher.h"
 
@@ -48,7 +49,7 @@ protected:
         WebhookDispatcher dispatcher(
             outbox, secrets, nullptr, [config] { return config; },
             [] { return MCPAccessSettings{}; },
-            [](const std::string&) { return std::vector<std::string>{}; }, [] { return 0.0; });
+            [](const std::string&) { return std::vector<std::string>{}; }, env_);
         EXPECT_EQ(dispatcher.emit(permit), 1);
         const auto due = outbox->due(0, 1);
         if (due.size() != 1) return nullptr;
@@ -60,6 +61,8 @@ protected:
 
 private:
     int emitted_ = 0;
+    // Queued at 1970, so every emitted delivery is due at once.
+    ManualEnv env_{0};
 };
 
 DictationHistory::Row row() {

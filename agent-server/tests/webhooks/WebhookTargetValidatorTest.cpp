@@ -114,11 +114,12 @@ TEST(WebhookTargetValidator, AddressesAndNames) {
     EXPECT_FALSE(WebhookTargetValidator::isLoopbackName("LOCALHOST"));
     EXPECT_FALSE(WebhookTargetValidator::isLoopbackName("[::1]"));
 
-    EXPECT_EQ(WebhookTargetValidator::parseAddress("10.1.2.3"),
-              (WebhookTargetValidator::Address{{10, 1, 2, 3}, false}));
+    EXPECT_EQ(
+        WebhookTargetValidator::parseAddress("10.1.2.3"),
+        (WebhookTargetValidator::Address{{10, 1, 2, 3}, WebhookTargetValidator::Family::ipv4}));
     const auto v6 = WebhookTargetValidator::parseAddress("::1");
     ASSERT_TRUE(v6);
-    EXPECT_TRUE(v6->ipv6);
+    EXPECT_EQ(v6->family, WebhookTargetValidator::Family::ipv6);
     EXPECT_EQ(v6->bytes.size(), 16u);
     EXPECT_FALSE(WebhookTargetValidator::parseAddress("example.com"));
     EXPECT_FALSE(WebhookTargetValidator::parseAddress("1.2.3"));
@@ -129,7 +130,8 @@ TEST(WebhookTargetValidator, AddressesAndNames) {
     EXPECT_FALSE(WebhookTargetValidator::isBlocked("192.168.0.1"));
     EXPECT_FALSE(WebhookTargetValidator::isBlocked("fec0::1"));
     const std::uint8_t three[] = {1, 2, 3};
-    EXPECT_TRUE(WebhookTargetValidator::isBlockedAddress(three, false));
+    EXPECT_TRUE(
+        WebhookTargetValidator::isBlockedAddress(three, WebhookTargetValidator::Family::ipv4));
 }
 
 }  // namespace

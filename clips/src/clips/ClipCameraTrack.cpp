@@ -34,17 +34,27 @@ CameraRenderState mix(const CameraRenderState& from, const CameraRenderState& to
             .fullscreenAmount = mix(from.fullscreenAmount, to.fullscreenAmount, k)};
 }
 
-// Index of the last change at or before `time` (`inclusive`), or strictly before it; 0 when
-// none is that early. A binary search: the changes are in time order.
-std::size_t lastChange(const std::vector<ClipCameraTrack::Change>& changes, double time,
-                       bool inclusive) {
-    const auto later =
-        inclusive ? std::upper_bound(changes.begin(), changes.end(), time,
-                                     [](double t, const auto& change) { return t < change.time; })
-                  : std::lower_bound(changes.begin(), changes.end(), time,
-                                     [](const auto& change, double t) { return change.time < t; });
+using Changes = std::vector<ClipCameraTrack::Change>;
+
+// The index of the change before `later`; 0 when `later` is the first.
+std::size_t indexBefore(const Changes& changes, Changes::const_iterator later) {
     if (later == changes.begin()) return 0;
     return static_cast<std::size_t>(std::prev(later) - changes.begin());
+}
+
+// Index of the last change at or before `time`; 0 when none is that early. A binary search:
+// the changes are in time order.
+std::size_t lastChangeAtOrBefore(const Changes& changes, double time) {
+    return indexBefore(
+        changes, std::upper_bound(changes.begin(), changes.end(), time,
+                                  [](double t, const auto& change) { return t < change.time; }));
+}
+
+// Index of the last change strictly before `time`; 0 when none is that early.
+std::size_t lastChangeBefore(const Changes& changes, double time) {
+    return indexBefore(
+        changes, std::lower_bound(changes.begin(), changes.end(), time,
+                                  [](const auto& change, double t) { return change.time < t; }));
 }
 
 }  // namespace
@@ -79,7 +89,7 @@ CameraRenderState ClipCameraTrack::state(double time, varn::Size canvas) const {
         double k;
     };
     std::vector<Step> chain;
-    std::size_t e = lastChange(changes_, time, true);
+    std::size_t e = lastChangeAtOrBefore(changes_, time);
     double t = time;
     while (e > 0 && changes_[e].animated) {
         const double p = (t - changes_[e].time) / transitionDuration;
@@ -87,7 +97,7 @@ CameraRenderState ClipCameraTrack::state(double time, varn::Size canvas) const {
         chain.push_back({e, ease(std::max(p, 0.0))});
         const double changeTime = changes_[e].time;
         t = changeTime - kJustBefore;
-        e = std::min(lastChange(changes_, changeTime, false), e - 1);
+        e = std::min(lastChangeBefore(changes_, changeTime), e - 1);
     }
     CameraRenderState result = renderState(changes_[e].layout, canvas);
     for (auto step = chain.rbegin(); step != chain.rend(); ++step) {

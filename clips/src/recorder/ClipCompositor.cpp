@@ -33,10 +33,13 @@ void setBackground(cairo_t* cr) {
                          ClipCompositor::background.b / 255.0);
 }
 
+enum class Mirror { none, horizontal };
+
 // `image` drawn with its extent mapped onto `target` (uniform scale from the width), clipped
 // to `clip`; edge pixels extend outwards so the edges stay sharp.
 void drawPlaced(cairo_t* cr, const Image& image, double targetX, double targetY, double scale,
-                double clipX, double clipY, double clipWidth, double clipHeight, bool mirrored) {
+                double clipX, double clipY, double clipWidth, double clipHeight,
+                Mirror mirror = Mirror::none) {
     // Cairo only reads the memory through this surface.
     Image::Surface surface(cairo_image_surface_create_for_data(
         const_cast<std::uint8_t*>(image.data()), CAIRO_FORMAT_ARGB32, image.width(), image.height(),
@@ -45,7 +48,7 @@ void drawPlaced(cairo_t* cr, const Image& image, double targetX, double targetY,
     cairo_matrix_t matrix;
     // Pattern space maps user space to image space: the inverse of the placement.
     cairo_matrix_init_identity(&matrix);
-    if (mirrored) {
+    if (mirror == Mirror::horizontal) {
         cairo_matrix_translate(&matrix, image.width(), 0);
         cairo_matrix_scale(&matrix, -1, 1);
     }
@@ -131,7 +134,7 @@ void ClipCompositor::drawBase(const Frame& frame, cairo_t* cr) {
         const double x = (width_ - targetWidth) / 2;
         const double y = (height_ - targetHeight) / 2;
         drawPlaced(cr, screen, x, y, targetWidth / std::max(w, 1.0), x, y, targetWidth,
-                   targetHeight, false);
+                   targetHeight);
     }
 
     if (!frame.marks.empty()) {
@@ -153,7 +156,7 @@ void ClipCompositor::drawZoomed(const Image& base, Rect crop, cairo_t* cr) const
     const double scale = width_ / crop.size.width;
     // The crop's top-left goes to the origin, then everything is scaled by `scale`.
     drawPlaced(cr, base, -crop.origin.x * scale, -crop.origin.y * scale, scale, 0, 0, width_,
-               height_, false);
+               height_);
 }
 
 Image ClipCompositor::zoom(const Image& image, Rect crop) const {
@@ -236,7 +239,8 @@ void ClipCompositor::drawBubble(const Image& camera, const CameraRenderState& st
     cairo_save(cr);
     ClipMarkPainter::addRoundedRect(cr, bx, by, bw, bh, radius);
     cairo_clip(cr);
-    drawPlaced(cr, camera, tx, ty, targetWidth / std::max(w, 1.0), bx, by, bw, bh, mirrorCamera);
+    drawPlaced(cr, camera, tx, ty, targetWidth / std::max(w, 1.0), bx, by, bw, bh,
+               mirrorCamera ? Mirror::horizontal : Mirror::none);
     cairo_restore(cr);
 
     if (decorated) {
@@ -259,7 +263,7 @@ std::optional<Image> ClipCompositor::thumbnail(const Frame& frame, double maxWid
         if (w == width_ && h == height_) return full;
         Image small(w, h);
         Image::Context cr = small.context();
-        drawPlaced(cr.get(), full, 0, 0, factor, 0, 0, w, h, false);
+        drawPlaced(cr.get(), full, 0, 0, factor, 0, 0, w, h);
         return small;
     } catch (const Image::Failure&) {
         return std::nullopt;

@@ -51,6 +51,10 @@ struct ProfileCapabilities {
     bool operator==(const ProfileCapabilities&) const = default;
 };
 
+// How a cloud request came about: a profile that asks for a click per meeting permits only
+// requests the user clicked for.
+enum class PermitRequest { automatic, userClicked };
+
 // Permission to reach one language-model host for one profile; only cloudPermit() makes one.
 class CloudPermit {
 public:
@@ -59,7 +63,8 @@ public:
     bool operator==(const CloudPermit&) const = default;
 
 private:
-    friend std::optional<CloudPermit> cloudPermit(MeetingPrivacyProfile, std::string_view, bool);
+    friend std::optional<CloudPermit> cloudPermit(MeetingPrivacyProfile, std::string_view,
+                                                  PermitRequest);
     CloudPermit(MeetingPrivacyProfile profile, std::string host)
         : profile_(profile), host_(std::move(host)) {}
     MeetingPrivacyProfile profile_;
@@ -84,6 +89,6 @@ bool isProtected(MeetingPrivacyProfile profile);
 
 // A permit for an https request to an allow-listed host; no value otherwise.
 std::optional<CloudPermit> cloudPermit(MeetingPrivacyProfile profile, std::string_view url,
-                                       bool userClicked);
+                                       PermitRequest request);
 
 }  // namespace varn

@@ -120,8 +120,10 @@ public:
                    std::shared_ptr<QueueScheduler> scheduler);
 
 private:
+    // Whether a flush also synchronises the file when the last sync is recent.
+    enum class Sync { whenDue, always };
     // On the queue.
-    void flush(bool forced);
+    void flush(Sync sync);
     void closeHandle();
 
     const Path partURL_;

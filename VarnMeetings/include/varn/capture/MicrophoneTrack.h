@@ -67,7 +67,7 @@ public:
 private:
     // Under the lock: voice processing first when wanted, the plain input after its failure.
     void configureLocked(const SampleHandler& handler);
-    void configureOnceLocked(const SampleHandler& handler, bool withVoiceProcessing);
+    void configureOnceLocked(const SampleHandler& handler, VoiceProcessing voiceProcessing);
     void teardownLocked();
     // The recovery's steps.
     bool interruptIfMoved();

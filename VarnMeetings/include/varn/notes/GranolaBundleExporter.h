@@ -10,13 +10,13 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingSummary.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
@@ -79,19 +79,14 @@ public:
         std::string text_;
     };
 
-    // Fault injection for tests: each hook, when set and returning true, makes that step fail
-    // as the file system would (creating a bundle file, renaming a folder).
-    struct FaultHooks {
-        std::function<bool(std::string_view fileName)> failCreate;
-        std::function<bool(const Path& from, const Path& to)> failRename;
-    };
-
     // Writes or refreshes the meeting's bundle in `to` (created with its parents when missing).
-    // The export time becomes `updated_at` and plays no part in the content revision.
+    // The export time becomes `updated_at` and plays no part in the content revision. The
+    // earlier note.json is read, the bundle files are created and the folders renamed through
+    // the Env's file system.
     // Throws ExportError, FileError for the folder operations and JsonError for a value that
     // cannot be serialised. A failure while writing files leaves any earlier bundle as it was.
     static Outcome export_(const Meeting& meeting, const MeetingSummary& summary, const Path& to,
-                           Timestamp exportedAt, const FaultHooks& hooks = {});
+                           Timestamp exportedAt, const Env& env = Env::system());
 
     // The note object of note.json for the meeting as given (the export passes its echo-marked
     // copy). Never fails; a non-finite number in it fails only its serialisation.

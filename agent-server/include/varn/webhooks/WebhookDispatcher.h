@@ -4,8 +4,10 @@
 // target and the addresses its name resolves to, signs each attempt anew and records the
 // outcomes in batch order; sendTestEvent() sends one test delivery now, without the outbox.
 //
-// Everything the dispatcher reads (settings, access, secrets, clock, resolver) comes from
-// the host through the constructor; the callbacks may be called from several threads at once.
+// Everything the dispatcher reads (settings, access, secrets, resolver) comes from the host
+// through the constructor; the callbacks may be called from several threads at once. The wall
+// clock and the scheduler the deliveries run on come from the Env, which must outlive the
+// dispatcher.
 // Only one deliverDue run works at a time; an overlapping call returns an empty summary at
 // once. Nothing here throws; every failure is a result value.
 #pragma once
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "varn/agent/MCPAccessSettings.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Expected.h"
 #include "varn/platform/Time.h"
 #include "varn/webhooks/WebhookConfig.h"
@@ -49,12 +52,11 @@ public:
     using AccessSource = std::function<MCPAccessSettings()>;
     // Host name to address texts; normally systemWebhookResolve.
     using Resolver = std::function<std::vector<std::string>(const std::string&)>;
-    using Now = std::function<Timestamp()>;
 
     WebhookDispatcher(std::shared_ptr<WebhookOutbox> outbox,
                       std::shared_ptr<WebhookSecretStore> secrets,
                       std::shared_ptr<WebhookHTTPTransport> transport, ConfigSource config,
-                      AccessSource access, Resolver resolver, Now now);
+                      AccessSource access, Resolver resolver, Env& env = Env::system());
 
     // The number of deliveries the outbox accepted (0 when no active endpoint subscribes).
     [[nodiscard]] int emit(const WebhookPermit& permit);
@@ -64,6 +66,7 @@ public:
     WebhookOutbox& outbox() const { return *outbox_; }
 
 private:
+    Timestamp now() const { return env_.wallClock().now(); }
     WebhookDeliveryResult deliver(const std::string& deliveryID, const WebhookEndpoint& endpoint,
                                   WebhookEvent event, const std::string& body) const;
 
@@ -73,7 +76,7 @@ private:
     ConfigSource config_;
     AccessSource access_;
     Resolver resolver_;
-    Now now_;
+    Env& env_;
 
     std::mutex busyLock_;
     bool busy_ = false;

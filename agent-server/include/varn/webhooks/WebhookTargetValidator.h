@@ -17,10 +17,12 @@
 
 namespace varn::WebhookTargetValidator {
 
+enum class Family { ipv4, ipv6 };
+
 // The numeric form of a host: 4 bytes (IPv4) or 16 bytes (IPv6), in network order.
 struct Address {
     std::vector<std::uint8_t> bytes;
-    bool ipv6 = false;
+    Family family = Family::ipv4;
     bool operator==(const Address&) const = default;
 };
 
@@ -36,8 +38,8 @@ bool isBlocked(std::string_view host);
 std::optional<Address> parseAddress(std::string_view host);
 // Loopback, unspecified, link-local, multicast and reserved ranges and the instance-metadata
 // addresses; IPv6 forms that embed an IPv4 address (mapped, compatible, 6to4, NAT64) are
-// judged by the embedded address. `bytes` must hold 4 (ipv6 false) or 16 bytes; any other
+// judged by the embedded address. `bytes` must hold 4 (ipv4) or 16 bytes (ipv6); any other
 // size is blocked.
-bool isBlockedAddress(std::span<const std::uint8_t> bytes, bool ipv6);
+bool isBlockedAddress(std::span<const std::uint8_t> bytes, Family family);
 
 }  // namespace varn::WebhookTargetValidator
