@@ -203,41 +203,75 @@ std::optional<std::string> cleanToken(std::string_view piece) {
     return std::string(characters.slice(first, last));
 }
 
-Compressed compress(std::string_view clause, DecisionWords decisionWords) {
-    std::vector<std::string> words = tokens(clause);
-    const std::size_t n = words.size();
+namespace {
+
+// What compress works on: the clause's words (rewritten in place), their lower-case forms,
+// which of them stay, and the words that stand for a verb at the front or the end.
+struct ClauseWork {
+    std::vector<std::string> words;
     std::vector<std::string> lowered;
-    lowered.reserve(n);
-    for (const auto& word : words)
-        lowered.push_back(lower(word));
-    std::vector<bool> keep(n, true);
+    std::vector<bool> keep;
     std::vector<std::string> front;
     std::vector<std::string> end;
-    Compressed out;
     bool verbFound = false;
-    if (n == 0) return out;
 
+    explicit ClauseWork(std::vector<std::string> clauseWords)
+        : words(std::move(clauseWords)), keep(words.size(), true) {
+        lowered.reserve(words.size());
+        for (const auto& word : words)
+            lowered.push_back(lower(word));
+    }
+    std::size_t size() const { return words.size(); }
+};
+
+// The stock phrases ("es geht um", "wie gesagt") go wherever they stand.
+void dropStockPhrases(ClauseWork& w) {
+    const std::size_t n = w.size();
     for (const auto& phrase : dropPhrases()) {
         for (std::size_t start = 0; start + phrase.size() <= n; ++start) {
             if (std::equal(phrase.begin(), phrase.end(),
-                           lowered.begin() + static_cast<std::ptrdiff_t>(start))) {
+                           w.lowered.begin() + static_cast<std::ptrdiff_t>(start))) {
                 for (std::size_t i = start; i < start + phrase.size(); ++i)
-                    keep[i] = false;
+                    w.keep[i] = false;
             }
         }
     }
+}
 
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::string& word = lowered[j];
+// An article before an inflected adjective and its noun ("die neue Halle") stays.
+bool articleBeforeAdjective(const ClauseWork& w, std::size_t j) {
+    if (!articles().contains(w.lowered[j]) || j + 2 >= w.size()) return false;
+    const std::string& next = w.words[j + 1];
+    return startsLowercase(next) && (text::endsWith(next, "en") || text::endsWith(next, "e")) &&
+           startsWithUppercaseLetter(w.words[j + 2]) && !functionWords().contains(w.lowered[j + 1]);
+}
+
+// "pro" -> "je", a currency or percent word after a number -> "€" / "%", "vielleicht" ->
+// "evtl.".
+void rewriteWord(ClauseWork& w, std::size_t j) {
+    const std::string& word = w.lowered[j];
+    const bool afterNumber = j > 0 && startsWithNumber(w.lowered[j - 1]);
+    if (word == "pro") {
+        w.words[j] = "je";
+    } else if ((word == "euro" || word == "eur") && afterNumber) {
+        w.words[j] = "€";
+    } else if (word == "prozent" && afterNumber) {
+        w.words[j] = "%";
+    } else if (word == "vielleicht" || word == "eventuell") {
+        w.words[j] = "evtl.";
+    }
+}
+
+// Fillers, articles, possessives, pronouns and auxiliaries go (an auxiliary of wanting or
+// needing sets the intent), and the decision participles when asked; some words are rewritten.
+void markWords(ClauseWork& w, DecisionWords decisionWords, Compressed& out) {
+    for (std::size_t j = 0; j < w.size(); ++j) {
+        const std::string& word = w.lowered[j];
         if (inAny(word, {&fillerWords(), &articles(), &possessives(), &pronouns()}))
-            keep[j] = false;
-        if (articles().contains(word) && j + 2 < n && startsLowercase(words[j + 1]) &&
-            (text::endsWith(words[j + 1], "en") || text::endsWith(words[j + 1], "e")) &&
-            startsWithUppercaseLetter(words[j + 2]) && !functionWords().contains(lowered[j + 1])) {
-            keep[j] = true;
-        }
+            w.keep[j] = false;
+        if (articleBeforeAdjective(w, j)) w.keep[j] = true;
         if (auxiliaries().contains(word)) {
-            keep[j] = false;
+            w.keep[j] = false;
             if (wantVerbs().contains(word)) {
                 out.intent = Intent::plan;
             } else if (mustVerbs().contains(word)) {
@@ -245,71 +279,92 @@ Compressed compress(std::string_view clause, DecisionWords decisionWords) {
             }
         }
         if (decisionWords == DecisionWords::drop && decisionParticiples().contains(word))
-            keep[j] = false;
-        if (word == "pro") {
-            words[j] = "je";
-        } else if ((word == "euro" || word == "eur") && j > 0 && startsWithNumber(lowered[j - 1])) {
-            words[j] = "€";
-        } else if (word == "prozent" && j > 0 && startsWithNumber(lowered[j - 1])) {
-            words[j] = "%";
-        } else if (word == "vielleicht" || word == "eventuell") {
-            words[j] = "evtl.";
-        }
+            w.keep[j] = false;
+        rewriteWord(w, j);
     }
+}
 
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!selfPronouns().contains(lowered[k])) continue;
-        bool done = false;
-        for (const std::size_t i : {k + 1, k - 1}) {
-            if (i >= n) continue;  // k - 1 wraps around for k == 0
-            if (auxiliaries().contains(lowered[i])) {
-                done = true;
-            } else if (lowered[k] == "ich" && i == k + 1 && opinionVerbs().contains(lowered[i])) {
-                keep[i] = false;
-                done = true;
-            } else if (const auto verb = verbs().find(lowered[i]); verb != verbs().end()) {
-                keep[i] = false;
-                for (std::size_t d = i + 1; d <= i + kVerbDropReach && d < n; ++d) {
-                    if (verb->second.drop.contains(lowered[d])) {
-                        keep[d] = false;
-                        break;
-                    }
-                }
-                if (verb->second.word)
-                    (verb->second.atEnd ? end : front).push_back(*verb->second.word);
-                verbFound = true;
-                done = true;
-            }
-            if (done) break;
-        }
-        if (done) continue;
-        if (k + 1 < n && keep[k + 1] && isContentWord(words[k + 1])) {
-            out.unsafe = true;
-        } else if (k > 0 && keep[k - 1] && isContentWord(words[k - 1])) {
-            out.unsafe = true;
-        }
+// The word at `i` beside the self pronoun at `k`: true when it settles the pronoun (an
+// auxiliary; an opinion verb after "ich", which goes; a verb of the table, which goes with the
+// word of its drop set and leaves its note word).
+bool settlesPronoun(ClauseWork& w, std::size_t k, std::size_t i) {
+    if (auxiliaries().contains(w.lowered[i])) return true;
+    if (w.lowered[k] == "ich" && i == k + 1 && opinionVerbs().contains(w.lowered[i])) {
+        w.keep[i] = false;
+        return true;
     }
-
-    if (verbFound) {
-        for (std::size_t i = n; i-- > 0;) {
-            if (!keep[i]) continue;
-            if (separablePrefixes().contains(lowered[i])) keep[i] = false;
+    const auto verb = verbs().find(w.lowered[i]);
+    if (verb == verbs().end()) return false;
+    w.keep[i] = false;
+    for (std::size_t d = i + 1; d <= i + kVerbDropReach && d < w.size(); ++d) {
+        if (verb->second.drop.contains(w.lowered[d])) {
+            w.keep[d] = false;
             break;
         }
     }
+    if (verb->second.word) (verb->second.atEnd ? w.end : w.front).push_back(*verb->second.word);
+    w.verbFound = true;
+    return true;
+}
 
-    out.tokens = std::move(front);
-    for (std::size_t i = 0; i < n; ++i)
-        if (keep[i]) out.tokens.push_back(std::move(words[i]));
+// Each "ich" or "wir" is settled by the word after it, else the one before; an unsettled one
+// next to a kept content word makes the clause unsafe.
+void resolveSelfPronouns(ClauseWork& w, Compressed& out) {
+    const std::size_t n = w.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!selfPronouns().contains(w.lowered[k])) continue;
+        bool done = false;
+        for (const std::size_t i : {k + 1, k - 1}) {
+            if (i >= n) continue;  // k - 1 wraps around for k == 0
+            done = settlesPronoun(w, k, i);
+            if (done) break;
+        }
+        if (done) continue;
+        if (k + 1 < n && w.keep[k + 1] && isContentWord(w.words[k + 1])) {
+            out.unsafe = true;
+        } else if (k > 0 && w.keep[k - 1] && isContentWord(w.words[k - 1])) {
+            out.unsafe = true;
+        }
+    }
+}
+
+// After a rewritten verb, its separable prefix ("an", "zurück") at the end of the clause goes.
+void dropSeparablePrefix(ClauseWork& w) {
+    for (std::size_t i = w.size(); i-- > 0;) {
+        if (!w.keep[i]) continue;
+        if (separablePrefixes().contains(w.lowered[i])) w.keep[i] = false;
+        break;
+    }
+}
+
+// The front words, the kept words and the end words; a plan ends in "geplant", without a
+// trailing infinitive.
+void assemble(ClauseWork& w, Compressed& out) {
+    out.tokens = std::move(w.front);
+    for (std::size_t i = 0; i < w.size(); ++i)
+        if (w.keep[i]) out.tokens.push_back(std::move(w.words[i]));
     if (out.intent == Intent::plan) {
         if (!out.tokens.empty()) {
             const std::string& last = out.tokens.back();
             if (startsLowercase(last) && text::endsWith(last, "en") && isContentWord(last))
                 out.tokens.pop_back();
         }
-        if (!contains(end, "geplant")) end.push_back("geplant");
+        if (!contains(w.end, "geplant")) w.end.push_back("geplant");
     }
-    out.tokens.insert(out.tokens.end(), end.begin(), end.end());
+    out.tokens.insert(out.tokens.end(), w.end.begin(), w.end.end());
+}
+
+}  // namespace
+
+Compressed compress(std::string_view clause, DecisionWords decisionWords) {
+    ClauseWork work(tokens(clause));
+    Compressed out;
+    if (work.size() == 0) return out;
+    dropStockPhrases(work);
+    markWords(work, decisionWords, out);
+    resolveSelfPronouns(work, out);
+    if (work.verbFound) dropSeparablePrefix(work);
+    assemble(work, out);
     return out;
 }
 

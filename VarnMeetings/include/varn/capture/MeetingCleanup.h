@@ -150,13 +150,6 @@ public:
                                                 const std::optional<std::string>& except,
                                                 const std::optional<std::set<Kind>>& kinds,
                                                 Timestamp now) const;
-    // One step of a delete or protect task with the working profile and the (possibly
-    // changed) meeting; true when it is done.
-    bool retryStep(Step step, Kind kind, std::string_view meetingID,
-                   const std::optional<Meeting>& meeting,
-                   std::optional<MeetingPrivacyProfile> profile,
-                   const std::optional<std::string>& exportFolder, Timestamp now,
-                   Outcome& outcome) const;
     // Removes expired finished videos (records cleared unless held from mirroring) and every
     // unfinished video file, leaving `except`'s files and record alone.
     VideoSweep sweepExpiredVideos(Timestamp now,
@@ -173,6 +166,13 @@ public:
 private:
     // PendingCleanupFile::record, setting pendingNotSaved when the file was not saved.
     void recordPending(const Task& task, Outcome& outcome) const;
+    // One step of a delete or protect task with the working profile and the (possibly
+    // changed) meeting; true when it is done.
+    bool retryStep(Step step, Kind kind, std::string_view meetingID,
+                   const std::optional<Meeting>& meeting,
+                   std::optional<MeetingPrivacyProfile> profile,
+                   const std::optional<std::string>& exportFolder, Timestamp now,
+                   Outcome& outcome) const;
     bool revoke(std::string_view meetingID, Timestamp now) const;
     bool removeAudioFolders(std::string_view meetingID) const;
     bool mergeAudioInto(MeetingPrivacyProfile profile, std::string_view meetingID) const;
