@@ -79,6 +79,101 @@ std::string quantityText(const NumberGuard::Quantity& quantity, std::string_view
     return quantity.unit ? quantity.raw : digits;
 }
 
+namespace {
+
+// A word that carries a "bis" phrase on: lower case, or an ordinal number ("3."), but no
+// weekday and not "morgen", which end it.
+bool runsOnDue(const std::string& word, const std::string& lowered) {
+    const bool runsOn =
+        startsLowercase(word) || (startsWithNumber(word) && text::endsWith(word, "."));
+    return runsOn && !contains(NumberGuard::weekdayNames(), lowered) && lowered != "morgen";
+}
+
+// The due phrase of a to-do: "bis" with the words it runs on to ("bis nächsten Freitag"),
+// else "morgen" or "übermorgen", else "nächste" with the word after it. Adds the positions it
+// takes to `removed`; absent when the clause names no due time.
+std::optional<std::string> duePhrase(const std::vector<std::string>& words,
+                                     const std::vector<std::string>& lowered,
+                                     std::set<std::size_t>& removed) {
+    const std::size_t n = words.size();
+    const auto bis = std::find(lowered.begin(), lowered.end(), "bis");
+    if (bis != lowered.end()) {
+        const auto b = static_cast<std::size_t>(bis - lowered.begin());
+        if (b + 1 < n) {
+            std::size_t h = b + 1;
+            while (h + 1 < n && runsOnDue(words[h], lowered[h]))
+                ++h;
+            std::vector<std::string> due(words.begin() + static_cast<std::ptrdiff_t>(b),
+                                         words.begin() + static_cast<std::ptrdiff_t>(h) + 1);
+            for (std::size_t i = b; i <= h; ++i)
+                removed.insert(i);
+            return joined(due);
+        }
+    }
+    const auto tomorrow = std::find_if(lowered.begin(), lowered.end(), [](const auto& w) {
+        return w == "morgen" || w == "übermorgen";
+    });
+    if (tomorrow != lowered.end()) {
+        const auto t = static_cast<std::size_t>(tomorrow - lowered.begin());
+        removed.insert(t);
+        return words[t];
+    }
+    const auto next = std::find(lowered.begin(), lowered.end(), "nächste");
+    if (next != lowered.end()) {
+        const auto t = static_cast<std::size_t>(next - lowered.begin());
+        if (t + 1 < n) {
+            removed.insert(t);
+            removed.insert(t + 1);
+            return "nächste " + words[t + 1];
+        }
+    }
+    return std::nullopt;
+}
+
+// The to-do line of a clause whose word at `self` is "ich": the object words, the infinitive
+// of the to-do verb beside "ich" (with a separable prefix from the clause's end) and the due
+// phrase. Absent without such a verb, with nothing to say, or with a personal word left.
+std::optional<std::string> todoOfClause(const std::vector<std::string>& words,
+                                        const std::vector<std::string>& lowered, std::size_t self) {
+    const std::size_t n = words.size();
+    std::optional<std::size_t> verb;
+    if (self + 1 < n && todoVerbs().contains(lowered[self + 1])) {
+        verb = self + 1;
+    } else if (self > 0 && todoVerbs().contains(lowered[self - 1])) {
+        verb = self - 1;
+    }
+    if (!verb) return std::nullopt;
+    std::string infinitive = todoVerbs().at(lowered[*verb]);
+    std::set<std::size_t> removed{self, *verb};
+    const std::optional<std::string> phrase = duePhrase(words, lowered, removed);
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (inAny(lowered[i], {&articles(), &possessives(), &fillerWords()}) ||
+            contains(todoObjectPronouns(), lowered[i])) {
+            removed.insert(i);
+        }
+    }
+    const std::size_t last = n - 1;
+    if (separablePrefixes().contains(lowered[last]) && *verb != last && !removed.contains(last)) {
+        removed.insert(last);
+        if (!text::startsWith(infinitive, lowered[last])) infinitive = lowered[last] + infinitive;
+    }
+
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!removed.contains(i)) rest.push_back(words[i]);
+    if (rest.empty() && !phrase) return std::nullopt;
+    for (const auto& word : rest) {
+        if (NoteStyle::personal().contains(lower(word))) return std::nullopt;
+    }
+    rest.push_back(infinitive);
+    std::string line = capitalizedFirst(joined(rest));
+    if (phrase) line += ", " + *phrase;
+    return line;
+}
+
+}  // namespace
+
 std::optional<std::string> todoLine(std::string_view text) {
     for (const auto& clause : clauses(text)) {
         const auto words = tokens(clause);
@@ -87,85 +182,8 @@ std::optional<std::string> todoLine(std::string_view text) {
             lowered.push_back(lower(word));
         const auto ich = std::find(lowered.begin(), lowered.end(), "ich");
         if (ich == lowered.end()) continue;
-        const auto j = static_cast<std::size_t>(ich - lowered.begin());
-        const std::size_t n = words.size();
-
-        std::optional<std::size_t> verb;
-        if (j + 1 < n && todoVerbs().contains(lowered[j + 1])) {
-            verb = j + 1;
-        } else if (j > 0 && todoVerbs().contains(lowered[j - 1])) {
-            verb = j - 1;
-        }
-        if (!verb) return std::nullopt;
-        std::string infinitive = todoVerbs().at(lowered[*verb]);
-        std::set<std::size_t> removed{j, *verb};
-
-        std::optional<std::string> phrase;
-        const auto bis = std::find(lowered.begin(), lowered.end(), "bis");
-        const auto tomorrow = std::find_if(lowered.begin(), lowered.end(), [](const auto& w) {
-            return w == "morgen" || w == "übermorgen";
-        });
-        const auto next = std::find(lowered.begin(), lowered.end(), "nächste");
-        if (bis != lowered.end()) {
-            const auto b = static_cast<std::size_t>(bis - lowered.begin());
-            if (b + 1 < n) {
-                std::size_t h = b + 1;
-                while (h + 1 < n) {
-                    const std::string& token = words[h];
-                    const bool runsOn = startsLowercase(token) ||
-                                        (startsWithNumber(token) && text::endsWith(token, "."));
-                    if (runsOn && !contains(NumberGuard::weekdayNames(), lowered[h]) &&
-                        lowered[h] != "morgen") {
-                        ++h;
-                    } else {
-                        break;
-                    }
-                }
-                std::vector<std::string> due(words.begin() + static_cast<std::ptrdiff_t>(b),
-                                             words.begin() + static_cast<std::ptrdiff_t>(h) + 1);
-                phrase = joined(due);
-                for (std::size_t i = b; i <= h; ++i)
-                    removed.insert(i);
-            }
-        }
-        if (!phrase && tomorrow != lowered.end()) {
-            const auto t = static_cast<std::size_t>(tomorrow - lowered.begin());
-            phrase = words[t];
-            removed.insert(t);
-        } else if (!phrase && next != lowered.end()) {
-            const auto t = static_cast<std::size_t>(next - lowered.begin());
-            if (t + 1 < n) {
-                phrase = "nächste " + words[t + 1];
-                removed.insert(t);
-                removed.insert(t + 1);
-            }
-        }
-
-        for (std::size_t i = 0; i < n; ++i) {
-            if (inAny(lowered[i], {&articles(), &possessives(), &fillerWords()}) ||
-                contains(todoObjectPronouns(), lowered[i])) {
-                removed.insert(i);
-            }
-        }
-        const std::size_t last = n - 1;
-        if (separablePrefixes().contains(lowered[last]) && *verb != last &&
-            !removed.contains(last)) {
-            removed.insert(last);
-            if (!text::startsWith(infinitive, lowered[last]))
-                infinitive = lowered[last] + infinitive;
-        }
-
-        std::vector<std::string> rest;
-        for (std::size_t i = 0; i < n; ++i)
-            if (!removed.contains(i)) rest.push_back(words[i]);
-        if (rest.empty() && !phrase) return std::nullopt;
-        for (const auto& word : rest) {
-            if (NoteStyle::personal().contains(lower(word))) return std::nullopt;
-        }
-        rest.push_back(infinitive);
-        std::string line = capitalizedFirst(joined(rest));
-        if (phrase) line += ", " + *phrase;
-        return line;
+        // Only the first clause that says "ich" can hold the commitment.
+        return todoOfClause(words, lowered, static_cast<std::size_t>(ich - lowered.begin()));
     }
     return std::nullopt;
 }
