@@ -75,8 +75,9 @@ std::string describe(const std::filesystem::path& path) {
 MeetingArchive::Failure::Failure(Code code, Path path)
     : Error(describe(path)), code_(code), path_(std::move(path)) {}
 
-MeetingArchive::MeetingArchive(Path dir, std::shared_ptr<const JournalKeyStore> keys)
-    : dir_(std::move(dir)), cipher_(std::move(keys)) {}
+MeetingArchive::MeetingArchive(Path dir, std::shared_ptr<const JournalKeyStore> keys,
+                               const FileSystem& files)
+    : dir_(std::move(dir)), cipher_(std::move(keys)), files_(&files) {}
 
 MeetingArchive::Path MeetingArchive::defaultDirectory() {
     return VarnHome::url() / "data" / "meetings";
@@ -94,7 +95,7 @@ std::optional<Meeting> MeetingArchive::readFile(const Path& file) const {
     try {
         // Bounded, and never blocked by a FIFO or flooded by a device standing in for a file:
         // one such file in a shared folder must not stall every later request.
-        std::string bytes = files::readRegularFile(file);
+        std::string bytes = files_->readRegularFile(file);
         const FileName name = split(file.filename().string());
         // The decoder reads the opened bytes where they lie: a copy into a string would cost
         // as much as the decryption itself for a long meeting.

@@ -62,11 +62,6 @@ std::int64_t MeetingIndex::cachedMeetings() const {
                          [](const auto& item) { return item.second.meeting != nullptr; });
 }
 
-void MeetingIndex::setAfterReadForTesting(AfterRead callback) {
-    std::lock_guard guard(lock_);
-    afterReadForTesting_ = std::move(callback);
-}
-
 std::vector<Meeting> MeetingIndex::load(const std::optional<std::set<std::string>>& only) {
     std::lock_guard guard(lock_);
     try {
@@ -82,7 +77,7 @@ std::vector<Meeting> MeetingIndex::load(const std::optional<std::set<std::string
         entries_ = std::move(*fresh);
         return result;
     } catch (...) {
-        // Only allocation (or a test callback) can fail here. Entries may have been moved out
+        // Only allocation can fail here. Entries may have been moved out
         // half-way, so start over: the next call reads every file again.
         entries_.clear();
         return {};
@@ -285,7 +280,6 @@ std::optional<MeetingIndex::StableRead> MeetingIndex::readStably(const Path& fil
     for (int attempt = 0; attempt < kMaxReadAttempts; ++attempt) {
         ++counters_.opened;
         std::optional<Decoded> decoded = attempt == 0 && first ? std::move(first) : decode(file);
-        if (afterReadForTesting_) afterReadForTesting_(file);
         const std::optional<Stamp> now = files::stamp(file);
         if (!now || !decoded) return std::nullopt;
         if (*now == expected) return StableRead{*now, std::move(*decoded)};

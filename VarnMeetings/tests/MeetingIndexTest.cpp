@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "MeetingFixtures.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/platform/Crypto.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/RunawayGuard.h"
 #include "varn/testing/Sandbox.h"
 
@@ -49,7 +51,16 @@ protected:
         keys = std::make_shared<SwitchableKey>(crypto::randomKey(32));
     }
 
-    MeetingArchive archive() const { return MeetingArchive(dir, keys); }
+    // Its reads go through the scripted file system, so a test can change a file between the
+    // index's read and the stamp it takes after.
+    MeetingArchive archive() const { return MeetingArchive(dir, keys, env->fileSystem()); }
+
+    // Runs `hook` after each read of a meeting file (on the reading thread).
+    void afterEachRead(std::function<void(const fs::path&)> hook) {
+        env->files().after([hook = std::move(hook)](FileCall call, const fs::path& path) {
+            if (call == FileCall::read) hook(path);
+        });
+    }
 
     // Saves a sealed meeting whose start is `minutes` after the reference time.
     void save(const std::string& id, int minutes = 0, std::string title = "Planung") {
@@ -71,6 +82,7 @@ protected:
         return out;
     }
 
+    std::shared_ptr<ManualEnv> env = Env::manual();
     fs::path dir;
     std::shared_ptr<SwitchableKey> keys;
 };
@@ -147,7 +159,7 @@ TEST_F(MeetingIndexTest, FileReplacedDuringAReadIsReadAgain) {
     save("a", 1, "Alt");
     MeetingIndex index(archive());
     int calls = 0;
-    index.setAfterReadForTesting([&](const fs::path& file) {
+    afterEachRead([&](const fs::path& file) {
         EXPECT_EQ(file, dir / "a.sealed");
         if (calls++ == 0) save("a", 1, "Neu");
     });
@@ -158,7 +170,7 @@ TEST_F(MeetingIndexTest, FileReplacedDuringAReadIsReadAgain) {
     EXPECT_EQ(index.stats().opened, 2);
 
     // The stamp of the second read was kept: the next call is a hit.
-    index.setAfterReadForTesting(nullptr);
+    env->files().reset();
     index.load();
     EXPECT_EQ(index.stats(), (MeetingIndex::Stats{2, 1}));
 }
@@ -168,7 +180,7 @@ TEST_F(MeetingIndexTest, FileReplacedDuringEveryReadIsLeftOutOfThatCall) {
     save("b", 2);
     MeetingIndex index(archive());
     int replacements = 0;
-    index.setAfterReadForTesting([&](const fs::path& file) {
+    afterEachRead([&](const fs::path& file) {
         if (file.filename() == "b.sealed") {
             save("b", 2, "Neu " + std::to_string(++replacements));
         }
@@ -179,14 +191,14 @@ TEST_F(MeetingIndexTest, FileReplacedDuringEveryReadIsLeftOutOfThatCall) {
     EXPECT_EQ(index.cachedMeetings(), 1);
 
     // Once the writer stops, the next call reads it.
-    index.setAfterReadForTesting(nullptr);
+    env->files().reset();
     EXPECT_EQ(ids(index.load()), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST_F(MeetingIndexTest, FileThatVanishesDuringTheReadIsLeftOut) {
     save("a", 1);
     MeetingIndex index(archive());
-    index.setAfterReadForTesting([&](const fs::path& file) { fs::remove(file); });
+    afterEachRead([&](const fs::path& file) { fs::remove(file); });
     EXPECT_TRUE(index.load().empty());
     EXPECT_EQ(index.cachedMeetings(), 0);
 }
@@ -204,8 +216,7 @@ TEST_F(MeetingIndexTest, FiftySharedMeetingsWithTheDefaultLimit) {
     EXPECT_EQ(index.stats(), (MeetingIndex::Stats{50, 0}));
 
     std::vector<std::string> reread;
-    index.setAfterReadForTesting(
-        [&](const fs::path& file) { reread.push_back(file.stem().string()); });
+    afterEachRead([&](const fs::path& file) { reread.push_back(file.stem().string()); });
     const auto second = index.load(shared);
     EXPECT_EQ(second.size(), 50u);
     EXPECT_EQ(second.back().id, "m0");

@@ -1,16 +1,13 @@
 #include "varn/capture/MeetingCleanup.h"
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 #include "varn/core/MeetingID.h"
-#include "varn/core/StoreFileLock.h"
 #include "varn/core/VarnDatabase.h"
 #include "varn/meetings/MeetingVideo.h"
 #include "varn/notes/GranolaBundleExporter.h"
 #include "varn/platform/Files.h"
-#include "varn/platform/Uuid.h"
 
 namespace varn {
 
@@ -18,34 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kUnreadableList =
-    "The data couldn't be read because it isn't in the correct format.";
-
-// One mutex per pending file for the whole process: the lock file serialises processes, but
-// flock does not order two threads of one process that each open the lock file.
-std::mutex& processMutex(const fs::path& pendingURL) {
-    static std::mutex registryLock;
-    static std::map<std::string, std::unique_ptr<std::mutex>> registry;
-    std::error_code error;
-    fs::path key = fs::absolute(pendingURL, error);
-    if (error) key = pendingURL;
-    std::lock_guard guard(registryLock);
-    auto& slot = registry[key.lexically_normal().string()];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
-}
-
 // Whether anything, a dangling link included, is at the path.
 bool existsAt(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
-}
-
-bool hasTask(const std::vector<MeetingCleanup::Task>& tasks, std::string_view meetingID,
-             MeetingCleanup::Kind kind) {
-    return std::any_of(tasks.begin(), tasks.end(), [&](const MeetingCleanup::Task& task) {
-        return task.meetingID == meetingID && task.kind == kind;
-    });
 }
 
 std::vector<MeetingCleanup::Step> allSteps() {
@@ -59,37 +32,6 @@ std::optional<std::string> plainPath(const std::optional<fs::path>& folder) {
 
 }  // namespace
 
-// --- Values ---
-
-Json MeetingCleanup::Task::toJson() const {
-    Json out = Json::object();
-    out["kind"] = rawValue(kind);
-    out["meetingID"] = meetingID;
-    Json list = Json::array();
-    for (const Step step : steps)
-        list.push_back(rawValue(step));
-    out["steps"] = std::move(list);
-    if (profile) out["profile"] = rawValue(*profile);
-    if (exportFolder) out["exportFolder"] = *exportFolder;
-    return out;
-}
-
-MeetingCleanup::Task MeetingCleanup::Task::fromJson(const Json& value) {
-    json::requireObject(value);
-    Task task;
-    task.kind = json::enumValue<Kind>(json::require(value, "kind"));
-    task.meetingID = json::requireString(value, "meetingID");
-    const Json& steps = json::require(value, "steps");
-    if (!steps.is_array()) throw JsonError("Expected to decode Array but found another value.");
-    for (const Json& step : steps)
-        task.steps.push_back(json::enumValue<Step>(step));
-    if (const Json* profile = json::optional(value, "profile")) {
-        task.profile = json::enumValue<MeetingPrivacyProfile>(*profile);
-    }
-    task.exportFolder = json::optionalString(value, "exportFolder");
-    return task;
-}
-
 MeetingCleanup::Failure::Failure(Code code)
     : Error("Die offenen Aufräumarbeiten konnten nicht gespeichert werden."), code_(code) {}
 
@@ -102,8 +44,8 @@ MeetingCleanup::MeetingCleanup(MeetingArchive archive, std::shared_ptr<MeetingDa
       database_(std::move(database)),
       shares_(std::move(shares)),
       audioRoot_(std::move(audioRoot)),
-      pendingURL_(pendingURL ? std::move(*pendingURL)
-                             : archive_.dir() / std::string(pendingFileName)) {}
+      pendingFile_(pendingURL ? std::move(*pendingURL)
+                              : archive_.dir() / std::string(PendingCleanupFile::fileName)) {}
 
 std::optional<MeetingCleanup::Path> MeetingCleanup::audioDirectory(
     MeetingPrivacyProfile profile, std::string_view meetingID) const {
@@ -113,26 +55,9 @@ std::optional<MeetingCleanup::Path> MeetingCleanup::audioDirectory(
 
 // --- The pending file ---
 
-std::vector<MeetingCleanup::Task> MeetingCleanup::readPending() const {
-    std::string text;
-    try {
-        text = files::readRegularFile(pendingURL_);
-    } catch (const std::exception& error) {
-        if (isFileNotFound(error)) return {};
-        throw;
-    }
-    const auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_array()) throw JsonError(std::string(kUnreadableList));
-    std::vector<Task> tasks;
-    tasks.reserve(parsed->size());
-    for (const Json& element : *parsed)
-        tasks.push_back(Task::fromJson(element));
-    return tasks;
-}
-
 std::vector<MeetingCleanup::Task> MeetingCleanup::pending() const {
     try {
-        return readPending();
+        return pendingFile_.read();
     } catch (const std::exception&) {
         return {};
     }
@@ -148,72 +73,13 @@ std::set<std::string> MeetingCleanup::pendingDeletes() const {
 
 std::set<std::string> MeetingCleanup::heldFromMirroring() const {
     std::set<std::string> ids;
-    for (const Task& task : readPending())
+    for (const Task& task : pendingFile_.read())
         ids.insert(task.meetingID);
     return ids;
 }
 
-void MeetingCleanup::withPendingLock(const std::function<void()>& body) const {
-    std::lock_guard guard(processMutex(pendingURL_));
-    // The folder gets its private mode here, before the lock file would create it plainly.
-    files::createDirectories(pendingURL_.parent_path(), files::kPrivateFolderMode);
-    StoreFileLock::withExclusiveLock(pendingURL_, [&] {
-        body();
-        return true;
-    });
-}
-
 void MeetingCleanup::recordPending(const Task& task, Outcome& outcome) const {
-    try {
-        withPendingLock([&] {
-            std::vector<Task> stored;
-            try {
-                stored = readPending();
-            } catch (const std::exception&) {
-                outcome.pendingNotSaved = true;
-                return;
-            }
-            std::vector<Task> kept;
-            bool deleteWins = false;
-            for (Task& old : stored) {
-                if (old.meetingID != task.meetingID) {
-                    kept.push_back(std::move(old));
-                } else if (old.kind == Kind::delete_ && task.kind == Kind::protect) {
-                    deleteWins = true;
-                    kept.push_back(std::move(old));
-                }
-            }
-            if (!deleteWins && !task.steps.empty()) kept.push_back(task);
-            writePendingFile(kept, outcome);
-        });
-    } catch (const std::exception&) {
-        outcome.pendingNotSaved = true;
-    }
-}
-
-void MeetingCleanup::writePendingFile(const std::vector<Task>& tasks, Outcome& outcome) const {
-    if (tasks.empty()) {
-        try {
-            (void)files::removeFile(pendingURL_);
-        } catch (const std::exception&) {
-            outcome.pendingNotSaved = true;
-        }
-        return;
-    }
-    try {
-        files::createDirectories(pendingURL_.parent_path(), files::kPrivateFolderMode);
-        Json list = Json::array();
-        for (const Task& task : tasks)
-            list.push_back(task.toJson());
-        // writeAtomically removes its temporary file on every failure and replaces the old file
-        // only by the final rename.
-        files::writeAtomically(pendingURL_, json::dump(list),
-                               {.mode = files::kPrivateFileMode,
-                                .temporaryName = std::string(temporaryPrefix) + uuid::v4() +
-                                                 std::string(temporarySuffix)});
-    } catch (const std::exception&) {
-        outcome.pendingNotSaved = true;
-    }
+    if (!pendingFile_.record(task)) outcome.pendingNotSaved = true;
 }
 
 // --- Steps shared by every operation ---
@@ -434,19 +300,22 @@ void MeetingCleanup::recordSyncDeletes(const std::vector<std::string>& meetingID
         if (MeetingID::isSafe(id)) safe.push_back(id);
     }
     if (safe.empty()) return;
-    Outcome outcome;
-    withPendingLock([&] {
-        std::vector<Task> tasks = readPending();
+    bool saved = false;
+    pendingFile_.withLock([&] {
+        std::vector<Task> tasks = pendingFile_.read();
         for (const std::string& id : safe) {
-            if (hasTask(tasks, id, Kind::syncDelete) || hasTask(tasks, id, Kind::delete_)) continue;
+            if (PendingCleanupFile::holds(tasks, id, Kind::syncDelete) ||
+                PendingCleanupFile::holds(tasks, id, Kind::delete_)) {
+                continue;
+            }
             tasks.push_back(Task{.kind = Kind::syncDelete,
                                  .meetingID = id,
                                  .steps = allSteps(),
                                  .exportFolder = plainPath(exportFolder)});
         }
-        writePendingFile(tasks, outcome);
+        saved = pendingFile_.write(tasks);
     });
-    if (outcome.pendingNotSaved) throw Failure(Failure::Code::fileWriteUnknown);
+    if (!saved) throw Failure(Failure::Code::fileWriteUnknown);
 }
 
 MeetingCleanup::SyncDeleteGuard MeetingCleanup::syncDeleteGuard(std::string_view meetingID) const {
@@ -458,7 +327,9 @@ MeetingCleanup::SyncDeleteGuard MeetingCleanup::syncDeleteGuard(std::string_view
         return SyncDeleteGuard::unverifiable;
     }
     try {
-        if (hasTask(readPending(), id, Kind::protect)) return SyncDeleteGuard::protected_;
+        if (PendingCleanupFile::holds(pendingFile_.read(), id, Kind::protect)) {
+            return SyncDeleteGuard::protected_;
+        }
     } catch (const std::exception&) {
         return SyncDeleteGuard::unverifiable;
     }
@@ -488,27 +359,6 @@ MeetingCleanup::SyncDeleteGuard MeetingCleanup::syncDeleteGuard(std::string_view
     }
 }
 
-void MeetingCleanup::dropSyncDeletes(std::string_view meetingID, Outcome& outcome) const {
-    try {
-        withPendingLock([&] {
-            std::vector<Task> tasks;
-            try {
-                tasks = readPending();
-            } catch (const std::exception&) {
-                outcome.pendingNotSaved = true;
-                return;
-            }
-            if (!hasTask(tasks, meetingID, Kind::syncDelete)) return;
-            std::erase_if(tasks, [&](const Task& task) {
-                return task.meetingID == meetingID && task.kind == Kind::syncDelete;
-            });
-            writePendingFile(tasks, outcome);
-        });
-    } catch (const std::exception&) {
-        outcome.pendingNotSaved = true;
-    }
-}
-
 std::pair<MeetingCleanup::SyncDeleteGuard, MeetingCleanup::Outcome> MeetingCleanup::applySyncDelete(
     std::string_view meetingID, const std::optional<Path>& exportFolder, Timestamp now,
     const std::function<void()>& willDelete) const {
@@ -517,10 +367,10 @@ std::pair<MeetingCleanup::SyncDeleteGuard, MeetingCleanup::Outcome> MeetingClean
     switch (verdict) {
         case SyncDeleteGuard::protected_:
         case SyncDeleteGuard::stale:
-            dropSyncDeletes(meetingID, outcome);
+            if (!pendingFile_.drop(meetingID, Kind::syncDelete)) outcome.pendingNotSaved = true;
             return {verdict, outcome};
         case SyncDeleteGuard::unverifiable: {
-            if (!hasTask(pending(), meetingID, Kind::syncDelete)) {
+            if (!PendingCleanupFile::holds(pending(), meetingID, Kind::syncDelete)) {
                 try {
                     recordSyncDeletes({std::string(meetingID)}, exportFolder);
                 } catch (const std::exception&) {
@@ -536,7 +386,7 @@ std::pair<MeetingCleanup::SyncDeleteGuard, MeetingCleanup::Outcome> MeetingClean
     if (willDelete) willDelete();
     std::vector<Step> steps = allSteps();
     try {
-        const std::vector<Task> tasks = readPending();
+        const std::vector<Task> tasks = pendingFile_.read();
         const auto stored = std::find_if(tasks.begin(), tasks.end(), [&](const Task& task) {
             return task.meetingID == meetingID && task.kind == Kind::syncDelete;
         });
@@ -568,7 +418,7 @@ std::map<std::string, MeetingCleanup::Outcome> MeetingCleanup::retryPending(
     std::map<std::string, Outcome> results;
     std::vector<Task> tasks;
     try {
-        tasks = readPending();
+        tasks = pendingFile_.read();
     } catch (const std::exception&) {
         return results;
     }

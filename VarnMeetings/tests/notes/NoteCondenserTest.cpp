@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "notes/NoteCondenserSteps.h"
+
 namespace varn {
 namespace {
 
@@ -94,23 +96,19 @@ TEST(NoteCondenser, CompressRewritesWordsAndUnits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clause);
-        const auto compressed =
-            NoteCondenser::compress(c.clause, NoteCondenser::DecisionWords::keep);
+        const auto compressed = condenser::compress(c.clause, condenser::DecisionWords::keep);
         EXPECT_EQ(compressed.tokens, c.tokens);
         EXPECT_FALSE(compressed.unsafe);
     }
+    EXPECT_EQ(condenser::compress("Wir wollen 3 Räume", condenser::DecisionWords::keep).intent,
+              condenser::Intent::plan);
     EXPECT_EQ(
-        NoteCondenser::compress("Wir wollen 3 Räume", NoteCondenser::DecisionWords::keep).intent,
-        NoteCondenser::Intent::plan);
-    EXPECT_EQ(
-        NoteCondenser::compress("wir wollen, nein, wir müssen", NoteCondenser::DecisionWords::keep)
-            .intent,
-        NoteCondenser::Intent::need);
-    EXPECT_TRUE(NoteCondenser::compress("ich schreibe", NoteCondenser::DecisionWords::keep).unsafe);
-    EXPECT_EQ(
-        NoteCondenser::compress("Budget beschlossen", NoteCondenser::DecisionWords::drop).tokens,
-        std::vector<std::string>{"Budget"});
-    EXPECT_TRUE(NoteCondenser::compress("", NoteCondenser::DecisionWords::keep).tokens.empty());
+        condenser::compress("wir wollen, nein, wir müssen", condenser::DecisionWords::keep).intent,
+        condenser::Intent::need);
+    EXPECT_TRUE(condenser::compress("ich schreibe", condenser::DecisionWords::keep).unsafe);
+    EXPECT_EQ(condenser::compress("Budget beschlossen", condenser::DecisionWords::drop).tokens,
+              std::vector<std::string>{"Budget"});
+    EXPECT_TRUE(condenser::compress("", condenser::DecisionWords::keep).tokens.empty());
 }
 
 TEST(NoteCondenser, CleansTokensAndLabels) {
@@ -127,7 +125,7 @@ TEST(NoteCondenser, CleansTokensAndLabels) {
         {"a.b.", "a.b"},
     };
     for (const auto& [piece, expected] : tokens)
-        EXPECT_EQ(NoteCondenser::cleanToken(piece), expected) << piece;
+        EXPECT_EQ(condenser::cleanToken(piece), expected) << piece;
 
     const std::vector<std::pair<std::string, std::string>> labels{
         {"Budget: 5000 Euro", "5000 Euro"},
@@ -140,43 +138,43 @@ TEST(NoteCondenser, CleansTokensAndLabels) {
     for (const auto& [text, expected] : labels)
         EXPECT_EQ(NoteCondenser::dropLabel(text), expected) << text;
 
-    EXPECT_EQ(NoteCondenser::clauses("Erst das, dann jenes; aber auch: mehr und dann Schluss"),
+    EXPECT_EQ(condenser::clauses("Erst das, dann jenes; aber auch: mehr und dann Schluss"),
               (std::vector<std::string>{"Erst das", "dann jenes", "auch", "mehr", "Schluss"}));
-    EXPECT_EQ(NoteCondenser::clauses(""), std::vector<std::string>{});
+    EXPECT_EQ(condenser::clauses(""), std::vector<std::string>{});
 }
 
 TEST(NoteCondenser, ReducesInLevels) {
-    const NoteCondenser::Compressed part{
+    const condenser::Compressed part{
         {"Budget", "von", "5000", "€", "eingeplant"}, false, std::nullopt};
-    EXPECT_EQ(NoteCondenser::reduce(part, 0, "").tokens, part.tokens);
-    EXPECT_EQ(NoteCondenser::reduce(part, 1, "").tokens,
+    EXPECT_EQ(condenser::reduce(part, 0, "").tokens, part.tokens);
+    EXPECT_EQ(condenser::reduce(part, 1, "").tokens,
               (std::vector<std::string>{"Budget", "5000", "€", "eingeplant"}));
-    EXPECT_EQ(NoteCondenser::reduce(part, 2, "").tokens,
+    EXPECT_EQ(condenser::reduce(part, 2, "").tokens,
               (std::vector<std::string>{"Budget", "5000", "€"}));
 
     // A leading phrase moves to the end, lower-cased; not when a number follows it directly.
-    const NoteCondenser::Compressed leading{
+    const condenser::Compressed leading{
         {"Für", "die", "Halle", "rund", "800", "€"}, false, std::nullopt};
-    EXPECT_EQ(NoteCondenser::reduce(leading, 1, "").tokens,
+    EXPECT_EQ(condenser::reduce(leading, 1, "").tokens,
               (std::vector<std::string>{"rund", "800", "€", "für", "die", "Halle"}));
-    const NoteCondenser::Compressed numberNext{
+    const condenser::Compressed numberNext{
         {"für", "die", "Halle", "800", "€"}, false, std::nullopt};
-    EXPECT_EQ(NoteCondenser::reduce(numberNext, 1, "").tokens, numberNext.tokens);
+    EXPECT_EQ(condenser::reduce(numberNext, 1, "").tokens, numberNext.tokens);
 
     // Level 3 leaves out what the note already names.
-    const NoteCondenser::Compressed known{
+    const condenser::Compressed known{
         {"Budget", "für", "Catering", "steht", "fest"}, false, std::nullopt};
-    EXPECT_EQ(NoteCondenser::reduce(known, 3, "Catering Budget").tokens,
+    EXPECT_EQ(condenser::reduce(known, 3, "Catering Budget").tokens,
               (std::vector<std::string>{"steht", "fest"}));
-    EXPECT_EQ(NoteCondenser::reduce(known, 3, "").tokens, known.tokens);
+    EXPECT_EQ(condenser::reduce(known, 3, "").tokens, known.tokens);
 
     // Level 4 keeps the skeleton: numbers, their units and the nouns they count.
-    const NoteCondenser::Compressed numbers{
+    const condenser::Compressed numbers{
         {"rund", "500", "Gäste", "kommen", "je", "Abend", "nach", "Berlin"}, false, std::nullopt};
-    EXPECT_EQ(NoteCondenser::reduce(numbers, 4, "").tokens,
+    EXPECT_EQ(condenser::reduce(numbers, 4, "").tokens,
               (std::vector<std::string>{"rund", "500", "Gäste", "je", "Abend", "nach", "Berlin"}));
-    EXPECT_TRUE(NoteCondenser::reduce(known, 4, "").tokens.empty());
-    EXPECT_TRUE(NoteCondenser::reduce({{"500", "mal"}, false, std::nullopt}, 4, "").tokens.empty());
+    EXPECT_TRUE(condenser::reduce(known, 4, "").tokens.empty());
+    EXPECT_TRUE(condenser::reduce({{"500", "mal"}, false, std::nullopt}, 4, "").tokens.empty());
 }
 
 TEST(NoteCondenser, WordBudgetNeverDropsNumberParts) {
@@ -211,26 +209,26 @@ TEST(NoteCondenser, GroundingAndPredicates) {
     EXPECT_FALSE(NoteCondenser::isGrounded("Budget " + std::string(150000, '9') + " Euro",
                                            "Budget 500 Euro"));
 
-    EXPECT_TRUE(NoteCondenser::isContentWord("schreibe"));
-    EXPECT_FALSE(NoteCondenser::isContentWord("Konzept"));
-    EXPECT_FALSE(NoteCondenser::isContentWord("morgen"));
-    EXPECT_FALSE(NoteCondenser::isContentWord("q3"));
-    EXPECT_TRUE(NoteCondenser::isNounLike("Ärger"));
-    EXPECT_FALSE(NoteCondenser::isNounLike("Q3"));
-    EXPECT_TRUE(NoteCondenser::matchesWord("Budgets", {"budgetierung"}));
-    EXPECT_FALSE(NoteCondenser::matchesWord("Buch", {"buche"}));
-    EXPECT_TRUE(NoteCondenser::anyStartsWithNumber({"ab", "٣ Tage"}));
-    EXPECT_FALSE(NoteCondenser::anyStartsWithNumber({"", "ab"}));
-    EXPECT_EQ(NoteCondenser::unique({"b", "a", "b"}), (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(condenser::isContentWord("schreibe"));
+    EXPECT_FALSE(condenser::isContentWord("Konzept"));
+    EXPECT_FALSE(condenser::isContentWord("morgen"));
+    EXPECT_FALSE(condenser::isContentWord("q3"));
+    EXPECT_TRUE(condenser::isNounLike("Ärger"));
+    EXPECT_FALSE(condenser::isNounLike("Q3"));
+    EXPECT_TRUE(condenser::matchesWord("Budgets", {"budgetierung"}));
+    EXPECT_FALSE(condenser::matchesWord("Buch", {"buche"}));
+    EXPECT_TRUE(condenser::anyStartsWithNumber({"ab", "٣ Tage"}));
+    EXPECT_FALSE(condenser::anyStartsWithNumber({"", "ab"}));
+    EXPECT_EQ(condenser::unique({"b", "a", "b"}), (std::vector<std::string>{"b", "a"}));
 
     const auto quantity = NumberGuard::quantities("am 3. März").front();
-    EXPECT_EQ(NoteCondenser::quantityText(quantity, "am 3. März"), "3. März");
+    EXPECT_EQ(condenser::quantityText(quantity, "am 3. März"), "3. März");
     const auto plain = NumberGuard::quantities("1.250,50 Äpfel").front();
-    EXPECT_EQ(NoteCondenser::quantityText(plain, "1.250,50 Äpfel"), "1.250,50");
+    EXPECT_EQ(condenser::quantityText(plain, "1.250,50 Äpfel"), "1.250,50");
     const auto hours = NumberGuard::quantities("3 Stunden").front();
-    EXPECT_EQ(NoteCondenser::quantityText(hours, "3 Stunden"), "3 Stunden");
+    EXPECT_EQ(condenser::quantityText(hours, "3 Stunden"), "3 Stunden");
     const auto euro = NumberGuard::quantities("€ 40").front();
-    EXPECT_EQ(NoteCondenser::quantityText(euro, "€ 40"), "40 €");
+    EXPECT_EQ(condenser::quantityText(euro, "€ 40"), "40 €");
 }
 
 }  // namespace

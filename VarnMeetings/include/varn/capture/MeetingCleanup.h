@@ -1,14 +1,13 @@
 // Deletes, protects, releases and ages out meetings across the five places a meeting lives in
 // (agent share, database row, sealed journal file, audio folders, export bundles), and keeps
 // every step that could not be done now as a task in the pending-cleanup file beside the
-// archive, so that a later retry can finish it.
+// archive (PendingCleanupFile), so that a later retry can finish it.
 //
 // A plain value: it owns no lock and no open file and may be copied freely; the database and
-// the share store are shared references. Every operation re-reads the pending file. Each
-// read-change-write of that file runs under a process-wide mutex per file and the exclusive
-// lock file beside it (the file's extension replaced by "lock"), so cleanups in several
-// threads or processes never drop each other's tasks. The share and database steps take the
-// locks of their stores. No operation but recordSyncDeletes and heldFromMirroring throws.
+// the share store are shared references. Every operation re-reads the pending file, and every
+// change of it runs under that file's locks, so cleanups in several threads or processes never
+// drop each other's tasks. The share and database steps take the locks of their stores. No
+// operation but recordSyncDeletes and heldFromMirroring throws.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "varn/capture/PendingCleanupFile.h"
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/Meeting.h"
@@ -33,7 +33,6 @@
 #include "varn/meetings/MeetingDatabase.h"
 #include "varn/platform/Enum.h"
 #include "varn/platform/Error.h"
-#include "varn/platform/Json.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -42,26 +41,10 @@ class MeetingCleanup {
 public:
     using Path = std::filesystem::path;
 
-    // The five places of a meeting, in the order of allCases.
-    enum class Step { share, database, journal, audio, export_ };
-    // What a task does.
-    enum class Kind { delete_, protect, syncDelete };
-
-    // One outstanding piece of work. Delete and sync-delete tasks carry no profile; protect
-    // tasks carry the target profile and no export folder.
-    struct Task {
-        Kind kind = Kind::delete_;
-        std::string meetingID{};
-        std::vector<Step> steps{};
-        std::optional<MeetingPrivacyProfile> profile{};
-        std::optional<std::string> exportFolder{};  // the plain path of the caller's folder
-
-        // Absent optional fields are left out.
-        Json toJson() const;
-        // Strict: required keys, types and raw values; unknown keys ignored. Throws JsonError.
-        static Task fromJson(const Json& value);
-        bool operator==(const Task&) const = default;
-    };
+    // The places, the kinds of work and the tasks of the pending-cleanup file.
+    using Step = PendingCleanupFile::Step;
+    using Kind = PendingCleanupFile::Kind;
+    using Task = PendingCleanupFile::Task;
 
     // The report of one operation.
     struct Outcome {
@@ -70,8 +53,8 @@ public:
         bool standardChanged = false;
         bool pendingNotSaved = false;  // the pending file could not be read, decoded or written
 
-        // Deferred steps do not spoil an outcome.
-        bool ok() const { return failed.empty() && !pendingNotSaved; }
+        // No step failed and the pending file was kept; deferred steps are no failure.
+        bool nothingFailed() const { return failed.empty() && !pendingNotSaved; }
         bool operator==(const Outcome&) const = default;
     };
 
@@ -103,10 +86,6 @@ public:
     // Which of the two video files.
     enum class VideoFile { finished, partial };
 
-    static constexpr std::string_view pendingFileName = ".pending-cleanup.json";
-    static constexpr std::string_view temporaryPrefix = ".pending-cleanup.";
-    static constexpr std::string_view temporarySuffix = ".tmp";
-
     static constexpr std::array<Step, 5> deleteSteps{Step::share, Step::database, Step::journal,
                                                      Step::audio, Step::export_};
     static constexpr std::array<Step, 4> protectSteps{Step::share, Step::journal, Step::database,
@@ -119,7 +98,7 @@ public:
 
     const MeetingArchive& archive() const { return archive_; }
     const Path& audioRoot() const { return audioRoot_; }
-    const Path& pendingURL() const { return pendingURL_; }
+    const Path& pendingURL() const { return pendingFile_.url(); }
 
     // <audioRoot>/<profile raw value>/<id>; no value for an id that may not name a folder.
     std::optional<Path> audioDirectory(MeetingPrivacyProfile profile,
@@ -133,13 +112,6 @@ public:
     // Meeting ids of all stored tasks. Empty for a missing file; throws the read error
     // (FileError) or the decode error (JsonError) of a file that exists.
     std::set<std::string> heldFromMirroring() const;
-    // Records the task for its meeting, replacing the meeting's earlier entries (a pending
-    // delete wins over a new protect); a task without steps only clears them. Sets
-    // pendingNotSaved on any failure, leaving the file as it was. Used by the operations below.
-    void recordPending(const Task& task, Outcome& outcome) const;
-    // Replaces the file's content by the list, or removes the file for an empty list; sets
-    // pendingNotSaved on failure, leaving the previous file whole. The caller holds the lock.
-    void writePendingFile(const std::vector<Task>& tasks, Outcome& outcome) const;
 
     // --- Delete, protect, release (never throw) ---
     // Removes the meeting everywhere: share, database, journal, audio, export.
@@ -178,13 +150,6 @@ public:
                                                 const std::optional<std::string>& except,
                                                 const std::optional<std::set<Kind>>& kinds,
                                                 Timestamp now) const;
-    // One step of a delete or protect task with the working profile and the (possibly
-    // changed) meeting; true when it is done.
-    bool retryStep(Step step, Kind kind, std::string_view meetingID,
-                   const std::optional<Meeting>& meeting,
-                   std::optional<MeetingPrivacyProfile> profile,
-                   const std::optional<std::string>& exportFolder, Timestamp now,
-                   Outcome& outcome) const;
     // Removes expired finished videos (records cleared unless held from mirroring) and every
     // unfinished video file, leaving `except`'s files and record alone.
     VideoSweep sweepExpiredVideos(Timestamp now,
@@ -199,45 +164,25 @@ public:
                                         std::string_view meetingID) const;
 
 private:
-    // Missing file: an empty list. Throws the read (FileError) or decode (JsonError) error.
-    std::vector<Task> readPending() const;
-    // Runs `body` under the process-wide mutex of the file and its lock file; throws FileError
-    // when the folder or the lock cannot be had.
-    void withPendingLock(const std::function<void()>& body) const;
+    // PendingCleanupFile::record, setting pendingNotSaved when the file was not saved.
+    void recordPending(const Task& task, Outcome& outcome) const;
+    // One step of a delete or protect task with the working profile and the (possibly
+    // changed) meeting; true when it is done.
+    bool retryStep(Step step, Kind kind, std::string_view meetingID,
+                   const std::optional<Meeting>& meeting,
+                   std::optional<MeetingPrivacyProfile> profile,
+                   const std::optional<std::string>& exportFolder, Timestamp now,
+                   Outcome& outcome) const;
     bool revoke(std::string_view meetingID, Timestamp now) const;
     bool removeAudioFolders(std::string_view meetingID) const;
     bool mergeAudioInto(MeetingPrivacyProfile profile, std::string_view meetingID) const;
     bool removeExportBundles(std::string_view meetingID, const std::string& exportFolder) const;
-    // Rewrites the list without the meeting's sync-delete tasks; pendingNotSaved on failure.
-    void dropSyncDeletes(std::string_view meetingID, Outcome& outcome) const;
 
     MeetingArchive archive_;
     std::shared_ptr<MeetingDatabase> database_;
     std::shared_ptr<AgentShareStore> shares_;
     Path audioRoot_;
-    Path pendingURL_;
-};
-
-template <>
-struct EnumTraits<MeetingCleanup::Step> {
-    static constexpr std::string_view name = "Step";
-    static constexpr std::array cases{
-        EnumCase{MeetingCleanup::Step::share, "share"},
-        EnumCase{MeetingCleanup::Step::database, "database"},
-        EnumCase{MeetingCleanup::Step::journal, "journal"},
-        EnumCase{MeetingCleanup::Step::audio, "audio"},
-        EnumCase{MeetingCleanup::Step::export_, "export"},
-    };
-};
-
-template <>
-struct EnumTraits<MeetingCleanup::Kind> {
-    static constexpr std::string_view name = "Kind";
-    static constexpr std::array cases{
-        EnumCase{MeetingCleanup::Kind::delete_, "delete"},
-        EnumCase{MeetingCleanup::Kind::protect, "protect"},
-        EnumCase{MeetingCleanup::Kind::syncDelete, "syncDelete"},
-    };
+    PendingCleanupFile pendingFile_;
 };
 
 template <>

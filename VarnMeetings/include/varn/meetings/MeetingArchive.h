@@ -19,6 +19,7 @@
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingJSONCoder.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/FileSystem.h"
 
 namespace varn {
 
@@ -49,7 +50,10 @@ public:
     // Detail of the gap marker that recovery appends.
     static constexpr std::string_view recoveredMarker = "wiederhergestellt";
 
-    MeetingArchive(Path dir, std::shared_ptr<const JournalKeyStore> keys);
+    // Meeting files are read through `files`, the seam where a test's scripted file system
+    // replaces or removes a file right after its read; it must outlive every copy.
+    MeetingArchive(Path dir, std::shared_ptr<const JournalKeyStore> keys,
+                   const FileSystem& files = FileSystem::system());
 
     // `data/meetings` under the data root.
     static Path defaultDirectory();
@@ -108,6 +112,7 @@ public:
 private:
     Path dir_;
     JournalCipher cipher_;
+    const FileSystem* files_;
 };
 
 }  // namespace varn

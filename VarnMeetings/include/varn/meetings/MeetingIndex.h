@@ -6,14 +6,16 @@
 // that changes while it is read is read again, and left out when it keeps changing. Many new
 // or changed files are read in parallel on serial queues of the scheduler.
 //
-// Thread safety: one mutex guards all state and is held for a whole call, file reads and the
-// test callback included, so concurrent calls run one after another. Other processes change
-// the folder at any time; they replace files by rename, which the stamps detect.
+// The archive's file system reads the files, so a test breaks a read (or replaces a file right
+// after it) with a scripted file system given to the archive.
+//
+// Thread safety: one mutex guards all state and is held for a whole call, file reads included,
+// so concurrent calls run one after another. Other processes change the folder at any time;
+// they replace files by rename, which the stamps detect.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,8 +62,6 @@ public:
         std::uint64_t lastUse = 0;
     };
 
-    using AfterRead = std::function<void(const Path&)>;
-
     static constexpr std::int64_t defaultCacheLimit = 48;
     // Reads of one file before a file that keeps changing is given up for this call.
     static constexpr int kMaxReadAttempts = 3;
@@ -96,9 +96,6 @@ public:
 
     const MeetingArchive& archive() const { return archive_; }
     std::int64_t cacheLimit() const { return cacheLimit_; }
-
-    // Called (under the lock) after each read attempt, before the file is examined again.
-    void setAfterReadForTesting(AfterRead callback);
 
 private:
     // What one read of a file produced: no digest when it held no readable meeting; else the
@@ -143,7 +140,6 @@ private:
     std::optional<Bytes> keyPrint_;
     Stats counters_;
     std::uint64_t tick_ = 0;
-    AfterRead afterReadForTesting_;
 };
 
 }  // namespace varn
