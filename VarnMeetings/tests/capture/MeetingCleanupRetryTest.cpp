@@ -46,7 +46,7 @@ TEST_F(MeetingCleanupTest, RetrySelectsTasksByMeetingAndKind) {
         std::set<std::string> retried;
         for (const auto& [id, outcome] : results) {
             retried.insert(id);
-            EXPECT_TRUE(outcome.nothingFailed()) << id;
+            EXPECT_TRUE(outcome.ok()) << id;
         }
         EXPECT_EQ(retried, c.retried);
         std::vector<Task> left;
@@ -83,7 +83,7 @@ TEST_F(MeetingCleanupTest, RetryingAProtectTowardALooserProfileKeepsTheStoredPro
                        .steps = {Step::journal, Step::audio},
                        .profile = Profile::kunde}});
     const auto results = cleanup().retryPending(std::nullopt, std::nullopt, std::nullopt, kNow);
-    EXPECT_TRUE(results.at("l").nothingFailed());
+    EXPECT_TRUE(results.at("l").ok());
     EXPECT_EQ(archive().loadMeeting("l")->profile, Profile::plenth);
     EXPECT_TRUE(present(audioFolder(Profile::kunde, "l") / "mic/a.wav"));
 
@@ -93,10 +93,8 @@ TEST_F(MeetingCleanupTest, RetryingAProtectTowardALooserProfileKeepsTheStoredPro
                        .meetingID = "t",
                        .steps = {Step::journal},
                        .profile = Profile::plenth}});
-    EXPECT_TRUE(cleanup()
-                    .retryPending(std::nullopt, std::nullopt, std::nullopt, kNow)
-                    .at("t")
-                    .nothingFailed());
+    EXPECT_TRUE(
+        cleanup().retryPending(std::nullopt, std::nullopt, std::nullopt, kNow).at("t").ok());
     EXPECT_EQ(archive().loadMeeting("t")->profile, Profile::plenth);
 }
 

@@ -179,7 +179,7 @@ TEST_F(MeetingCleanupTest, AProceedingSyncDeleteWarnsOnceBeforeDeletingAndRunsOn
         cleanup()
             .retryPending(std::nullopt, std::nullopt, std::set<Kind>{Kind::syncDelete}, kNow)
             .at("p2")
-            .nothingFailed());
+            .ok());
     EXPECT_FALSE(present(audioFolder(Profile::mireth, "p2")));
     EXPECT_TRUE(present(meetingsDir() / "p2.sealed"));
     EXPECT_FALSE(present(pendingPath()));
@@ -208,10 +208,8 @@ TEST_F(MeetingCleanupTest, ASyncDeleteWhoseExportFailsRetriesOnlyTheExport) {
     saveJournal(meeting);
     fs::remove(exportDir());
     fs::rename(stray, exportDir());
-    EXPECT_TRUE(cleanup()
-                    .retryPending(std::nullopt, std::nullopt, std::nullopt, kNow)
-                    .at("e1")
-                    .nothingFailed());
+    EXPECT_TRUE(
+        cleanup().retryPending(std::nullopt, std::nullopt, std::nullopt, kNow).at("e1").ok());
     EXPECT_FALSE(present(bundle));
     EXPECT_TRUE(present(meetingsDir() / "e1.sealed"));
     EXPECT_FALSE(present(pendingPath()));

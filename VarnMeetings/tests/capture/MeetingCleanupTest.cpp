@@ -103,7 +103,7 @@ TEST_F(MeetingCleanupTest, AFailedDeleteStepIsRecordedAndRetried) {
         const Path obstacle = c.block(*this);
         const Outcome outcome = cleanup().delete_("m-3", std::nullopt, kNow);
         EXPECT_EQ(outcome.failed, std::vector<Step>{c.step});
-        EXPECT_FALSE(outcome.nothingFailed());
+        EXPECT_FALSE(outcome.ok());
         EXPECT_EQ(
             cleanup().pending(),
             (std::vector<Task>{{.kind = Kind::delete_, .meetingID = "m-3", .steps = {c.step}}}));
@@ -111,7 +111,7 @@ TEST_F(MeetingCleanupTest, AFailedDeleteStepIsRecordedAndRetried) {
         database = std::make_shared<MeetingDatabase>(dataDir());
         const auto retried = cleanup().retryPending(std::nullopt, std::nullopt, std::nullopt, kNow);
         ASSERT_EQ(retried.size(), 1u);
-        EXPECT_TRUE(retried.at("m-3").nothingFailed());
+        EXPECT_TRUE(retried.at("m-3").ok());
         EXPECT_FALSE(present(pendingPath()));
     }
 }
@@ -121,7 +121,7 @@ TEST_F(MeetingCleanupTest, AnExportFolderThatCannotBeListedKeepsTheExportStepPen
     writeFile(exportDir(), "a file where the folder should be");
     const Outcome outcome = cleanup().delete_("m-2", exportDir(), kNow);
     EXPECT_EQ(outcome.failed, std::vector<Step>{Step::export_});
-    EXPECT_FALSE(outcome.nothingFailed());
+    EXPECT_FALSE(outcome.ok());
     EXPECT_FALSE(present(meetingsDir() / "m-2.sealed"));
     EXPECT_EQ(modeOf(pendingPath()), 0600u);
     EXPECT_EQ(readFile(pendingPath()), R"([{"exportFolder":")" + exportDir().string() +
@@ -153,7 +153,7 @@ TEST_F(MeetingCleanupTest, ProtectWithAudioNotReadyDefersTheAudioAndRecordsThePr
     const Outcome outcome = cleanup().protect(meeting, MeetingCleanup::AudioReady::no, kNow);
     EXPECT_TRUE(outcome.failed.empty());
     EXPECT_EQ(outcome.deferred, std::vector<Step>{Step::audio});
-    EXPECT_TRUE(outcome.nothingFailed());
+    EXPECT_TRUE(outcome.ok());
     EXPECT_TRUE(outcome.standardChanged);
     EXPECT_FALSE(shares->isShared("m-4"));
     EXPECT_FALSE(database->hasStandardCopy("m-4"));
@@ -167,7 +167,7 @@ TEST_F(MeetingCleanupTest, ProtectWithAudioNotReadyDefersTheAudioAndRecordsThePr
 
     // With the audio ready the folder moves and the task goes.
     const Outcome done = cleanup().protect(meeting, MeetingCleanup::AudioReady::yes, kNow);
-    EXPECT_TRUE(done.nothingFailed());
+    EXPECT_TRUE(done.ok());
     EXPECT_TRUE(present(audioFolder(Profile::kunde, "m-4") / "mic/a.wav"));
     EXPECT_FALSE(present(audioFolder(Profile::privat, "m-4")));
     EXPECT_FALSE(present(pendingPath()));
@@ -177,7 +177,7 @@ TEST_F(MeetingCleanupTest, ProtectKeepsTheShareOfAProfileThatMayStillAskCloudMod
     Meeting meeting = finished("m-5", Profile::mireth);
     share(meeting);
     ASSERT_TRUE(meeting.changeProfile(Profile::privat));
-    EXPECT_TRUE(cleanup().protect(meeting, MeetingCleanup::AudioReady::yes, kNow).nothingFailed());
+    EXPECT_TRUE(cleanup().protect(meeting, MeetingCleanup::AudioReady::yes, kNow).ok());
     EXPECT_TRUE(shares->isShared("m-5"));
 }
 
@@ -186,7 +186,7 @@ TEST_F(MeetingCleanupTest, ProtectingARunningMeetingRemovesItsStandardRow) {
     Meeting running = finished("m-6", Profile::plenth);
     running.endedAt.reset();
     const Outcome outcome = cleanup().protect(running, MeetingCleanup::AudioReady::yes, kNow);
-    EXPECT_TRUE(outcome.nothingFailed());
+    EXPECT_TRUE(outcome.ok());
     EXPECT_TRUE(outcome.standardChanged);
     EXPECT_FALSE(database->hasStandardCopy("m-6"));
     EXPECT_FALSE(database->hasProtectedCopy("m-6"));
@@ -199,7 +199,7 @@ TEST_F(MeetingCleanupTest, ProtectMergesAudioFoldersAndNumbersClashingFiles) {
     makeAudio(Profile::mireth, "m-7", "system/s.wav", "sys");
     makeAudio(Profile::mireth, "m-7", "mic/a.wav", "third");
     const Meeting meeting = finished("m-7", Profile::plenth);
-    EXPECT_TRUE(cleanup().protect(meeting, MeetingCleanup::AudioReady::yes, kNow).nothingFailed());
+    EXPECT_TRUE(cleanup().protect(meeting, MeetingCleanup::AudioReady::yes, kNow).ok());
     const Path target = audioFolder(Profile::plenth, "m-7");
     EXPECT_EQ(readFile(target / "mic/a.wav"), "target");
     EXPECT_EQ(readFile(target / "mic/a-2.wav"), "moved");
@@ -223,7 +223,7 @@ TEST_F(MeetingCleanupTest, AFailedProtectStepIsRecordedWithTheProfileUnlessADele
 
     const Task pendingDelete{.kind = Kind::delete_, .meetingID = "m-8", .steps = {Step::share}};
     writePending({pendingDelete});
-    EXPECT_FALSE(cleanup().protect(meeting, MeetingCleanup::AudioReady::yes, kNow).nothingFailed());
+    EXPECT_FALSE(cleanup().protect(meeting, MeetingCleanup::AudioReady::yes, kNow).ok());
     EXPECT_EQ(cleanup().pending(), std::vector<Task>{pendingDelete});
 }
 

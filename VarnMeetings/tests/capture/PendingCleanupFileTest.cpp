@@ -96,7 +96,7 @@ TEST_F(MeetingCleanupTest, AnUnreadableOrUndecodableFileIsNeverRewritten) {
         const Outcome outcome = c.delete_("m-9", std::nullopt, kNow);
         EXPECT_TRUE(outcome.failed.empty());
         EXPECT_TRUE(outcome.pendingNotSaved);
-        EXPECT_FALSE(outcome.nothingFailed());
+        EXPECT_FALSE(outcome.ok());
         EXPECT_THROW((void)pendingFile().read(), Error);
         EXPECT_FALSE(pendingFile().record(Task{.kind = Kind::delete_, .meetingID = "m-9"}));
         EXPECT_FALSE(pendingFile().drop("m", Kind::delete_));
@@ -116,7 +116,7 @@ TEST_F(MeetingCleanupTest, AnEmptyArrayActsLikeAMissingFileAndUnknownKeysAreIgno
     writeFile(pendingPath(), "[]");
     EXPECT_TRUE(cleanup().heldFromMirroring().empty());
     const Outcome outcome = cleanup().delete_("m", std::nullopt, kNow);
-    EXPECT_TRUE(outcome.nothingFailed());
+    EXPECT_TRUE(outcome.ok());
     EXPECT_FALSE(present(pendingPath()));
 
     writeFile(pendingPath(),

@@ -53,8 +53,9 @@ public:
         bool standardChanged = false;
         bool pendingNotSaved = false;  // the pending file could not be read, decoded or written
 
-        // No step failed and the pending file was kept; deferred steps are no failure.
-        bool nothingFailed() const { return failed.empty() && !pendingNotSaved; }
+        // A report, not a failure value: no step failed and the pending file was kept;
+        // deferred steps are no failure.
+        bool ok() const { return failed.empty() && !pendingNotSaved; }
         bool operator==(const Outcome&) const = default;
     };
 
