@@ -142,7 +142,15 @@ void BM_RefServerToolsList(benchmark::State& state) {
         return;
     }
     Child server({node, refServerPath()});
-    server.roundTrip(kInitialize);
+    // Without its packages (`npm ci` in tests/interop) the reference server ends at once.
+    try {
+        server.roundTrip(kInitialize);
+    } catch (const std::runtime_error& error) {
+        state.SkipWithError(("the reference server did not answer: " + std::string(error.what()) +
+                             "; run npm ci in tests/interop")
+                                .c_str());
+        return;
+    }
     runRoundTrips(state, server, kToolsList);
 }
 
