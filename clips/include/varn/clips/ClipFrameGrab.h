@@ -47,8 +47,6 @@ private:
 
 // The last instant is the trim end; this much beyond it still counts as inside.
 inline constexpr double kEndTolerance = 0.000001;
-// How many samples from the trim start are looked at for the earliest frame inside.
-inline constexpr int kSearchSamples = 16;
 
 // Throws GrabError::localOnly when the seal refuses the destination for the video and
 // transcript files.
@@ -56,8 +54,8 @@ void checkPolicy(const ClipPackage& package, ClipSharePolicy::Destination destin
 
 // Everything `image` (ClipFrameGrabDecode.h) tests before it opens the video: the seal
 // (checkPolicy), that the clip is playable and that `time` lies in 0 … trim length
-// (+kEndTolerance). The refusal comes back as a value, for callers that answer each one; it throws
-// nothing else.
+// (+kEndTolerance). The refusal comes back as a value, for callers that answer each one; it
+// throws nothing else.
 Expected<void, GrabError> checkRequest(const ClipPackage& package, double time,
                                        ClipSharePolicy::Destination destination);
 

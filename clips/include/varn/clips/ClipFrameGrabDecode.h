@@ -18,6 +18,9 @@
 
 namespace varn::ClipFrameGrab {
 
+// How many samples from the trim start are looked at for the earliest frame inside.
+inline constexpr int kSearchSamples = 16;
+
 // The frame at `time` seconds of the trimmed clip, in `style`, at most `maxWidth` pixels
 // wide (0 gives width 1), without any of the checks of checkRequest: the caller has made
 // them and checks the seal again afterwards. Throws GrabError::noFrame.
