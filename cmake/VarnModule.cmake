@@ -8,18 +8,19 @@ set(VARN_COMMON_HEADERS <nlohmann/json.hpp> <string> <vector> <map> <optional> <
 # sanitized binaries) stays small beside its tests; on 2 cores the count hardly matters.
 set(VARN_TEST_SHARDS 4 CACHE STRING "Shards per GoogleTest binary under CTest")
 
-# varn_module(<name> [DEPS <targets>...])
+# varn_module(<name> [DEPS <targets>...] [EXCLUDE <sources>...] [TEST_DEPS <targets>...])
 # One library per top-level folder: sources from src/, public headers from include/,
-# tests from tests/*.cpp into one GoogleTest binary <name>_tests.
+# tests from tests/*.cpp into one GoogleTest binary <name>_tests. EXCLUDE leaves sources of src/
+# (paths relative to the folder) to a second library of the folder (varn_module_part); the
+# tests link TEST_DEPS as well, so they reach that library too.
 function(varn_module name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;TEST_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    list(TRANSFORM ARG_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(REMOVE_ITEM sources ${ARG_EXCLUDE})
     if(sources)
-        add_library(${name} STATIC ${sources})
-        target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
-                                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+        varn_library(${name} ${sources})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-        target_precompile_headers(${name} PRIVATE ${VARN_COMMON_HEADERS})
     else()
         # A module with headers only (or nothing yet).
         add_library(${name} INTERFACE)
@@ -32,8 +33,8 @@ function(varn_module name)
             add_executable(${name}_tests ${tests})
             target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                              ${CMAKE_CURRENT_SOURCE_DIR}/src)
-            target_link_libraries(${name}_tests PRIVATE ${name} varn_testsupport GTest::gmock
-                                                        GTest::gtest_main)
+            target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} varn_testsupport
+                                                        GTest::gmock GTest::gtest_main)
             target_precompile_headers(${name}_tests PRIVATE ${VARN_COMMON_HEADERS} <gtest/gtest.h>)
             if(VARN_SANITIZE)
                 # Pull in the leak report suppressions of the test support library.
@@ -45,6 +46,26 @@ function(varn_module name)
             varn_shard_tests(${name}_tests)
         endif()
     endif()
+endfunction()
+
+# varn_library(<name> <sources>...): a static library of the current folder, its public headers
+# in include/ and its private ones in src/.
+function(varn_library name)
+    add_library(${name} STATIC ${ARGN})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_precompile_headers(${name} PRIVATE ${VARN_COMMON_HEADERS})
+endfunction()
+
+# varn_module_part(<name> SOURCES <sources>... DEPS <targets>...)
+# A second library in a module's folder, for the sources its varn_module leaves out because
+# they need libraries the rest of the module must not bring to its users. Its tests are the
+# module's (TEST_DEPS there).
+function(varn_module_part name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    varn_library(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # varn_shard_tests(<target>)

@@ -29,6 +29,8 @@ ALLOWED = {
     "meetings": {"platform", "core"},
     "notes": {"platform", "core", "dictation", "meetings"},
     "capture": {"platform", "core", "meetings", "notes"},
+    # For the sources that build as clips-media; the clips library itself has no media headers on
+    # its include path, so the compiler refuses the edge there.
     "clips": {"platform", "core", "media"},
     "recorder": {"platform", "core", "media", "clips"},
     "sharing": {"platform", "core", "media", "clips", "recorder"},

@@ -1,5 +1,3 @@
-// The refusals and checks of a frame grab. Nothing here reads video or draws: the agent server
-// links this object and must stay free of the media libraries (see ClipFrameGrabDecode.cpp).
 #include "varn/clips/ClipFrameGrab.h"
 
 #include <algorithm>

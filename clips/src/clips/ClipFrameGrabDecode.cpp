@@ -1,10 +1,8 @@
-// The decoding half of a frame grab: the video reader, the studio renderer and the PNG codec.
-// Kept apart from the checks in ClipFrameGrab.cpp so that a program needing only the checks
-// (the agent server) links none of the media libraries.
+#include "varn/clips/ClipFrameGrabDecode.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "varn/clips/ClipFrameGrab.h"
 #include "varn/clips/ClipStudioRenderer.h"
 #include "varn/media/ImageScaler.h"
 #include "varn/media/PNGCodec.h"

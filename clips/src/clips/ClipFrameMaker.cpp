@@ -1,6 +1,6 @@
 #include "varn/clips/ClipFrameMaker.h"
 
-#include "varn/clips/ClipFrameGrab.h"
+#include "varn/clips/ClipFrameGrabDecode.h"
 #include "varn/clips/ClipThumbnail.h"
 
 namespace varn {

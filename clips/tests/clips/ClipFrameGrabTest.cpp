@@ -1,4 +1,4 @@
-#include "varn/clips/ClipFrameGrab.h"
+#include "varn/clips/ClipFrameGrabDecode.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,9 @@
 // runs a child process (ClipFrameProcess), tests and that child use `inProcess`. The maker
 // checks nothing about the seal; the caller checks it before and after.
 //
-// `inProcess` is the only definition here and lives in its own object, so a program that only
-// names these types links no decoder. Stateless; any thread.
+// `inProcess` is the only definition here and lives in the clips-media library, so a program
+// that only names these types (the agent server) links no decoder; one that calls it links
+// clips-media. Stateless; any thread.
 #pragma once
 
 #include <functional>
