@@ -2,6 +2,14 @@
 set(VARN_COMMON_HEADERS <nlohmann/json.hpp> <string> <vector> <map> <optional> <filesystem>
     <functional> <memory> <mutex>)
 
+# The test files of a binary compile in batches of this many, each batch as one source (CMake's
+# unity build): the sanitizer build of a test file spends most of its time on what every test
+# file instantiates again (GoogleTest's assertions, JSON, the containers), and a batch does that
+# once. 0 puts all test files of a binary in one batch; 1 compiles each alone, which is quicker
+# while one test file is being edited. scripts/check-layering.py keeps the file-scope names of
+# one binary's test files apart, so any batching compiles.
+set(VARN_TEST_BATCH 8 CACHE STRING "Test files compiled together as one source")
+
 # CTest runs each test binary as this many shards (GoogleTest's GTEST_TOTAL_SHARDS and
 # GTEST_SHARD_INDEX), a process each. Four keeps 8 cores busy (the clips binary alone takes
 # about half of the GoogleTest time) while a shard's start (1-2 CPU seconds for the big
@@ -36,6 +44,10 @@ function(varn_module name)
             target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} varn_testsupport
                                                         GTest::gmock GTest::gtest_main)
             target_precompile_headers(${name}_tests PRIVATE ${VARN_COMMON_HEADERS} <gtest/gtest.h>)
+            if(NOT VARN_TEST_BATCH EQUAL 1)
+                set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
+                                      UNITY_BUILD_BATCH_SIZE ${VARN_TEST_BATCH})
+            endif()
             if(VARN_SANITIZE)
                 # Pull in the leak report suppressions of the test support library.
                 target_link_options(${name}_tests PRIVATE

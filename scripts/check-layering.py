@@ -9,12 +9,16 @@
 4. Library code outside platform/src starts no thread of its own: queues and detached work of
    the Env's scheduler carry all concurrency.
 5. The platform's text helpers are not written again elsewhere under their names.
+6. The test files of one test binary declare no name twice at file scope: the sanitizer build
+   compiles them in batches as one source (CMake's unity build), and a batch may join any two.
+   Helpers two files share go in a header beside them; others get a name of their own.
 
 Prints every violation with file and line and exits 1 when there is one.
 """
 
 import os
 import re
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -75,6 +79,20 @@ TEXT_DEFINITION = re.compile(
 )
 INCLUDE = re.compile(r'^\s*#\s*include\s*"varn/([A-Za-z]+)/')
 
+# File-scope declarations of a test file (clang-format indents nothing at namespace scope, so
+# they start in the first column): what the name is and the text that must match for a second
+# declaration to be legal (an alias of the same type, an overload with other parameters).
+FILE_SCOPE = (
+    ("alias", re.compile(r"^using\s+(\w+)\s*=\s*([^;]*);")),
+    ("type", re.compile(r"^(?:struct|class|enum class|enum)\s+(\w+)\b(?![^{]*;)")),
+    ("variable", re.compile(
+        r"^(?:static\s+|inline\s+)*(?:constexpr|const)\s+[\w:<>,\s*&]+?\s(\w+)\s*(?:=|\{|\[)")),
+    ("function", re.compile(
+        r"^(?:static\s+|inline\s+|constexpr\s+)*(?!return\b|else\b)[\w:<>,*&\s]+?[\s*&](\w+)"
+        r"\s*\(([^;]*)$")),
+)
+NOT_DECLARATIONS = ("TEST", "INSTANTIATE", "namespace", "template", "}", "#", "/", "MATCHER")
+
 
 def library_files():
     for module in MODULE_AREA:
@@ -107,8 +125,52 @@ def strip_comment(line):
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
 
 
-def main():
+def test_binaries():
+    """The tracked test sources, by the test binary (module) they build into."""
+    listed = subprocess.run(["git", "ls-files", "*/tests/*.cpp"], cwd=ROOT, check=True,
+                            capture_output=True, text=True).stdout.split()
+    binaries = {}
+    for path in listed:
+        binaries.setdefault(path.split("/tests/")[0], []).append(path)
+    return binaries
+
+
+def file_scope_names(path):
+    """(name, kind, what must match, line number) of each file-scope declaration."""
+    with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as handle:
+        for number, line in enumerate(handle, 1):
+            if not line.strip() or line[0].isspace() or line.startswith(NOT_DECLARATIONS):
+                continue
+            for kind, pattern in FILE_SCOPE:
+                found = pattern.match(line)
+                if found:
+                    same = " ".join(found.group(2).split()) if found.lastindex > 1 else ""
+                    yield found.group(1), kind, same, number
+                    break
+
+
+def shared_test_names():
     problems = []
+    for files in test_binaries().values():
+        first = {}
+        for path in files:
+            for name, kind, same, number in file_scope_names(path):
+                earlier = first.get(name)
+                if earlier is None:
+                    first[name] = (path, kind, same, number)
+                    continue
+                other, other_kind, other_same, other_number = earlier
+                if other == path or (kind == other_kind and kind in ("alias", "function")
+                                     and (same == other_same) == (kind == "alias")):
+                    continue
+                problems.append(f"{path}:{number}: '{name}' is declared at file scope in "
+                                f"{other}:{other_number} too; the unity build joins test files,"
+                                f" so share it from a header or give it a name of its own")
+    return problems
+
+
+def main():
+    problems = shared_test_names()
     for module, path in library_files():
         area = area_of(module, path)
         in_platform_src = path.startswith("platform/src/")
