@@ -11,7 +11,8 @@
 5. The platform's text helpers are not written again elsewhere under their names.
 6. The test files of one test binary declare no name twice at file scope: the sanitizer build
    compiles them in batches as one source (CMake's unity build), and a batch may join any two.
-   Helpers two files share go in a header beside them; others get a name of their own.
+   Helpers two files share go in a header beside them; others get a name of their own. This
+   holds for overloads too: joined into one source, a call could pick the other file's one.
 
 Prints every violation with file and line and exits 1 when there is one.
 """
@@ -80,8 +81,7 @@ TEXT_DEFINITION = re.compile(
 INCLUDE = re.compile(r'^\s*#\s*include\s*"varn/([A-Za-z]+)/')
 
 # File-scope declarations of a test file (clang-format indents nothing at namespace scope, so
-# they start in the first column): what the name is and the text that must match for a second
-# declaration to be legal (an alias of the same type, an overload with other parameters).
+# they start in the first column): the name, and for an alias the type, which may repeat.
 FILE_SCOPE = (
     ("alias", re.compile(r"^using\s+(\w+)\s*=\s*([^;]*);")),
     ("type", re.compile(r"^(?:struct|class|enum class|enum)\s+(\w+)\b(?![^{]*;)")),
@@ -160,8 +160,11 @@ def shared_test_names():
                     first[name] = (path, kind, same, number)
                     continue
                 other, other_kind, other_same, other_number = earlier
-                if other == path or (kind == other_kind and kind in ("alias", "function")
-                                     and (same == other_same) == (kind == "alias")):
+                # Aliases of one type may repeat. Functions may not even as overloads: joined
+                # into one source, a call could pick the other file's overload. PrintTo is
+                # GoogleTest's printer hook, an overload per printed type by design.
+                if other == path or name == "PrintTo" or (kind == other_kind == "alias"
+                                                          and same == other_same):
                     continue
                 problems.append(f"{path}:{number}: '{name}' is declared at file scope in "
                                 f"{other}:{other_number} too; the unity build joins test files,"
