@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AgentTestSupport.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -10,9 +11,7 @@ namespace {
 using Row = DictationHistory::Row;
 using TimeRange = DictationHistory::TimeRange;
 
-constexpr Timestamp kNow = 1796803200;    // 2026-12-09T08:00:00Z
-constexpr Timestamp kDec9 = 1796774400;   // 2026-12-09T00:00:00Z
-constexpr Timestamp kDec10 = 1796860800;  // 2026-12-10T00:00:00Z
+constexpr Timestamp kNow = 1796803200;  // 2026-12-09T08:00:00Z
 
 MCPAccessSettings openAccess(std::vector<std::string> apps = {},
                              std::vector<std::string> labels = {}) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/core/JournalKeyStore.h"
@@ -27,13 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr Timestamp kDec9 = 1796774400;
 constexpr double kAnHour = 3600;
 
-constexpr char kA[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
-constexpr char kB[] = "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9";
-constexpr char kC[] = "8A1F0C3E-1B2C-4D5E-9F00-112233445566";
-constexpr char kD[] = "11111111-2222-4333-8444-555555555555";
 constexpr char kE[] = "22222222-3333-4444-8555-666666666666";
 constexpr char kUnknown[] = "33333333-4444-4555-8666-777777777777";
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "varn/agent/ClipTools.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/agent/MCPValidation.h"
@@ -28,14 +29,6 @@
 namespace varn {
 
 namespace fs = std::filesystem;
-
-// 2026-12-09T00:00:00Z.
-constexpr Timestamp kDec9 = 1796774400;
-
-constexpr char kA[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
-constexpr char kB[] = "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9";
-constexpr char kC[] = "8A1F0C3E-1B2C-4D5E-9F00-112233445566";
-constexpr char kD[] = "11111111-2222-4333-8444-555555555555";
 
 constexpr char kNotFound[] = "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips.";
 constexpr char kLocalOnly[] =

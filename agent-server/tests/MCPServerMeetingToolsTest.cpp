@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "MeetingToolsInternal.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/agent/MCPValidation.h"
@@ -20,10 +21,6 @@ namespace varn {
 namespace {
 
 namespace fs = std::filesystem;
-
-// 2026-12-09T00:00:00Z and the following midnight.
-constexpr Timestamp kDec9 = 1796774400;
-constexpr Timestamp kDec10 = 1796860800;
 
 Meeting meeting(std::string id, Timestamp startedAt,
                 MeetingPrivacyProfile profile = MeetingPrivacyProfile::privat) {
@@ -191,7 +188,7 @@ Json refusal(const std::string& code, const std::string& meeting, const std::str
         {"structuredContent", {{"error", code}, {"meeting", meeting}}}};
 }
 
-const std::string kNotFound =
+const std::string kMeetingNotFound =
     "Kein freigegebenes Meeting gefunden. IDs liefert varn_list_meetings.";
 const std::string kRevoked =
     "Zugriff widerrufen. Bereits gelesenen Inhalt nicht weiterverwenden; nur erneut freigegebene "
@@ -300,7 +297,8 @@ TEST_F(MCPServerMeetingToolsTest, AccessDecisions) {
             EXPECT_EQ(quote["isError"], false) << c.id;
             continue;
         }
-        const std::string message = std::string(c.code) == "not_found" ? kNotFound : kRevoked;
+        const std::string message =
+            std::string(c.code) == "not_found" ? kMeetingNotFound : kRevoked;
         EXPECT_EQ(access.kind, meetingtools::Access::Kind::denied) << c.id;
         EXPECT_EQ(access.refusal, refusal(c.code, c.id, message, "varn_get_meeting")) << c.id;
         EXPECT_EQ(got, refusal(c.code, c.id, message, "varn_get_meeting")) << c.id;
@@ -556,7 +554,7 @@ TEST_F(MCPServerMeetingToolsTest, UnreadableSharesGiveNoMeetings) {
         payload("varn_list_meetings"),
         (Json{{"meetings", Json::array()}, {"schema", "varn-meetings/agent-v1"}, {"total", 0}}));
     EXPECT_EQ(call("varn_get_meeting", {{"id", "m1"}}),
-              refusal("not_found", "m1", kNotFound, "varn_get_meeting"));
+              refusal("not_found", "m1", kMeetingNotFound, "varn_get_meeting"));
     EXPECT_EQ(payload("varn_search_meetings", {{"query", "Budget"}})["count"], 0);
     EXPECT_EQ(testing::readFile(sharesFile_), "{not json");
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "AgentTestSupport.h"
 #include "varn/agent/AgentDictations.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/platform/Text.h"
@@ -14,9 +15,7 @@ namespace {
 
 namespace V = MCPValidation;
 
-constexpr Timestamp kNow = 1'800'000'000.0;
-constexpr Timestamp kDec09 = 1796774400.0;  // 2026-12-09T00:00:00Z
-constexpr Timestamp kDec10 = 1796860800.0;  // 2026-12-10T00:00:00Z
+constexpr Timestamp kValidationNow = 1'800'000'000.0;
 constexpr std::string_view kUuidLower = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
 constexpr std::string_view kUuidUpper = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 
@@ -62,7 +61,7 @@ Json normalisedObject(const ToolArguments& arguments) {
 }
 
 Json validated(std::string_view tool, std::string_view arguments) {
-    const ManualClock clock(kNow);
+    const ManualClock clock(kValidationNow);
     return normalisedObject(V::validate(tool, parsed(withUuid(std::string(arguments))), clock));
 }
 
@@ -182,22 +181,23 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"varn_list_meetings", R"({"profile":"Privat"})", {{"profile", "privat"}}},
         Accepted{"varn_list_clips", R"({"profile":"PRIVAT"})", {{"profile", "privat"}}},
         // Date bounds.
-        Accepted{"varn_list_meetings", R"({"since":"2026-12-09"})", {{"since", kDec09}}},
+        Accepted{"varn_list_meetings", R"({"since":"2026-12-09"})", {{"since", kDec9}}},
         Accepted{"varn_list_meetings",
                  R"({"until":" 2026-12-09 "})",
                  {{"until", kDec10}, {"_until_exclusive", true}}},
         Accepted{"varn_list_meetings",
                  R"({"until":"2026-12-09 08:00:00+01:00"})",
-                 {{"until", kDec09 + 7 * 3600}}},
+                 {{"until", kDec9 + 7 * 3600}}},
         Accepted{"varn_list_clips",
                  R"({"from":"2026-12-09T07:00:00.5Z","to":"2026-12-09T09:00:00+0100"})",
-                 {{"since", kDec09 + 7 * 3600 + 0.5}, {"until", kDec09 + 8 * 3600}}},
-        Accepted{"varn_search_dictations",
-                 R"({"since":"7d","until":"2026-12-09"})",
-                 {{"since", kNow - 7 * 86400}, {"until", kDec10}, {"_until_exclusive", true}}},
+                 {{"since", kDec9 + 7 * 3600 + 0.5}, {"until", kDec9 + 8 * 3600}}},
+        Accepted{
+            "varn_search_dictations",
+            R"({"since":"7d","until":"2026-12-09"})",
+            {{"since", kValidationNow - 7 * 86400}, {"until", kDec10}, {"_until_exclusive", true}}},
         Accepted{"varn_search_dictations",
                  R"({"after":"30M","before":"1w"})",
-                 {{"since", kNow - 1800}, {"until", kNow - 604800}}},
+                 {{"since", kValidationNow - 1800}, {"until", kValidationNow - 604800}}},
         // Playback addresses.
         Accepted{"varn_get_meeting", R"({"id":"varn://meeting/abc/s07?rev=3"})", {{"id", "abc"}}},
         Accepted{"varn_get_meeting", R"({"playback":"varn://meeting/a%20b"})", {{"id", "a b"}}},
@@ -440,7 +440,7 @@ TEST(MCPValidationTest, HintTakesAnExampleOverrideForTheFrameToolOnly) {
 // --- Stored kinds and purity ---
 
 TEST(MCPValidationTest, StoresTheValueKindsHandlersRelyOn) {
-    const ManualClock clock(kNow);
+    const ManualClock clock(kValidationNow);
     const ToolArguments clip = V::validate(
         "varn_get_clip_frame",
         parsed(R"({"clip_id":"c","timestamp_s":"3","max_width":640.0,"style":"obsidian"})"), clock);
@@ -454,7 +454,7 @@ TEST(MCPValidationTest, StoresTheValueKindsHandlersRelyOn) {
         parsed(R"({"limit":20.0,"since":"2026-12-09","until":"2026-12-09","profile":"Kunde"})"),
         clock);
     EXPECT_EQ(list, (ToolArguments{.limit = 20,
-                                   .since = DateBound{kDec09, false},
+                                   .since = DateBound{kDec9, false},
                                    .until = DateBound{kDec10, true},
                                    .profile = MeetingPrivacyProfile::kunde}));
 
@@ -467,7 +467,7 @@ TEST(MCPValidationTest, LeavesTheIncomingArgumentsUntouched) {
     const Json arguments = parsed(withUuid(
         R"({"id":"varn://clip/$UUID?t=1,5","width":"800","playback":"varn://clip/$UUID","x":1})"));
     const Json copy = arguments;
-    const ManualClock clock(kNow);
+    const ManualClock clock(kValidationNow);
     const Json result = normalisedObject(V::validate("varn_get_clip_frame", arguments, clock));
     EXPECT_EQ(arguments, copy);
     EXPECT_EQ(
@@ -476,13 +476,13 @@ TEST(MCPValidationTest, LeavesTheIncomingArgumentsUntouched) {
 }
 
 TEST(MCPValidationTest, RelativeBoundsFollowTheClock) {
-    ManualClock clock(kNow);
+    ManualClock clock(kValidationNow);
     const Json arguments = {{"since", "24h"}};
     EXPECT_EQ(V::validate("varn_search_dictations", arguments, clock).since,
-              (DateBound{kNow - 86400, false}));
+              (DateBound{kValidationNow - 86400, false}));
     clock.advance(60);
     EXPECT_EQ(V::validate("varn_search_dictations", arguments, clock).since,
-              (DateBound{kNow - 86340, false}));
+              (DateBound{kValidationNow - 86340, false}));
 }
 
 // --- Readers ---
@@ -491,12 +491,12 @@ TEST(MCPValidationTest, DateBoundsOfBothKinds) {
     using B = V::DateBound;
     constexpr auto since = B::Side::since;
     constexpr auto until = B::Side::until;
-    EXPECT_EQ(V::parseDateBound("2026-12-09", since), (B{kDec09, false}));
+    EXPECT_EQ(V::parseDateBound("2026-12-09", since), (B{kDec9, false}));
     EXPECT_EQ(V::parseDateBound("2026-12-09", until), (B{kDec10, true}));
     EXPECT_EQ(V::parseDateBound("2024-02-29", since), (B{1709164800, false}));
-    EXPECT_EQ(V::parseDateBound("2026-12-09T07:00:00Z", until), (B{kDec09 + 7 * 3600, false}));
+    EXPECT_EQ(V::parseDateBound("2026-12-09T07:00:00Z", until), (B{kDec9 + 7 * 3600, false}));
     EXPECT_EQ(V::parseDateBound("2026-12-09T07:00:00.250-01:30", since),
-              (B{kDec09 + 8.5 * 3600 + 0.25, false}));
+              (B{kDec9 + 8.5 * 3600 + 0.25, false}));
     for (std::string_view bad :
          {"", "2026-12-09x", "2026-13-01", "2025-02-29", "2026-12-09T7:00:00Z",
           "2026-12-09T07:00:00.Z", "2026-12-09T07:00:00+1:00", "2026-12-09  07:00:00Z",
@@ -505,13 +505,14 @@ TEST(MCPValidationTest, DateBoundsOfBothKinds) {
     }
 
     using AgentDictations::parseBound;
-    EXPECT_EQ(parseBound("30m", since, kNow), (B{kNow - 1800, false}));
-    EXPECT_EQ(parseBound("7D", until, kNow), (B{kNow - 604800, false}));
-    EXPECT_EQ(parseBound(" 2w\n", since, kNow), (B{kNow - 1209600, false}));
-    EXPECT_EQ(parseBound("99999h", since, kNow), (B{kNow - 99999.0 * 3600, false}));
-    EXPECT_EQ(parseBound("2026-12-09", until, kNow), (B{kDec10, true}));
+    EXPECT_EQ(parseBound("30m", since, kValidationNow), (B{kValidationNow - 1800, false}));
+    EXPECT_EQ(parseBound("7D", until, kValidationNow), (B{kValidationNow - 604800, false}));
+    EXPECT_EQ(parseBound(" 2w\n", since, kValidationNow), (B{kValidationNow - 1209600, false}));
+    EXPECT_EQ(parseBound("99999h", since, kValidationNow),
+              (B{kValidationNow - 99999.0 * 3600, false}));
+    EXPECT_EQ(parseBound("2026-12-09", until, kValidationNow), (B{kDec10, true}));
     for (std::string_view bad : {"0d", "000h", "123456d", "7y", "d", "-7d", "7 d"}) {
-        EXPECT_FALSE(parseBound(bad, since, kNow)) << bad;
+        EXPECT_FALSE(parseBound(bad, since, kValidationNow)) << bad;
     }
 }
 

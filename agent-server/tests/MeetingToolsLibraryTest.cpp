@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "varn/agent/MCPLauncher.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/core/JournalKeyStore.h"
@@ -21,7 +22,6 @@
 namespace varn {
 namespace {
 
-constexpr Timestamp kDec9 = 1796774400;
 constexpr int kMeetings = 50;  // beyond the launcher's cache of 48
 
 Meeting libraryMeeting(int index) {

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "WebhookTestSupport.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/webhooks/WebhookSecretStore.h"
 
 namespace varn {
 namespace {
-
-SecretBytes secretOf(std::string_view text) {
-    return SecretBytes(toBytes(text));
-}
 
 const SecretBytes kSecret = secretOf("0123456789abcdef");
 

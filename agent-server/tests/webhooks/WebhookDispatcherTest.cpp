@@ -22,7 +22,7 @@ using testing::LoopbackServer;
 using testing::TlsFixture;
 using Status = WebhookOutbox::Status;
 
-constexpr Timestamp kT = 1'740'821'400;  // 2025-03-01T09:30:00Z
+constexpr Timestamp kCompletedAt = 1'740'821'400;  // 2025-03-01T09:30:00Z
 const std::string kSecretText = "webhook-secret-0123456789abcdef";
 
 // What a receiver saw of one delivery, its signature checked twice: with OpenSSL directly
@@ -72,7 +72,7 @@ protected:
             std::make_shared<URLSessionWebhookTransport>(URLSessionWebhookTransport::Options{
                 .caFile = TlsFixture::shared().caFile(), .timeout = 5, .resolveOverride = {}});
         access.dictations = true;
-        env->wall().set(kT);
+        env->wall().set(kCompletedAt);
     }
 
     WebhookDispatcher& dispatcher() {
@@ -112,8 +112,8 @@ protected:
     static Meeting completedMeeting() {
         Meeting meeting{.id = "m/1",
                         .title = "Planung Q3 / Büro",
-                        .startedAt = kT - 1800,
-                        .endedAt = kT,
+                        .startedAt = kCompletedAt - 1800,
+                        .endedAt = kCompletedAt,
                         .profile = MeetingPrivacyProfile::privat,
                         .consent = ConsentRecord::memoryOnly(),
                         .owner = Attendee("Ich")};
@@ -125,13 +125,14 @@ protected:
     }
 
     static WebhookPermit meetingPermit() {
-        return *WebhookPermit::meeting(completedMeeting(), WebhookEvent::meetingCompleted, kT);
+        return *WebhookPermit::meeting(completedMeeting(), WebhookEvent::meetingCompleted,
+                                       kCompletedAt);
     }
 
     static WebhookPermit dictationPermit() {
         DictationHistory::Row row;
         row.id = 7;
-        row.ts = kT;
+        row.ts = kCompletedAt;
         row.text = "Diktat";
         return *WebhookPermit::dictation(
             row, MCPAccessSettings{.dictations = true, .protectedApps = {}, .protectedLabels = {}});
@@ -195,7 +196,7 @@ TEST_F(WebhookDispatcherTest, AMeetingReachesAnInlineAndAnIdOnlyEndpoint) {
         EXPECT_EQ(entry->httpCode, 200);
         EXPECT_EQ(entry->eventID, eventID);
     }
-    EXPECT_TRUE(outbox->due(kT + 1e6, 50).empty());  // bodies erased
+    EXPECT_TRUE(outbox->due(kCompletedAt + 1e6, 50).empty());  // bodies erased
 }
 
 TEST_F(WebhookDispatcherTest, AFailingReceiverIsRetriedUntilTheDeliveryDies) {
@@ -205,13 +206,13 @@ TEST_F(WebhookDispatcherTest, AFailingReceiverIsRetriedUntilTheDeliveryDies) {
     ASSERT_EQ(dispatcher().emit(meetingPermit()), 1);
     const double attempts[] = {0, 1, 6, 36, 156};
     for (double offset : attempts) {
-        env->wall().set(kT + offset - 0.5);
+        env->wall().set(kCompletedAt + offset - 0.5);
         EXPECT_EQ(dispatcher().deliverDue(), WebhookRunSummary{}) << offset;
-        env->wall().set(kT + offset);
+        env->wall().set(kCompletedAt + offset);
         const auto summary = dispatcher().deliverDue();
         EXPECT_EQ(summary, offset == 156 ? counts(0, 0, 1, 0) : counts(0, 1, 0, 0)) << offset;
     }
-    env->wall().set(kT + 10'000);
+    env->wall().set(kCompletedAt + 10'000);
     EXPECT_EQ(dispatcher().deliverDue(), WebhookRunSummary{});
 
     const auto seen = receiver.requests();
@@ -223,7 +224,7 @@ TEST_F(WebhookDispatcherTest, AFailingReceiverIsRetriedUntilTheDeliveryDies) {
         EXPECT_EQ(seen[i].body, seen[0].body);
         EXPECT_EQ(seen[i].header("X-Varn-Delivery"), seen[0].header("X-Varn-Delivery"));
         EXPECT_EQ(seen[i].header("X-Varn-Timestamp"),
-                  std::to_string(static_cast<long long>(kT + attempts[i])));
+                  std::to_string(static_cast<long long>(kCompletedAt + attempts[i])));
         signatures.insert(*seen[i].header("X-Varn-Signature-256"));
     }
     EXPECT_EQ(signatures.size(), 5u);
@@ -442,7 +443,7 @@ TEST_F(WebhookDispatcherTest, AnEndpointSwitchedToIdsOnlyGetsNoQueuedInlineField
     LoopbackServer receiver({}, &TlsFixture::shared());
     config.endpoints = {endpoint("e", receiver.url("/", "localhost"))};
     ASSERT_EQ(dispatcher().emit(meetingPermit()), 1);
-    const std::string stored = outbox->due(kT, 1).at(0).body;
+    const std::string stored = outbox->due(kCompletedAt, 1).at(0).body;
     config.endpoints[0].payloadMode = WebhookPayloadMode::idOnly;
     EXPECT_EQ(dispatcher().deliverDue(), counts(1, 0, 0, 0));
     const Received r = inspect(receiver.requests().at(0));

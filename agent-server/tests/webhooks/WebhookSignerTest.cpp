@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "WebhookTestSupport.h"
 #include "varn/webhooks/WebhookSecretStore.h"
 
 namespace varn {
@@ -19,48 +20,44 @@ std::string opensslHex(std::string_view key, std::string_view message) {
     return hexLower(digest, length);
 }
 
-SecretBytes secretOf(std::string_view text) {
-    return SecretBytes(toBytes(text));
-}
-
-const SecretBytes kSecret = secretOf("0123456789abcdef0123456789abcdef");
-constexpr std::int64_t kNow = 1'700'000'000;
+const SecretBytes kSigningKey = secretOf("0123456789abcdef0123456789abcdef");
+constexpr std::int64_t kNowSeconds = 1'700'000'000;
 
 TEST(WebhookSigner, SignaturesEqualAnIndependentHmac) {
     const std::string body = R"({"event":"meeting.completed","url":"https://x/y"})";
-    EXPECT_EQ(WebhookSigner::signature(kSecret, kNow, body),
+    EXPECT_EQ(WebhookSigner::signature(kSigningKey, kNowSeconds, body),
               "sha256=" + opensslHex("0123456789abcdef0123456789abcdef", "1700000000." + body));
-    EXPECT_EQ(WebhookSigner::signature(kSecret, -5, ""),
+    EXPECT_EQ(WebhookSigner::signature(kSigningKey, -5, ""),
               "sha256=" + opensslHex("0123456789abcdef0123456789abcdef", "-5."));
     EXPECT_EQ(WebhookSigner::hmacHex(toBytes("key"), toBytes("message")),
               opensslHex("key", "message"));
     const std::string large(1 << 20, 'z');
-    EXPECT_EQ(WebhookSigner::signature(kSecret, 0, large),
+    EXPECT_EQ(WebhookSigner::signature(kSigningKey, 0, large),
               "sha256=" + opensslHex("0123456789abcdef0123456789abcdef", "0." + large));
 }
 
 TEST(WebhookSigner, VerifyJudgesTimeStampAndSignature) {
     const std::string body = "{\"a\":1}";
-    auto sign = [&](std::int64_t ts) { return WebhookSigner::signature(kSecret, ts, body); };
+    auto sign = [&](std::int64_t ts) { return WebhookSigner::signature(kSigningKey, ts, body); };
     auto verify = [&](std::optional<std::string> ts, std::optional<std::string> sig,
-                      double now = kNow) {
-        return WebhookSigner::verify(kSecret, ts, sig, body, now, WebhookSigner::replayWindow);
+                      double now = kNowSeconds) {
+        return WebhookSigner::verify(kSigningKey, ts, sig, body, now, WebhookSigner::replayWindow);
     };
-    EXPECT_TRUE(verify("1700000000", sign(kNow)));
-    EXPECT_TRUE(verify("1699999700", sign(kNow - 300)));
-    EXPECT_TRUE(verify("1700000300", sign(kNow + 300)));
-    EXPECT_FALSE(verify("1699999699", sign(kNow - 301)));
-    EXPECT_FALSE(verify("1700000301", sign(kNow + 301)));
+    EXPECT_TRUE(verify("1700000000", sign(kNowSeconds)));
+    EXPECT_TRUE(verify("1699999700", sign(kNowSeconds - 300)));
+    EXPECT_TRUE(verify("1700000300", sign(kNowSeconds + 300)));
+    EXPECT_FALSE(verify("1699999699", sign(kNowSeconds - 301)));
+    EXPECT_FALSE(verify("1700000301", sign(kNowSeconds + 301)));
     // The clock is cut to whole seconds toward zero.
-    EXPECT_TRUE(verify("1699999700", sign(kNow - 300), kNow + 0.999));
+    EXPECT_TRUE(verify("1699999700", sign(kNowSeconds - 300), kNowSeconds + 0.999));
     // "+ts" is verified as the canonical decimal; upper-case hex passes.
-    EXPECT_TRUE(verify("+1700000000", sign(kNow)));
-    std::string upper = sign(kNow);
+    EXPECT_TRUE(verify("+1700000000", sign(kNowSeconds)));
+    std::string upper = sign(kNowSeconds);
     for (std::size_t i = 7; i < upper.size(); ++i)
         upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
     EXPECT_TRUE(verify("1700000000", upper));
 
-    const std::string good = sign(kNow);
+    const std::string good = sign(kNowSeconds);
     const std::optional<std::string> badSignatures[] = {
         std::nullopt,
         good.substr(7),                   // no prefix
@@ -68,7 +65,7 @@ TEST(WebhookSigner, VerifyJudgesTimeStampAndSignature) {
         good.substr(0, good.size() - 1) + "g",
         "sha256=",
         "SHA256=" + good.substr(7),
-        sign(kNow + 1),
+        sign(kNowSeconds + 1),
     };
     for (const auto& signature : badSignatures)
         EXPECT_FALSE(verify("1700000000", signature)) << signature.value_or("(none)");
@@ -83,10 +80,10 @@ TEST(WebhookSigner, VerifyJudgesTimeStampAndSignature) {
     EXPECT_FALSE(verify("-9223372036854775808", good));
     EXPECT_FALSE(verify("9223372036854775807", good));
     const auto minimum = std::numeric_limits<std::int64_t>::min();
-    EXPECT_TRUE(WebhookSigner::verify(kSecret, "-9223372036854775808",
-                                      WebhookSigner::signature(kSecret, minimum, body), body,
+    EXPECT_TRUE(WebhookSigner::verify(kSigningKey, "-9223372036854775808",
+                                      WebhookSigner::signature(kSigningKey, minimum, body), body,
                                       -9.2e18, std::numeric_limits<std::int64_t>::max()));
-    EXPECT_FALSE(WebhookSigner::verify(kSecret, "1700000000", good, body,
+    EXPECT_FALSE(WebhookSigner::verify(kSigningKey, "1700000000", good, body,
                                        std::numeric_limits<double>::quiet_NaN(), 300));
 }
 

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ClipTestSupport.h"
+
 namespace varn {
 namespace {
 
 using Layout = CameraBoxLayout;
-constexpr varn::Size kFullHD{1920, 1080};
 
 Layout layout(Layout::Size size, Layout::Shape shape, Point center, bool fullscreen = false) {
     return Layout{.size = size, .shape = shape, .center = center, .fullscreen = fullscreen};

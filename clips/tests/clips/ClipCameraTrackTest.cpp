@@ -4,13 +4,13 @@
 
 #include <limits>
 
+#include "ClipTestSupport.h"
+
 namespace varn {
 namespace {
 
 using Layout = CameraBoxLayout;
 using Transition = ClipCameraTrack::Transition;
-constexpr varn::Size kFullHD{1920, 1080};
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const Layout kLeft{.size = Layout::Size::medium,
                    .shape = Layout::Shape::circle,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ClipStoreFixture.h"
+#include "ClipTestSupport.h"
 #include "varn/clips/ClipAgentHandoff.h"
 #include "varn/clips/ClipMoment.h"
 #include "varn/clips/ClipProfileSeal.h"
@@ -17,7 +18,6 @@ namespace varn {
 namespace {
 
 using Code = ClipFrameGrab::GrabError::Code;
-constexpr auto kMCP = ClipSharePolicy::Destination::mcp;
 
 int frameIndex(const Image& image) {
     const auto p = image.pixel(image.width() / 2, image.height() / 2);

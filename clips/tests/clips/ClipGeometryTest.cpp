@@ -4,10 +4,8 @@
 
 #include <limits>
 
-namespace varn {
+namespace varn::ClipGeometry {
 namespace {
-
-using namespace ClipGeometry;
 
 TEST(ClipGeometryTest, RegionFromTwoDragPoints) {
     const Rect display = Rect::make(0, 0, 2560, 1440);
@@ -93,4 +91,4 @@ TEST(ClipGeometryTest, FitsAndConversions) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace varn::ClipGeometry

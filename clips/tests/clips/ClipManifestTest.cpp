@@ -4,13 +4,11 @@
 
 #include <limits>
 
+#include "ClipTestSupport.h"
 #include "varn/clips/ClipJSONCoder.h"
 
 namespace varn {
 namespace {
-
-constexpr char kID[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
-constexpr Timestamp kCreated = 1740821400;  // 2025-03-01T09:30:00Z
 
 ClipManifest sample() {
     return ClipManifest({

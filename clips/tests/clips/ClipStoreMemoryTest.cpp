@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "ClipStoreFixture.h"
+#include "ClipTestSupport.h"
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/FileIdentity.h"
 #include "varn/platform/Text.h"
@@ -20,7 +21,6 @@
 namespace varn::testing {
 namespace {
 
-constexpr auto kMCP = ClipSharePolicy::Destination::mcp;
 constexpr double kAnHour = 3600;
 
 class ClipStoreMemoryTest : public ClipStoreTestBase {

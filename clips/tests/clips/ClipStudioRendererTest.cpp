@@ -10,7 +10,7 @@
 namespace varn {
 namespace {
 
-Image solid(int width, int height, Image::Pixel color) {
+Image solidImage(int width, int height, Image::Pixel color) {
     Image image(width, height);
     image.fill(color);
     return image;
@@ -30,7 +30,7 @@ bool samePixels(const Image& a, const Image& b) {
     return true;
 }
 
-constexpr Image::Pixel kRed{.r = 200, .g = 30, .b = 30, .a = 255};
+constexpr Image::Pixel kContentRed{.r = 200, .g = 30, .b = 30, .a = 255};
 
 TEST(ClipStudioRendererTest, LayoutOfTheFramedPicture) {
     const ClipStudioLayout wide({1920, 1080});
@@ -90,7 +90,7 @@ TEST(ClipStudioRendererTest, CursorPathSamplesAhead) {
 TEST(ClipStudioRendererTest, ObsidianBackdropFrameAndContent) {
     ClipStudioRenderer renderer(ClipStudioStyle::obsidian, 320, 180, {}, {}, 5, std::nullopt,
                                 std::nullopt);
-    const Image out = renderer.compose(solid(320, 180, kRed), 1);
+    const Image out = renderer.compose(solidImage(320, 180, kContentRed), 1);
     ASSERT_EQ(out.width(), 320);
     expectNear(out.pixel(0, 0), 27, 29, 36, 2);
     expectNear(out.pixel(319, 0), 27, 29, 36, 2);
@@ -105,7 +105,7 @@ TEST(ClipStudioRendererTest, ObsidianBackdropFrameAndContent) {
     const double gradientThere = 27 + (11 - 27) * (frame.maxY() + 2.5) / 180;
     EXPECT_LT(belowFrame.r, gradientThere);
     // The backdrop is kept: a second frame gives the same pixels.
-    EXPECT_TRUE(samePixels(renderer.compose(solid(320, 180, kRed), 2), out));
+    EXPECT_TRUE(samePixels(renderer.compose(solidImage(320, 180, kContentRed), 2), out));
 }
 
 TEST(ClipStudioRendererTest, OverlayIsHiddenWhileTheCameraIsFullscreen) {
@@ -116,7 +116,7 @@ TEST(ClipStudioRendererTest, OverlayIsHiddenWhileTheCameraIsFullscreen) {
     ClipCameraTrack fullscreen(full);
     ClipCameraTrack ended(full);
     ended.end(0.5);
-    const Image source = solid(320, 180, kRed);
+    const Image source = solidImage(320, 180, kContentRed);
     auto make = [&](std::optional<ClipCameraTrack> camera, std::vector<ClickEvent> withClicks,
                     std::vector<CursorSample> withCursor) {
         ClipStudioRenderer renderer(ClipStudioStyle::warmStone, 320, 180, std::move(withClicks),
@@ -156,13 +156,13 @@ TEST(ClipStudioRendererTest, OriginalGivesTheFittedZoomedFrameAlone) {
     // Another source size is fitted and centred; the rest stays transparent.
     ClipStudioRenderer fitting(ClipStudioStyle::original, 320, 180, {}, {}, 5, std::nullopt,
                                std::nullopt);
-    const Image fitted = fitting.compose(solid(90, 90, kRed), 0);
-    EXPECT_EQ(fitted.pixel(160, 90), kRed);
+    const Image fitted = fitting.compose(solidImage(90, 90, kContentRed), 0);
+    EXPECT_EQ(fitted.pixel(160, 90), kContentRed);
     EXPECT_EQ(fitted.pixel(5, 90).a, 0);
     // Rendering into a smaller target scales the composed frame.
     Image small(160, 90);
-    fitting.render(solid(320, 180, kRed), 0, small);
-    EXPECT_EQ(small.pixel(80, 45), kRed);
+    fitting.render(solidImage(320, 180, kContentRed), 0, small);
+    EXPECT_EQ(small.pixel(80, 45), kContentRed);
     EXPECT_THROW(
         ClipStudioRenderer(ClipStudioStyle::obsidian, 0, 10, {}, {}, 1, std::nullopt, std::nullopt),
         Image::Failure);

@@ -4,11 +4,10 @@
 
 #include <limits>
 
+#include "ClipTestSupport.h"
+
 namespace varn {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using Segments = std::vector<ClipTranscriptSegment>;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ClipTestSupport.h"
 #include "varn/clips/ClickEvent.h"
 #include "varn/clips/ClipTimed.h"
 #include "varn/clips/CursorSample.h"
@@ -12,9 +13,6 @@
 
 namespace varn {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 void expectTrim(const ClipTrim& trim, double start, double end, double duration) {
     EXPECT_DOUBLE_EQ(trim.start, start);
@@ -33,7 +31,7 @@ TEST(ClipTrimTest, ConstructionClampsWithTheEndWinning) {
         {1, 2, -4, 0, 0, 0},          {1, 2, kNaN, 0, 0, 0},  {0, 0.1, kInf, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.start << " " << c.end << " " << c.duration);
+        SCOPED_TRACE(::testing::Message() << c.start << " " << c.end << " " << c.duration);
         expectTrim(ClipTrim(c.start, c.end, c.duration), c.wantStart, c.wantEnd, c.wantDuration);
     }
     expectTrim(ClipTrim(-4), 0, 0, 0);

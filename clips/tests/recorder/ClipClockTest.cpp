@@ -5,13 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "ClipTestSupport.h"
 #include "varn/recorder/ClipFrameGate.h"
 
 namespace varn {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(ClipClockTest, KeepsTheFirstOriginAndRefusesEarlierHosts) {
     ClipClock clock;

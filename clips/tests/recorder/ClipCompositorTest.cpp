@@ -5,14 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "ClipTestSupport.h"
+
 namespace varn {
 namespace {
-
-std::shared_ptr<const Image> solid(int width, int height, Image::Pixel color) {
-    auto image = std::make_shared<Image>(width, height);
-    image->fill(color);
-    return image;
-}
 
 constexpr Image::Pixel kRed{.r = 255, .g = 0, .b = 0, .a = 255};
 constexpr Image::Pixel kBlue{.r = 0, .g = 0, .b = 255, .a = 255};

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "../clips/ClipStoreFixture.h"
+#include "ClipTestSupport.h"
 #include "varn/media/VideoReader.h"
 #include "varn/recorder/ClipSynth.h"
 #include "varn/recorder/ClipWriter.h"
@@ -53,10 +54,6 @@ std::string output(const std::string& command) {
         ::pclose(pipe);
     }
     return text;
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
 }
 
 // The file's first audio track decoded as 48 kHz interleaved stereo float.

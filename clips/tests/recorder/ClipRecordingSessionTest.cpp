@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "ClipTestSupport.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/WavWriter.h"
@@ -20,14 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Session = ClipRecordingSession;
 
-constexpr char kID[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
 constexpr double kOrigin = 500;
-
-std::shared_ptr<const Image> solid(int width, int height, Image::Pixel color) {
-    auto image = std::make_shared<Image>(width, height);
-    image->fill(color);
-    return image;
-}
 
 class ClipRecordingSessionTest : public testing::SandboxTest {
 protected:

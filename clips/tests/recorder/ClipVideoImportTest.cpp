@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "../clips/ClipStoreFixture.h"
+#include "ClipTestSupport.h"
 #include "varn/media/JPEGCodec.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Uuid.h"
@@ -16,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ClipVideoImport::ImportError;
-
-constexpr Timestamp kCreated = 1740821400;
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
 
 // Only the leading "ftyp" and "moov" boxes of a file: a track that has no samples.
 void keepHeaderBoxes(const fs::path& from, const fs::path& to) {

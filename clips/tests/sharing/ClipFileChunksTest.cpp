@@ -12,7 +12,7 @@
 namespace varn {
 namespace {
 
-constexpr std::int64_t kChunk = 2'097'152;
+constexpr std::int64_t kTwoMiBChunk = 2'097'152;
 
 class ClipFileChunksTest : public testing::SandboxTest {
 protected:
@@ -40,13 +40,13 @@ void expectMismatch(ClipFileChunks& chunks, std::int64_t index) {
 
 TEST_F(ClipFileChunksTest, ReadsEachChunkAtItsLengthAndRefusesOthers) {
     const auto path = writeFile(4'194'305);
-    ClipFileChunks chunks(path, 4'194'305, kChunk);
+    ClipFileChunks chunks(path, 4'194'305, kTwoMiBChunk);
     EXPECT_EQ(chunks.count(), 3);
     EXPECT_EQ(chunks.peakBytes(), 0);
     const struct {
         std::int64_t index;
         std::size_t length;
-    } expected[] = {{2, 1}, {0, kChunk}, {1, kChunk}};
+    } expected[] = {{2, 1}, {0, kTwoMiBChunk}, {1, kTwoMiBChunk}};
     // Each chunk read anew, and all of them read into one buffer in turn (shorter, then
     // longer again): the bytes and lengths are the same.
     Bytes reused;
@@ -54,15 +54,15 @@ TEST_F(ClipFileChunksTest, ReadsEachChunkAtItsLengthAndRefusesOthers) {
         const Bytes bytes = chunks.read(index);
         chunks.read(index, reused);
         const std::string wanted =
-            content_.substr(static_cast<std::size_t>(index * kChunk), length);
+            content_.substr(static_cast<std::size_t>(index * kTwoMiBChunk), length);
         ASSERT_EQ(bytes.size(), length);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), wanted);
         EXPECT_EQ(reused, bytes);
     }
-    EXPECT_EQ(chunks.peakBytes(), kChunk);
+    EXPECT_EQ(chunks.peakBytes(), kTwoMiBChunk);
     expectMismatch(chunks, 3);
     expectMismatch(chunks, -1);
-    EXPECT_EQ(ClipFileChunks(path, 0, kChunk).count(), 0);
+    EXPECT_EQ(ClipFileChunks(path, 0, kTwoMiBChunk).count(), 0);
 }
 
 TEST_F(ClipFileChunksTest, FileCutShortAfterTheStartIsAMismatch) {

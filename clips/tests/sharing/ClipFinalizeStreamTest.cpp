@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ClipTestSupport.h"
 #include "FakeClipWorker.h"
 #include "PauseRecordingEnv.h"
 #include "varn/clips/ClipShareError.h"
@@ -26,7 +27,6 @@ using Reply = FakeClipWorker::Reply;
 
 constexpr std::int64_t kChunk = 1'000;
 constexpr std::int64_t kSize = 3'500;  // four chunks, the last of 500 bytes
-constexpr char kMissingOne[] = R"({"error":"missing_chunks","missing":[1]})";
 
 class ClipFinalizeStreamTest : public testing::SandboxTest {
 protected:

@@ -10,7 +10,7 @@
 namespace varn {
 namespace {
 
-using Code = ClipShareError::Code;
+using ShareCode = ClipShareError::Code;
 
 TEST(ClipShareStatusTest, StatusAndBodyMapToShareErrors) {
     const struct {
@@ -73,10 +73,10 @@ TEST(ClipShareStatusTest, ThrownErrorsMapToShareErrors) {
         Failure::Code code;
         ClipShareError expected;
     } cases[] = {
-        {Failure::Code::cannotFindHost, ClipShareError(Code::offline)},
-        {Failure::Code::cannotConnect, ClipShareError(Code::offline)},
-        {Failure::Code::connectionLost, ClipShareError(Code::offline)},
-        {Failure::Code::timedOut, ClipShareError(Code::timeout)},
+        {Failure::Code::cannotFindHost, ClipShareError(ShareCode::offline)},
+        {Failure::Code::cannotConnect, ClipShareError(ShareCode::offline)},
+        {Failure::Code::connectionLost, ClipShareError(ShareCode::offline)},
+        {Failure::Code::timedOut, ClipShareError(ShareCode::timeout)},
         {Failure::Code::certificateUntrusted, ClipShareError::network("Text")},
         {Failure::Code::secureConnectionFailed, ClipShareError::network("Text")},
         {Failure::Code::cancelled, ClipShareError::network("Text")},

@@ -11,7 +11,7 @@
 namespace varn {
 namespace {
 
-using Session = ClipStreamProtocol::Session;
+using StreamSession = ClipStreamProtocol::Session;
 using Limits = ClipStreamTuning::WorkerLimits;
 
 ClipManifest shared(MeetingPrivacyProfile profile = MeetingPrivacyProfile::kunde) {
@@ -34,20 +34,20 @@ TEST(ClipStreamMessagesTest, InitReplyBecomesASessionOrNothing) {
     const std::string token256(256, 'T');
     const struct {
         std::string body;
-        std::optional<Session> session;
+        std::optional<StreamSession> session;
     } cases[] = {
-        {R"({"ok":true,"id":"Ab3_x-9","uploadToken":"tok"})", Session{"Ab3_x-9", "tok", {}}},
+        {R"({"ok":true,"id":"Ab3_x-9","uploadToken":"tok"})", StreamSession{"Ab3_x-9", "tok", {}}},
         {R"({"ok":true,"id":"Ab3_x-9","uploadToken":")" + token256 + R"(","limits":[]})",
-         Session{"Ab3_x-9", token256, {}}},
+         StreamSession{"Ab3_x-9", token256, {}}},
         {R"({"ok":true,"id":"Ab3_x-9","uploadToken":"t","limits":{"maxChunkBytes":0,
             "maxChunks":-5,"maxClipBytes":"viel"},"extra":1})",
-         Session{"Ab3_x-9", "t", {.maxChunkBytes = 1, .maxChunks = 1}}},
+         StreamSession{"Ab3_x-9", "t", {.maxChunkBytes = 1, .maxChunks = 1}}},
         {R"({"ok":true,"id":"Ab3_x-9","uploadToken":"t","limits":{"maxChunkBytes":20000000,
             "maxChunks":4,"maxClipBytes":5000}})",
-         Session{
+         StreamSession{
              "Ab3_x-9", "t", {.maxChunkBytes = 8'388'608, .maxChunks = 4, .maxClipBytes = 5000}}},
         {R"({"ok":true,"id":"Ab3_x-9","uploadToken":"t","limits":{"maxChunkBytes":2.5}})",
-         Session{"Ab3_x-9", "t", {}}},
+         StreamSession{"Ab3_x-9", "t", {}}},
         {R"({"ok":false,"id":"Ab3_x-9","uploadToken":"t"})", std::nullopt},
         {R"({"ok":"true","id":"Ab3_x-9","uploadToken":"t"})", std::nullopt},
         {R"({"id":"Ab3_x-9","uploadToken":"t"})", std::nullopt},

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClipTestSupport.h"
 #include "ClipUploadFixture.h"
 #include "varn/platform/CancellationError.h"
 #include "varn/platform/Text.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr char kSessionID[] = "Strm_abc1";
 constexpr char kStreamPath[] = "/api/clips/stream/Strm_abc1";
-constexpr char kMissingOne[] = R"({"error":"missing_chunks","missing":[1]})";
 constexpr std::int64_t kSmallChunk = ClipStreamTuning::kMinChunkBytes;
 
 std::string initReply(std::string_view limits = "{}") {

@@ -17,7 +17,7 @@ namespace {
 
 using testing::FakeClipWorker;
 using testing::LoopbackServer;
-using Reply = LoopbackServer::Reply;
+using Reply = FakeClipWorker::Reply;
 
 ClipHTTPRequest put(const std::string& url) {
     ClipHTTPRequest request;
