@@ -20,7 +20,8 @@ TranscriptSegment segment(std::string id, double t0, double t1, AudioSource sour
         "Hallo / Tschüss", 0.9f, {});
 }
 
-Meeting meeting(MeetingPrivacyProfile profile, std::optional<Timestamp> end = kStart + 600) {
+Meeting meetingOfProfile(MeetingPrivacyProfile profile,
+                         std::optional<Timestamp> end = kStart + 600) {
     return Meeting{.id = "m-1",
                    .title = "Planung",
                    .startedAt = kStart,
@@ -65,7 +66,7 @@ private:
     ManualEnv env_{0};
 };
 
-DictationHistory::Row row() {
+DictationHistory::Row dictationRow() {
     DictationHistory::Row r;
     r.id = 42;
     r.ts = kStart;
@@ -81,7 +82,7 @@ MCPAccessSettings open() {
 }
 
 TEST_F(WebhookPermitTest, DictationFollowsTheAgentRules) {
-    const auto permit = WebhookPermit::dictation(row(), open());
+    const auto permit = WebhookPermit::dictation(dictationRow(), open());
     ASSERT_TRUE(permit);
     EXPECT_EQ(permit->event(), WebhookEvent::dictationCreated);
     EXPECT_EQ(permit->resource(), WebhookPermit::Resource::dictation);
@@ -90,7 +91,7 @@ TEST_F(WebhookPermitTest, DictationFollowsTheAgentRules) {
     EXPECT_EQ(fieldsJson(*permit),
               Json({{"text", "Hallo Welt."}, {"app", "com.apple.mail"}, {"mode", "email"}}));
 
-    auto corrected = row();
+    auto corrected = dictationRow();
     corrected.corrected = "  Hallo, Welt!\n";
     corrected.app.reset();
     EXPECT_EQ(fieldsJson(*WebhookPermit::dictation(corrected, open())),
@@ -102,20 +103,20 @@ TEST_F(WebhookPermitTest, DictationFollowsTheAgentRules) {
         MCPAccessSettings access;
     };
     auto with = [](auto change) {
-        auto r = row();
+        auto r = dictationRow();
         change(r);
         return r;
     };
     const Case refused[] = {
-        {"access off", row(), MCPAccessSettings{}},
+        {"access off", dictationRow(), MCPAccessSettings{}},
         {"empty correction", with([](auto& r) { r.corrected = ""; }), open()},
         {"blank text", with([](auto& r) { r.text = " \n\t"; }), open()},
         {"no text at all", with([](auto& r) { r.raw = r.text = std::nullopt; }), open()},
-        {"protected app", row(),
+        {"protected app", dictationRow(),
          MCPAccessSettings{
              .dictations = true, .protectedApps = {"COM.APPLE.MAIL"}, .protectedLabels = {}}},
         {"built-in label", with([](auto& r) { r.raw = "für den Kunden Kunde Meier"; }), open()},
-        {"own label", row(),
+        {"own label", dictationRow(),
          MCPAccessSettings{.dictations = true, .protectedApps = {}, .protectedLabels = {"welt"}}},
     };
     for (const auto& c : refused)
@@ -126,10 +127,10 @@ TEST_F(WebhookPermitTest, MeetingsByProfileAndEvent) {
     for (auto profile : {MeetingPrivacyProfile::plenth, MeetingPrivacyProfile::kunde}) {
         for (auto event : {WebhookEvent::meetingStarted, WebhookEvent::meetingCompleted,
                            WebhookEvent::transcriptReady}) {
-            EXPECT_FALSE(WebhookPermit::meeting(meeting(profile), event, kStart));
+            EXPECT_FALSE(WebhookPermit::meeting(meetingOfProfile(profile), event, kStart));
         }
     }
-    const auto started = WebhookPermit::meeting(meeting(MeetingPrivacyProfile::privat),
+    const auto started = WebhookPermit::meeting(meetingOfProfile(MeetingPrivacyProfile::privat),
                                                 WebhookEvent::meetingStarted, 0);
     ASSERT_TRUE(started);
     EXPECT_EQ(started->occurredAt(), kStart);
@@ -137,7 +138,7 @@ TEST_F(WebhookPermitTest, MeetingsByProfileAndEvent) {
     EXPECT_EQ(fieldsJson(*started),
               Json({{"title", "Planung"}, {"started_at", "2025-03-01T09:30:00Z"}}));
 
-    Meeting done = meeting(MeetingPrivacyProfile::mireth);
+    Meeting done = meetingOfProfile(MeetingPrivacyProfile::mireth);
     done.segments.push_back(segment("s1", 1.2345, 2.5, AudioSource::microphone()));
     done.segments.push_back(segment("s2", 3, 4, AudioSource::system("zoom.us")));
     done.segments.push_back(segment("s3", 5, 6, AudioSource::room()));
@@ -165,7 +166,7 @@ TEST_F(WebhookPermitTest, MeetingsByProfileAndEvent) {
     running.endedAt.reset();
     EXPECT_FALSE(WebhookPermit::meeting(running, WebhookEvent::meetingCompleted, 0));
     EXPECT_EQ(WebhookPermit::meeting(running, WebhookEvent::transcriptReady, 99)->occurredAt(), 99);
-    EXPECT_FALSE(WebhookPermit::meeting(meeting(MeetingPrivacyProfile::privat),
+    EXPECT_FALSE(WebhookPermit::meeting(meetingOfProfile(MeetingPrivacyProfile::privat),
                                         WebhookEvent::transcriptReady, 0));
     EXPECT_FALSE(WebhookPermit::meeting(done, WebhookEvent::clipCreated, 0));
     EXPECT_FALSE(WebhookPermit::meeting(done, WebhookEvent::test, 0));

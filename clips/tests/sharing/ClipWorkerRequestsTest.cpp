@@ -20,7 +20,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr Timestamp kRecorded = 1741079700;  // 2025-03-04T09:15:00Z
 
-ClipManifest manifest(std::optional<std::string> title) {
+ClipManifest titledManifest(std::optional<std::string> title) {
     return ClipManifest({.id = "6f9619ff-8b86-4d01-b42d-00c04fc964ff",
                          .createdAt = kRecorded + 0.75,
                          .duration = 12.5,
@@ -73,7 +73,7 @@ TEST_F(ClipWorkerRequestsTest, MadeOnlyForThePermittedHostAndAValidRemoteID) {
 TEST_F(ClipWorkerRequestsTest, RequestValues) {
     const auto config = *ClipWorkerConfig::make("clips.example.org:8443", "geheim");
     const auto built = requests(config);
-    const auto video = built.video(manifest("T"), 1, 2, 3, "de");
+    const auto video = built.video(titledManifest("T"), 1, 2, 3, "de");
     EXPECT_EQ(video.method, "PUT");
     EXPECT_EQ(video.url, "https://clips.example.org:8443/upload/abc123");
     EXPECT_EQ(video.timeout, 60);
@@ -132,8 +132,9 @@ TEST_F(ClipWorkerRequestsTest, WorkerRecordsTheWholeFileRequestsAsBuilt) {
         std::string expected;
     } seconds[] = {{12.5, "13"}, {12.4, "12"}, {-0.4, "0"}};
     for (const auto& [value, expected] : seconds) {
-        const auto reply = transport.send(built.video(manifest(title), value, 1280, 720, "de-DE"),
-                                          ClipHTTPBody::file(video));
+        const auto reply =
+            transport.send(built.video(titledManifest(title), value, 1280, 720, "de-DE"),
+                           ClipHTTPBody::file(video));
         EXPECT_EQ(reply.status, 200);
         const auto recorded = worker.requests().back();
         EXPECT_EQ(recorded.method, "PUT");
@@ -153,7 +154,7 @@ TEST_F(ClipWorkerRequestsTest, WorkerRecordsTheWholeFileRequestsAsBuilt) {
     }
 
     // Without a title the display title is sent.
-    static_cast<void>(transport.send(built.video(manifest(std::nullopt), 1, 2, 3, "de"),
+    static_cast<void>(transport.send(built.video(titledManifest(std::nullopt), 1, 2, 3, "de"),
                                      ClipHTTPBody::data({1})));
     EXPECT_EQ(worker.requests().back().header("X-Varn-Title"), "Kamera-Clip");
 
