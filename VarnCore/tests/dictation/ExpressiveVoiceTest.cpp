@@ -11,11 +11,10 @@ namespace varn {
 namespace {
 
 using Token = ExpressiveVoice::Token;
-using Word = ExpressiveVoice::Word;
+using VoiceWord = ExpressiveVoice::Word;
 using Samples = std::vector<std::int16_t>;
 
 constexpr ExpressiveVoice::Options kOn{.enabled = true, .allowExclamation = true};
-constexpr std::size_t kFrame = 320;
 
 // A recording of `seconds`, loud (a square wave of amplitude 16384) in the given stretches.
 Samples recording(double seconds, const std::vector<std::pair<double, double>>& loud,
@@ -138,11 +137,12 @@ TEST(ExpressiveVoiceTest, WordsFromPiecesAndTokens) {
     const auto words = ExpressiveVoice::words(
         {" Ja", ",", " gut", "\u2581so", "wie", "!"},
         {{0, 0.4, 1}, {0.4, 0.5, 1}, {0.6, 0.9, 1}, {1.0, 1.1, 1}, {1.1, 1.3, 1}, {1.3, 1.4, 1}});
-    EXPECT_EQ(words, (std::vector<Word>{{"ja", 0, 0.4}, {"gut", 0.6, 0.9}, {"sowie", 1.0, 1.3}}));
+    EXPECT_EQ(words,
+              (std::vector<VoiceWord>{{"ja", 0, 0.4}, {"gut", 0.6, 0.9}, {"sowie", 1.0, 1.3}}));
     // The first piece starts a word without a marker; stops at the shorter list; punctuation-only
     // words are dropped.
     EXPECT_EQ(ExpressiveVoice::words({"«Hallo»", " …", " du"}, {{0, 1, 1}, {1, 2, 1}}),
-              (std::vector<Word>{{"hallo", 0, 1}}));
+              (std::vector<VoiceWord>{{"hallo", 0, 1}}));
 }
 
 TEST(ExpressiveVoiceTest, TablesAndHelpers) {

@@ -17,9 +17,9 @@ namespace varn {
 namespace {
 
 using Gate = ModelLoadGate<int>;
-using Code = Gate::Failure::Code;
+using GateCode = Gate::Failure::Code;
 
-std::optional<Code> failureOf(Gate& gate, double timeout, Gate::Loader loader) {
+std::optional<GateCode> failureOf(Gate& gate, double timeout, Gate::Loader loader) {
     try {
         (void)gate.load(timeout, std::move(loader));
     } catch (const Gate::Failure& failure) {
@@ -71,10 +71,10 @@ TEST(ModelLoadGate, ATimedOutCallerLeavesTheLoadRunning) {
                             proceed.wait();
                             return 5;
                         }),
-              Code::timedOut);
+              GateCode::timedOut);
     // No time at all, a negative time or one that is no number: the load gets no grace.
     for (const double timeout : {0.0, -3.0, std::nan("")}) {
-        EXPECT_EQ(failureOf(gate, timeout, [] { return 9; }), Code::timedOut) << timeout;
+        EXPECT_EQ(failureOf(gate, timeout, [] { return 9; }), GateCode::timedOut) << timeout;
     }
     // A later caller joins the same load and gets its value.
     std::thread release([&] {
@@ -103,7 +103,7 @@ TEST(ModelLoadGate, InvalidateDuringALoadSupersedesItAndTheNextLoadWaitsForIt) {
         return run * 10;
     };
 
-    std::optional<Code> first;
+    std::optional<GateCode> first;
     std::thread firstCaller([&] { first = failureOf(gate, 30, loader); });
     clock.awaitWaiters(1);
     gate.invalidate();
@@ -115,7 +115,7 @@ TEST(ModelLoadGate, InvalidateDuringALoadSupersedesItAndTheNextLoadWaitsForIt) {
     firstCaller.join();
     secondCaller.join();
 
-    EXPECT_EQ(first, Code::superseded);
+    EXPECT_EQ(first, GateCode::superseded);
     EXPECT_EQ(second, 20);
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(gate.generation(), 3);
@@ -172,7 +172,7 @@ TEST(ModelLoadGate, AGateDroppedDuringALoadRecordsNothing) {
                             ended->count_down();
                             return 1;
                         }),
-              Code::timedOut);
+              GateCode::timedOut);
     gate.reset();
     proceed.count_down();
     ended->wait();
@@ -180,8 +180,8 @@ TEST(ModelLoadGate, AGateDroppedDuringALoadRecordsNothing) {
 }
 
 TEST(ModelLoadGate, FailuresCompareByCase) {
-    EXPECT_EQ(Gate::Failure(Code::timedOut), Gate::Failure(Code::timedOut));
-    EXPECT_FALSE(Gate::Failure(Code::timedOut) == Gate::Failure(Code::superseded));
+    EXPECT_EQ(Gate::Failure(GateCode::timedOut), Gate::Failure(GateCode::timedOut));
+    EXPECT_FALSE(Gate::Failure(GateCode::timedOut) == Gate::Failure(GateCode::superseded));
 }
 
 }  // namespace
