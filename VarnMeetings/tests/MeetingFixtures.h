@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/Meeting.h"
@@ -12,6 +13,7 @@ namespace varn::testing {
 
 // 2025-03-01T09:30:00Z
 inline constexpr Timestamp kMarchFirst = 1740821400;
+inline constexpr double kDay = 86400;
 
 inline Meeting bareMeeting(std::string id = "m1", Timestamp startedAt = kMarchFirst,
                            MeetingPrivacyProfile profile = MeetingPrivacyProfile::privat) {
@@ -29,6 +31,15 @@ inline TranscriptSegment segment(std::string id, double t0, double t1, std::stri
         std::move(id), std::move(source),
         SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"), t0, t1,
         std::move(text), 0.9f, {});
+}
+
+// A segment of a speaker nobody has named yet.
+inline TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1,
+                             std::string text, std::vector<TranscriptSegment::Flag> flags = {}) {
+    return TranscriptSegment(
+        std::move(id), std::move(source),
+        SpeakerAttribution("s", "Sprecher", SpeakerAttribution::Status::unknown, ""), t0, t1,
+        std::move(text), 0.9f, std::move(flags));
 }
 
 inline Meeting fullMeeting(std::string id = "m2") {
