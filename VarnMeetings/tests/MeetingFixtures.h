@@ -7,6 +7,7 @@
 
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/Meeting.h"
+#include "varn/meetings/MeetingSummary.h"
 #include "varn/platform/Crypto.h"
 
 namespace varn::testing {
@@ -65,6 +66,15 @@ inline Meeting fullMeeting(std::string id = "m2") {
     meeting.videoRetentionDays = 14;
     meeting.videoExpiresAt = kMarchFirst + 86400;
     return meeting;
+}
+
+// A summary of the extractive enricher with the given parts.
+inline MeetingSummary summaryOf(std::vector<EnrichedBullet> bullets,
+                                std::vector<EvidencedClaim> todos = {},
+                                std::vector<GapTopic> gaps = {},
+                                std::vector<RejectedClaim> unsure = {}) {
+    return MeetingSummary(std::move(bullets), std::move(gaps), std::move(todos), std::move(unsure),
+                          "extractive-v1");
 }
 
 inline std::shared_ptr<InMemoryJournalKey> freshKey() {
