@@ -33,7 +33,7 @@ Meeting meetingOf(std::string id = "m-1",
                    .owner = Attendee("Mara")};
 }
 
-TranscriptSegment segment(std::string id, AudioSource source, double t0, double t1) {
+TranscriptSegment knownSegment(std::string id, AudioSource source, double t0, double t1) {
     return {std::move(id),
             std::move(source),
             SpeakerAttribution("owner", "Mara", SpeakerAttribution::Status::ownerAssumed, ""),
@@ -169,7 +169,7 @@ TEST(MeetingAudioRecovery, CanRecover) {
     const MeetingAudioRecovery::AudioSummary audio{true, 102};
     const std::string suffix(MeetingAudioRecovery::recoveredSuffix);
     Meeting spoken = meetingOf();
-    spoken.segments.push_back(segment("s1", AudioSource::microphone(), 0, 100));
+    spoken.segments.push_back(knownSegment("s1", AudioSource::microphone(), 0, 100));
     const auto with = [](Meeting meeting, std::vector<TimelineMarker> markers) {
         meeting.markers = std::move(markers);
         return meeting;
@@ -317,9 +317,9 @@ TEST_F(MeetingAudioRecoveryTest, NothingToDo) {
     Meeting covered = meetingOf();
     writeTrack(track(covered, "mic") / "rec-a.wav", loud(10));
     writeTrack(track(covered, "system") / "rec-a.wav", loud(5));
-    covered.segments = {segment("a", AudioSource::microphone(), 0, 4.5),
-                        segment("b", AudioSource::microphone(), 5.4, 10),
-                        segment("c", AudioSource::system("Call"), 0.5, 4.2)};
+    covered.segments = {knownSegment("a", AudioSource::microphone(), 0, 4.5),
+                        knownSegment("b", AudioSource::microphone(), 5.4, 10),
+                        knownSegment("c", AudioSource::system("Call"), 0.5, 4.2)};
     Hook never{[](std::size_t) -> std::string {
         ADD_FAILURE() << "no call expected";
         return "";
@@ -341,8 +341,8 @@ TEST_F(MeetingAudioRecoveryTest, NothingToDo) {
 
 TEST_F(MeetingAudioRecoveryTest, FailedChunksIdsAndSpeakers) {
     Meeting meeting = meetingOf();
-    meeting.segments = {segment("r0001", AudioSource::room(), 100, 101),
-                        segment("r0002", AudioSource::room(), 100, 101)};
+    meeting.segments = {knownSegment("r0001", AudioSource::room(), 100, 101),
+                        knownSegment("r0002", AudioSource::room(), 100, 101)};
     // 12 s of mic speech: a forced cut at 6.06 s, then the rest whole; 3 s of system speech.
     writeTrack(track(meeting, "mic") / "rec-a.wav", loud(12));
     writeTrack(track(meeting, "system") / "rec-a.wav", loud(3), sectionAt(20));
@@ -563,7 +563,7 @@ TEST(MeetingAudioRecovery, NewGapMarkers) {
 TEST(MeetingAudioRecovery, Resolution) {
     const TimelineMarker crash{MarkerKind::gap, 30, "wiederhergestellt"};
     const auto mic = [](double t0, double t1) {
-        return segment("s", AudioSource::microphone(), t0, t1);
+        return knownSegment("s", AudioSource::microphone(), t0, t1);
     };
     auto run = micAudioUntil(95);
     run.processed["mic"] = {{30, 60}, {61.4, 80}};
@@ -572,8 +572,8 @@ TEST(MeetingAudioRecovery, Resolution) {
     EXPECT_FALSE(MeetingAudioRecovery::isResolved(crash, {mic(80, 93.5)}, run));
     EXPECT_TRUE(MeetingAudioRecovery::isResolved(crash, {mic(80, 93.6)}, run));
     // Room and system segments do not cover the microphone.
-    EXPECT_FALSE(
-        MeetingAudioRecovery::isResolved(crash, {segment("s", AudioSource::room(), 80, 95)}, run));
+    EXPECT_FALSE(MeetingAudioRecovery::isResolved(
+        crash, {knownSegment("s", AudioSource::room(), 80, 95)}, run));
 
     // Any overlap with a failed chunk keeps the gap open.
     auto failed = run;
@@ -599,14 +599,14 @@ TEST(MeetingAudioRecovery, Resolution) {
 
 TEST(MeetingAudioRecovery, Apply) {
     Meeting meeting = meetingOf();
-    meeting.segments = {segment("r0001", AudioSource::microphone(), 5, 6)};
+    meeting.segments = {knownSegment("r0001", AudioSource::microphone(), 5, 6)};
     const TimelineMarker crash{MarkerKind::gap, 0, "wiederhergestellt"};
     const TimelineMarker other{MarkerKind::highlight, 1, "Wichtig"};
     meeting.markers = {crash, other, crash};
     MeetingAudioRecovery::Outcome outcome;
-    outcome.added = {segment("r0001", AudioSource::microphone(), 5, 5.5),
-                     segment("r0001", AudioSource::microphone(), 1, 2),
-                     segment("r0000", AudioSource::microphone(), 5, 5.2)};
+    outcome.added = {knownSegment("r0001", AudioSource::microphone(), 5, 5.5),
+                     knownSegment("r0001", AudioSource::microphone(), 1, 2),
+                     knownSegment("r0000", AudioSource::microphone(), 5, 5.2)};
     outcome.resolved = {crash};
     outcome.opened = {{MarkerKind::gap, 7, failedGap("00:07", "00:09")}};
 
