@@ -14,6 +14,7 @@ namespace varn::testing {
 
 // 2025-03-01T09:30:00Z
 inline constexpr Timestamp kMarchFirst = 1740821400;
+// Seconds in a day.
 inline constexpr double kDay = 86400;
 
 inline Meeting bareMeeting(std::string id = "m1", Timestamp startedAt = kMarchFirst,
