@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FileTestSupport.h"
 #include "StoreTestSupport.h"
 #include "varn/core/DictationHistory.h"
 #include "varn/platform/Log.h"
@@ -16,12 +17,6 @@ namespace {
 
 using Row = DictationHistory::Row;
 using TimeRange = DictationHistory::TimeRange;
-
-mode_t modeOf(const Path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
 
 std::vector<std::int64_t> idsOf(const std::vector<Row>& rows) {
     std::vector<std::int64_t> ids;

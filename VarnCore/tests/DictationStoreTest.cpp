@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileTestSupport.h"
 #include "varn/core/DictationStore.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Text.h"
@@ -30,12 +31,6 @@ Entry entry(double ts, std::string text = "text") {
 
 std::vector<std::string> linesOf(const Path& path) {
     return text::split(readFile(path), '\n');
-}
-
-mode_t modeOf(const Path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
 }
 
 class DictationStoreTest : public SandboxTest {

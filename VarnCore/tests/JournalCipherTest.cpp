@@ -11,10 +11,10 @@
 namespace varn {
 namespace {
 
-using Code = JournalCipher::Failure::Code;
+using CipherCode = JournalCipher::Failure::Code;
 
 template <class Body>
-std::optional<Code> failureOf(Body&& body) {
+std::optional<CipherCode> failureOf(Body&& body) {
     return testing::codeOf<JournalCipher::Failure>(std::forward<Body>(body));
 }
 
@@ -38,21 +38,21 @@ TEST(JournalCipher, SealedLayoutAndTamperCases) {
     EXPECT_TRUE(JournalCipher::isSealed(blob));
     EXPECT_EQ(toString(cipher.open(blob, "m1")), "x");
 
-    EXPECT_EQ(failureOf([&] { cipher.open(blob, "m2"); }), Code::tampered);
+    EXPECT_EQ(failureOf([&] { cipher.open(blob, "m2"); }), CipherCode::tampered);
     for (std::size_t i = 4; i < blob.size(); ++i) {
         Bytes flipped = blob;
         flipped[i] ^= 0x80;
-        EXPECT_EQ(failureOf([&] { cipher.open(flipped, "m1"); }), Code::tampered) << i;
+        EXPECT_EQ(failureOf([&] { cipher.open(flipped, "m1"); }), CipherCode::tampered) << i;
     }
     Bytes badMagic = blob;
     badMagic[1] = 'X';
-    EXPECT_EQ(failureOf([&] { cipher.open(badMagic, "m1"); }), Code::notSealed);
+    EXPECT_EQ(failureOf([&] { cipher.open(badMagic, "m1"); }), CipherCode::notSealed);
     Bytes cut(blob.begin(), blob.begin() + 32);
-    EXPECT_EQ(failureOf([&] { cipher.open(cut, "m1"); }), Code::notSealed);
+    EXPECT_EQ(failureOf([&] { cipher.open(cut, "m1"); }), CipherCode::notSealed);
 
     const int before = keys->requests;
     EXPECT_EQ(failureOf([&] { cipher.open(std::string_view("{\"id\":\"m1\"}"), "m1"); }),
-              Code::notSealed);
+              CipherCode::notSealed);
     EXPECT_EQ(keys->requests, before);  // no key asked for unsealed data
 }
 
@@ -61,7 +61,7 @@ TEST(JournalCipher, EmptyPlaintextAndFreshNonces) {
     const Bytes empty = cipher.seal(std::string_view(), "id");
     EXPECT_EQ(empty.size(), 32u);
     EXPECT_FALSE(JournalCipher::isSealed(empty));
-    EXPECT_EQ(failureOf([&] { cipher.open(empty, "id"); }), Code::notSealed);
+    EXPECT_EQ(failureOf([&] { cipher.open(empty, "id"); }), CipherCode::notSealed);
     EXPECT_NE(cipher.seal(std::string_view("same"), "id"),
               cipher.seal(std::string_view("same"), "id"));
 }
@@ -72,9 +72,11 @@ TEST(JournalCipher, RevokedKeyIsUnavailable) {
     const Bytes blob = cipher.seal(std::string_view("data"), "m");
     keys->revoke();
     EXPECT_FALSE(keys->key());
-    EXPECT_EQ(failureOf([&] { cipher.seal(std::string_view("x"), "m"); }), Code::keyUnavailable);
-    EXPECT_EQ(failureOf([&] { cipher.open(blob, "m"); }), Code::keyUnavailable);
-    EXPECT_EQ(failureOf([&] { cipher.open(std::string_view("plain"), "m"); }), Code::notSealed);
+    EXPECT_EQ(failureOf([&] { cipher.seal(std::string_view("x"), "m"); }),
+              CipherCode::keyUnavailable);
+    EXPECT_EQ(failureOf([&] { cipher.open(blob, "m"); }), CipherCode::keyUnavailable);
+    EXPECT_EQ(failureOf([&] { cipher.open(std::string_view("plain"), "m"); }),
+              CipherCode::notSealed);
 }
 
 // Each test has a cache of its own: the process-wide one may hold keys of another sandbox.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <ctime>
 
+#include "FileTestSupport.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/ManualScheduler.h"
 #include "varn/testing/Sandbox.h"
@@ -15,13 +16,8 @@ namespace {
 
 using Path = std::filesystem::path;
 
-std::uint32_t le32(const std::string& bytes, std::size_t offset) {
-    std::uint32_t value = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + k]))
-                 << (8 * k);
-    return value;
-}
+using testing::le32;
+using testing::modeOf;
 
 std::vector<std::int16_t> samplesOf(const std::string& file) {
     std::vector<std::int16_t> out((file.size() - 44) / 2);
@@ -36,12 +32,6 @@ std::vector<std::int16_t> ramp(std::size_t n, int first) {
     for (std::size_t k = 0; k < n; ++k)
         out[k] = static_cast<std::int16_t>((first + static_cast<int>(k)) % 32000);
     return out;
-}
-
-mode_t modeOf(const Path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
 }
 
 class RecordingSpoolTest : public testing::SandboxTest {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <limits>
 
+#include "FileTestSupport.h"
 #include "varn/core/RecordingLimits.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/ManualScheduler.h"
@@ -20,13 +21,7 @@ namespace {
 using Path = std::filesystem::path;
 using Recording = RecordingStore::Recording;
 
-std::uint32_t le32(const std::string& bytes, std::size_t offset) {
-    std::uint32_t value = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + k]))
-                 << (8 * k);
-    return value;
-}
+using testing::le32;
 
 // Kills and reaps a forked child however the test ends.
 class Child {

@@ -9,8 +9,8 @@
 namespace varn {
 namespace {
 
-using Entry = SnippetsFile::Entry;
-using Entries = std::optional<std::vector<Entry>>;
+using SnippetEntry = SnippetsFile::Entry;
+using Entries = std::optional<std::vector<SnippetEntry>>;
 
 // One document through both readers: the store importer and the agent server.
 TEST(SnippetsFileTest, BothReadersOfOneFile) {
@@ -24,24 +24,24 @@ TEST(SnippetsFileTest, BothReadersOfOneFile) {
              {"id":"a","trigger":"mfg","text":"Grüße","updated":5,"deleted":true},
              {"id":"b","trigger":" adr ","text":"Weg 1","updated":6.5,"deleted":false,"x":1},
              {"id":"c","trigger":"adr","text":"","updated":7,"deleted":null}]})",
-         std::vector<Entry>{{"a", "mfg", "Grüße", 5, false},
-                            {"b", " adr ", "Weg 1", 6.5, false},
-                            {"c", "adr", "", 7, false}},
-         std::vector<Entry>{{"b", " adr ", "Weg 1", 0, false}, {"c", "adr", "", 0, false}}},
+         std::vector<SnippetEntry>{{"a", "mfg", "Grüße", 5, false},
+                                   {"b", " adr ", "Weg 1", 6.5, false},
+                                   {"c", "adr", "", 7, false}},
+         std::vector<SnippetEntry>{{"b", " adr ", "Weg 1", 0, false}, {"c", "adr", "", 0, false}}},
         // The tag matters to the agent server only; "updated" to the importer only.
         {R"({"snippets":[{"id":"a","trigger":"t","text":"x","updated":1}]})",
-         std::vector<Entry>{{"a", "t", "x", 1, false}}, none},
-        {R"({"format":"other","snippets":[]})", std::vector<Entry>{}, none},
-        {R"({"format":1,"snippets":[]})", std::vector<Entry>{}, none},
+         std::vector<SnippetEntry>{{"a", "t", "x", 1, false}}, none},
+        {R"({"format":"other","snippets":[]})", std::vector<SnippetEntry>{}, none},
+        {R"({"format":1,"snippets":[]})", std::vector<SnippetEntry>{}, none},
         {R"({"format":"varn-snippets","snippets":[{"id":"a","trigger":"t","text":"x"}]})", none,
-         std::vector<Entry>{{"a", "t", "x", 0, false}}},
+         std::vector<SnippetEntry>{{"a", "t", "x", 0, false}}},
         {R"({"format":"varn-snippets","snippets":[{"id":"a","trigger":"t","text":"x",)"
          R"("updated":"1"}]})",
-         none, std::vector<Entry>{{"a", "t", "x", 0, false}}},
+         none, std::vector<SnippetEntry>{{"a", "t", "x", 0, false}}},
         // "deleted" of another type spoils the file where it is read.
         {R"({"format":"varn-snippets","snippets":[{"id":"a","trigger":"t","text":"x",)"
          R"("updated":1,"deleted":"yes"}]})",
-         std::vector<Entry>{{"a", "t", "x", 1, false}}, none},
+         std::vector<SnippetEntry>{{"a", "t", "x", 1, false}}, none},
         // One bad entry spoils the whole file for both.
         {R"({"format":"varn-snippets","snippets":[{"id":"a","trigger":"t","text":"x","updated":1},)"
          R"({"id":"b","text":"y","updated":2}]})",

@@ -16,8 +16,8 @@ namespace {
 using testing::bareMeeting;
 using testing::kMarchFirst;
 
-TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1, std::string text,
-                      std::string speakerId = "owner") {
+TranscriptSegment attributedSeg(std::string id, AudioSource source, double t0, double t1,
+                                std::string text, std::string speakerId = "owner") {
     return TranscriptSegment(
         std::move(id), std::move(source),
         SpeakerAttribution(std::move(speakerId), "", SpeakerAttribution::Status::unknown, ""), t0,
@@ -60,7 +60,7 @@ const std::set<std::string> kSummaryKeys{"hybrid_notes",    "todos", "not_noted"
 
 TEST(MeetingAgentJSONTest, ProtectedMeetingIsWithheldUnlessIncluded) {
     Meeting meeting = bareMeeting("k1", kMarchFirst, MeetingPrivacyProfile::kunde);
-    meeting.segments.push_back(seg("s1", AudioSource::microphone(), 0, 1, "Hallo"));
+    meeting.segments.push_back(attributedSeg("s1", AudioSource::microphone(), 0, 1, "Hallo"));
 
     const Json header = MeetingAgentJSON::header(meeting, ProtectedContent::withheld);
     std::set<std::string> withheldKeys = kHeaderKeys;
@@ -100,8 +100,8 @@ TEST(MeetingAgentJSONTest, ProtectedMeetingIsWithheldUnlessIncluded) {
 TEST(MeetingAgentJSONTest, HeaderValues) {
     Meeting meeting = bareMeeting("m1");
     meeting.notes.emplace_back("n1", "a", 1);
-    meeting.segments.push_back(seg("s1", AudioSource::room(), 0, 1, "b"));
-    meeting.segments.push_back(seg("s2", AudioSource::room(), 1, 2, "c"));
+    meeting.segments.push_back(attributedSeg("s1", AudioSource::room(), 0, 1, "b"));
+    meeting.segments.push_back(attributedSeg("s2", AudioSource::room(), 1, 2, "c"));
     const Json header = MeetingAgentJSON::header(meeting, ProtectedContent::withheld);
     EXPECT_EQ(header["id"], "m1");
     EXPECT_EQ(header["profile"], "privat");
@@ -133,9 +133,10 @@ TEST(MeetingAgentJSONTest, NotesAndTranscriptEntries) {
     Meeting meeting = bareMeeting("m1");
     meeting.notes.emplace_back("n1", "Preis", 12.5);
     meeting.notes.emplace_back("n2", "Termin", 30, 42.25);
-    meeting.segments.push_back(seg("b", AudioSource::system("zoom"), 3, 4, "zwei", "system-1"));
-    meeting.segments.push_back(seg("c", AudioSource::room(), 1, 2, "drei", "room-1"));
-    meeting.segments.push_back(seg("a", AudioSource::microphone(), 3, 5, "eins"));
+    meeting.segments.push_back(
+        attributedSeg("b", AudioSource::system("zoom"), 3, 4, "zwei", "system-1"));
+    meeting.segments.push_back(attributedSeg("c", AudioSource::room(), 1, 2, "drei", "room-1"));
+    meeting.segments.push_back(attributedSeg("a", AudioSource::microphone(), 3, 5, "eins"));
     const Json full = MeetingAgentJSON::full(meeting, std::nullopt, ProtectedContent::withheld);
 
     EXPECT_EQ(full["notes"], Json::parse(R"([
@@ -155,10 +156,10 @@ TEST(MeetingAgentJSONTest, NotesAndTranscriptEntries) {
 
 TEST(MeetingAgentJSONTest, EchoesAreMarkedAndKeptOutOfHighlightContexts) {
     Meeting meeting = bareMeeting("m1");
-    meeting.segments.push_back(seg("sys", AudioSource::system(), 10, 14,
-                                   "wir treffen uns morgen um zehn im büro", "system-1"));
-    meeting.segments.push_back(seg("mic", AudioSource::microphone(), 10.1, 13.9,
-                                   "wir treffen uns morgen um zehn im büro"));
+    meeting.segments.push_back(attributedSeg("sys", AudioSource::system(), 10, 14,
+                                             "wir treffen uns morgen um zehn im büro", "system-1"));
+    meeting.segments.push_back(attributedSeg("mic", AudioSource::microphone(), 10.1, 13.9,
+                                             "wir treffen uns morgen um zehn im büro"));
     meeting.markers.emplace_back(TimelineMarker::Kind::highlight, 12, "Termin");
     const Json full = MeetingAgentJSON::full(meeting, std::nullopt, ProtectedContent::withheld);
 
@@ -175,11 +176,11 @@ TEST(MeetingAgentJSONTest, EchoesAreMarkedAndKeptOutOfHighlightContexts) {
 TEST(MeetingAgentJSONTest, HighlightContextBoundsAndMarkerSections) {
     Meeting meeting = bareMeeting("m1");
     const auto mic = AudioSource::microphone();
-    meeting.segments.push_back(seg("ends-79.9", mic, 70, 79.9, "x"));
-    meeting.segments.push_back(seg("ends-80", mic, 70, 80, "x"));
-    meeting.segments.push_back(seg("inside", mic, 95, 105, "x"));
-    meeting.segments.push_back(seg("starts-110", mic, 110, 115, "x"));
-    meeting.segments.push_back(seg("starts-110.1", mic, 110.1, 115, "x"));
+    meeting.segments.push_back(attributedSeg("ends-79.9", mic, 70, 79.9, "x"));
+    meeting.segments.push_back(attributedSeg("ends-80", mic, 70, 80, "x"));
+    meeting.segments.push_back(attributedSeg("inside", mic, 95, 105, "x"));
+    meeting.segments.push_back(attributedSeg("starts-110", mic, 110, 115, "x"));
+    meeting.segments.push_back(attributedSeg("starts-110.1", mic, 110.1, 115, "x"));
     meeting.markers.emplace_back(TimelineMarker::Kind::highlight, 100, "Wichtig");
     meeting.markers.emplace_back(TimelineMarker::Kind::driftCorrected, 1, "d");
     meeting.markers.emplace_back(TimelineMarker::Kind::gap, 2, "Lücke");
@@ -230,7 +231,8 @@ TEST(MeetingAgentJSONTest, SummarySections) {
 
 TEST(MeetingAgentJSONTest, QuotePayload) {
     Meeting meeting = bareMeeting("m 1");
-    const TranscriptSegment room = seg("s/1", AudioSource::room(), 0.0625, 0.3125, "Hallo Raum");
+    const TranscriptSegment room =
+        attributedSeg("s/1", AudioSource::room(), 0.0625, 0.3125, "Hallo Raum");
     const Json quote = MeetingAgentJSON::quote(meeting, room, 4);
     EXPECT_EQ(quote, Json::parse(R"({"schema":1,"kind":"meeting.quote","meeting":"m 1",
         "revision":4,"segment":"s/1","start_ms":63,"end_ms":313,"channel":"room",
@@ -238,10 +240,12 @@ TEST(MeetingAgentJSONTest, QuotePayload) {
         "playback":"varn://meeting/m%201/s%2F1?rev=4"})"));
     EXPECT_TRUE(quote["start_ms"].is_number_integer());
 
-    EXPECT_EQ(MeetingAgentJSON::channel(seg("a", AudioSource::microphone(), 0, 1, "")), "mic");
-    EXPECT_EQ(MeetingAgentJSON::channel(seg("a", AudioSource::system("x"), 0, 1, "")), "system");
-    const Json mic =
-        MeetingAgentJSON::quote(meeting, seg("a", AudioSource::microphone(), 1.2345, 2, ""), 1);
+    EXPECT_EQ(MeetingAgentJSON::channel(attributedSeg("a", AudioSource::microphone(), 0, 1, "")),
+              "mic");
+    EXPECT_EQ(MeetingAgentJSON::channel(attributedSeg("a", AudioSource::system("x"), 0, 1, "")),
+              "system");
+    const Json mic = MeetingAgentJSON::quote(
+        meeting, attributedSeg("a", AudioSource::microphone(), 1.2345, 2, ""), 1);
     EXPECT_EQ(mic["start_ms"], 1235);
     EXPECT_EQ(mic["speaker_label"], "Du");
 }

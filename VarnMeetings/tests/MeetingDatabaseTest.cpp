@@ -11,7 +11,7 @@ namespace varn {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = VarnDatabase::Kind;
+using StoreKind = VarnDatabase::Kind;
 using Meta = MeetingDatabase::Meta;
 using MeetingRecord = VarnDatabase::MeetingRecord;
 using testing::bareMeeting;
@@ -56,7 +56,9 @@ protected:
     fs::path protectedFile() const { return folder() / "varn-protected.db"; }
 
     // A separate connection for looking at a store's rows and outbox.
-    std::unique_ptr<VarnDatabase> look(Kind kind) { return VarnDatabase::open(kind, folder()); }
+    std::unique_ptr<VarnDatabase> look(StoreKind kind) {
+        return VarnDatabase::open(kind, folder());
+    }
 
     static Meeting withText(Meeting meeting, const std::string& text) {
         meeting.segments.push_back(testing::segment("s1", 0, 3, text));
@@ -71,10 +73,10 @@ TEST_F(MeetingDatabaseTest, PrivatMeetingCreatesTheStandardStoreAndSavesOnce) {
     EXPECT_EQ(db.save(meeting, 100), Changed);
     EXPECT_TRUE(fs::exists(standardFile()));
     EXPECT_FALSE(fs::exists(protectedFile()));
-    const auto outboxSize = look(Kind::standard)->pendingChanges(0, 100).size();
+    const auto outboxSize = look(StoreKind::standard)->pendingChanges(0, 100).size();
 
     EXPECT_EQ(db.save(meeting, 200), Unchanged);
-    EXPECT_EQ(look(Kind::standard)->pendingChanges(0, 100).size(), outboxSize);
+    EXPECT_EQ(look(StoreKind::standard)->pendingChanges(0, 100).size(), outboxSize);
     EXPECT_TRUE(db.hasStandardCopy("m1"));
     EXPECT_FALSE(db.hasProtectedCopy("m1"));
     EXPECT_FALSE(fs::exists(protectedFile()));
@@ -94,13 +96,13 @@ TEST_F(MeetingDatabaseTest, ProtectedMeetingLeavesTheStandardStoreScrubbed) {
     for (const std::string word : {"Zauberwort", "Geheimsache", "zauberwort", "Notizgeheimnis"}) {
         EXPECT_FALSE(fileHolds(standardFile(), word)) << word;
     }
-    EXPECT_EQ(look(Kind::protected_)->meeting("m1")->profile, "kunde");
+    EXPECT_EQ(look(StoreKind::protected_)->meeting("m1")->profile, "kunde");
 
     EXPECT_EQ(db.save(meeting, 300),
               Unchanged);  // only the protected store would change, and does not
     meeting.title = "Neu";
     EXPECT_EQ(db.save(meeting, 400), Unchanged);  // written to the protected store alone
-    EXPECT_EQ(look(Kind::protected_)->meeting("m1")->title, "Neu");
+    EXPECT_EQ(look(StoreKind::protected_)->meeting("m1")->title, "Neu");
 }
 
 TEST_F(MeetingDatabaseTest, StandardMeetingLeavesTheProtectedStore) {
@@ -139,7 +141,7 @@ TEST_F(MeetingDatabaseTest, CopiesAndDeletion) {
     EXPECT_FALSE(db.removeStandardCopy("std"));
 
     // An item of another kind is no meeting copy.
-    look(Kind::standard)->upsert({"dict", "dictation", 1, 1, {}, "", "", {}, {}, {}});
+    look(StoreKind::standard)->upsert({"dict", "dictation", 1, 1, {}, "", "", {}, {}, {}});
     EXPECT_FALSE(db.hasStandardCopy("dict"));
     EXPECT_FALSE(db.removeStandardCopy("dict"));
 }
@@ -282,7 +284,8 @@ TEST_F(MeetingDatabaseTest, UnknownProfileRebuildsToNothingEvenWhenTheOtherStore
 
     MeetingDatabase db(folder());
     (void)db.save(bareMeeting("m", kMarchFirst, MeetingPrivacyProfile::kunde), 1);
-    (void)look(Kind::standard)->saveMeeting(MeetingRecord("m", "", 0, "Projekt", {}, {}, {}), 1);
+    (void)look(StoreKind::standard)
+        ->saveMeeting(MeetingRecord("m", "", 0, "Projekt", {}, {}, {}), 1);
     EXPECT_TRUE(db.hasProtectedCopy("m"));
     EXPECT_FALSE(db.meeting("m"));
 }
@@ -304,17 +307,17 @@ TEST_F(MeetingDatabaseTest, FractionsOfSecondsNeverCountAsAChange) {
     ASSERT_TRUE(archive.save(live));
     const auto sealed = archive.meeting("m1");
     ASSERT_TRUE(sealed);
-    const auto outboxSize = look(Kind::standard)->pendingChanges(0, 100).size();
+    const auto outboxSize = look(StoreKind::standard)->pendingChanges(0, 100).size();
     EXPECT_EQ(db.save(*sealed, 2), Unchanged);
     EXPECT_EQ(db.save(live, 3), Unchanged);
-    EXPECT_EQ(look(Kind::standard)->pendingChanges(0, 100).size(), outboxSize);
+    EXPECT_EQ(look(StoreKind::standard)->pendingChanges(0, 100).size(), outboxSize);
 
     // A row written earlier with a fraction in its start keeps it, and still compares equal.
     MeetingRecord older = MeetingDatabase::record(bareMeeting("m2"));
     older.started = kMarchFirst + 0.4;
-    (void)look(Kind::standard)->saveMeeting(older, 1);
+    (void)look(StoreKind::standard)->saveMeeting(older, 1);
     EXPECT_EQ(db.save(bareMeeting("m2"), 2), Unchanged);
-    EXPECT_EQ(look(Kind::standard)->item("m2")->created, kMarchFirst + 0.4);
+    EXPECT_EQ(look(StoreKind::standard)->item("m2")->created, kMarchFirst + 0.4);
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/Meeting.h"
+#include "varn/meetings/MeetingSummary.h"
 #include "varn/platform/Crypto.h"
 
 namespace varn::testing {
 
 // 2025-03-01T09:30:00Z
 inline constexpr Timestamp kMarchFirst = 1740821400;
+// Seconds in a day.
+inline constexpr double kDay = 86400;
 
 inline Meeting bareMeeting(std::string id = "m1", Timestamp startedAt = kMarchFirst,
                            MeetingPrivacyProfile profile = MeetingPrivacyProfile::privat) {
@@ -29,6 +33,15 @@ inline TranscriptSegment segment(std::string id, double t0, double t1, std::stri
         std::move(id), std::move(source),
         SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"), t0, t1,
         std::move(text), 0.9f, {});
+}
+
+// A segment of a speaker nobody has named yet.
+inline TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1,
+                             std::string text, std::vector<TranscriptSegment::Flag> flags = {}) {
+    return TranscriptSegment(
+        std::move(id), std::move(source),
+        SpeakerAttribution("s", "Sprecher", SpeakerAttribution::Status::unknown, ""), t0, t1,
+        std::move(text), 0.9f, std::move(flags));
 }
 
 inline Meeting fullMeeting(std::string id = "m2") {
@@ -54,6 +67,15 @@ inline Meeting fullMeeting(std::string id = "m2") {
     meeting.videoRetentionDays = 14;
     meeting.videoExpiresAt = kMarchFirst + 86400;
     return meeting;
+}
+
+// A summary of the extractive enricher with the given parts.
+inline MeetingSummary summaryOf(std::vector<EnrichedBullet> bullets,
+                                std::vector<EvidencedClaim> todos = {},
+                                std::vector<GapTopic> gaps = {},
+                                std::vector<RejectedClaim> unsure = {}) {
+    return MeetingSummary(std::move(bullets), std::move(gaps), std::move(todos), std::move(unsure),
+                          "extractive-v1");
 }
 
 inline std::shared_ptr<InMemoryJournalKey> freshKey() {

@@ -14,7 +14,7 @@ namespace varn {
 namespace {
 
 namespace fs = std::filesystem;
-using Result = MeetingJournalWriter::Result;
+using WriteResult = MeetingJournalWriter::Result;
 using Stats = MeetingJournalWriter::Stats;
 using testing::bareMeeting;
 
@@ -27,14 +27,14 @@ Meeting titled(const std::string& id, const std::string& title) {
 // Collects completion results in call order, from any thread.
 struct Results {
     std::mutex mutex;
-    std::vector<std::pair<std::string, Result>> seen;
+    std::vector<std::pair<std::string, WriteResult>> seen;
     MeetingJournalWriter::Completion for_(const std::string& label) {
-        return [this, label](Result result) {
+        return [this, label](WriteResult result) {
             std::lock_guard lock(mutex);
             seen.emplace_back(label, result);
         };
     }
-    std::vector<std::pair<std::string, Result>> all() {
+    std::vector<std::pair<std::string, WriteResult>> all() {
         std::lock_guard lock(mutex);
         return seen;
     }
@@ -86,14 +86,14 @@ TEST_F(MeetingJournalWriterTest, ThreeEnqueuesForOneIdWriteTheLastValueOnce) {
     writer->enqueue(titled("m1", "zwei"), *archive, results.for_("2"));
     writer->enqueue(titled("m1", "drei"), *archive, results.for_("3"));
     EXPECT_EQ(drains.size(), 1u);  // one drain for all three
-    EXPECT_EQ(results.all(), (std::vector<std::pair<std::string, Result>>{
-                                 {"1", Result::superseded}, {"2", Result::superseded}}));
+    EXPECT_EQ(results.all(), (std::vector<std::pair<std::string, WriteResult>>{
+                                 {"1", WriteResult::superseded}, {"2", WriteResult::superseded}}));
     EXPECT_FALSE(storedTitle("m1"));
 
     runDrains();
     EXPECT_EQ(writes, std::vector<std::string>{"m1"});
     EXPECT_EQ(storedTitle("m1"), "drei");
-    EXPECT_EQ(results.all().back(), std::make_pair(std::string("3"), Result::written));
+    EXPECT_EQ(results.all().back(), std::make_pair(std::string("3"), WriteResult::written));
     Stats expected;
     expected.enqueued = 3;
     expected.superseded = 2;
@@ -128,14 +128,14 @@ TEST_F(MeetingJournalWriterTest, FencedIdsRefuseLaterSavesAndDropPendingOnes) {
 
     writer->enqueue(titled("gone", "x"), *archive, results.for_("late"));
     EXPECT_EQ(results.all(),
-              (std::vector<std::pair<std::string, Result>>{{"late", Result::fenced}}));
+              (std::vector<std::pair<std::string, WriteResult>>{{"late", WriteResult::fenced}}));
     EXPECT_TRUE(drains.empty());
     EXPECT_FALSE(writer->saveNow(titled("gone", "y"), *archive));
     EXPECT_FALSE(storedTitle("gone"));
 
     writer->enqueue(titled("m2", "pending"), *archive, results.for_("pending"));
     writer->fence("m2");
-    EXPECT_EQ(results.all().back(), std::make_pair(std::string("pending"), Result::fenced));
+    EXPECT_EQ(results.all().back(), std::make_pair(std::string("pending"), WriteResult::fenced));
     runDrains();  // finds nothing
     EXPECT_FALSE(storedTitle("m2"));
 
@@ -153,7 +153,7 @@ TEST_F(MeetingJournalWriterTest, FenceDuringTheDrainStopsThatWrite) {
     writer->enqueue(titled("m1", "x"), *archive, results.for_("job"));
     runDrains();
     EXPECT_EQ(results.all(),
-              (std::vector<std::pair<std::string, Result>>{{"job", Result::fenced}}));
+              (std::vector<std::pair<std::string, WriteResult>>{{"job", WriteResult::fenced}}));
     EXPECT_FALSE(storedTitle("m1"));
     EXPECT_EQ(writer->stats().fenced, 1);
 }
@@ -163,7 +163,7 @@ TEST_F(MeetingJournalWriterTest, SaveNowReplacesAPendingJob) {
     writer->enqueue(titled("m1", "queued"), *archive, results.for_("queued"));
     EXPECT_TRUE(writer->saveNow(titled("m1", "now"), *archive));
     EXPECT_EQ(results.all(),
-              (std::vector<std::pair<std::string, Result>>{{"queued", Result::fenced}}));
+              (std::vector<std::pair<std::string, WriteResult>>{{"queued", WriteResult::fenced}}));
     EXPECT_EQ(storedTitle("m1"), "now");
     runDrains();
     EXPECT_EQ(storedTitle("m1"), "now");
@@ -200,8 +200,8 @@ TEST_F(MeetingJournalWriterTest, FlushWritesEverythingAndWaitIdleFollows) {
     EXPECT_LE(sleeps, 21);
 
     writer->flush();
-    EXPECT_EQ(results.all(), (std::vector<std::pair<std::string, Result>>{{"a", Result::written},
-                                                                          {"b", Result::written}}));
+    EXPECT_EQ(results.all(), (std::vector<std::pair<std::string, WriteResult>>{
+                                 {"a", WriteResult::written}, {"b", WriteResult::written}}));
     EXPECT_EQ(storedTitle("a"), "A");
     sleeps = 0;
     EXPECT_TRUE(writer->waitIdle(1));
@@ -218,8 +218,8 @@ TEST_F(MeetingJournalWriterTest, FailedWritesAreCountedAndReported) {
     writer->enqueue(bareMeeting("../unsafe"), *archive, results.for_("flush"));
     writer->flush();
     EXPECT_FALSE(writer->saveNow(bareMeeting("../unsafe"), *archive));
-    EXPECT_EQ(results.all(), (std::vector<std::pair<std::string, Result>>{
-                                 {"drain", Result::failed}, {"flush", Result::failed}}));
+    EXPECT_EQ(results.all(), (std::vector<std::pair<std::string, WriteResult>>{
+                                 {"drain", WriteResult::failed}, {"flush", WriteResult::failed}}));
     EXPECT_EQ(writer->stats().failed, 2);
     EXPECT_FALSE(fs::exists(root() / "unsafe.sealed"));
 }

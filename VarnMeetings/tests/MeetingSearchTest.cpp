@@ -1,5 +1,7 @@
 #include "varn/meetings/MeetingSearch.h"
 
+#include "MeetingFixtures.h"
+
 #include "varn/meetings/MeetingDigest.h"
 #include "varn/platform/Text.h"
 
@@ -14,11 +16,11 @@ namespace {
 using Field = MeetingSearch::Field;
 using Filter = MeetingSearch::Filter;
 using Profile = MeetingPrivacyProfile;
+using testing::kMarchFirst;
+using testing::seg;
 
-constexpr Timestamp kStart = 1740821400;  // 2025-03-01T09:30:00Z
-
-Meeting meeting(std::string id, Timestamp startedAt = kStart, Profile profile = Profile::privat,
-                std::string title = "Planung") {
+Meeting meeting(std::string id, Timestamp startedAt = kMarchFirst,
+                Profile profile = Profile::privat, std::string title = "Planung") {
     return Meeting{.id = std::move(id),
                    .title = std::move(title),
                    .startedAt = startedAt,
@@ -27,19 +29,11 @@ Meeting meeting(std::string id, Timestamp startedAt = kStart, Profile profile = 
                    .owner = Attendee("Ich")};
 }
 
-Meeting withNote(std::string id, std::string text, Timestamp startedAt = kStart,
+Meeting withNote(std::string id, std::string text, Timestamp startedAt = kMarchFirst,
                  Profile profile = Profile::privat) {
     Meeting m = meeting(std::move(id), startedAt, profile);
     m.notes.emplace_back("n1", std::move(text), 12.5);
     return m;
-}
-
-TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1, std::string text,
-                      std::vector<TranscriptSegment::Flag> flags = {}) {
-    return TranscriptSegment(
-        std::move(id), std::move(source),
-        SpeakerAttribution("s", "Sprecher", SpeakerAttribution::Status::unknown, ""), t0, t1,
-        std::move(text), 0.9f, std::move(flags));
 }
 
 MeetingSearch::Result find(std::string_view query, const std::vector<Meeting>& meetings,
@@ -96,7 +90,7 @@ TEST(MeetingSearchTest, LatinTextFoldsLikeAnyOtherText) {
 }
 
 TEST(MeetingSearchTest, QueriesWithoutTermsFindNothingAndCountNothing) {
-    const std::vector<Meeting> meetings = {withNote("p", "Budget", kStart, Profile::plenth),
+    const std::vector<Meeting> meetings = {withNote("p", "Budget", kMarchFirst, Profile::plenth),
                                            withNote("m", "Budget")};
     for (const char* query : {"", "   ", " , ,, \t\n", "\u3000,"}) {
         const auto result = find(query, meetings);
@@ -117,7 +111,7 @@ TEST(MeetingSearchTest, AllTermsMustOccurInOneText) {
     EXPECT_EQ(h.speaker, "Notiz");
     EXPECT_EQ(h.meetingId, "m1");
     EXPECT_EQ(h.meetingTitle, "Planung");
-    EXPECT_EQ(h.startedAt, kStart);
+    EXPECT_EQ(h.startedAt, kMarchFirst);
     EXPECT_EQ(h.profile, Profile::privat);
     EXPECT_EQ(h.id(), "m1|note|n1|4");
 
@@ -226,7 +220,7 @@ TEST(MeetingSearchTest, SnippetCountsCharactersNotBytes) {
 }
 
 TEST(MeetingSearchTest, HitsOfOneMeetingComeInFieldOrder) {
-    Meeting m = meeting("m1", kStart, Profile::privat, "Budget Runde");
+    Meeting m = meeting("m1", kMarchFirst, Profile::privat, "Budget Runde");
     m.notes.emplace_back("note-7", "Budget klären", 30.0);
     m.notes.emplace_back("note-8", "Kein Treffer", 31.0);
     m.notes.emplace_back("note-9", "Budget nochmal", 32.0);
@@ -283,12 +277,12 @@ TEST(MeetingSearchTest, EchoedMicrophoneSegmentsAreNotSearched) {
 
 TEST(MeetingSearchTest, MeetingOrderProfilesAndDates) {
     const std::vector<Meeting> meetings = {
-        withNote("old", "Budget", kStart - 100),
-        withNote("same-a", "Budget", kStart),
-        withNote("kunde", "Budget", kStart + 50, Profile::kunde),
-        withNote("same-b", "Budget", kStart),
-        withNote("new", "Budget", kStart + 100, Profile::mireth),
-        withNote("plenth", "Nichts", kStart + 10, Profile::plenth),
+        withNote("old", "Budget", kMarchFirst - 100),
+        withNote("same-a", "Budget", kMarchFirst),
+        withNote("kunde", "Budget", kMarchFirst + 50, Profile::kunde),
+        withNote("same-b", "Budget", kMarchFirst),
+        withNote("new", "Budget", kMarchFirst + 100, Profile::mireth),
+        withNote("plenth", "Nichts", kMarchFirst + 10, Profile::plenth),
     };
     const auto all = find("budget", meetings);
     EXPECT_EQ(hitIds(all), (std::vector<std::string>{"new|note|n1|0", "same-a|note|n1|0",
@@ -320,18 +314,19 @@ TEST(MeetingSearchTest, MeetingOrderProfilesAndDates) {
 
     // Both bounds are inclusive.
     Filter dates;
-    dates.from = kStart;
-    dates.to = kStart + 50;
+    dates.from = kMarchFirst;
+    dates.to = kMarchFirst + 50;
     const auto dated = find("budget", meetings, dates);
     EXPECT_EQ(hitIds(dated), (std::vector<std::string>{"same-a|note|n1|0", "same-b|note|n1|0"}));
     EXPECT_EQ(dated.withheldMeetings, 2u);  // kunde and plenth lie inside the bounds
 }
 
 TEST(MeetingSearchTest, LimitKeepsTheFirstHitsButCountsAllWithheld) {
-    Meeting newest = withNote("new", "Budget eins", kStart + 10);
+    Meeting newest = withNote("new", "Budget eins", kMarchFirst + 10);
     newest.notes.emplace_back("n2", "Budget zwei", 13.0);
-    const std::vector<Meeting> meetings = {withNote("old", "Budget", kStart), newest,
-                                           withNote("p", "Budget", kStart - 5, Profile::plenth)};
+    const std::vector<Meeting> meetings = {
+        withNote("old", "Budget", kMarchFirst), newest,
+        withNote("p", "Budget", kMarchFirst - 5, Profile::plenth)};
     const auto one = find("budget", meetings, Filter::none, 1);
     EXPECT_EQ(hitIds(one), std::vector<std::string>{"new|note|n1|0"});
     EXPECT_EQ(one.withheldMeetings, 1u);

@@ -15,13 +15,13 @@ using Kind = EvidencedClaim::Kind;
 using Origin = EvidencedClaim::Origin;
 using testing::segment;
 
-Evidence quote(std::string segmentId = "s1", std::string text = "Wir liefern am Montag") {
+Evidence claimQuote(std::string segmentId = "s1", std::string text = "Wir liefern am Montag") {
     return Evidence(std::move(segmentId), std::move(text), 1.5, 4.25, "system-1");
 }
 
 EvidencedClaim transcriptClaim() {
     return EvidencedClaim("Prüfung am Montag", Kind::decision, Origin::transcript(),
-                          {quote("s1"), quote("s2", "am Montag")}, "system-1");
+                          {claimQuote("s1"), claimQuote("s2", "am Montag")}, "system-1");
 }
 
 // Decoding must fail, with `reason` in the message and the failing value at `path`.
@@ -37,7 +37,7 @@ void expectDecodingError(Read read, const std::string& path, const std::string& 
 }
 
 TEST(EvidenceTest, JsonFormAndConstructionFromASegment) {
-    const Evidence evidence = quote();
+    const Evidence evidence = claimQuote();
     EXPECT_EQ(evidence.toJson(), Json::parse(R"({"segmentId":"s1","quote":"Wir liefern am Montag",
                                                  "t0":1.5,"t1":4.25,"speakerId":"system-1"})"));
     EXPECT_EQ(Evidence::fromJson(evidence.toJson()), evidence);
@@ -138,11 +138,12 @@ TEST(MeetingSummaryTest, EmptySummaryWritesEveryKey) {
 }
 
 TEST(MeetingSummaryTest, FullSummaryRoundTrips) {
-    const GapTopic gap(10, 20.5, {"s3", "s4"}, {"budget", "termin"}, quote("s3"), "Budget offen");
+    const GapTopic gap(10, 20.5, {"s3", "s4"}, {"budget", "termin"}, claimQuote("s3"),
+                       "Budget offen");
     const RejectedClaim rejected(transcriptClaim(), {"Zahl fehlt im Beleg", "zu lang"});
     const MeetingSummary summary(
         {EnrichedBullet("n1", "Liefern Mo", 12.0, NoteAnchoring::Scope::window, {transcriptClaim()},
-                        std::vector<Evidence>{quote()})},
+                        std::vector<Evidence>{claimQuote()})},
         {gap}, {EvidencedClaim("Angebot", Kind::todo, Origin::userNote("n1"), {})}, {rejected},
         "foundation-models-v1", "v0");
     const MeetingSummary back = MeetingSummary::fromJson(Json::parse(summary.toJson().dump()));
@@ -170,7 +171,7 @@ TEST(MeetingSummaryTest, OptionalSourcesAndLineAreLeftOutWhenAbsent) {
     null["sources"] = nullptr;
     EXPECT_FALSE(EnrichedBullet::fromJson(null).sources);
 
-    const GapTopic gap(1, 2, {"s1"}, {}, quote());
+    const GapTopic gap(1, 2, {"s1"}, {}, claimQuote());
     EXPECT_FALSE(gap.toJson().contains("line"));
     EXPECT_EQ(GapTopic::fromJson(gap.toJson()), gap);
     GapTopic withLine = gap;

@@ -11,11 +11,10 @@ namespace {
 
 using testing::bareMeeting;
 using testing::fullMeeting;
+using testing::kDay;
 using testing::kMarchFirst;
 using testing::segment;
 using Profile = MeetingPrivacyProfile;
-
-constexpr double kDay = 86400;
 
 TEST(MeetingTest, SegmentLookUpTakesTheFirstMatchAsComposedText) {
     Meeting meeting = bareMeeting();

@@ -1,5 +1,7 @@
 #include "varn/meetings/TurnMerger.h"
 
+#include "MeetingFixtures.h"
+
 #include "varn/meetings/WordRoutines.h"
 
 #include <gmock/gmock.h>
@@ -14,13 +16,7 @@ namespace {
 
 using Flag = TranscriptSegment::Flag;
 
-TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1, std::string text,
-                      std::vector<Flag> flags = {}) {
-    return TranscriptSegment(
-        std::move(id), std::move(source),
-        SpeakerAttribution("s", "Sprecher", SpeakerAttribution::Status::unknown, ""), t0, t1,
-        std::move(text), 0.9f, std::move(flags));
-}
+using testing::seg;
 
 TranscriptSegment mic(std::string id, double t0, double t1, std::string text) {
     return seg(std::move(id), AudioSource::microphone(), t0, t1, std::move(text));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "VideoTestSupport.h"
 #include "varn/media/PNGCodec.h"
 #include "varn/platform/Files.h"
 #include "varn/testing/Sandbox.h"
@@ -13,10 +14,7 @@
 namespace varn {
 namespace {
 
-int indexOf(const Image& image) {
-    const auto p = image.pixel(image.width() / 2, image.height() / 2);
-    return testing::testClipIndex({p.r, p.g, p.b});
-}
+using testing::indexOf;
 
 class VideoReaderTest : public testing::SandboxTest {
 protected:

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "VideoTestSupport.h"
 #include "varn/platform/Files.h"
 #include "varn/testing/MediaProbe.h"
 #include "varn/testing/Sandbox.h"
@@ -17,10 +18,7 @@ namespace {
 using Reading = VideoWindowReader::AudioReading;
 using ReadFailure = VideoWindowReader::ReadFailure;
 
-int indexOf(const Image& image) {
-    const auto p = image.pixel(image.width() / 2, image.height() / 2);
-    return testing::testClipIndex({p.r, p.g, p.b});
-}
+using testing::indexOf;
 
 // Calls `next` to the end of its stream, handing each item to `take`; the failure that ended
 // it, or no value at a clean end.

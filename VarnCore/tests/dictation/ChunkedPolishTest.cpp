@@ -12,8 +12,8 @@
 namespace varn {
 namespace {
 
-using Piece = ChunkedPolish::Piece;
-using Pieces = std::vector<Piece>;
+using PolishPiece = ChunkedPolish::Piece;
+using Pieces = std::vector<PolishPiece>;
 
 TEST(ChunkedPolishSentences, CutAtTerminatorsLineBreaksAndNotAtNumbersOrAbbreviations) {
     const struct {
@@ -103,7 +103,7 @@ std::string numberedWords(int count, int commaAfter) {
 
 std::vector<std::size_t> wordCounts(const Pieces& pieces) {
     std::vector<std::size_t> counts;
-    for (const Piece& piece : pieces)
+    for (const PolishPiece& piece : pieces)
         counts.push_back(piece.words());
     return counts;
 }
@@ -112,10 +112,11 @@ TEST(ChunkedPolishSplit, LongSentencesAreCutAtTheLimitOrALateComma) {
     // An early comma: more than 8 / 3 words follow it when the limit is reached.
     const Pieces early = ChunkedPolish::split(numberedWords(30, 4), 8);
     EXPECT_EQ(wordCounts(early), (std::vector<std::size_t>{8, 8, 8, 6}));
-    EXPECT_EQ(early.front(), (Piece{"wort1 wort2 wort3 wort4, wort5 wort6 wort7 wort8", " "}));
+    EXPECT_EQ(early.front(),
+              (PolishPiece{"wort1 wort2 wort3 wort4, wort5 wort6 wort7 wort8", " "}));
     // A late comma: the cut moves back to it.
     const Pieces late = ChunkedPolish::split(numberedWords(12, 7), 8);
-    EXPECT_EQ(late.front(), (Piece{"wort1 wort2 wort3 wort4 wort5 wort6 wort7,", " "}));
+    EXPECT_EQ(late.front(), (PolishPiece{"wort1 wort2 wort3 wort4 wort5 wort6 wort7,", " "}));
     EXPECT_EQ(ChunkedPolish::join(late), numberedWords(12, 7));
     // A comma at the limit cuts there.
     EXPECT_EQ(wordCounts(ChunkedPolish::split(numberedWords(16, 8), 8)),
@@ -149,7 +150,7 @@ TEST(ChunkedPolishSplit, JoinGivesEveryTextBackAndNoPieceIsTooLong) {
         const Pieces pieces = ChunkedPolish::split(text, maxWords);
         ASSERT_EQ(ChunkedPolish::join(pieces), text) << maxWords;
         ASSERT_EQ(ChunkedPolish::join(ChunkedPolish::sentences(text)), text);
-        for (const Piece& piece : pieces) {
+        for (const PolishPiece& piece : pieces) {
             ASSERT_LE(piece.words(), static_cast<std::size_t>(std::max<std::int64_t>(maxWords, 8)))
                 << text;
         }

@@ -11,15 +11,14 @@ namespace varn {
 namespace {
 
 using Token = ExpressiveVoice::Token;
-using Word = ExpressiveVoice::Word;
+using VoiceWord = ExpressiveVoice::Word;
 using Samples = std::vector<std::int16_t>;
 
 constexpr ExpressiveVoice::Options kOn{.enabled = true, .allowExclamation = true};
-constexpr std::size_t kFrame = 320;
 
 // A recording of `seconds`, loud (a square wave of amplitude 16384) in the given stretches.
-Samples recording(double seconds, const std::vector<std::pair<double, double>>& loud,
-                  std::int16_t amplitude = 16384) {
+Samples loudRecording(double seconds, const std::vector<std::pair<double, double>>& loud,
+                      std::int16_t amplitude = 16384) {
     Samples samples(static_cast<std::size_t>(seconds * 16000), 0);
     for (const auto& [from, to] : loud) {
         for (auto i = static_cast<std::size_t>(from * 16000);
@@ -39,8 +38,8 @@ std::string applyNein(const std::string& text, double held, const std::string& t
         pieces.push_back(tail);
         tokens.push_back(Token{held, held + 0.05, 0.9f});
     }
-    return ExpressiveVoice::apply(text, tokens, pieces, recording(held + 1.0, {{0.0, held}}), mode,
-                                  options);
+    return ExpressiveVoice::apply(text, tokens, pieces, loudRecording(held + 1.0, {{0.0, held}}),
+                                  mode, options);
 }
 
 TEST(ExpressiveVoiceTest, HeldInterjectionIsStretchedAndExclaimed) {
@@ -67,7 +66,7 @@ TEST(ExpressiveVoiceTest, UnchangedWhenOffOrInputsDoNotFit) {
     std::vector<Token> tokens;
     for (int i = 0; i < 22; ++i)
         tokens.push_back(Token{i * 1.0, i * 1.0 + 0.9, 0.9f});
-    const Samples samples = recording(24, {{0, 24}});
+    const Samples samples = loudRecording(24, {{0, 24}});
     std::string text;
     for (int i = 0; i < 23; ++i)
         text += "nein ";
@@ -77,32 +76,32 @@ TEST(ExpressiveVoiceTest, UnchangedWhenOffOrInputsDoNotFit) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     for (const Token& token : {Token{nan, 0.9, 1}, Token{0, inf, 1}, Token{-inf, 0.9, 1}}) {
-        EXPECT_EQ(
-            ExpressiveVoice::apply("Nein", {token}, one, recording(2, {{0, 0.9}}), Mode::chat, kOn),
-            "Nein");
+        EXPECT_EQ(ExpressiveVoice::apply("Nein", {token}, one, loudRecording(2, {{0, 0.9}}),
+                                         Mode::chat, kOn),
+                  "Nein");
     }
     // Finite times far outside the recording are held inside it before they become frames.
-    EXPECT_EQ(ExpressiveVoice::apply("Nein", {Token{0, 1e300, 1}}, one, recording(2, {{0, 0.9}}),
-                                     Mode::chat, kOn),
+    EXPECT_EQ(ExpressiveVoice::apply("Nein", {Token{0, 1e300, 1}}, one,
+                                     loudRecording(2, {{0, 0.9}}), Mode::chat, kOn),
               "Neeeeein!");
-    EXPECT_EQ(ExpressiveVoice::apply("Nein", {Token{-1e300, 0.9, 1}}, one, recording(2, {{0, 0.9}}),
-                                     Mode::chat, kOn),
+    EXPECT_EQ(ExpressiveVoice::apply("Nein", {Token{-1e300, 0.9, 1}}, one,
+                                     loudRecording(2, {{0, 0.9}}), Mode::chat, kOn),
               "Nein");
-    EXPECT_EQ(ExpressiveVoice::apply("", {Token{0, 0.9, 1}}, one, recording(2, {{0, 0.9}}),
+    EXPECT_EQ(ExpressiveVoice::apply("", {Token{0, 0.9, 1}}, one, loudRecording(2, {{0, 0.9}}),
                                      Mode::chat, kOn),
               "");
     EXPECT_EQ(ExpressiveVoice::apply("Nein", {Token{0, 0.9, 1}}, one, {}, Mode::chat, kOn), "Nein");
     // Silence has no loud frame.
-    EXPECT_EQ(
-        ExpressiveVoice::apply("Nein", {Token{0, 0.9, 1}}, one, recording(2, {}), Mode::chat, kOn),
-        "Nein");
+    EXPECT_EQ(ExpressiveVoice::apply("Nein", {Token{0, 0.9, 1}}, one, loudRecording(2, {}),
+                                     Mode::chat, kOn),
+              "Nein");
 }
 
 TEST(ExpressiveVoiceTest, OccurrencesMustPairWithWords) {
     // Two «ja» in the text but one among the words: neither is stretched.
     const std::vector<std::string> pieces = {" Ja", ",", " gut"};
     const std::vector<Token> tokens = {{0, 0.9, 1}, {0.9, 0.95, 1}, {1.2, 1.5, 1}};
-    const Samples samples = recording(2.5, {{0, 0.9}, {1.2, 1.5}});
+    const Samples samples = loudRecording(2.5, {{0, 0.9}, {1.2, 1.5}});
     EXPECT_EQ(ExpressiveVoice::apply("Ja, gut, ja", tokens, pieces, samples, Mode::chat, kOn),
               "Ja, gut, ja");
     EXPECT_EQ(ExpressiveVoice::apply("Ja, gut.", tokens, pieces, samples, Mode::chat, kOn),
@@ -115,7 +114,7 @@ TEST(ExpressiveVoiceTest, OccurrencesMustPairWithWords) {
 TEST(ExpressiveVoiceTest, ComeOn) {
     const std::vector<std::string> pieces = {" come", " on"};
     const std::vector<Token> tokens = {{0, 0.3, 1}, {0.3, 1.3, 1}};
-    const Samples samples = recording(2.5, {{0, 1.3}});
+    const Samples samples = loudRecording(2.5, {{0, 1.3}});
     EXPECT_EQ(ExpressiveVoice::apply("come on", tokens, pieces, samples, Mode::chat, kOn),
               "come ooooon!");
     EXPECT_EQ(ExpressiveVoice::apply("Come  On", tokens, pieces, samples, Mode::chat, kOn),
@@ -138,11 +137,12 @@ TEST(ExpressiveVoiceTest, WordsFromPiecesAndTokens) {
     const auto words = ExpressiveVoice::words(
         {" Ja", ",", " gut", "\u2581so", "wie", "!"},
         {{0, 0.4, 1}, {0.4, 0.5, 1}, {0.6, 0.9, 1}, {1.0, 1.1, 1}, {1.1, 1.3, 1}, {1.3, 1.4, 1}});
-    EXPECT_EQ(words, (std::vector<Word>{{"ja", 0, 0.4}, {"gut", 0.6, 0.9}, {"sowie", 1.0, 1.3}}));
+    EXPECT_EQ(words,
+              (std::vector<VoiceWord>{{"ja", 0, 0.4}, {"gut", 0.6, 0.9}, {"sowie", 1.0, 1.3}}));
     // The first piece starts a word without a marker; stops at the shorter list; punctuation-only
     // words are dropped.
     EXPECT_EQ(ExpressiveVoice::words({"«Hallo»", " …", " du"}, {{0, 1, 1}, {1, 2, 1}}),
-              (std::vector<Word>{{"hallo", 0, 1}}));
+              (std::vector<VoiceWord>{{"hallo", 0, 1}}));
 }
 
 TEST(ExpressiveVoiceTest, TablesAndHelpers) {
@@ -182,7 +182,7 @@ TEST(ExpressiveVoiceTest, TablesAndHelpers) {
 TEST(ExpressiveVoiceTest, LevelsAndHeldSpans) {
     EXPECT_EQ(ExpressiveVoice::levels(Samples(319, 1000)), std::nullopt);
     EXPECT_EQ(ExpressiveVoice::levels(Samples(32000, 0)), std::nullopt);
-    const auto levels = ExpressiveVoice::levels(recording(2, {{0.5, 1.1}}));
+    const auto levels = ExpressiveVoice::levels(loudRecording(2, {{0.5, 1.1}}));
     ASSERT_TRUE(levels);
     EXPECT_EQ(levels->frames.size(), 100u);
     EXPECT_FLOAT_EQ(levels->threshold, 0.008f);

@@ -17,9 +17,9 @@ namespace varn {
 namespace {
 
 using Gate = ModelLoadGate<int>;
-using Code = Gate::Failure::Code;
+using GateCode = Gate::Failure::Code;
 
-std::optional<Code> failureOf(Gate& gate, double timeout, Gate::Loader loader) {
+std::optional<GateCode> loadFailureOf(Gate& gate, double timeout, Gate::Loader loader) {
     try {
         (void)gate.load(timeout, std::move(loader));
     } catch (const Gate::Failure& failure) {
@@ -65,16 +65,16 @@ TEST(ModelLoadGate, ATimedOutCallerLeavesTheLoadRunning) {
     testing::ClockedEnv env(clock);
     Gate gate(env);
     std::latch proceed(1);
-    EXPECT_EQ(failureOf(gate, 0.5,
-                        [&] {
-                            clock.advance(600);
-                            proceed.wait();
-                            return 5;
-                        }),
-              Code::timedOut);
+    EXPECT_EQ(loadFailureOf(gate, 0.5,
+                            [&] {
+                                clock.advance(600);
+                                proceed.wait();
+                                return 5;
+                            }),
+              GateCode::timedOut);
     // No time at all, a negative time or one that is no number: the load gets no grace.
     for (const double timeout : {0.0, -3.0, std::nan("")}) {
-        EXPECT_EQ(failureOf(gate, timeout, [] { return 9; }), Code::timedOut) << timeout;
+        EXPECT_EQ(loadFailureOf(gate, timeout, [] { return 9; }), GateCode::timedOut) << timeout;
     }
     // A later caller joins the same load and gets its value.
     std::thread release([&] {
@@ -103,8 +103,8 @@ TEST(ModelLoadGate, InvalidateDuringALoadSupersedesItAndTheNextLoadWaitsForIt) {
         return run * 10;
     };
 
-    std::optional<Code> first;
-    std::thread firstCaller([&] { first = failureOf(gate, 30, loader); });
+    std::optional<GateCode> first;
+    std::thread firstCaller([&] { first = loadFailureOf(gate, 30, loader); });
     clock.awaitWaiters(1);
     gate.invalidate();
     EXPECT_EQ(gate.value(), std::nullopt);
@@ -115,7 +115,7 @@ TEST(ModelLoadGate, InvalidateDuringALoadSupersedesItAndTheNextLoadWaitsForIt) {
     firstCaller.join();
     secondCaller.join();
 
-    EXPECT_EQ(first, Code::superseded);
+    EXPECT_EQ(first, GateCode::superseded);
     EXPECT_EQ(second, 20);
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(gate.generation(), 3);
@@ -164,15 +164,15 @@ TEST(ModelLoadGate, AGateDroppedDuringALoadRecordsNothing) {
     // Shared: the worker may still be inside count_down() when the wait returns.
     const auto ended = std::make_shared<std::latch>(1);
     const auto value = std::make_shared<int>(0);
-    EXPECT_EQ(failureOf(*gate, 0.1,
-                        [&, value, ended] {
-                            clock.advance(200);
-                            proceed.wait();
-                            *value = 1;
-                            ended->count_down();
-                            return 1;
-                        }),
-              Code::timedOut);
+    EXPECT_EQ(loadFailureOf(*gate, 0.1,
+                            [&, value, ended] {
+                                clock.advance(200);
+                                proceed.wait();
+                                *value = 1;
+                                ended->count_down();
+                                return 1;
+                            }),
+              GateCode::timedOut);
     gate.reset();
     proceed.count_down();
     ended->wait();
@@ -180,8 +180,8 @@ TEST(ModelLoadGate, AGateDroppedDuringALoadRecordsNothing) {
 }
 
 TEST(ModelLoadGate, FailuresCompareByCase) {
-    EXPECT_EQ(Gate::Failure(Code::timedOut), Gate::Failure(Code::timedOut));
-    EXPECT_FALSE(Gate::Failure(Code::timedOut) == Gate::Failure(Code::superseded));
+    EXPECT_EQ(Gate::Failure(GateCode::timedOut), Gate::Failure(GateCode::timedOut));
+    EXPECT_FALSE(Gate::Failure(GateCode::timedOut) == Gate::Failure(GateCode::superseded));
 }
 
 }  // namespace

@@ -13,37 +13,37 @@
 namespace varn {
 namespace {
 
-using Samples = std::vector<float>;
+using FloatSamples = std::vector<float>;
 using testing::ScopedEnv;
 
 constexpr std::size_t kFrame = 320;
 
-Samples silence(std::size_t count) {
-    return Samples(count, 0.0f);
+FloatSamples silence(std::size_t count) {
+    return FloatSamples(count, 0.0f);
 }
 
 // Frames of level 0.1 (loud, 'L') or silence ('.'), one character per frame.
-Samples frames(std::string_view pattern) {
-    Samples out;
+FloatSamples frames(std::string_view pattern) {
+    FloatSamples out;
     for (const char c : pattern)
         out.insert(out.end(), kFrame, c == 'L' ? 0.1f : 0.0f);
     return out;
 }
 
 TEST(SpeechGateTest, PreRejectsShortAndFlatTakes) {
-    Samples halfAndHalf = silence(8000);
+    FloatSamples halfAndHalf = silence(8000);
     halfAndHalf.insert(halfAndHalf.end(), 8000, 0.1f);
     struct Case {
         const char* name;
-        Samples samples;
+        FloatSamples samples;
         std::optional<std::string> reason;
     };
     const Case cases[] = {
-        {"4799 samples", Samples(4799, 0.1f), "zu kurz"},
+        {"4799 samples", FloatSamples(4799, 0.1f), "zu kurz"},
         {"empty", {}, "zu kurz"},
         {"4800 silent samples", silence(4800), "keine Sprache (Pegel)"},
         {"one second of silence", silence(16000), "keine Sprache (Pegel)"},
-        {"one second at 0.1", Samples(16000, 0.1f), "keine Sprache (Pegel)"},
+        {"one second at 0.1", FloatSamples(16000, 0.1f), "keine Sprache (Pegel)"},
         {"half silence, half speech", halfAndHalf, std::nullopt},
     };
     for (const Case& c : cases)
@@ -51,7 +51,7 @@ TEST(SpeechGateTest, PreRejectsShortAndFlatTakes) {
 }
 
 TEST(SpeechGateTest, FeaturesCountLoudFramesAndRuns) {
-    Samples halfAndHalf = silence(8000);
+    FloatSamples halfAndHalf = silence(8000);
     halfAndHalf.insert(halfAndHalf.end(), 8000, 0.1f);
     const auto features = SpeechGate::features(halfAndHalf, 10, -45);
     EXPECT_DOUBLE_EQ(features.seconds, 1.0);
@@ -91,7 +91,7 @@ TEST(SpeechGateTest, FeaturesCountLoudFramesAndRuns) {
 
 TEST(SpeechGateTest, FrameLevelsAndPercentiles) {
     EXPECT_TRUE(SpeechGate::frameDb(silence(319)).empty());
-    Samples mixed = silence(320);
+    FloatSamples mixed = silence(320);
     mixed.insert(mixed.end(), 320, 1.0f);
     mixed.insert(mixed.end(), 319, 0.5f);  // a partial frame is ignored
     const auto levels = SpeechGate::frameDb(mixed);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <set>
 
+#include "MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -17,7 +18,7 @@ namespace {
 using Path = std::filesystem::path;
 using testing::writeFile;
 
-constexpr double kDay = 86400;                   // kunde keeps audio for a day
+using testing::kDay;                             // kunde keeps audio for a day
 constexpr Timestamp kNow = 1'700'000'000 + 0.5;  // 2023-11-14 22:13:20.5 UTC
 
 class AudioRetentionTest : public testing::SandboxTest {

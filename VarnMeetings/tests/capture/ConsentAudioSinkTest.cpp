@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CaptureTestSupport.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
@@ -10,12 +11,8 @@ namespace varn {
 namespace {
 
 using Path = std::filesystem::path;
+using testing::keepingAudio;
 using Section = AudioTimeline::Section;
-
-ConsentRecord keepingAudio() {
-    return {RecordingMode::consentAudio, 1'700'000'000.0, ConsentRecord::Channel::verbal,
-            std::nullopt};
-}
 
 std::size_t entries(const Path& folder) {
     std::error_code error;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CaptureRig.h"
+#include "CaptureTestSupport.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/testing/NoSoundServer.h"
 
@@ -10,16 +11,11 @@ namespace varn {
 namespace {
 
 using testing::CaptureRig;
+using testing::recordingSession;
 using testing::RecordingSink;
 using Track = CaptureRouteEvent::Track;
 using Phase = CaptureRouteEvent::Phase;
 using Call = SimulatedAudioHost::Call;
-
-MeetingSessionState recordingSession() {
-    MeetingSessionState session;
-    session.userStarted(ConsentRecord::memoryOnly());
-    return session;
-}
 
 class DualTrackCaptureTest : public ::testing::Test {
 protected:

@@ -7,7 +7,7 @@ namespace {
 
 using Track = CaptureRouteEvent::Track;
 using Phase = CaptureRouteEvent::Phase;
-using Kind = TimelineMarker::Kind;
+using MarkerKind = TimelineMarker::Kind;
 
 CaptureRouteEvent event(Track track, Phase phase, double t,
                         std::optional<std::string> device = std::nullopt) {
@@ -24,13 +24,13 @@ TEST(HotSwapTracker, GapFromTheFirstLossAndTheDeviceSwitch) {
     EXPECT_TRUE(tracker.handle(event(Track::microphone, Phase::retrying("x"), 193.5)).empty());
     EXPECT_EQ(tracker.handle(event(Track::microphone, Phase::restored(), 195.0, "Headset")),
               (std::vector<TimelineMarker>{
-                  {Kind::gap, 192.4, "Mikrofon fehlt von 03:12 bis 03:15 (Gerätewechsel)"},
-                  {Kind::routeChange, 195.0, "Mikrofon: Mikro A → Headset"}}));
+                  {MarkerKind::gap, 192.4, "Mikrofon fehlt von 03:12 bis 03:15 (Gerätewechsel)"},
+                  {MarkerKind::routeChange, 195.0, "Mikrofon: Mikro A → Headset"}}));
     EXPECT_FALSE(tracker.isInterrupted(Track::microphone));
     // The restored device is now the known one.
     EXPECT_EQ(tracker.handle(event(Track::microphone, Phase::restored(), 300)),
               (std::vector<TimelineMarker>{
-                  {Kind::routeChange, 300, "Mikrofon: Headset → Standardgerät"}}));
+                  {MarkerKind::routeChange, 300, "Mikrofon: Headset → Standardgerät"}}));
 }
 
 TEST(HotSwapTracker, ShortInterruptionsGetOnlyTheRouteChange) {
@@ -48,8 +48,9 @@ TEST(HotSwapTracker, ShortInterruptionsGetOnlyTheRouteChange) {
         }
     }
     HotSwapTracker fresh;
-    EXPECT_EQ(fresh.handle(event(Track::system, Phase::restored(), 1)),
-              (std::vector<TimelineMarker>{{Kind::routeChange, 1, "Systemton: Standardgerät"}}));
+    EXPECT_EQ(
+        fresh.handle(event(Track::system, Phase::restored(), 1)),
+        (std::vector<TimelineMarker>{{MarkerKind::routeChange, 1, "Systemton: Standardgerät"}}));
     EXPECT_EQ(HotSwapTracker::name(Track::microphone), "Mikrofon");
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <stop_token>
 
+#include "CaptureTestSupport.h"
 #include "SavedAudio.h"
 
 namespace varn {
@@ -15,12 +16,12 @@ using testing::wavBytes;
 using testing::writeFile;
 using testing::writeTrack;
 using Path = std::filesystem::path;
-using Kind = TimelineMarker::Kind;
+using MarkerKind = TimelineMarker::Kind;
 using Range = MeetingAudioRecovery::Range;
 using Recognition = MeetingAudioRecovery::Recognition;
 using Failure = MeetingAudioRecovery::Failure;
 
-constexpr std::int16_t kLoud = 3277;
+using testing::kLoud;
 
 Meeting meetingOf(std::string id = "m-1",
                   MeetingPrivacyProfile profile = MeetingPrivacyProfile::privat,
@@ -32,7 +33,7 @@ Meeting meetingOf(std::string id = "m-1",
                    .owner = Attendee("Mara")};
 }
 
-TranscriptSegment segment(std::string id, AudioSource source, double t0, double t1) {
+TranscriptSegment knownSegment(std::string id, AudioSource source, double t0, double t1) {
     return {std::move(id),
             std::move(source),
             SpeakerAttribution("owner", "Mara", SpeakerAttribution::Status::ownerAssumed, ""),
@@ -146,19 +147,19 @@ TEST_F(MeetingAudioRecoveryTest, Summary) {
 TEST(MeetingAudioRecovery, OpenGaps) {
     const std::string suffix(MeetingAudioRecovery::recoveredSuffix);
     const struct {
-        Kind kind;
+        MarkerKind kind;
         std::string detail;
         bool open;
     } cases[] = {
-        {Kind::gap, failedGap("00:10", "00:20"), true},
-        {Kind::gap, "Text fehlt", true},
-        {Kind::gap, failedGap("00:10", "00:20") + suffix, false},
-        {Kind::gap, "wiederhergestellt", true},
-        {Kind::gap, "wiederhergestellt" + suffix, false},
-        {Kind::gap, "wiederhergestellt um 10:00", false},
-        {Kind::gap, "Mikrofon: Gerätewechsel, Text fehlt", false},
-        {Kind::highlight, "Text fehlt von 00:10 bis 00:20", false},
-        {Kind::routeChange, "wiederhergestellt", false},
+        {MarkerKind::gap, failedGap("00:10", "00:20"), true},
+        {MarkerKind::gap, "Text fehlt", true},
+        {MarkerKind::gap, failedGap("00:10", "00:20") + suffix, false},
+        {MarkerKind::gap, "wiederhergestellt", true},
+        {MarkerKind::gap, "wiederhergestellt" + suffix, false},
+        {MarkerKind::gap, "wiederhergestellt um 10:00", false},
+        {MarkerKind::gap, "Mikrofon: Gerätewechsel, Text fehlt", false},
+        {MarkerKind::highlight, "Text fehlt von 00:10 bis 00:20", false},
+        {MarkerKind::routeChange, "wiederhergestellt", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MeetingAudioRecovery::isOpenGap({c.kind, 3, c.detail}), c.open) << c.detail;
@@ -168,7 +169,7 @@ TEST(MeetingAudioRecovery, CanRecover) {
     const MeetingAudioRecovery::AudioSummary audio{true, 102};
     const std::string suffix(MeetingAudioRecovery::recoveredSuffix);
     Meeting spoken = meetingOf();
-    spoken.segments.push_back(segment("s1", AudioSource::microphone(), 0, 100));
+    spoken.segments.push_back(knownSegment("s1", AudioSource::microphone(), 0, 100));
     const auto with = [](Meeting meeting, std::vector<TimelineMarker> markers) {
         meeting.markers = std::move(markers);
         return meeting;
@@ -184,20 +185,20 @@ TEST(MeetingAudioRecovery, CanRecover) {
          audio, false},
         {"no audio", meetingOf(), MeetingAudioRecovery::AudioSummary::none(), false},
         {"nothing transcribed yet", meetingOf(), audio, true},
-        {"already recovered", with(meetingOf(), {{Kind::gap, 5, "Text fehlt" + suffix}}), audio,
-         false},
+        {"already recovered", with(meetingOf(), {{MarkerKind::gap, 5, "Text fehlt" + suffix}}),
+         audio, false},
         {"crash gap without enough audio after it",
-         with(spoken, {{Kind::gap, 100, "wiederhergestellt"}}), audio, false},
+         with(spoken, {{MarkerKind::gap, 100, "wiederhergestellt"}}), audio, false},
         {"crash gap with audio after it",
-         with(spoken, {{Kind::gap, 100, "wiederhergestellt"}}),
+         with(spoken, {{MarkerKind::gap, 100, "wiederhergestellt"}}),
          {true, 102.5},
          true},
         {"a later gap counts",
-         with(spoken, {{Kind::gap, 100, "wiederhergestellt"},
-                       {Kind::gap, 200, failedGap("03:20", "03:30")}}),
+         with(spoken, {{MarkerKind::gap, 100, "wiederhergestellt"},
+                       {MarkerKind::gap, 200, failedGap("03:20", "03:30")}}),
          audio, true},
-        {"transcribed, no open gap", with(spoken, {{Kind::highlight, 3, "Text fehlt"}}), audio,
-         false},
+        {"transcribed, no open gap", with(spoken, {{MarkerKind::highlight, 3, "Text fehlt"}}),
+         audio, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MeetingAudioRecovery::canRecover(c.meeting, c.audio), c.offer) << c.name;
@@ -234,7 +235,7 @@ TEST_F(MeetingAudioRecoveryTest, RetranscribesAWholeTrack) {
     EXPECT_TRUE(failed.added.empty());
     EXPECT_TRUE(failed.resolved.empty());
     EXPECT_EQ(failed.opened,
-              (std::vector<TimelineMarker>{{Kind::gap, 0, failedGap("00:00", "00:30")}}));
+              (std::vector<TimelineMarker>{{MarkerKind::gap, 0, failedGap("00:00", "00:30")}}));
     EXPECT_FALSE(failed.cancelled);
     EXPECT_FALSE(failed.uncertainAfter);
     ASSERT_EQ(progress.size(), 6u);
@@ -316,9 +317,9 @@ TEST_F(MeetingAudioRecoveryTest, NothingToDo) {
     Meeting covered = meetingOf();
     writeTrack(track(covered, "mic") / "rec-a.wav", loud(10));
     writeTrack(track(covered, "system") / "rec-a.wav", loud(5));
-    covered.segments = {segment("a", AudioSource::microphone(), 0, 4.5),
-                        segment("b", AudioSource::microphone(), 5.4, 10),
-                        segment("c", AudioSource::system("Call"), 0.5, 4.2)};
+    covered.segments = {knownSegment("a", AudioSource::microphone(), 0, 4.5),
+                        knownSegment("b", AudioSource::microphone(), 5.4, 10),
+                        knownSegment("c", AudioSource::system("Call"), 0.5, 4.2)};
     Hook never{[](std::size_t) -> std::string {
         ADD_FAILURE() << "no call expected";
         return "";
@@ -340,8 +341,8 @@ TEST_F(MeetingAudioRecoveryTest, NothingToDo) {
 
 TEST_F(MeetingAudioRecoveryTest, FailedChunksIdsAndSpeakers) {
     Meeting meeting = meetingOf();
-    meeting.segments = {segment("r0001", AudioSource::room(), 100, 101),
-                        segment("r0002", AudioSource::room(), 100, 101)};
+    meeting.segments = {knownSegment("r0001", AudioSource::room(), 100, 101),
+                        knownSegment("r0002", AudioSource::room(), 100, 101)};
     // 12 s of mic speech: a forced cut at 6.06 s, then the rest whole; 3 s of system speech.
     writeTrack(track(meeting, "mic") / "rec-a.wav", loud(12));
     writeTrack(track(meeting, "system") / "rec-a.wav", loud(3), sectionAt(20));
@@ -363,7 +364,7 @@ TEST_F(MeetingAudioRecoveryTest, FailedChunksIdsAndSpeakers) {
     EXPECT_EQ(outcome.added[1].text, "Guten Tag");
     EXPECT_EQ(outcome.added[1].t0, 20.0);
     EXPECT_EQ(outcome.opened,
-              (std::vector<TimelineMarker>{{Kind::gap, 0, failedGap("00:00", "00:06")}}));
+              (std::vector<TimelineMarker>{{MarkerKind::gap, 0, failedGap("00:00", "00:06")}}));
 }
 
 TEST_F(MeetingAudioRecoveryTest, VoicedRangeAndBlankText) {
@@ -372,7 +373,7 @@ TEST_F(MeetingAudioRecoveryTest, VoicedRangeAndBlankText) {
     std::vector<std::int16_t> samples(64000, 0);
     std::fill(samples.begin() + 16000, samples.begin() + 48000, kLoud);
     writeTrack(track(meeting, "mic") / "rec-a.wav", samples);
-    meeting.markers = {{Kind::gap, 0, "wiederhergestellt"}};
+    meeting.markers = {{MarkerKind::gap, 0, "wiederhergestellt"}};
     Hook blank{[](std::size_t) { return std::string(" \n "); }};
     const auto outcome = run(meeting, blank);
     EXPECT_EQ(blank.sizes, std::vector<std::size_t>{32000});
@@ -408,8 +409,8 @@ TEST_F(MeetingAudioRecoveryTest, Cancellation) {
     const std::string reason = " (Nachtragen abgebrochen)";
     EXPECT_EQ(outcome.opened,
               (std::vector<TimelineMarker>{
-                  {Kind::gap, 6.06, "Text fehlt von 00:06 bis 00:20 · Mikrofon" + reason},
-                  {Kind::gap, 30, "Text fehlt von 00:30 bis 00:34 · Systemton" + reason}}));
+                  {MarkerKind::gap, 6.06, "Text fehlt von 00:06 bis 00:20 · Mikrofon" + reason},
+                  {MarkerKind::gap, 30, "Text fehlt von 00:30 bis 00:34 · Systemton" + reason}}));
 
     // A hook that succeeds while cancellation arrives: its text is kept, the run stops.
     std::stop_source late;
@@ -438,10 +439,10 @@ TEST_F(MeetingAudioRecoveryTest, DeviceChangeOnLegacyAudio) {
     Meeting meeting = meetingOf();
     writeTrack(track(meeting, "mic") / "rec-a.wav", loud(20));  // no sidecar: placed at 0
     writeTrack(track(meeting, "system") / "rec-a.wav", loud(4));
-    meeting.markers = {{Kind::routeChange, 12, "Mikrofon: Headset"},
-                       {Kind::gap, 5, "Mikrofon · Gerätewechsel, Text fehlt"},
-                       {Kind::routeChange, 1, "Systemton: Lautsprecher"},
-                       {Kind::gap, 8, "Text fehlt von 00:08 bis 00:10 · Mikrofon (alt)"}};
+    meeting.markers = {{MarkerKind::routeChange, 12, "Mikrofon: Headset"},
+                       {MarkerKind::gap, 5, "Mikrofon · Gerätewechsel, Text fehlt"},
+                       {MarkerKind::routeChange, 1, "Systemton: Lautsprecher"},
+                       {MarkerKind::gap, 8, "Text fehlt von 00:08 bis 00:10 · Mikrofon (alt)"}};
     Hook hook{[](std::size_t) { return std::string("Text"); }};
     const auto outcome = run(meeting, hook);
     EXPECT_EQ(outcome.uncertainAfter, 1.0);
@@ -504,7 +505,7 @@ MeetingAudioRecovery::RunRecord micAudioUntil(double end) {
 }
 
 TEST(MeetingAudioRecovery, NewGapMarkers) {
-    const TimelineMarker crash{Kind::gap, 40, "wiederhergestellt"};
+    const TimelineMarker crash{MarkerKind::gap, 40, "wiederhergestellt"};
     const struct {
         const char* name;
         std::vector<Range> failed;
@@ -514,27 +515,27 @@ TEST(MeetingAudioRecovery, NewGapMarkers) {
         {"close chunks merge",
          {{19.3, 28}, {10, 19}},
          {},
-         {{Kind::gap, 10, failedGap("00:10", "00:28")}}},
+         {{MarkerKind::gap, 10, failedGap("00:10", "00:28")}}},
         {"chunks 0.6 s apart stay apart",
          {{10, 19}, {19.6, 28}},
          {},
-         {{Kind::gap, 10, failedGap("00:10", "00:19")},
-          {Kind::gap, 19.6, failedGap("00:19", "00:28")}}},
+         {{MarkerKind::gap, 10, failedGap("00:10", "00:19")},
+          {MarkerKind::gap, 19.6, failedGap("00:19", "00:28")}}},
         {"0.2 s is too short", {{10, 10.2}}, {}, {}},
         {"inside a still-open crash gap", {{40, 50}}, {crash}, {}},
         {"up to a still-open crash gap",
          {{30, 50}},
          {crash},
-         {{Kind::gap, 30, failedGap("00:30", "00:40")}}},
+         {{MarkerKind::gap, 30, failedGap("00:30", "00:40")}}},
         {"blocked by an open gap of this track up to its end",
          {{60, 80}},
-         {{Kind::gap, 60, failedGap("01:00", "01:09")}},
-         {{Kind::gap, 70, failedGap("01:10", "01:20")}}},
+         {{MarkerKind::gap, 60, failedGap("01:00", "01:09")}},
+         {{MarkerKind::gap, 70, failedGap("01:10", "01:20")}}},
         {"an open gap of the other track does not block",
          {{60, 62}},
-         {{Kind::gap, 60, failedGap("01:00", "01:09", " · Systemton")}},
-         {{Kind::gap, 60, failedGap("01:00", "01:02")}}},
-        {"hours", {{3599.5, 3725}}, {}, {{Kind::gap, 3599.5, failedGap("59:59", "1:02:05")}}},
+         {{MarkerKind::gap, 60, failedGap("01:00", "01:09", " · Systemton")}},
+         {{MarkerKind::gap, 60, failedGap("01:00", "01:02")}}},
+        {"hours", {{3599.5, 3725}}, {}, {{MarkerKind::gap, 3599.5, failedGap("59:59", "1:02:05")}}},
     };
     for (const auto& c : cases) {
         auto run = micAudioUntil(10000);
@@ -549,20 +550,20 @@ TEST(MeetingAudioRecovery, NewGapMarkers) {
     run.failed["system"] = {{10, 20}};
     run.cancelled["mic"] = {{10, 20}};
     run.cancelled["system"] = {{10, 20}};
-    const TimelineMarker resolved{Kind::gap, 10, "Text fehlt von 00:10 bis 00:20"};
-    EXPECT_EQ(
-        MeetingAudioRecovery::openedMarkers({resolved}, {resolved}, run),
-        (std::vector<TimelineMarker>{
-            {Kind::gap, 10, failedGap("00:10", "00:20", " · Systemton")},
-            {Kind::gap, 10, "Text fehlt von 00:10 bis 00:20 · Mikrofon (Nachtragen abgebrochen)"},
-            {Kind::gap, 10,
-             "Text fehlt von 00:10 bis 00:20 · Systemton (Nachtragen abgebrochen)"}}));
+    const TimelineMarker resolved{MarkerKind::gap, 10, "Text fehlt von 00:10 bis 00:20"};
+    EXPECT_EQ(MeetingAudioRecovery::openedMarkers({resolved}, {resolved}, run),
+              (std::vector<TimelineMarker>{
+                  {MarkerKind::gap, 10, failedGap("00:10", "00:20", " · Systemton")},
+                  {MarkerKind::gap, 10,
+                   "Text fehlt von 00:10 bis 00:20 · Mikrofon (Nachtragen abgebrochen)"},
+                  {MarkerKind::gap, 10,
+                   "Text fehlt von 00:10 bis 00:20 · Systemton (Nachtragen abgebrochen)"}}));
 }
 
 TEST(MeetingAudioRecovery, Resolution) {
-    const TimelineMarker crash{Kind::gap, 30, "wiederhergestellt"};
+    const TimelineMarker crash{MarkerKind::gap, 30, "wiederhergestellt"};
     const auto mic = [](double t0, double t1) {
-        return segment("s", AudioSource::microphone(), t0, t1);
+        return knownSegment("s", AudioSource::microphone(), t0, t1);
     };
     auto run = micAudioUntil(95);
     run.processed["mic"] = {{30, 60}, {61.4, 80}};
@@ -571,8 +572,8 @@ TEST(MeetingAudioRecovery, Resolution) {
     EXPECT_FALSE(MeetingAudioRecovery::isResolved(crash, {mic(80, 93.5)}, run));
     EXPECT_TRUE(MeetingAudioRecovery::isResolved(crash, {mic(80, 93.6)}, run));
     // Room and system segments do not cover the microphone.
-    EXPECT_FALSE(
-        MeetingAudioRecovery::isResolved(crash, {segment("s", AudioSource::room(), 80, 95)}, run));
+    EXPECT_FALSE(MeetingAudioRecovery::isResolved(
+        crash, {knownSegment("s", AudioSource::room(), 80, 95)}, run));
 
     // Any overlap with a failed chunk keeps the gap open.
     auto failed = run;
@@ -582,31 +583,32 @@ TEST(MeetingAudioRecovery, Resolution) {
     auto uncertain = run;
     uncertain.audio["mic"].uncertain = std::pair(90.0, 120.0);
     EXPECT_FALSE(MeetingAudioRecovery::isResolved(crash, {mic(80, 95)}, uncertain));
-    const TimelineMarker before{Kind::gap, 30, "Text fehlt von 00:30 bis 00:40 · Mikrofon (x)"};
+    const TimelineMarker before{MarkerKind::gap, 30,
+                                "Text fehlt von 00:30 bis 00:40 · Mikrofon (x)"};
     EXPECT_TRUE(MeetingAudioRecovery::isResolved(before, {}, uncertain));
 
     // A track the run has no audio for never resolves a marker naming it.
-    const TimelineMarker system{Kind::gap, 30, "Text fehlt von 00:30 bis 00:31 · Systemton"};
+    const TimelineMarker system{MarkerKind::gap, 30, "Text fehlt von 00:30 bis 00:31 · Systemton"};
     MeetingAudioRecovery::RunRecord empty;
     EXPECT_FALSE(MeetingAudioRecovery::isResolved(system, {}, empty));
     EXPECT_FALSE(MeetingAudioRecovery::isResolved(crash, {}, empty));
     // Without a readable end the gap is one second long.
-    const TimelineMarker bare{Kind::gap, 10, "Text fehlt"};
+    const TimelineMarker bare{MarkerKind::gap, 10, "Text fehlt"};
     EXPECT_TRUE(MeetingAudioRecovery::isResolved(bare, {mic(9, 11)}, micAudioUntil(95)));
 }
 
 TEST(MeetingAudioRecovery, Apply) {
     Meeting meeting = meetingOf();
-    meeting.segments = {segment("r0001", AudioSource::microphone(), 5, 6)};
-    const TimelineMarker crash{Kind::gap, 0, "wiederhergestellt"};
-    const TimelineMarker other{Kind::highlight, 1, "Wichtig"};
+    meeting.segments = {knownSegment("r0001", AudioSource::microphone(), 5, 6)};
+    const TimelineMarker crash{MarkerKind::gap, 0, "wiederhergestellt"};
+    const TimelineMarker other{MarkerKind::highlight, 1, "Wichtig"};
     meeting.markers = {crash, other, crash};
     MeetingAudioRecovery::Outcome outcome;
-    outcome.added = {segment("r0001", AudioSource::microphone(), 5, 5.5),
-                     segment("r0001", AudioSource::microphone(), 1, 2),
-                     segment("r0000", AudioSource::microphone(), 5, 5.2)};
+    outcome.added = {knownSegment("r0001", AudioSource::microphone(), 5, 5.5),
+                     knownSegment("r0001", AudioSource::microphone(), 1, 2),
+                     knownSegment("r0000", AudioSource::microphone(), 5, 5.2)};
     outcome.resolved = {crash};
-    outcome.opened = {{Kind::gap, 7, failedGap("00:07", "00:09")}};
+    outcome.opened = {{MarkerKind::gap, 7, failedGap("00:07", "00:09")}};
 
     const Meeting once = MeetingAudioRecovery::apply(outcome, meeting);
     std::vector<std::string> ids;
@@ -614,9 +616,10 @@ TEST(MeetingAudioRecovery, Apply) {
         ids.push_back(s.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"r0002-2", "r0000", "r0001", "r0001-1"}));
     const std::string suffix(MeetingAudioRecovery::recoveredSuffix);
-    EXPECT_EQ(once.markers,
-              (std::vector<TimelineMarker>{
-                  {Kind::gap, 0, "wiederhergestellt" + suffix}, other, crash, outcome.opened[0]}));
+    EXPECT_EQ(
+        once.markers,
+        (std::vector<TimelineMarker>{
+            {MarkerKind::gap, 0, "wiederhergestellt" + suffix}, other, crash, outcome.opened[0]}));
 
     const Meeting twice = MeetingAudioRecovery::apply(outcome, once);
     EXPECT_EQ(twice.segments.size(), 7u);
@@ -627,9 +630,9 @@ TEST(MeetingAudioRecovery, Apply) {
                                              "r0001-4", "r0003-6"}));
     // The opened marker is not added again; the second crash gap takes the resolved entry.
     EXPECT_EQ(twice.markers,
-              (std::vector<TimelineMarker>{{Kind::gap, 0, "wiederhergestellt" + suffix},
+              (std::vector<TimelineMarker>{{MarkerKind::gap, 0, "wiederhergestellt" + suffix},
                                            other,
-                                           {Kind::gap, 0, "wiederhergestellt" + suffix},
+                                           {MarkerKind::gap, 0, "wiederhergestellt" + suffix},
                                            outcome.opened[0]}));
 }
 

@@ -7,7 +7,7 @@
 namespace varn {
 namespace {
 
-using Phase = MeetingSessionState::Phase;
+using SessionPhase = MeetingSessionState::Phase;
 using StartError = MeetingSessionState::StartError;
 
 ConsentRecord audioConsent(ConsentRecord::Channel channel = ConsentRecord::Channel::verbal) {
@@ -23,37 +23,37 @@ TEST(MeetingSessionState, FollowsTheTransitionTable) {
     const MeetingSuggestion zoom("us.zoom.xos", "Zoom");
     const MeetingSuggestion teams("com.microsoft.teams", "Teams");
     MeetingSessionState state;
-    EXPECT_EQ(state.phase(), Phase::idle());
+    EXPECT_EQ(state.phase(), SessionPhase::idle());
     state.dismissSuggestion();
     state.userStopped();
-    EXPECT_EQ(state.phase(), Phase::idle());
+    EXPECT_EQ(state.phase(), SessionPhase::idle());
 
     state.callDetected(zoom);
     state.callDetected(teams);  // the first offer stays
-    EXPECT_EQ(state.phase(), Phase::suggested(zoom));
+    EXPECT_EQ(state.phase(), SessionPhase::suggested(zoom));
     state.userStopped();
-    EXPECT_EQ(state.phase(), Phase::suggested(zoom));
+    EXPECT_EQ(state.phase(), SessionPhase::suggested(zoom));
     state.dismissSuggestion();
-    EXPECT_EQ(state.phase(), Phase::idle());
+    EXPECT_EQ(state.phase(), SessionPhase::idle());
 
     state.callDetected(zoom);
     EXPECT_NO_THROW(state.userStarted(audioConsent()));
     EXPECT_TRUE(state.isRecording());
-    EXPECT_EQ(state.phase(), Phase::recording(RecordingMode::consentAudio));
+    EXPECT_EQ(state.phase(), SessionPhase::recording(RecordingMode::consentAudio));
     state.callDetected(teams);
     state.dismissSuggestion();
-    EXPECT_EQ(state.phase(), Phase::recording(RecordingMode::consentAudio));
+    EXPECT_EQ(state.phase(), SessionPhase::recording(RecordingMode::consentAudio));
 
     state.userStopped();
-    EXPECT_EQ(state.phase(), Phase::finished());
+    EXPECT_EQ(state.phase(), SessionPhase::finished());
     EXPECT_FALSE(state.isRecording());
     state.callDetected(zoom);
     state.dismissSuggestion();
     state.userStopped();
-    EXPECT_EQ(state.phase(), Phase::finished());
+    EXPECT_EQ(state.phase(), SessionPhase::finished());
     // A finished session records again directly.
     EXPECT_NO_THROW(state.userStarted(ConsentRecord::memoryOnly()));
-    EXPECT_EQ(state.phase(), Phase::recording(RecordingMode::memoryOnlyTranscript));
+    EXPECT_EQ(state.phase(), SessionPhase::recording(RecordingMode::memoryOnlyTranscript));
 }
 
 TEST(MeetingSessionState, RefusesStartsWithoutConsentOrWhileRecording) {
@@ -64,17 +64,17 @@ TEST(MeetingSessionState, RefusesStartsWithoutConsentOrWhileRecording) {
                                ConsentRecord::Channel::chat, std::nullopt);
     for (const auto& invalid : {noChannel, noTime}) {
         EXPECT_EQ(startError(state, invalid), StartError::Code::consentMissing);
-        EXPECT_EQ(state.phase(), Phase::idle());
+        EXPECT_EQ(state.phase(), SessionPhase::idle());
     }
     state.callDetected(MeetingSuggestion("us.zoom.xos", "Zoom"));
     EXPECT_EQ(startError(state, noChannel), StartError::Code::consentMissing);
-    EXPECT_EQ(state.phase().kind(), Phase::Kind::suggested);
+    EXPECT_EQ(state.phase().kind(), SessionPhase::Kind::suggested);
 
     EXPECT_NO_THROW(state.userStarted(audioConsent()));
     // While recording: alreadyRunning whatever the consent, and nothing changes.
     EXPECT_EQ(startError(state, noChannel), StartError::Code::alreadyRunning);
     EXPECT_EQ(startError(state, ConsentRecord::memoryOnly()), StartError::Code::alreadyRunning);
-    EXPECT_EQ(state.phase(), Phase::recording(RecordingMode::consentAudio));
+    EXPECT_EQ(state.phase(), SessionPhase::recording(RecordingMode::consentAudio));
 }
 
 }  // namespace

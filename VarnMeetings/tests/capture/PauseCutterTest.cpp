@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "CaptureTestSupport.h"
+
 namespace varn {
 namespace {
 
-constexpr std::int16_t kLoud = 3277;  // level ≈ 0.1, far above the quiet level
+using testing::kLoud;
 
 // One 160-sample frame per entry, every sample of a frame at that value.
 std::vector<std::int16_t> framesOf(const std::vector<std::int16_t>& values) {

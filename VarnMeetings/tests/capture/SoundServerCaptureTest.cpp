@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "CaptureRig.h"
+#include "CaptureTestSupport.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/ConsentAudioSink.h"
 #include "varn/capture/CoreAudioProcesses.h"
@@ -23,27 +24,18 @@ namespace varn {
 namespace {
 
 using testing::eventually;
+using testing::keepingAudio;
+using testing::recordingSession;
 using testing::RecordingSink;
 using Track = CaptureRouteEvent::Track;
 using Phase = CaptureRouteEvent::Phase;
-using Kind = TimelineMarker::Kind;
+using MarkerKind = TimelineMarker::Kind;
 
 constexpr double kRate = 16000;
 // The largest fragment a track hands on: the microphone's 4096 frames at 48 kHz.
 constexpr double kBlockSeconds = 4096.0 / 48000;
 // Windows in which the tones are measured: 20 ms.
 constexpr std::size_t kWindow = 320;
-
-MeetingSessionState recordingSession() {
-    MeetingSessionState session;
-    session.userStarted(ConsentRecord::memoryOnly());
-    return session;
-}
-
-ConsentRecord keepingAudio() {
-    return {RecordingMode::consentAudio, 1'700'000'000.0, ConsentRecord::Channel::verbal,
-            std::nullopt};
-}
 
 std::vector<std::int16_t> samplesOf(const RecordingSink& sink) {
     std::vector<std::int16_t> all;
@@ -257,19 +249,20 @@ TEST_F(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
             EXPECT_EQ(event.device, event.track == Track::microphone ? "Mikrofon" : "Anruf");
         }
     }
-    std::map<Track, std::vector<Kind>> kinds;
+    std::map<Track, std::vector<MarkerKind>> kinds;
     for (const auto& marker : log.markers()) {
         const bool mic = marker.detail.starts_with("Mikrofon");
         kinds[mic ? Track::microphone : Track::system].push_back(marker.kind);
-        if (marker.kind == Kind::gap) {
+        if (marker.kind == MarkerKind::gap) {
             EXPECT_TRUE(marker.detail.ends_with("(Gerätewechsel)"));
         }
-        if (marker.kind == Kind::routeChange) {
+        if (marker.kind == MarkerKind::routeChange) {
             EXPECT_EQ(marker.detail,
                       mic ? "Mikrofon: Mikrofon → Mikrofon" : "Systemton: Anruf → Anruf");
         }
     }
-    const std::vector<Kind> twice{Kind::gap, Kind::routeChange, Kind::gap, Kind::routeChange};
+    const std::vector<MarkerKind> twice{MarkerKind::gap, MarkerKind::routeChange, MarkerKind::gap,
+                                        MarkerKind::routeChange};
     EXPECT_EQ(kinds[Track::microphone], twice);
     EXPECT_EQ(kinds[Track::system], twice);
     const auto mic = samplesOf(*micSink);

@@ -9,7 +9,7 @@
 namespace varn {
 namespace {
 
-const std::vector<std::int16_t> loud(1600, 1000);
+const std::vector<std::int16_t> kLoudBlock(1600, 1000);
 const std::vector<std::int16_t> zeros(1600, 0);
 const std::vector<std::int16_t> hum(1600, 1);  // RMS 3e-5: below the threshold
 
@@ -18,7 +18,7 @@ TEST(TrackMeter, ReportsMissingFramesFromItsStart) {
     EXPECT_EQ(meter.evaluate(11.9), TrackHealth::ok());
     EXPECT_EQ(meter.evaluate(12), TrackHealth::noFrames(10));
     // Frames resume at 13, stop again: the new problem dates from the last frame.
-    meter.record(loud, 13);
+    meter.record(kLoudBlock, 13);
     EXPECT_EQ(meter.evaluate(13.1), TrackHealth::noFrames(10));  // one buffer is no run yet
     EXPECT_EQ(meter.evaluate(15.5), TrackHealth::noFrames(10));  // still the first one
     EXPECT_TRUE(meter.evaluate(15.5).isProblem());
@@ -42,15 +42,15 @@ TEST(TrackMeter, RecoversOnlyAfterHalfASecondOfAudibleRun) {
         meter.record(zeros, i * 0.1);
     EXPECT_EQ(meter.evaluate(2.5), TrackHealth::silent(0, true));
     // A single audible buffer does not clear the problem.
-    meter.record(loud, 2.6);
+    meter.record(kLoudBlock, 2.6);
     EXPECT_EQ(meter.evaluate(2.6), TrackHealth::silent(0, true));
     // Another 0.4 s later starts a new run: still 0 s long.
-    meter.record(loud, 3.0);
+    meter.record(kLoudBlock, 3.0);
     EXPECT_EQ(meter.evaluate(3.0), TrackHealth::silent(0, true));
-    meter.record(loud, 3.2);
-    meter.record(loud, 3.4);
+    meter.record(kLoudBlock, 3.2);
+    meter.record(kLoudBlock, 3.4);
     EXPECT_EQ(meter.evaluate(3.4), TrackHealth::silent(0, true));
-    meter.record(loud, 3.5);
+    meter.record(kLoudBlock, 3.5);
     EXPECT_EQ(meter.evaluate(3.5), TrackHealth::ok());
     // Silence again: reported from the last audible time, kept on later evaluations.
     meter.record(hum, 5.4);
@@ -90,7 +90,7 @@ TEST(MeteredSink, MetersAtTheClockAndPassesBuffersOnUnchanged) {
     EXPECT_EQ(sink.now(), 4);
     sink.append(zeros, 1.25);
     EXPECT_EQ(meter->evaluate(5.0), TrackHealth::silent(0, true));
-    sink.append(loud, 1.35);
+    sink.append(kLoudBlock, 1.35);
     ASSERT_EQ(first->buffers.size(), 2u);
     EXPECT_EQ(first->buffers, second->buffers);
     EXPECT_EQ(first->buffers[0], (std::pair{zeros, 1.25}));

@@ -15,19 +15,19 @@ EvidencedClaim claim(std::string text, Kind kind, std::vector<Evidence> evidence
     return EvidencedClaim(std::move(text), kind, Origin::transcript(), std::move(evidence));
 }
 
-Evidence quote(std::string segment, std::string text, std::string speaker = "system-1") {
+Evidence speakerQuote(std::string segment, std::string text, std::string speaker = "system-1") {
     return Evidence(std::move(segment), std::move(text), 0, 5, std::move(speaker));
 }
 
-MeetingSummary summaryOf(std::vector<EvidencedClaim> claims,
-                         std::vector<EvidencedClaim> todos = {}) {
+MeetingSummary summaryWithClaims(std::vector<EvidencedClaim> claims,
+                                 std::vector<EvidencedClaim> todos = {}) {
     return MeetingSummary(
         {EnrichedBullet("n1", "Notiz", 0, NoteAnchoring::Scope::window, std::move(claims))}, {},
         std::move(todos), {}, "extractive-v1");
 }
 
-Meeting meetingWith(std::vector<Attendee> attendees, std::string title = "Planung",
-                    std::optional<std::string> calendar = std::nullopt) {
+Meeting meetingWithAttendees(std::vector<Attendee> attendees, std::string title = "Planung",
+                             std::optional<std::string> calendar = std::nullopt) {
     Meeting meeting = testing::bareMeeting();
     meeting.owner = Attendee("Alex Muster", "alex@example.org");
     meeting.attendees = std::move(attendees);
@@ -37,7 +37,7 @@ Meeting meetingWith(std::vector<Attendee> attendees, std::string title = "Planun
 }
 
 TEST(FollowUpDraft, RecipientsGreetingAndSubject) {
-    const MeetingSummary empty = summaryOf({});
+    const MeetingSummary empty = summaryWithClaims({});
     struct Case {
         Meeting meeting;
         std::vector<std::string> recipients;
@@ -45,18 +45,21 @@ TEST(FollowUpDraft, RecipientsGreetingAndSubject) {
         std::string subject;
     };
     const std::vector<Case> cases{
-        {meetingWith({Attendee("Alex Muster")}), {}, "Hallo,", "Follow-up: Planung"},
-        {meetingWith({Attendee("Alex Muster"), Attendee(""), Attendee("Sam  Beispiel")}),
+        {meetingWithAttendees({Attendee("Alex Muster")}), {}, "Hallo,", "Follow-up: Planung"},
+        {meetingWithAttendees({Attendee("Alex Muster"), Attendee(""), Attendee("Sam  Beispiel")}),
          {"Sam  Beispiel"},
          "Hallo Sam,",
          "Follow-up: Planung"},
-        {meetingWith({Attendee("Sam"), Attendee("Eva", "eva@example.org")}, " \t ", ""),
+        {meetingWithAttendees({Attendee("Sam"), Attendee("Eva", "eva@example.org")}, " \t ", ""),
          {"Sam", "Eva"},
          "Hallo zusammen,",
          "Follow-up: "},
-        {meetingWith({Attendee("  ")}, "", "Kalender"), {"  "}, "Hallo   ,", "Follow-up: Kalender"},
-        {meetingWith({}, " "), {}, "Hallo,", "Follow-up: unser Gespräch"},
-        {meetingWith({}, " Planung "), {}, "Hallo,", "Follow-up:  Planung "},
+        {meetingWithAttendees({Attendee("  ")}, "", "Kalender"),
+         {"  "},
+         "Hallo   ,",
+         "Follow-up: Kalender"},
+        {meetingWithAttendees({}, " "), {}, "Hallo,", "Follow-up: unser Gespräch"},
+        {meetingWithAttendees({}, " Planung "), {}, "Hallo,", "Follow-up:  Planung "},
     };
     for (const Case& c : cases) {
         const FollowUpDraft draft = FollowUpDraft::make(c.meeting, empty);
@@ -76,7 +79,7 @@ TEST(FollowUpDraft, RecipientsGreetingAndSubject) {
 }
 
 TEST(FollowUpDraft, LinesFollowThePassOrderAndStopAtSix) {
-    const Evidence budget = quote("s1", "Das Budget liegt bei 12.000 €.");
+    const Evidence budget = speakerQuote("s1", "Das Budget liegt bei 12.000 €.");
     const std::vector<EvidencedClaim> claims{
         claim("Ohne Zahl", Kind::fact),
         claim("Budget 12.000 €", Kind::fact, {budget}),
@@ -87,7 +90,7 @@ TEST(FollowUpDraft, LinesFollowThePassOrderAndStopAtSix) {
         claim("Wir nehmen Halle B", Kind::fact),  // same text as an earlier line
         claim("Zweite ohne Zahl", Kind::fact),
     };
-    const auto lines = FollowUpDraft::collectLines(summaryOf(claims));
+    const auto lines = FollowUpDraft::collectLines(summaryWithClaims(claims));
     EXPECT_EQ(lines, (std::vector<Line>{{"Wir nehmen Halle B", Kind::decision, {}},
                                         {"Budget 12.000 €", Kind::decision, {budget}},
                                         {"Ohne Zahl", Kind::fact, {}},
@@ -99,7 +102,7 @@ TEST(FollowUpDraft, LinesFollowThePassOrderAndStopAtSix) {
     }
     seven.push_back(claim("Entscheidung A", Kind::decision));
     seven.push_back(claim("Entscheidung B", Kind::decision));
-    const auto capped = FollowUpDraft::collectLines(summaryOf(seven));
+    const auto capped = FollowUpDraft::collectLines(summaryWithClaims(seven));
     ASSERT_EQ(capped.size(), FollowUpDraft::maxLines);
     EXPECT_EQ(capped[0].text, "Entscheidung A");
     EXPECT_EQ(capped[1].text, "Entscheidung B");
@@ -109,9 +112,9 @@ TEST(FollowUpDraft, LinesFollowThePassOrderAndStopAtSix) {
 // A number too long for the pattern engine cannot be checked against the quotes: the line stays
 // out of the mail.
 TEST(FollowUpDraft, ANumberNobodyCouldReadStaysOut) {
-    const Evidence budget = quote("s1", "Das Budget liegt bei 12.000 €.");
+    const Evidence budget = speakerQuote("s1", "Das Budget liegt bei 12.000 €.");
     const std::string unreadable = "Budget " + std::string(150000, '9') + " Euro";
-    const auto lines = FollowUpDraft::collectLines(summaryOf({
+    const auto lines = FollowUpDraft::collectLines(summaryWithClaims({
         claim(unreadable, Kind::fact, {budget}),
         claim(unreadable, Kind::decision, {budget}),
         claim("Budget 12.000 €", Kind::fact, {budget}),
@@ -120,11 +123,11 @@ TEST(FollowUpDraft, ANumberNobodyCouldReadStaysOut) {
 }
 
 TEST(FollowUpDraft, TranscriptTodos) {
-    const Evidence mine = quote("s1", "Ich schicke das Angebot.", "owner");
-    const Evidence theirs = quote("s2", "Kannst du die Halle buchen?");
+    const Evidence mine = speakerQuote("s1", "Ich schicke das Angebot.", "owner");
+    const Evidence theirs = speakerQuote("s2", "Kannst du die Halle buchen?");
     // As joined strings "s1" + "23 Flyer" and "s12" + "3 Flyer" are equal; as pairs they differ.
-    const Evidence joinedA = quote("s1", "23 Flyer drucken");
-    const Evidence joinedB = quote("s12", "3 Flyer drucken");
+    const Evidence joinedA = speakerQuote("s1", "23 Flyer drucken");
+    const Evidence joinedB = speakerQuote("s12", "3 Flyer drucken");
     const std::vector<EvidencedClaim> todos{
         claim("Angebot schicken", Kind::todo, {mine}),
         EvidencedClaim("Halle buchen", Kind::todo, Origin::transcript(), {theirs}, "system-2"),
@@ -134,7 +137,7 @@ TEST(FollowUpDraft, TranscriptTodos) {
         EvidencedClaim("23 Flyer drucken", Kind::todo, Origin::transcript(), {joinedA}, "owner"),
         EvidencedClaim("3 Flyer drucken", Kind::todo, Origin::transcript(), {joinedB}, "owner"),
     };
-    const auto lines = FollowUpDraft::collectLines(summaryOf({}, todos));
+    const auto lines = FollowUpDraft::collectLines(summaryWithClaims({}, todos));
     EXPECT_EQ(lines, (std::vector<Line>{{"Ich schicke das Angebot.", Kind::todo, {mine}},
                                         {"Von dir: Halle buchen", Kind::todo, {theirs}},
                                         {"23 Flyer drucken", Kind::todo, {joinedA}},
@@ -143,11 +146,11 @@ TEST(FollowUpDraft, TranscriptTodos) {
 
 TEST(FollowUpDraft, BodyAndMailAddress) {
     Meeting meeting =
-        meetingWith({Attendee("Alex Muster"), Attendee("Jörg Groß", "jörg@example.org"),
-                     Attendee("Eva"), Attendee("Max", "max+1@example.org")},
-                    "Büro & Co, ja?");
+        meetingWithAttendees({Attendee("Alex Muster"), Attendee("Jörg Groß", "jörg@example.org"),
+                              Attendee("Eva"), Attendee("Max", "max+1@example.org")},
+                             "Büro & Co, ja?");
     FollowUpDraft draft =
-        FollowUpDraft::make(meeting, summaryOf({claim("Halle B", Kind::decision)}));
+        FollowUpDraft::make(meeting, summaryWithClaims({claim("Halle B", Kind::decision)}));
     EXPECT_EQ(draft.body(),
               "Hallo zusammen,\n\ndanke für das Gespräch. Kurz festgehalten:\n\n- Halle B\n\n"
               "Viele Grüße\nAlex");
@@ -161,7 +164,8 @@ TEST(FollowUpDraft, BodyAndMailAddress) {
               "festgehalten%3A%0A%0A-%20Halle%20B%0A%0AViele%20Gr%C3%BC%C3%9Fe%0AAlex");
 
     // Nobody to write to, and no lines: the address starts with the subject.
-    const FollowUpDraft alone = FollowUpDraft::make(meetingWith({}), summaryOf({}));
+    const FollowUpDraft alone =
+        FollowUpDraft::make(meetingWithAttendees({}), summaryWithClaims({}));
     EXPECT_EQ(alone.body(),
               "Hallo,\n\ndanke für das Gespräch. Kurz festgehalten:\n\n\nViele Grüße\nAlex");
     ASSERT_TRUE(alone.mailto().has_value());

@@ -11,7 +11,7 @@ namespace varn {
 namespace {
 
 using Draft = FoundationModelsEnricher::Draft;
-using Phase = FoundationModelsEnricher::Phase;
+using EnricherPhase = FoundationModelsEnricher::Phase;
 using Kind = EvidencedClaim::Kind;
 
 Json claimsJson(std::vector<std::array<std::string, 4>> claims) {
@@ -47,9 +47,9 @@ TEST(FoundationModelsEnricher, SendsTheMapPromptToTheModel) {
               "Notiz: Budget Yoga-Kurs\nTranskript-Ausschnitt (ID, Sprecher, Text):\n[s02] Sam "
               "Beispiel: Ich hatte für den Kurs ursprünglich 15 Euro pro Stunde geplant, aber wir "
               "haben dann 50 Euro pro Stunde beschlossen.");
-    EXPECT_EQ(calls[0].instructions, FoundationModelsEnricher::instructions(Phase::map));
-    EXPECT_EQ(FoundationModelsEnricher::instructions(Phase::map).size(), 605u);
-    EXPECT_EQ(FoundationModelsEnricher::instructions(Phase::reduce).size(), 649u);
+    EXPECT_EQ(calls[0].instructions, FoundationModelsEnricher::instructions(EnricherPhase::map));
+    EXPECT_EQ(FoundationModelsEnricher::instructions(EnricherPhase::map).size(), 605u);
+    EXPECT_EQ(FoundationModelsEnricher::instructions(EnricherPhase::reduce).size(), 649u);
     ASSERT_EQ(claims.size(), 1u);
     EXPECT_EQ(claims[0].kind, Kind::decision);
     EXPECT_EQ(claims[0].text, "Beschluss: 50 Euro pro Stunde für den Kurs");
@@ -65,7 +65,7 @@ TEST(FoundationModelsEnricher, ChunksAndFallsBackOnAnyModelError) {
     const std::string note(100, 'n');
     int calls = 0;
     const FoundationModelsEnricher enricher(
-        FoundationModelsEnricher::Generate([&](Phase, const std::string&, std::stop_token) {
+        FoundationModelsEnricher::Generate([&](EnricherPhase, const std::string&, std::stop_token) {
             if (++calls == 2) throw std::runtime_error("model failed");
             return std::vector<Draft>{};
         }));
@@ -76,8 +76,8 @@ TEST(FoundationModelsEnricher, ChunksAndFallsBackOnAnyModelError) {
     EXPECT_EQ(calls, 2);
 
     int chunks = 0;
-    const FoundationModelsEnricher counting(
-        FoundationModelsEnricher::Generate([&](Phase, const std::string& prompt, std::stop_token) {
+    const FoundationModelsEnricher counting(FoundationModelsEnricher::Generate(
+        [&](EnricherPhase, const std::string& prompt, std::stop_token) {
             EXPECT_LE(text::graphemeCount(prompt), 6000u);
             ++chunks;
             return std::vector<Draft>{};
@@ -91,14 +91,16 @@ TEST(FoundationModelsEnricher, ReadsKindWords) {
     model->script(claimsJson({{"a", "Decision", "s1", "q"},
                               {"b", "TODO", "s1", "q"},
                               {"c", "entscheidung", "s1", "q"}}));
-    const auto drafts = FoundationModelsEnricher::systemModelGeneration(model)(Phase::map, "p", {});
+    const auto drafts =
+        FoundationModelsEnricher::systemModelGeneration(model)(EnricherPhase::map, "p", {});
     ASSERT_EQ(drafts.size(), 3u);
     EXPECT_EQ(drafts[0].kind, Kind::decision);
     EXPECT_EQ(drafts[1].kind, Kind::todo);
     EXPECT_EQ(drafts[2].kind, Kind::fact);
     model->script(Json{{"claims", Json::array({Json{{"text", "a"}}})}});
-    EXPECT_THROW(FoundationModelsEnricher::systemModelGeneration(model)(Phase::map, "p", {}),
-                 LanguageModel::Failure);
+    EXPECT_THROW(
+        FoundationModelsEnricher::systemModelGeneration(model)(EnricherPhase::map, "p", {}),
+        LanguageModel::Failure);
 }
 
 TranscriptSegment said(std::string id, std::string text, double t0 = 0) {
@@ -324,14 +326,14 @@ Draft posten(int segment, const std::string& part) {
 struct PostenModel {
     std::vector<std::size_t> mapCounts;
     std::vector<std::vector<Draft>> reduceAnswers;
-    std::vector<std::pair<Phase, std::string>> calls;
+    std::vector<std::pair<EnricherPhase, std::string>> calls;
     std::size_t mapCalls = 0;
 
     FoundationModelsEnricher::Generate generate() {
-        return [this](Phase phase, const std::string& prompt, std::stop_token) {
+        return [this](EnricherPhase phase, const std::string& prompt, std::stop_token) {
             calls.emplace_back(phase, prompt);
             std::vector<Draft> out;
-            if (phase == Phase::reduce) {
+            if (phase == EnricherPhase::reduce) {
                 if (reduceAnswers.empty()) return out;
                 out = reduceAnswers.front();
                 reduceAnswers.erase(reduceAnswers.begin());
@@ -370,7 +372,7 @@ TEST(FoundationModelsEnricher, ReducesCollectedDrafts) {
     const FoundationModelsEnricher enricher(model.generate());
     const auto claims = enricher.enrich(note, postenSegments(3, 90), meeting);
     ASSERT_EQ(model.calls.size(), 4u);
-    EXPECT_EQ(model.calls[3].first, Phase::reduce);
+    EXPECT_EQ(model.calls[3].first, EnricherPhase::reduce);
     EXPECT_TRUE(model.calls[3].second.starts_with(
         "Notiz: Budget\nVorschläge (Art, Segment-ID, Zitat, Aussage):\n- fact | s1 | „Budget "
         "Posten x1a steht“ | Budget Posten x1a steht\n- fact | s1 |"));
@@ -395,9 +397,9 @@ TEST(FoundationModelsEnricher, ReducesCollectedDrafts) {
                               1;
     const auto chosen = batched.enrich(note, postenSegments(2, 20), meeting);
     ASSERT_EQ(generous.calls.size(), 4u);
-    EXPECT_EQ(generous.calls[2].first, Phase::reduce);
+    EXPECT_EQ(generous.calls[2].first, EnricherPhase::reduce);
     EXPECT_TRUE(generous.calls[2].second.ends_with("| Budget Posten x2a steht"));
-    EXPECT_EQ(generous.calls[3].first, Phase::reduce);
+    EXPECT_EQ(generous.calls[3].first, EnricherPhase::reduce);
     EXPECT_EQ(textsOf(chosen), (Texts{"Budget Posten x1a steht", "Budget Posten x2a steht",
                                       "Budget Posten x1c steht"}));
 }
@@ -427,7 +429,7 @@ TEST(FoundationModelsEnricher, StopRequestsSendTheNoteToTheFallback) {
         std::stop_source source;
         if (c.stopAfterCalls == 0) source.request_stop();
         FoundationModelsEnricher enricher(FoundationModelsEnricher::Generate(
-            [&, inner = model.generate()](Phase phase, const std::string& prompt,
+            [&, inner = model.generate()](EnricherPhase phase, const std::string& prompt,
                                           std::stop_token stop) {
                 auto drafts = inner(phase, prompt, stop);
                 if (model.calls.size() == c.stopAfterCalls) source.request_stop();
@@ -450,7 +452,7 @@ TEST(FoundationModelsEnricher, BuildsClaimsFromDrafts) {
         {"Entwurf für den Flyer steht", Kind::fact, "a1", "den Entwurf für den Flyer"},
         {"Flyer als vierter Vorschlag", Kind::fact, "a1", "den Flyer"}};
     const auto generate = FoundationModelsEnricher::Generate(
-        [&](Phase, const std::string&, std::stop_token) { return answer; });
+        [&](EnricherPhase, const std::string&, std::stop_token) { return answer; });
     FoundationModelsEnricher enricher(generate);
     const auto claims = enricher.enrich(MeetingNote("n3", "Flyer", 90), evidence, meeting);
     ASSERT_EQ(claims.size(), 3u);
@@ -476,7 +478,7 @@ TEST(FoundationModelsEnricher, BuildsClaimsFromDrafts) {
 
     int calls = 0;
     const FoundationModelsEnricher counting(
-        FoundationModelsEnricher::Generate([&](Phase, const std::string&, std::stop_token) {
+        FoundationModelsEnricher::Generate([&](EnricherPhase, const std::string&, std::stop_token) {
             ++calls;
             return std::vector<Draft>{};
         }));
@@ -487,10 +489,10 @@ TEST(FoundationModelsEnricher, BuildsClaimsFromDrafts) {
 }
 
 TEST(FoundationModelsEnricher, Phases) {
-    EXPECT_EQ(FoundationModelsEnricher::phaseFromRaw("map"), Phase::map);
-    EXPECT_EQ(FoundationModelsEnricher::phaseFromRaw("reduce"), Phase::reduce);
+    EXPECT_EQ(FoundationModelsEnricher::phaseFromRaw("map"), EnricherPhase::map);
+    EXPECT_EQ(FoundationModelsEnricher::phaseFromRaw("reduce"), EnricherPhase::reduce);
     EXPECT_EQ(FoundationModelsEnricher::phaseFromRaw("Map"), std::nullopt);
-    EXPECT_EQ(FoundationModelsEnricher::rawValue(Phase::reduce), "reduce");
+    EXPECT_EQ(FoundationModelsEnricher::rawValue(EnricherPhase::reduce), "reduce");
 }
 
 }  // namespace

@@ -23,21 +23,17 @@ TranscriptSegment spoken(std::string id, std::string speakerID, Status status, d
         std::move(text), 0.9f, {});
 }
 
-Meeting meetingWith(std::vector<TranscriptSegment> segments) {
+Meeting meetingWithSegments(std::vector<TranscriptSegment> segments) {
     Meeting meeting = testing::bareMeeting();
     meeting.segments = std::move(segments);
     return meeting;
 }
 
-MeetingSummary summaryOf(std::vector<EnrichedBullet> bullets,
-                         std::vector<EvidencedClaim> todos = {}, std::vector<GapTopic> gaps = {},
-                         std::vector<RejectedClaim> unsure = {}) {
-    return MeetingSummary(std::move(bullets), std::move(gaps), std::move(todos), std::move(unsure),
-                          "extractive-v1");
-}
+using testing::summaryOf;
 
 TEST(GranolaBundleMarkdown, SummaryMarkdownSections) {
-    const Meeting meeting = meetingWith({spoken("s1", "system-2", Status::confirmed, 65.9)});
+    const Meeting meeting =
+        meetingWithSegments({spoken("s1", "system-2", Status::confirmed, 65.9)});
     const Evidence inMeeting("s1", "Budget steht fest", 65.9, 70.9, "system-2");
     const Evidence elsewhere("gone", "Hallo", 12.4, 14, "owner");
     const MeetingSummary summary = summaryOf(
@@ -170,27 +166,27 @@ TEST(GranolaBundleMarkdown, MetadataFile) {
 
 TEST(GranolaBundleMarkdown, SpeakerIdentityLines) {
     using Lines = std::vector<std::string>;
-    EXPECT_EQ(Markdown::speakerIdentityLines(
-                  meetingWith({spoken("a", "owner", Status::confirmed, 0, "x", "Alex"),
-                               spoken("b", "system-1", Status::candidate, 1, "x", "Sam"),
-                               spoken("c", "system-1", Status::confirmed, 2, "x", "Sam B.")})),
+    EXPECT_EQ(Markdown::speakerIdentityLines(meetingWithSegments(
+                  {spoken("a", "owner", Status::confirmed, 0, "x", "Alex"),
+                   spoken("b", "system-1", Status::candidate, 1, "x", "Sam"),
+                   spoken("c", "system-1", Status::confirmed, 2, "x", "Sam B.")})),
               (Lines{"speaker_identity: mapped", "speaker_map:", "  \"Mikrofon\": \"Alex\"",
                      "  \"Speaker 1\": \"Sam B.\"",
                      "speaker_map_evidence:", "  - \"Mikrofon: confirmed, Stimme\"",
                      "  - \"Speaker 1: confirmed, Stimme\"", "speaker_map_review: done"}));
-    EXPECT_EQ(
-        Markdown::speakerIdentityLines(meetingWith({spoken("a", "system-1", Status::unknown, 0),
-                                                    spoken("b", "room-2", Status::unknown, 1)})),
-        (Lines{"speaker_identity: anonymous", "speaker_map_unknown:", "  - \"Speaker 1\"",
-               "  - \"Raum 2\"", "speaker_map_review: needs-review"}));
+    EXPECT_EQ(Markdown::speakerIdentityLines(
+                  meetingWithSegments({spoken("a", "system-1", Status::unknown, 0),
+                                       spoken("b", "room-2", Status::unknown, 1)})),
+              (Lines{"speaker_identity: anonymous", "speaker_map_unknown:", "  - \"Speaker 1\"",
+                     "  - \"Raum 2\"", "speaker_map_review: needs-review"}));
     EXPECT_EQ(
         Markdown::speakerIdentityLines(
-            meetingWith({spoken("a", "owner", Status::ownerAssumed, 0, "x", "Ich"),
-                         spoken("b", "x", Status::unknown, 1)})),
+            meetingWithSegments({spoken("a", "owner", Status::ownerAssumed, 0, "x", "Ich"),
+                                 spoken("b", "x", Status::unknown, 1)})),
         (Lines{"speaker_identity: partially_mapped", "speaker_map:", "  \"Mikrofon\": \"Ich\"",
                "speaker_map_evidence:", "  - \"Mikrofon: ownerAssumed, Stimme\"",
                "speaker_map_unknown:", "  - \"x\"", "speaker_map_review: needs-review"}));
-    EXPECT_EQ(Markdown::speakerIdentityLines(meetingWith({})),
+    EXPECT_EQ(Markdown::speakerIdentityLines(meetingWithSegments({})),
               (Lines{"speaker_identity: anonymous", "speaker_map_review: needs-review"}));
 }
 

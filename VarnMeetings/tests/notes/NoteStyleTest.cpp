@@ -14,7 +14,7 @@ using Issue = NoteStyle::Issue;
 using Kind = EvidencedClaim::Kind;
 using testing::segment;
 
-std::vector<std::string> descriptions(const std::vector<Issue>& issues) {
+std::vector<std::string> issueDescriptions(const std::vector<Issue>& issues) {
     std::vector<std::string> out;
     for (const Issue& issue : issues)
         out.push_back(issue.description());
@@ -90,7 +90,7 @@ TEST(NoteStyleTest, IssuesInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(descriptions(NoteStyle::issues(c.line, c.kind, none)), c.expected);
+        EXPECT_EQ(issueDescriptions(NoteStyle::issues(c.line, c.kind, none)), c.expected);
     }
 
     const auto issues = NoteStyle::issues(

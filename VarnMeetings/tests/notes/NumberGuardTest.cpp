@@ -12,7 +12,7 @@
 namespace varn {
 namespace {
 
-using Kind = NumberGuard::Violation::Kind;
+using ViolationKind = NumberGuard::Violation::Kind;
 
 // Segments run from 10 s to 20 s and are spoken by "me".
 struct Spoken {
@@ -268,28 +268,29 @@ TEST(NumberGuard, ViolationsCarryTheirCaseAndText) {
     const VerifyCase& corrected = verifyCases()[22];
     ASSERT_EQ(corrected.name, "corrected in the quote");
     EXPECT_EQ(NumberGuard::verify(claimOf(corrected), segmentsOf(corrected), notes()),
-              std::vector{NumberGuard::Violation(Kind::superseded, "15 Euro")});
+              std::vector{NumberGuard::Violation(ViolationKind::superseded, "15 Euro")});
     struct Row {
         NumberGuard::Violation violation;
         std::string description;
     } rows[] = {
-        {{Kind::unknownSegment, "s1"}, "Segment s1 fehlt"},
-        {{Kind::quoteNotInSegment, "s1"}, "Zitat steht nicht wörtlich in s1"},
-        {{Kind::quoteOutsideSegmentTime, "s1"}, "Zeit passt nicht zu s1"},
-        {{Kind::speakerMismatch, "me"}, "Sprecher passt nicht (me)"},
-        {{Kind::numberNotInEvidence, "3,5 %"}, "Zahl 3,5 % steht nicht im Beleg"},
-        {{Kind::unitMismatch, "12 Teilnehmer"}, "Einheit von 12 Teilnehmer passt nicht"},
-        {{Kind::claimBinding, "15 Euro"}, "15 Euro gehört im Beleg zu einer anderen Aussage"},
-        {{Kind::negationMismatch, "15 Euro"}, "Verneinung bei 15 Euro passt nicht"},
-        {{Kind::superseded, "Freitag"}, "Freitag wurde im Beleg korrigiert"},
-        {{Kind::numberNotInNote, "3"}, "Zahl 3 steht nicht in der Notiz"},
+        {{ViolationKind::unknownSegment, "s1"}, "Segment s1 fehlt"},
+        {{ViolationKind::quoteNotInSegment, "s1"}, "Zitat steht nicht wörtlich in s1"},
+        {{ViolationKind::quoteOutsideSegmentTime, "s1"}, "Zeit passt nicht zu s1"},
+        {{ViolationKind::speakerMismatch, "me"}, "Sprecher passt nicht (me)"},
+        {{ViolationKind::numberNotInEvidence, "3,5 %"}, "Zahl 3,5 % steht nicht im Beleg"},
+        {{ViolationKind::unitMismatch, "12 Teilnehmer"}, "Einheit von 12 Teilnehmer passt nicht"},
+        {{ViolationKind::claimBinding, "15 Euro"},
+         "15 Euro gehört im Beleg zu einer anderen Aussage"},
+        {{ViolationKind::negationMismatch, "15 Euro"}, "Verneinung bei 15 Euro passt nicht"},
+        {{ViolationKind::superseded, "Freitag"}, "Freitag wurde im Beleg korrigiert"},
+        {{ViolationKind::numberNotInNote, "3"}, "Zahl 3 steht nicht in der Notiz"},
         {NumberGuard::Violation::missingEvidence(), "kein Beleg"},
         {NumberGuard::Violation::unverifiable(), "Zahlen nicht prüfbar"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.violation.description(), row.description);
-    EXPECT_NE(NumberGuard::Violation(Kind::superseded, "3"),
-              NumberGuard::Violation(Kind::numberNotInEvidence, "3"));
+    EXPECT_NE(NumberGuard::Violation(ViolationKind::superseded, "3"),
+              NumberGuard::Violation(ViolationKind::numberNotInEvidence, "3"));
 }
 
 // A number too long for the pattern engine's backtracking stack: the guard cannot read it, and

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MeetingFixtures.h"
+
 namespace varn {
 namespace {
 
@@ -22,9 +24,7 @@ EnrichedBullet note(std::string id, std::string text, std::vector<EvidencedClaim
     return EnrichedBullet(std::move(id), std::move(text), 10, Scope::window, std::move(claims));
 }
 
-MeetingSummary summaryOf(std::vector<EnrichedBullet> bullets, std::vector<EvidencedClaim> todos) {
-    return MeetingSummary(std::move(bullets), {}, std::move(todos), {}, "extractive-v1");
-}
+using testing::summaryOf;
 
 TEST(OpenItem, EmptySummaryHasNoItems) {
     EXPECT_TRUE(OpenItem::make(summaryOf({}, {})).empty());

@@ -1,5 +1,7 @@
 #include "varn/notes/SyntheticMeeting.h"
 
+#include "MeetingFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include "varn/meetings/TurnMerger.h"
@@ -12,13 +14,13 @@
 namespace varn {
 namespace {
 
-// 2025-03-01T09:30:00Z
-constexpr Timestamp kStart = 1740821400;
+using testing::kMarchFirst;
 
 TEST(SyntheticMeeting, IsFixedData) {
-    const Meeting a = SyntheticMeeting::make(MeetingPrivacyProfile::privat, kStart);
-    EXPECT_EQ(a.toJson(), SyntheticMeeting::make(MeetingPrivacyProfile::privat, kStart).toJson());
-    Json other = SyntheticMeeting::make(MeetingPrivacyProfile::kunde, kStart).toJson();
+    const Meeting a = SyntheticMeeting::make(MeetingPrivacyProfile::privat, kMarchFirst);
+    EXPECT_EQ(a.toJson(),
+              SyntheticMeeting::make(MeetingPrivacyProfile::privat, kMarchFirst).toJson());
+    Json other = SyntheticMeeting::make(MeetingPrivacyProfile::kunde, kMarchFirst).toJson();
     other["profile"] = "privat";
     EXPECT_EQ(a.toJson(), other);
     ASSERT_TRUE(a.endedAt.has_value());
@@ -34,7 +36,7 @@ TEST(SyntheticMeeting, IsFixedData) {
 // summary was read through once by hand: n1 is backed by the budget sentence, n2 by its start
 // date and income, the flyer promise is the transcript's to-do, the workshop is the one gap.
 TEST(SyntheticMeeting, SynthesisMatchesTheReviewedSummary) {
-    const Meeting meeting = SyntheticMeeting::make(MeetingPrivacyProfile::privat, kStart);
+    const Meeting meeting = SyntheticMeeting::make(MeetingPrivacyProfile::privat, kMarchFirst);
     const HybridSynthesizer synthesizer(std::make_shared<FoundationModelsEnricher>(), std::nullopt);
     const MeetingSummary summary = synthesizer.synthesize(meeting);
     const Json actual = summary.toJson();
