@@ -6,9 +6,9 @@ set(VARN_COMMON_HEADERS <nlohmann/json.hpp> <string> <vector> <map> <optional> <
 # unity build): the sanitizer build of a test file spends most of its time on what every test
 # file instantiates again (GoogleTest's assertions, JSON, the containers), and a batch does that
 # once. Batches of 16 take a fifth less processor time than batches of 8 and still give 8 cores
-# enough to do. 0 puts all test files of a binary in one batch; 1 compiles each alone, which is quicker
-# while one test file is being edited. scripts/check-layering.py keeps the file-scope names of
-# one binary's test files apart, so any batching compiles.
+# enough to do. 0 puts all test files of a binary in one batch; 1 compiles each alone, which is
+# quicker while one test file is being edited. scripts/check-layering.py keeps the file-scope
+# names of one binary's test files apart, so any batching compiles.
 set(VARN_TEST_BATCH 16 CACHE STRING "Test files compiled together as one source")
 
 # CTest runs each test binary as this many shards (GoogleTest's GTEST_TOTAL_SHARDS and

@@ -89,7 +89,7 @@ FILE_SCOPE = (
         r"^(?:static\s+|inline\s+)*(?:constexpr|const)\s+[\w:<>,\s*&]+?\s(\w+)\s*(?:=|\{|\[)")),
     ("function", re.compile(
         r"^(?:static\s+|inline\s+|constexpr\s+)*(?!return\b|else\b)[\w:<>,*&\s]+?[\s*&](\w+)"
-        r"\s*\(([^;]*)$")),
+        r"\s*\([^;]*$")),
 )
 NOT_DECLARATIONS = ("TEST", "INSTANTIATE", "namespace", "template", "}", "#", "/", "MATCHER")
 
@@ -136,7 +136,7 @@ def test_binaries():
 
 
 def file_scope_names(path):
-    """(name, kind, what must match, line number) of each file-scope declaration."""
+    """(name, kind, aliased type or "", line number) of each file-scope declaration."""
     with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as handle:
         for number, line in enumerate(handle, 1):
             if not line.strip() or line[0].isspace() or line.startswith(NOT_DECLARATIONS):
@@ -144,8 +144,8 @@ def file_scope_names(path):
             for kind, pattern in FILE_SCOPE:
                 found = pattern.match(line)
                 if found:
-                    same = " ".join(found.group(2).split()) if found.lastindex > 1 else ""
-                    yield found.group(1), kind, same, number
+                    aliased = " ".join(found.group(2).split()) if kind == "alias" else ""
+                    yield found.group(1), kind, aliased, number
                     break
 
 
@@ -154,17 +154,17 @@ def shared_test_names():
     for files in test_binaries().values():
         first = {}
         for path in files:
-            for name, kind, same, number in file_scope_names(path):
+            for name, kind, aliased, number in file_scope_names(path):
                 earlier = first.get(name)
                 if earlier is None:
-                    first[name] = (path, kind, same, number)
+                    first[name] = (path, kind, aliased, number)
                     continue
-                other, other_kind, other_same, other_number = earlier
+                other, other_kind, other_aliased, other_number = earlier
                 # Aliases of one type may repeat. Functions may not even as overloads: joined
                 # into one source, a call could pick the other file's overload. PrintTo is
                 # GoogleTest's printer hook, an overload per printed type by design.
                 if other == path or name == "PrintTo" or (kind == other_kind == "alias"
-                                                          and same == other_same):
+                                                          and aliased == other_aliased):
                     continue
                 problems.append(f"{path}:{number}: '{name}' is declared at file scope in "
                                 f"{other}:{other_number} too; the unity build joins test files,"
