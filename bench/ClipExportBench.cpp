@@ -12,10 +12,7 @@
 // export streams (for separate figures run each under /usr/bin/time -v with a filter).
 #include <sys/resource.h>
 
-#include <cairo.h>
-
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +21,7 @@
 #include <span>
 #include <string>
 
+#include "MovingShapes.h"
 #include "RatioReporter.h"
 #include "X264Tool.h"
 #include "varn/clips/ClipManifest.h"
@@ -69,27 +67,8 @@ fs::path sourceClip() {
         const fs::path raw = workDir() / "frames.bgra";
         {
             std::ofstream file(raw, std::ios::binary | std::ios::trunc);
-            for (int i = 0; i < kDistinct; ++i) {
-                varn::Image image(kWidth, kHeight);
-                {
-                    auto cr = image.context();
-                    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, kWidth, kHeight);
-                    cairo_pattern_add_color_stop_rgb(gradient, 0, 0.1, 0.2, 0.4);
-                    cairo_pattern_add_color_stop_rgb(gradient, 1, 0.9, 0.8, 0.6);
-                    cairo_set_source(cr.get(), gradient);
-                    cairo_paint(cr.get());
-                    cairo_pattern_destroy(gradient);
-                    for (int k = 0; k < 12; ++k) {
-                        const double phase = i * 0.2 + k;
-                        cairo_set_source_rgb(cr.get(), 0.5 + 0.5 * std::sin(phase), 0.3, 0.7);
-                        cairo_rectangle(cr.get(), 100 + k * 140 + 30 * std::sin(phase),
-                                        200 + i * 10, 120, 300);
-                        cairo_fill(cr.get());
-                    }
-                }
-                for (int y = 0; y < kHeight; ++y)
-                    file.write(reinterpret_cast<const char*>(image.row(y)), kWidth * 4);
-            }
+            for (int i = 0; i < kDistinct; ++i)
+                varn::bench::writeRaw(file, varn::bench::movingShapes(kWidth, kHeight, i));
         }
         const std::string command = varn::bench::x264ToolCommand({.file = raw,
                                                                   .width = kWidth,

@@ -100,18 +100,14 @@ void clipSynth(benchmark::State& state) {
 }
 
 void ffmpegTool(benchmark::State& state) {
-    const auto raw = rawFile();
-    const auto out = workDir() / "tool.mp4";
-    const std::string command = varn::bench::x264ToolCommand({.file = raw,
-                                                              .width = kWidth,
-                                                              .height = kHeight,
-                                                              .fps = kFps,
-                                                              .frames = kFrames,
-                                                              .distinct = kDistinct},
-                                                             out, varn::bench::ToolAudio::tone);
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
-    }
+    varn::bench::timeX264Tool(state,
+                              {.file = rawFile(),
+                               .width = kWidth,
+                               .height = kHeight,
+                               .fps = kFps,
+                               .frames = kFrames,
+                               .distinct = kDistinct},
+                              workDir() / "tool.mp4", varn::bench::ToolAudio::tone);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // ClipWriter encoding 300 frames of 1920 × 1080 beside the ffmpeg tool encoding the same raw
 // BGRA frames with libx264 and the same preset, bitrate, key frame interval and threads.
-#include <cairo.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MovingShapes.h"
 #include "RatioReporter.h"
 #include "X264Tool.h"
 #include "varn/media/Image.h"
@@ -36,24 +35,8 @@ std::filesystem::path workDir() {
 const std::vector<varn::Image>& frames() {
     static const std::vector<varn::Image> all = [] {
         std::vector<varn::Image> out;
-        for (int i = 0; i < kDistinct; ++i) {
-            varn::Image image(kWidth, kHeight);
-            auto cr = image.context();
-            cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, kWidth, kHeight);
-            cairo_pattern_add_color_stop_rgb(gradient, 0, 0.1, 0.2, 0.4);
-            cairo_pattern_add_color_stop_rgb(gradient, 1, 0.9, 0.8, 0.6);
-            cairo_set_source(cr.get(), gradient);
-            cairo_paint(cr.get());
-            cairo_pattern_destroy(gradient);
-            for (int k = 0; k < 12; ++k) {
-                const double phase = i * 0.2 + k;
-                cairo_set_source_rgb(cr.get(), 0.5 + 0.5 * std::sin(phase), 0.3, 0.7);
-                cairo_rectangle(cr.get(), 100 + k * 140 + 30 * std::sin(phase), 200 + i * 10, 120,
-                                300);
-                cairo_fill(cr.get());
-            }
-            out.push_back(std::move(image));
-        }
+        for (int i = 0; i < kDistinct; ++i)
+            out.push_back(varn::bench::movingShapes(kWidth, kHeight, i));
         return out;
     }();
     return all;
@@ -63,10 +46,8 @@ std::filesystem::path rawFile() {
     static const auto path = [] {
         const auto p = workDir() / "frames.bgra";
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        for (const auto& image : frames()) {
-            for (int y = 0; y < kHeight; ++y)
-                out.write(reinterpret_cast<const char*>(image.row(y)), kWidth * 4);
-        }
+        for (const auto& image : frames())
+            varn::bench::writeRaw(out, image);
         return p;
     }();
     return path;
@@ -96,18 +77,14 @@ void clipWriter(benchmark::State& state) {
 }
 
 void ffmpegTool(benchmark::State& state) {
-    const auto raw = rawFile();
-    const auto out = workDir() / "tool.mp4";
-    const std::string command = varn::bench::x264ToolCommand({.file = raw,
-                                                              .width = kWidth,
-                                                              .height = kHeight,
-                                                              .fps = kFps,
-                                                              .frames = kFrames,
-                                                              .distinct = kDistinct},
-                                                             out, varn::bench::ToolAudio::none);
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
-    }
+    varn::bench::timeX264Tool(state,
+                              {.file = rawFile(),
+                               .width = kWidth,
+                               .height = kHeight,
+                               .fps = kFps,
+                               .frames = kFrames,
+                               .distinct = kDistinct},
+                              workDir() / "tool.mp4", varn::bench::ToolAudio::none);
 }
 
 }  // namespace

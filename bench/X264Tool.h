@@ -3,6 +3,9 @@
 // file of `distinct` frames looped to `frames`: the floor the clip benchmarks compare against.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -40,6 +43,15 @@ inline std::string x264ToolCommand(const RawVideo& raw, const std::filesystem::p
         std::to_string(ClipWriter::defaultBitrate(raw.width, raw.height, raw.fps));
     if (tone) command += " -c:a aac -ac 2 -b:a 128k";
     return command + " -movflags +faststart '" + out.string() + "'";
+}
+
+// The tool's encode of `raw` into `out`, once per iteration.
+inline void timeX264Tool(benchmark::State& state, const RawVideo& raw,
+                         const std::filesystem::path& out, ToolAudio audio) {
+    const std::string command = x264ToolCommand(raw, out, audio);
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    }
 }
 
 }  // namespace varn::bench
