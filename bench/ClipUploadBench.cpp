@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "RatioReporter.h"
 #include "varn/clips/ClipShareExport.h"
 #include "varn/clips/ClipStore.h"
@@ -90,18 +91,9 @@ public:
             SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1) {
             throw std::runtime_error("TLS set-up failed");
         }
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 64) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("worker socket failed");
-        }
-        port_ = ntohs(address.sin_port);
+        const auto listener = varn::bench::listenOnLoopback(64);
+        listener_ = listener.fd;
+        port_ = listener.port;
         std::thread([this] {
             for (;;) {
                 const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -6,7 +6,6 @@
 //   transaction, like emit's rows).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "RatioReporter.h"
 #include "varn/webhooks/URLSessionWebhookTransport.h"
 #include "varn/webhooks/WebhookDispatcher.h"
@@ -53,18 +53,9 @@ private:
 class Receiver {
 public:
     Receiver() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 256) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("receiver socket failed");
-        }
-        port_ = ntohs(address.sin_port);
+        const auto listener = varn::bench::listenOnLoopback(256);
+        listener_ = listener.fd;
+        port_ = listener.port;
         std::thread([fd = listener_] {
             for (;;) {
                 const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
