@@ -16,7 +16,8 @@
    In a library only the file's own names count (an anonymous namespace, `static`, a constant,
    a type alias): functions declared in headers are overloads every file sees already.
    No source of a batch opens a namespace with `using namespace` at file scope or leaves a
-   macro defined: both would reach the files after it.
+   macro defined: both would reach the files after it. A file's own name is no namespace's
+   name either: joined with a file that sees `varn::text`, a function `text` is ambiguous.
 
 Prints every violation with file and line and exits 1 when there is one.
 """
@@ -203,14 +204,33 @@ def leaks(path):
     return problems
 
 
+def namespace_names():
+    """The names of the tree's own namespaces (`varn::text` gives `text`)."""
+    listed = subprocess.run(["git", "ls-files", "*.h", "*.cpp"], cwd=ROOT, check=True,
+                            capture_output=True, text=True).stdout.split()
+    names = set()
+    for path in listed:
+        with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as handle:
+            for line in handle:
+                opened = NAMESPACE_OPEN.match(line)
+                if opened and opened.group(1):
+                    names.update(opened.group(1).split("::"))
+    return names
+
+
 def shared_names():
     problems = []
+    namespaces = namespace_names()
     for target, files in unity_targets().items():
         tests = target.endswith(" tests")
         first = {}
         for path in files:
             problems += leaks(path)
             for name, kind, aliased, own, number in file_scope_names(path):
+                if own and name in namespaces:
+                    problems.append(f"{path}:{number}: '{name}' is the name of a namespace too; "
+                                    f"joined with a file that sees that namespace it is "
+                                    f"ambiguous, so give it a name of its own")
                 earlier = first.get(name)
                 if earlier is None:
                     first[name] = (path, kind, aliased, own, number)
