@@ -14,8 +14,6 @@ if(VARN_STATIC_DEPS)
     foreach(archive crypto icui18n icuuc icudata sqlite3 z)
         find_library(VARN_STATIC_${archive} NAMES lib${archive}.a REQUIRED)
     endforeach()
-    include(CheckLinkerFlag)
-    check_linker_flag(CXX LINKER:-z,pack-relative-relocs VARN_HAS_PACKED_RELOCATIONS)
 endif()
 
 # Evaluated for the executable being linked, whichever library names the dependency.
@@ -70,10 +68,8 @@ function(varn_link_static_deps target)
     endif()
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
     # Relative relocations in the packed form: the loader reads a few kilobytes instead of a
-    # table of a few hundred.
-    if(VARN_HAS_PACKED_RELOCATIONS)
-        target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
-    endif()
+    # table of a few hundred (lld 16, see the top CMakeLists.txt).
+    target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
     if(ARG_SHARED_CRYPTO)
         return()
     endif()

@@ -2,14 +2,22 @@
 set(VARN_COMMON_HEADERS <nlohmann/json.hpp> <string> <vector> <map> <optional> <filesystem>
     <functional> <memory> <mutex>)
 
-# The test files of a binary compile in batches of this many, each batch as one source (CMake's
-# unity build): the sanitizer build of a test file spends most of its time on what every test
-# file instantiates again (GoogleTest's assertions, JSON, the containers), and a batch does that
-# once. Batches of 16 take a fifth less processor time than batches of 8 and still give 8 cores
-# enough to do. 0 puts all test files of a binary in one batch; 1 compiles each alone, which is
-# quicker while one test file is being edited. scripts/check-layering.py keeps the file-scope
-# names of one binary's test files apart, so any batching compiles.
-set(VARN_TEST_BATCH 16 CACHE STRING "Test files compiled together as one source")
+# The sources of a library and the test files of a binary compile in batches of this many, each
+# batch as one source (CMake's unity build): most of a file's compile time goes to what every
+# file instantiates again (JSON, the containers, GoogleTest's assertions in the tests), and a
+# batch does that once. Batches of 16 take a fifth less processor time than batches of 8 and
+# still give 8 cores enough to do. 0 puts all sources of a target in one batch; 1 compiles each
+# alone, which is quicker while one file is being edited. scripts/check-layering.py keeps the
+# file-scope names of one target's sources apart, so any batching compiles.
+set(VARN_UNITY_BATCH 16 CACHE STRING "Sources of a library or test binary compiled as one")
+
+# varn_unity(<target>): compile the target's sources in batches of VARN_UNITY_BATCH.
+function(varn_unity target)
+    if(NOT VARN_UNITY_BATCH EQUAL 1)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                              UNITY_BUILD_BATCH_SIZE ${VARN_UNITY_BATCH})
+    endif()
+endfunction()
 
 # CTest runs each test binary as this many shards (GoogleTest's GTEST_TOTAL_SHARDS and
 # GTEST_SHARD_INDEX), a process each. Four keeps 8 cores busy (the clips binary alone takes
@@ -45,10 +53,7 @@ function(varn_module name)
             target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} varn_testsupport
                                                         GTest::gmock GTest::gtest_main)
             target_precompile_headers(${name}_tests PRIVATE ${VARN_COMMON_HEADERS} <gtest/gtest.h>)
-            if(NOT VARN_TEST_BATCH EQUAL 1)
-                set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
-                                      UNITY_BUILD_BATCH_SIZE ${VARN_TEST_BATCH})
-            endif()
+            varn_unity(${name}_tests)
             if(VARN_SANITIZE)
                 # Pull in the leak report suppressions of the test support library.
                 target_link_options(${name}_tests PRIVATE
@@ -68,6 +73,7 @@ function(varn_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_precompile_headers(${name} PRIVATE ${VARN_COMMON_HEADERS})
+    varn_unity(${name})
 endfunction()
 
 # varn_module_part(<name> SOURCES <sources>... DEPS <targets>...)

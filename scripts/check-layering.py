@@ -9,10 +9,15 @@
 4. Library code outside platform/src starts no thread of its own: queues and detached work of
    the Env's scheduler carry all concurrency.
 5. The platform's text helpers are not written again elsewhere under their names.
-6. The test files of one test binary declare no name twice at file scope: the sanitizer build
+6. The sources of one library or test binary declare no name twice at file scope: every build
    compiles them in batches as one source (CMake's unity build), and a batch may join any two.
    Helpers two files share go in a header beside them; others get a name of their own. This
    holds for overloads too: joined into one source, a call could pick the other file's one.
+   In a library only the file's own names count (an anonymous namespace, `static`, a constant,
+   a type alias): functions declared in headers are overloads every file sees already.
+   No source of a batch opens a namespace with `using namespace` at file scope or leaves a
+   macro defined: both would reach the files after it. A file's own name is no namespace's
+   name either: joined with a file that sees `varn::text`, a function `text` is ambiguous.
 
 Prints every violation with file and line and exits 1 when there is one.
 """
@@ -80,10 +85,11 @@ TEXT_DEFINITION = re.compile(
 )
 INCLUDE = re.compile(r'^\s*#\s*include\s*"varn/([A-Za-z]+)/')
 
-# File-scope declarations of a test file (clang-format indents nothing at namespace scope, so
-# they start in the first column): the name, and for an alias the type, which may repeat.
+# File-scope declarations of a source (clang-format indents nothing at namespace scope, so they
+# start in the first column): the name, and for an alias the type, which may repeat.
 FILE_SCOPE = (
     ("alias", re.compile(r"^using\s+(\w+)\s*=\s*([^;]*);")),
+    ("using", re.compile(r"^using\s+(?!namespace\b)((?:\w+::)+(\w+))\s*;")),
     ("type", re.compile(r"^(?:struct|class|enum class|enum)\s+(\w+)\b(?![^{]*;)")),
     ("variable", re.compile(
         r"^(?:static\s+|inline\s+)*(?:constexpr|const)\s+[\w:<>,\s*&]+?\s(\w+)\s*(?:=|\{|\[)")),
@@ -92,6 +98,11 @@ FILE_SCOPE = (
         r"\s*\([^;]*$")),
 )
 NOT_DECLARATIONS = ("TEST", "INSTANTIATE", "namespace", "template", "}", "#", "/", "MATCHER")
+NAMESPACE_OPEN = re.compile(r"^namespace\s*([\w:]*)\s*\{")
+NAMESPACE_CLOSE = re.compile(r"^\}\s*//\s*namespace")
+USING_NAMESPACE = re.compile(r"^using\s+namespace\b")
+DEFINE = re.compile(r"^\s*#\s*define\s+(\w+)")
+UNDEF = re.compile(r"^\s*#\s*undef\s+(\w+)")
 
 
 def library_files():
@@ -125,55 +136,124 @@ def strip_comment(line):
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
 
 
-def test_binaries():
-    """The tracked test sources, by the test binary (module) they build into."""
-    listed = subprocess.run(["git", "ls-files", "*/tests/*.cpp"], cwd=ROOT, check=True,
+def unity_targets():
+    """The tracked sources that compile in batches, by target: a module's library (both of the
+    clips libraries together) or its test binary."""
+    listed = subprocess.run(["git", "ls-files", "*.cpp"], cwd=ROOT, check=True,
                             capture_output=True, text=True).stdout.split()
-    binaries = {}
+    targets = {}
     for path in listed:
-        binaries.setdefault(path.split("/tests/")[0], []).append(path)
-    return binaries
+        module = path.split("/")[0]
+        if "/tests/" in path:
+            targets.setdefault(path.split("/tests/")[0] + " tests", []).append(path)
+        elif module in MODULE_AREA and path.startswith(module + "/src/"):
+            targets.setdefault(module, []).append(path)
+    return targets
 
 
 def file_scope_names(path):
-    """(name, kind, aliased type or "", line number) of each file-scope declaration."""
+    """(name, kind, aliased type or "", own to the file, line number) of each file-scope
+    declaration. The file's own names are those in an anonymous namespace, static ones,
+    constants and type aliases; a using-declaration (`using a::b;`) names what a header
+    declares."""
+    anonymous = []
     with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as handle:
         for number, line in enumerate(handle, 1):
+            opened = NAMESPACE_OPEN.match(line)
+            if opened:
+                anonymous.append(not opened.group(1))
+                continue
+            if NAMESPACE_CLOSE.match(line):
+                if anonymous:
+                    anonymous.pop()
+                continue
             if not line.strip() or line[0].isspace() or line.startswith(NOT_DECLARATIONS):
                 continue
             for kind, pattern in FILE_SCOPE:
                 found = pattern.match(line)
                 if found:
-                    aliased = " ".join(found.group(2).split()) if kind == "alias" else ""
-                    yield found.group(1), kind, aliased, number
+                    if kind == "using":
+                        name, aliased = found.group(2), found.group(1)
+                    else:
+                        name = found.group(1)
+                        aliased = " ".join(found.group(2).split()) if kind == "alias" else ""
+                    own = kind != "using" and (any(anonymous) or line.startswith("static ")
+                                               or kind in ("variable", "alias"))
+                    yield name, kind, aliased, own, number
                     break
 
 
-def shared_test_names():
+def leaks(path):
+    """What a source would leave to the files after it in a batch."""
     problems = []
-    for files in test_binaries().values():
+    defined = {}
+    with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as handle:
+        for number, line in enumerate(handle, 1):
+            if USING_NAMESPACE.match(line):
+                problems.append(f"{path}:{number}: 'using namespace' at file scope reaches the "
+                                f"files after this one in a unity batch; use it inside a function"
+                                f" or name what you need")
+            define, undef = DEFINE.match(line), UNDEF.match(line)
+            if define:
+                defined[define.group(1)] = number
+            elif undef:
+                defined.pop(undef.group(1), None)
+    for name, number in defined.items():
+        problems.append(f"{path}:{number}: macro '{name}' stays defined; #undef it at the end of "
+                        f"the file, the unity build joins the files after this one")
+    return problems
+
+
+def namespace_names():
+    """The names of the tree's own namespaces (`varn::text` gives `text`)."""
+    listed = subprocess.run(["git", "ls-files", "*.h", "*.cpp"], cwd=ROOT, check=True,
+                            capture_output=True, text=True).stdout.split()
+    names = set()
+    for path in listed:
+        with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as handle:
+            for line in handle:
+                opened = NAMESPACE_OPEN.match(line)
+                if opened and opened.group(1):
+                    names.update(opened.group(1).split("::"))
+    return names
+
+
+def shared_names():
+    problems = []
+    namespaces = namespace_names()
+    for target, files in unity_targets().items():
+        tests = target.endswith(" tests")
         first = {}
         for path in files:
-            for name, kind, aliased, number in file_scope_names(path):
+            problems += leaks(path)
+            for name, kind, aliased, own, number in file_scope_names(path):
+                if own and name in namespaces:
+                    problems.append(f"{path}:{number}: '{name}' is the name of a namespace too; "
+                                    f"joined with a file that sees that namespace it is "
+                                    f"ambiguous, so give it a name of its own")
                 earlier = first.get(name)
                 if earlier is None:
-                    first[name] = (path, kind, aliased, number)
+                    first[name] = (path, kind, aliased, own, number)
                     continue
-                other, other_kind, other_aliased, other_number = earlier
+                other, other_kind, other_aliased, other_own, other_number = earlier
                 # Aliases of one type may repeat. Functions may not even as overloads: joined
                 # into one source, a call could pick the other file's overload. PrintTo is
                 # GoogleTest's printer hook, an overload per printed type by design.
-                if other == path or name == "PrintTo" or (kind == other_kind == "alias"
+                if other == path or name == "PrintTo" or (kind == other_kind
+                                                          and kind in ("alias", "using")
                                                           and aliased == other_aliased):
                     continue
+                if not tests and not own and not other_own and not kind == other_kind == "using":
+                    continue
                 problems.append(f"{path}:{number}: '{name}' is declared at file scope in "
-                                f"{other}:{other_number} too; the unity build joins test files,"
-                                f" so share it from a header or give it a name of its own")
+                                f"{other}:{other_number} too; the unity build joins the sources"
+                                f" of {target}, so share it from a header or give it a name of"
+                                f" its own")
     return problems
 
 
 def main():
-    problems = shared_test_names()
+    problems = shared_names()
     for module, path in library_files():
         area = area_of(module, path)
         in_platform_src = path.startswith("platform/src/")

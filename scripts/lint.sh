@@ -5,7 +5,8 @@
 # the merge base with `main`), as warnings that do not fail the run.
 #   scripts/lint.sh [file...]   (default: every tracked library and program source)
 # The compile database comes from a configure-only clang build folder without precompiled
-# headers: clang-tidy cannot read GCC's precompiled header flags.
+# headers (clang-tidy cannot read GCC's precompiled header flags) and without unity batches
+# (clang-tidy needs each source's own command).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,7 +15,7 @@ jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVARN_TESTS=OFF >/dev/null
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVARN_UNITY_BATCH=1 -DVARN_TESTS=OFF >/dev/null
 
 if (($#)); then
     files=("$@")

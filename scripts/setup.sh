@@ -14,7 +14,7 @@ packages=(
     libcairo2-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core libpng-dev libturbojpeg0-dev
     libcpp-httplib-dev openssl
     libpulse-dev pulseaudio pulseaudio-utils
-    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lld
+    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lld-16
     python3 python3-yaml
 )
 # The MCP client test needs Node and npm; a machine with its own Node (not Debian's) keeps it.

@@ -9,7 +9,7 @@ namespace varn {
 
 namespace {
 
-const char* describe(JournalCipher::Failure::Code code) {
+const char* describeJournalFailure(JournalCipher::Failure::Code code) {
     switch (code) {
         case JournalCipher::Failure::Code::keyUnavailable:
             return "Journal-Schlüssel nicht verfügbar";
@@ -28,7 +28,7 @@ bool sealedPrefix(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-JournalCipher::Failure::Failure(Code code) : Error(describe(code)), code_(code) {}
+JournalCipher::Failure::Failure(Code code) : Error(describeJournalFailure(code)), code_(code) {}
 
 JournalCipher::JournalCipher(std::shared_ptr<const JournalKeyStore> keys)
     : keys_(std::move(keys)) {}

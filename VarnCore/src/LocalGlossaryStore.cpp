@@ -95,7 +95,7 @@ bool allStringsValid(const LocalGlossaryData& data) {
     return true;
 }
 
-const char* describe(LocalGlossaryStore::SyncFailure::Code code) {
+const char* describeSyncFailure(LocalGlossaryStore::SyncFailure::Code code) {
     switch (code) {
         case LocalGlossaryStore::SyncFailure::Code::readFailed:
             return "Glossar-Datei enthält kein JSON-Objekt";
@@ -114,7 +114,8 @@ bool LocalGlossaryStore::Learned::operator==(const Learned& other) const {
            aliasSet == other.aliasSet && addedTerm == other.addedTerm;
 }
 
-LocalGlossaryStore::SyncFailure::SyncFailure(Code code) : Error(describe(code)), code_(code) {}
+LocalGlossaryStore::SyncFailure::SyncFailure(Code code)
+    : Error(describeSyncFailure(code)), code_(code) {}
 
 // --- Store ---
 

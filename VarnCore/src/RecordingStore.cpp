@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kPartSuffix = ".wav.part";
 constexpr const char* kDoneSuffix = ".done.wav";
-constexpr double kSampleRate = 16000;
+constexpr double kRecordingSampleRate = 16000;
 constexpr std::int64_t kSecondsPerMinute = 60;
 // Longer durations print as this many seconds rather than overflowing.
 constexpr double kLongestDuration = 9.2e18;
@@ -124,7 +124,7 @@ std::vector<RecordingStore::Recording> RecordingStore::list(const Path& director
                                              : 0;
         recordings.push_back({.url = path,
                               .date = date,
-                              .seconds = static_cast<double>(audioBytes / 2) / kSampleRate,
+                              .seconds = static_cast<double>(audioBytes / 2) / kRecordingSampleRate,
                               .done = endsWith(name, kDoneSuffix)});
     }
     std::sort(recordings.begin(), recordings.end(), [](const Recording& a, const Recording& b) {

@@ -40,7 +40,7 @@ std::string codeName(VarnDatabase::Failure::Code code) {
     return "unknown";
 }
 
-std::string describe(VarnDatabase::Failure::Code code, const std::string& text) {
+std::string describeDatabaseFailure(VarnDatabase::Failure::Code code, const std::string& text) {
     if (code == VarnDatabase::Failure::Code::protectedFromSync) return codeName(code);
     return codeName(code) + "(" + text + ")";
 }
@@ -72,7 +72,7 @@ VarnDatabase::Values itemValues(const VarnDatabase::Item& item) {
 // --- Failure ---
 
 VarnDatabase::Failure::Failure(Code code, std::string text)
-    : Error(describe(code, text)), code_(code), text_(std::move(text)) {}
+    : Error(describeDatabaseFailure(code, text)), code_(code), text_(std::move(text)) {}
 
 VarnDatabase::Failure::Failure(Code code) : Failure(code, std::string()) {}
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "WavBytes.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
@@ -25,15 +26,6 @@ constexpr int kDefaultBits = 16;
 constexpr std::uint32_t kDefaultSampleRate = 16000;
 constexpr int kDefaultChannels = 1;
 constexpr std::size_t kBufferBytes = 65536;
-
-std::uint16_t get16(const std::uint8_t* in) {
-    return static_cast<std::uint16_t>(in[0] | (in[1] << 8));
-}
-
-std::uint32_t get32(const std::uint8_t* in) {
-    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-}
 
 // Reads a file front to back through one small buffer. Only the chunk headers, the format
 // fields and the samples are copied out; other chunks are skipped (by seeking where the file
@@ -167,7 +159,7 @@ WavReader::Audio WavReader::read(std::string_view path) {
         }
         char id[4];
         std::memcpy(id, stream.data(), 4);
-        const std::uint32_t chunkSize = get32(stream.data() + 4);
+        const std::uint32_t chunkSize = wav::get32(stream.data() + 4);
         stream.consume(kChunkHeaderBytes);
 
         if (std::memcmp(id, "data", 4) == 0) {
@@ -180,9 +172,9 @@ WavReader::Audio WavReader::read(std::string_view path) {
             if (stream.fill(kFormatFieldBytes) < kFormatFieldBytes) {
                 throw WavError("kein data-Chunk: " + where);
             }
-            channels = get16(stream.data() + 2);
-            sampleRate = get32(stream.data() + 4);
-            bits = get16(stream.data() + 14);
+            channels = wav::get16(stream.data() + 2);
+            sampleRate = wav::get32(stream.data() + 4);
+            bits = wav::get16(stream.data() + 14);
         }
         stream.skip(std::uint64_t{chunkSize} + (chunkSize & 1));
     }

@@ -20,26 +20,27 @@ namespace {
 
 using Samples = std::vector<std::int16_t>;
 
-std::string le16(std::uint16_t v) {
+std::string le16Bytes(std::uint16_t v) {
     return {char(v & 0xFF), char(v >> 8)};
 }
-std::string le32(std::uint32_t v) {
+std::string le32Bytes(std::uint32_t v) {
     return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
 }
 
 std::string chunk(std::string_view id, std::string_view body,
                   std::optional<std::uint32_t> declared = std::nullopt) {
-    return std::string(id) + le32(declared.value_or(static_cast<std::uint32_t>(body.size()))) +
+    return std::string(id) + le32Bytes(declared.value_or(static_cast<std::uint32_t>(body.size()))) +
            std::string(body);
 }
 
 std::string fmtBody(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
-    return le16(1) + le16(channels) + le32(rate) + le32(rate * channels * bits / 8) +
-           le16(static_cast<std::uint16_t>(channels * bits / 8)) + le16(bits);
+    return le16Bytes(1) + le16Bytes(channels) + le32Bytes(rate) +
+           le32Bytes(rate * channels * bits / 8) +
+           le16Bytes(static_cast<std::uint16_t>(channels * bits / 8)) + le16Bytes(bits);
 }
 
 std::string riff(std::string_view chunks) {
-    return "RIFF" + le32(static_cast<std::uint32_t>(chunks.size() + 4)) + "WAVE" +
+    return "RIFF" + le32Bytes(static_cast<std::uint32_t>(chunks.size() + 4)) + "WAVE" +
            std::string(chunks);
 }
 
@@ -65,9 +66,9 @@ protected:
 
 TEST_F(WavTest, EmptyMonoFileIsTheBareHeader) {
     const Bytes data = WavWriter::data({}, 16000, 1);
-    const std::string expected = "RIFF" + le32(36) + "WAVE" + "fmt " + le32(16) + le16(1) +
-                                 le16(1) + le32(16000) + le32(32000) + le16(2) + le16(16) + "data" +
-                                 le32(0);
+    const std::string expected = "RIFF" + le32Bytes(36) + "WAVE" + "fmt " + le32Bytes(16) +
+                                 le16Bytes(1) + le16Bytes(1) + le32Bytes(16000) + le32Bytes(32000) +
+                                 le16Bytes(2) + le16Bytes(16) + "data" + le32Bytes(0);
     EXPECT_EQ(toString(data), expected);
     EXPECT_EQ(WavWriter::readHeader(data), (WavWriter::Header{1, 16000, 16, 0, 1}));
     EXPECT_EQ(WavWriter::readHeader(std::string_view(expected).substr(0, 43)), std::nullopt);
@@ -83,8 +84,9 @@ TEST_F(WavTest, StereoSamplesAreInterleavedLittleEndian) {
     const Bytes data = WavWriter::data(Samples{1, -2, 0x1234, -32768}, 44100, 2);
     ASSERT_EQ(data.size(), 52u);
     EXPECT_EQ(WavWriter::readHeader(data), (WavWriter::Header{2, 44100, 16, 8, 1}));
-    EXPECT_EQ(toString(data).substr(28, 6), le32(176400) + le16(4));
-    EXPECT_EQ(toString(data).substr(44), le16(1) + le16(0xFFFE) + le16(0x1234) + le16(0x8000));
+    EXPECT_EQ(toString(data).substr(28, 6), le32Bytes(176400) + le16Bytes(4));
+    EXPECT_EQ(toString(data).substr(44),
+              le16Bytes(1) + le16Bytes(0xFFFE) + le16Bytes(0x1234) + le16Bytes(0x8000));
 }
 
 TEST_F(WavTest, HeaderFieldsThatDoNotFitAreRefused) {
@@ -142,15 +144,16 @@ TEST_F(WavTest, ChunkWalking) {
     };
     const std::vector<Case> cases = {
         {"odd chunk between fmt and data",
-         riff(fmt + padded + chunk("data", le16(7) + le16(0xFFFF))),
+         riff(fmt + padded + chunk("data", le16Bytes(7) + le16Bytes(0xFFFF))),
          {{7, -1}, 16000, 1}},
         {"data longer than the file",
-         riff(fmt + chunk("data", le16(3) + le16(4), 1000)),
+         riff(fmt + chunk("data", le16Bytes(3) + le16Bytes(4), 1000)),
          {{3, 4}, 16000, 1}},
-        {"odd last byte dropped", riff(fmt + chunk("data", le16(9) + "x")), {{9}, 16000, 1}},
-        {"data before fmt uses the defaults", riff(chunk("data", le16(5))), {{5}, 16000, 1}},
+        {"odd last byte dropped", riff(fmt + chunk("data", le16Bytes(9) + "x")), {{9}, 16000, 1}},
+        {"data before fmt uses the defaults", riff(chunk("data", le16Bytes(5))), {{5}, 16000, 1}},
         {"extended fmt chunk",
-         riff(chunk("fmt ", fmtBody(2, 48000, 16) + le16(0)) + chunk("data", le16(1) + le16(2))),
+         riff(chunk("fmt ", fmtBody(2, 48000, 16) + le16Bytes(0)) +
+              chunk("data", le16Bytes(1) + le16Bytes(2))),
          {{1, 2}, 48000, 2}},
     };
     for (const auto& c : cases) {
@@ -162,9 +165,9 @@ TEST_F(WavTest, InvalidFilesGiveTheirTexts) {
     const std::string fmt = chunk("fmt ", fmtBody(1, 16000, 16));
     std::string path = file("short.wav", "RIFF1234WAV");
     expectInvalid(path, "kein RIFF/WAV: " + path);
-    path = file("wrong.wav", "RIFX" + le32(4) + "WAVE");
+    path = file("wrong.wav", "RIFX" + le32Bytes(4) + "WAVE");
     expectInvalid(path, "kein RIFF/WAV: " + path);
-    path = file("nowave.wav", "RIFF" + le32(4) + "AVI ");
+    path = file("nowave.wav", "RIFF" + le32Bytes(4) + "AVI ");
     expectInvalid(path, "kein RIFF/WAV: " + path);
     path = file("nodata.wav", riff(fmt));
     expectInvalid(path, "kein data-Chunk: " + path);
@@ -207,8 +210,9 @@ TEST_F(WavTest, LargeChunksFromFilesAndPipes) {
 }
 
 TEST_F(WavTest, TruncatedFilesNeverReadPastTheEnd) {
-    const std::string whole = riff(chunk("fmt ", fmtBody(1, 16000, 16)) + chunk("LIST", "odd") +
-                                   '\0' + chunk("data", le16(1) + le16(2) + le16(3)));
+    const std::string whole =
+        riff(chunk("fmt ", fmtBody(1, 16000, 16)) + chunk("LIST", "odd") + '\0' +
+             chunk("data", le16Bytes(1) + le16Bytes(2) + le16Bytes(3)));
     for (std::size_t length = 0; length <= whole.size(); ++length) {
         const std::string path = file("cut.wav", whole.substr(0, length));
         try {

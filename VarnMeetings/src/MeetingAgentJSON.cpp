@@ -14,7 +14,7 @@ namespace varn {
 namespace {
 
 // How a segment's track is named to the agent.
-std::string_view speakerWord(const AudioSource& source) {
+std::string_view agentSpeakerWord(const AudioSource& source) {
     switch (source.kind()) {
         case AudioSource::Kind::microphone:
             return "Du";
@@ -40,7 +40,7 @@ Json transcriptEntry(const TranscriptSegment& segment) {
     return Json{{"id", segment.id},
                 {"t0", segment.t0},
                 {"t1", segment.t1},
-                {"speaker", speakerWord(segment.source)},
+                {"speaker", agentSpeakerWord(segment.source)},
                 {"source", segment.source.granolaSource()},
                 {"speaker_id", segment.attribution.speakerId},
                 {"text", segment.text},
@@ -91,7 +91,7 @@ Json highlightContext(const std::vector<TranscriptSegment>& effective, double t)
             segment.t0 <= t + MeetingAgentJSON::kContextAfter) {
             context.push_back(Json{{"segment_id", segment.id},
                                    {"t0", segment.t0},
-                                   {"speaker", speakerWord(segment.source)},
+                                   {"speaker", agentSpeakerWord(segment.source)},
                                    {"quote", segment.text}});
         }
     }
@@ -237,7 +237,7 @@ Json MeetingAgentJSON::quote(const Meeting& meeting, const TranscriptSegment& se
                 {"start_ms", milliseconds(segment.t0)},
                 {"end_ms", milliseconds(segment.t1)},
                 {"channel", channel(segment)},
-                {"speaker_label", speakerWord(segment.source)},
+                {"speaker_label", agentSpeakerWord(segment.source)},
                 {"text", segment.text},
                 {"source", "transcript"},
                 {"playback", AgentShareStore::quoteLink(meeting.id, segment.id, revision)}};

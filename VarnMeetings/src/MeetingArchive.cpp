@@ -66,14 +66,14 @@ Presence presence(const std::filesystem::path& path) {
     }
 }
 
-std::string describe(const std::filesystem::path& path) {
+std::string describeUnreadableFile(const std::filesystem::path& path) {
     return "Meeting-Datei nicht lesbar: " + path.string();
 }
 
 }  // namespace
 
 MeetingArchive::Failure::Failure(Code code, Path path)
-    : Error(describe(path)), code_(code), path_(std::move(path)) {}
+    : Error(describeUnreadableFile(path)), code_(code), path_(std::move(path)) {}
 
 MeetingArchive::MeetingArchive(Path dir, std::shared_ptr<const JournalKeyStore> keys,
                                const FileSystem& files)

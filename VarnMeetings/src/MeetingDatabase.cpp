@@ -14,7 +14,7 @@ namespace varn {
 
 namespace {
 
-using Kind = VarnDatabase::Kind;
+using DatabaseKind = VarnDatabase::Kind;
 
 constexpr std::string_view kMeetingKind = "meeting";
 constexpr std::string_view kDefaultOwner = "Ich";
@@ -27,8 +27,8 @@ const MeetingJSONCoder& metaCoder() {
     return MeetingJSONCoder::secondsSince1970();
 }
 
-Kind otherKind(Kind kind) {
-    return kind == Kind::standard ? Kind::protected_ : Kind::standard;
+DatabaseKind otherKind(DatabaseKind kind) {
+    return kind == DatabaseKind::standard ? DatabaseKind::protected_ : DatabaseKind::standard;
 }
 
 std::optional<Timestamp> floorOptional(const std::optional<Timestamp>& time) {
@@ -276,11 +276,11 @@ std::optional<Meeting> MeetingDatabase::meeting(const VarnDatabase::MeetingRecor
 MeetingDatabase::MeetingDatabase(std::filesystem::path directory)
     : directory_(std::move(directory)) {}
 
-bool MeetingDatabase::fileExists(Kind kind) const {
+bool MeetingDatabase::fileExists(DatabaseKind kind) const {
     return fileIsThere(directory_ / VarnDatabase::fileName(kind));
 }
 
-std::shared_ptr<VarnDatabase> MeetingDatabase::openOrCreate(Kind kind) {
+std::shared_ptr<VarnDatabase> MeetingDatabase::openOrCreate(DatabaseKind kind) {
     std::lock_guard lock(lock_);
     if (auto found = open_.find(kind); found != open_.end()) return found->second;
     std::shared_ptr<VarnDatabase> opened = VarnDatabase::open(kind, directory_);
@@ -288,12 +288,12 @@ std::shared_ptr<VarnDatabase> MeetingDatabase::openOrCreate(Kind kind) {
     return opened;
 }
 
-std::shared_ptr<VarnDatabase> MeetingDatabase::openIfPresent(Kind kind) {
+std::shared_ptr<VarnDatabase> MeetingDatabase::openIfPresent(DatabaseKind kind) {
     if (!fileExists(kind)) return nullptr;
     return openOrCreate(kind);
 }
 
-bool MeetingDatabase::removeFrom(Kind kind, const std::string& id) {
+bool MeetingDatabase::removeFrom(DatabaseKind kind, const std::string& id) {
     auto store = openIfPresent(kind);
     if (!store) return false;
     if (!store->deleteMeeting(id)) return false;
@@ -303,7 +303,7 @@ bool MeetingDatabase::removeFrom(Kind kind, const std::string& id) {
 }
 
 MeetingDatabase::StandardStore MeetingDatabase::save(const Meeting& meeting, Timestamp now) {
-    const Kind kind = VarnDatabase::route(meeting.profile);
+    const DatabaseKind kind = VarnDatabase::route(meeting.profile);
     const bool removedFromOther = removeFrom(otherKind(kind), meeting.id);
 
     std::shared_ptr<VarnDatabase> store = openOrCreate(kind);
@@ -316,11 +316,11 @@ MeetingDatabase::StandardStore MeetingDatabase::save(const Meeting& meeting, Tim
         row.started = existing->created;
     }
     const bool written = store->saveMeeting(row, now);
-    const bool changed = kind == Kind::standard ? written : removedFromOther;
+    const bool changed = kind == DatabaseKind::standard ? written : removedFromOther;
     return changed ? StandardStore::changed : StandardStore::unchanged;
 }
 
-bool MeetingDatabase::hasCopy(Kind kind, const std::string& id) {
+bool MeetingDatabase::hasCopy(DatabaseKind kind, const std::string& id) {
     auto store = openIfPresent(kind);
     if (!store) return false;
     // A meeting row is an item of kind "meeting"; its segments need not be read for this.
@@ -329,24 +329,24 @@ bool MeetingDatabase::hasCopy(Kind kind, const std::string& id) {
 }
 
 bool MeetingDatabase::hasStandardCopy(const std::string& id) {
-    return hasCopy(Kind::standard, id);
+    return hasCopy(DatabaseKind::standard, id);
 }
 
 bool MeetingDatabase::hasProtectedCopy(const std::string& id) {
-    return hasCopy(Kind::protected_, id);
+    return hasCopy(DatabaseKind::protected_, id);
 }
 
 bool MeetingDatabase::delete_(const std::string& id) {
-    removeFrom(Kind::protected_, id);
-    return removeFrom(Kind::standard, id);
+    removeFrom(DatabaseKind::protected_, id);
+    return removeFrom(DatabaseKind::standard, id);
 }
 
 bool MeetingDatabase::removeStandardCopy(const std::string& id) {
-    return removeFrom(Kind::standard, id);
+    return removeFrom(DatabaseKind::standard, id);
 }
 
 std::optional<Meeting> MeetingDatabase::meeting(const std::string& id) {
-    for (const Kind kind : allCases<Kind>()) {
+    for (const DatabaseKind kind : allCases<DatabaseKind>()) {
         auto store = openIfPresent(kind);
         if (!store) continue;
         if (auto found = store->meeting(id)) return meeting(*found);

@@ -8,14 +8,16 @@ namespace varn {
 
 namespace {
 
-std::string describe(const std::string& path, const std::string& reason) {
+std::string describeDecodingFailure(const std::string& path, const std::string& reason) {
     return path.empty() ? reason : reason + " (at " + path + ")";
 }
 
 }  // namespace
 
 MeetingJSONCoder::DecodingError::DecodingError(std::string path, std::string reason)
-    : JsonError(describe(path, reason)), path_(std::move(path)), reason_(std::move(reason)) {}
+    : JsonError(describeDecodingFailure(path, reason)),
+      path_(std::move(path)),
+      reason_(std::move(reason)) {}
 
 const MeetingJSONCoder& MeetingJSONCoder::iso8601() {
     static const MeetingJSONCoder coder(Dates::iso8601);

@@ -179,7 +179,7 @@ private:
     std::size_t firstAt_ = std::string::npos;
 };
 
-const char* speakerWord(const AudioSource& source) {
+const char* hitSpeakerWord(const AudioSource& source) {
     switch (source.kind()) {
         case AudioSource::Kind::microphone:
             return "Du";
@@ -261,7 +261,7 @@ void searchMeeting(const Meeting& meeting, const std::vector<std::string>& terms
                 if (!segment.flags.empty() || marker.echoOf(index) != EchoMarker::npos) continue;
                 matcher.matches(segment.text);
                 add(segment.text, Field::transcript, segment.id, segment.t0,
-                    speakerWord(segment.source));
+                    hitSpeakerWord(segment.source));
             }
         }
     }

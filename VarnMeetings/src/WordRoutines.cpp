@@ -1,15 +1,11 @@
 #include "varn/meetings/WordRoutines.h"
 
 #include "GraphemeText.h"
-#include "varn/platform/Numeric.h"
+#include "varn/meetings/MeetingTime.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Words.h"
 
-#include <algorithm>
 #include <array>
-#include <cinttypes>
-#include <cstdint>
-#include <cstdio>
 
 namespace varn {
 
@@ -17,7 +13,6 @@ namespace {
 
 constexpr std::size_t kMinKeywordLength = 3;
 constexpr std::size_t kOverlapPrefixLength = 6;
-constexpr std::int64_t kSecondsPerHour = 3600;
 
 bool isSentenceTerminator(std::string_view character) {
     return character == "." || character == "!" || character == "?" || character == "\u2026";
@@ -137,18 +132,9 @@ std::size_t commonPrefixLength(std::string_view a, std::string_view b) {
     return n;
 }
 
+// One clock form for meeting offsets wherever they are shown.
 std::string clockText(double seconds) {
-    // Negative times (and NaN) read as the start.
-    const std::int64_t whole = std::max<std::int64_t>(
-        numeric::saturating<std::int64_t>(seconds, numeric::Rounding::down), 0);
-    char buffer[72];
-    if (whole < kSecondsPerHour) {
-        std::snprintf(buffer, sizeof buffer, "%02" PRId64 ":%02" PRId64, whole / 60, whole % 60);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%" PRId64 ":%02" PRId64 ":%02" PRId64,
-                      whole / kSecondsPerHour, whole % kSecondsPerHour / 60, whole % 60);
-    }
-    return buffer;
+    return MeetingTime::label(seconds);
 }
 
 std::string capitalizedFirst(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FoldedWords.h"
 #include "varn/platform/SearchFolder.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Words.h"
@@ -12,12 +13,6 @@ namespace {
 
 using Row = DictationHistory::Row;
 using TimeRange = DictationHistory::TimeRange;
-
-bool containsAll(std::string_view folded, const std::vector<std::string_view>& words) {
-    return std::all_of(words.begin(), words.end(), [&](std::string_view word) {
-        return folded.find(word) != std::string_view::npos;
-    });
-}
 
 // Some `label.size()` consecutive words equal the label's words one for one.
 bool containsRun(const std::vector<std::string>& words, const std::vector<std::string>& label) {
@@ -130,7 +125,7 @@ Json search(const MCPAccessSettings& access, std::string_view query, const TimeR
         const std::string_view text = text::trimWhitespace(finalText(row));
         if (text.empty()) continue;
         if (isProtected(row, filter)) continue;
-        if (!containsAll(SearchFolder::folded(text), queryWords)) continue;
+        if (!foldedwords::containsAll(SearchFolder::folded(text), queryWords)) continue;
         Json entry{{"at", iso8601::format(row.ts)}, {"id", row.id}, {"text", std::string(text)}};
         if (row.app) entry["app"] = *row.app;
         if (row.mode) entry["mode"] = *row.mode;
@@ -164,7 +159,8 @@ std::vector<Row> fetch(DictationHistory& history, std::string_view word, const T
     return history.filter(range, limit, [&pieces](const Row& row) {
         if (pieces.empty()) return true;
         for (const auto* text : {&row.raw, &row.text, &row.corrected}) {
-            if (*text && containsAll(SearchFolder::folded(**text), pieces)) return true;
+            if (*text && foldedwords::containsAll(SearchFolder::folded(**text), pieces))
+                return true;
         }
         return false;
     });

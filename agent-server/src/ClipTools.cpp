@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ClipToolsInternal.h"
+#include "FoldedWords.h"
 #include "varn/agent/MCPValidation.h"
 #include "varn/agent/ToolReply.h"
 #include "varn/clips/ClipFrameGrab.h"
@@ -31,7 +32,7 @@ constexpr std::string_view kGetClipFrame = "varn_get_clip_frame";
 
 using Code = ToolErrorCode;
 
-constexpr std::string_view kNotFoundMessage =
+constexpr std::string_view kClipNotFoundMessage =
     "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips.";
 constexpr std::string_view kLocalOnlyMessage =
     "Clip bleibt auf diesem Mac. Kein Bild, kein Transkript über MCP; einen freigegebenen, "
@@ -80,20 +81,13 @@ std::string_view stateText(const ClipState& state) {
     return "ready";
 }
 
-std::int64_t clampedLimit(const std::optional<std::int64_t>& limit) {
+std::int64_t clampedClipLimit(const std::optional<std::int64_t>& limit) {
     return std::clamp<std::int64_t>(limit.value_or(ClipTools::kDefaultClipLimit), 1,
                                     ClipTools::kMaxClipLimit);
 }
 
 std::string trimmedText(std::string_view text) {
     return std::string(text::trimWhitespace(text));
-}
-
-// Whether every word occurs in a text that is folded already.
-bool containsAll(std::string_view folded, const std::vector<std::string>& words) {
-    return std::all_of(words.begin(), words.end(), [folded](const std::string& word) {
-        return folded.find(word) != std::string_view::npos;
-    });
 }
 
 // The first package of the library with that id; the text is read as a UUID in any case.
@@ -270,7 +264,7 @@ std::set<std::string> quotableTexts(const ClipPackage& package,
 
 bool matchesAllWords(std::string_view text, const std::vector<std::string>& words) {
     if (words.empty()) return true;
-    return containsAll(SearchFolder::folded(text), words);
+    return foldedwords::containsAll(SearchFolder::folded(text), words);
 }
 
 }  // namespace cliptools
@@ -281,7 +275,7 @@ Json ClipTools::listClips(const ToolArguments& arguments) const {
     const std::vector<ClipChoice> pairs =
         filteredClips(arguments, {ClipAccess::full, ClipAccess::metadataOnly});
     const auto visited =
-        std::min(pairs.size(), static_cast<std::size_t>(clampedLimit(arguments.limit)));
+        std::min(pairs.size(), static_cast<std::size_t>(clampedClipLimit(arguments.limit)));
     Json entries = Json::array();
     for (std::size_t i = 0; i < visited; ++i) {
         const auto& [package, access] = pairs[i];
@@ -320,7 +314,7 @@ Json ClipTools::searchClips(const ToolArguments& arguments) const {
     std::vector<std::string> words;
     for (std::string_view word : text::whitespaceWords(foldedQuery))
         words.emplace_back(word);
-    const auto limit = static_cast<std::size_t>(clampedLimit(arguments.limit));
+    const auto limit = static_cast<std::size_t>(clampedClipLimit(arguments.limit));
 
     SearchFolder folder;
     Json hits = Json::array();
@@ -334,14 +328,14 @@ Json ClipTools::searchClips(const ToolArguments& arguments) const {
         if (!transcript) continue;
         const ClipManifest& manifest = package.manifest;
         const std::string title = manifest.displayTitle();
-        if (inTitle && containsAll(folder.fold(title), words)) {
+        if (inTitle && foldedwords::containsAll(folder.fold(title), words)) {
             if (add(hit(manifest, title, "title", title))) break;
         }
         bool full = false;
         if (inTranscript) {
             for (const ClipTranscriptSegment& segment :
                  ClipTranscript::contained(*transcript, manifest.trim)) {
-                if (!containsAll(folder.fold(segment.text), words)) continue;
+                if (!foldedwords::containsAll(folder.fold(segment.text), words)) continue;
                 if ((full = add(hit(manifest, title, "transcript", segment.text, segment.start))))
                     break;
             }
@@ -355,7 +349,7 @@ Json ClipTools::searchClips(const ToolArguments& arguments) const {
                 if (!marker.quote) continue;
                 const std::string quote = trimmedText(*marker.quote);
                 if (!quotable.contains(quote)) continue;
-                if (!containsAll(folder.fold(quote), words)) continue;
+                if (!foldedwords::containsAll(folder.fold(quote), words)) continue;
                 Json found = hit(manifest, title, "marker", quote, marker.time);
                 found["marker_number"] = i + 1;
                 if ((full = add(std::move(found)))) break;
@@ -373,7 +367,7 @@ Json ClipTools::getClip(const ToolArguments& arguments) const {
         return ToolReply::clipError(code, requested, kGetClip, message);
     };
     const std::optional<ClipPackage> found = clip(requested);
-    if (!found) return refusal(Code::notFound, kNotFoundMessage);
+    if (!found) return refusal(Code::notFound, kClipNotFoundMessage);
     const ClipPackage& package = *found;
     const ClipManifest& manifest = package.manifest;
     std::optional<std::vector<ClipTranscriptSegment>> transcript;
@@ -381,7 +375,7 @@ Json ClipTools::getClip(const ToolArguments& arguments) const {
     if (!transcript) {
         return includeProtected_ == ProtectedContent::included
                    ? refusal(Code::localOnly, kLocalOnlyMessage)
-                   : refusal(Code::notFound, kNotFoundMessage);
+                   : refusal(Code::notFound, kClipNotFoundMessage);
     }
     Json entry = cliptools::clipEntry(package, ClipAccess::full, *transcript);
     entry["schema"] = kClipSchema;
@@ -422,11 +416,11 @@ ToolOutcome ClipTools::clipFrame(const ToolArguments& arguments) const {
     };
 
     const std::optional<ClipPackage> found = clip(requested);
-    if (!found) return refusal(Code::notFound, kNotFoundMessage);
+    if (!found) return refusal(Code::notFound, kClipNotFoundMessage);
     const ClipPackage& package = *found;
     switch (clipAccess(package)) {
         case ClipAccess::hidden:
-            return refusal(Code::notFound, kNotFoundMessage);
+            return refusal(Code::notFound, kClipNotFoundMessage);
         case ClipAccess::metadataOnly:
             return refusal(Code::localOnly, kLocalOnlyMessage);
         case ClipAccess::full:

@@ -19,7 +19,9 @@
 
 namespace varn {
 
-namespace {
+// Not in an anonymous namespace: MCPFrameReader::State has linkage, and so must the types of
+// its members.
+namespace framereader {
 
 // A POSIX counting semaphore: post() makes one system call only when someone sleeps in
 // wait(), and wait() sleeps at once instead of spinning and yielding first (which costs a
@@ -44,7 +46,7 @@ private:
     sem_t semaphore_;
 };
 
-}  // namespace
+}  // namespace framereader
 
 // The hand-over between the reader thread and the consumer. Two counting semaphores carry the
 // waiting; the mutex only guards the queue for a few instructions at a time.
@@ -69,9 +71,9 @@ struct MCPFrameReader::State {
     bool finished = false;
     bool stopped = false;
     // One release per frame handed over, and one for the end or a stop.
-    Semaphore news{0};
+    framereader::Semaphore news{0};
     // The frames that may still be handed over before the consumer is done with one.
-    Semaphore slots;
+    framereader::Semaphore slots;
 
     // Hands one frame over, waiting for a slot; false when the consumer has stopped the stream.
     bool send(MCPFrame frame) {

@@ -24,7 +24,7 @@ namespace varn {
 
 namespace {
 
-std::string describe(MCPLauncher::LaunchError::Kind kind, const std::string& argument) {
+std::string launchErrorMessage(MCPLauncher::LaunchError::Kind kind, const std::string& argument) {
     return kind == MCPLauncher::LaunchError::Kind::missingValue
                ? "Fehlender Wert für " + argument
                : "Unbekanntes Argument: " + argument;
@@ -33,7 +33,7 @@ std::string describe(MCPLauncher::LaunchError::Kind kind, const std::string& arg
 }  // namespace
 
 MCPLauncher::LaunchError::LaunchError(Kind kind, std::string argument)
-    : Error(describe(kind, argument)), kind_(kind), argument_(std::move(argument)) {}
+    : Error(launchErrorMessage(kind, argument)), kind_(kind), argument_(std::move(argument)) {}
 
 MCPLauncher::Options MCPLauncher::parse(const std::vector<std::string>& arguments) {
     Options options;

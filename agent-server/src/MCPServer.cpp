@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "EmptyJsonObject.h"
 #include "varn/agent/MCPFrameReader.h"
 #include "varn/agent/MCPValidation.h"
 #include "varn/platform/Text.h"
@@ -26,11 +27,6 @@ public:
     explicit ToolUnavailable(std::string_view tool)
         : Error("tool not available: " + std::string(tool)) {}
 };
-
-const Json& emptyObject() {
-    static const Json empty = Json::object();
-    return empty;
-}
 
 const Json& nullValue() {
     static const Json null;
@@ -277,7 +273,7 @@ std::optional<std::string> MCPServer::handleCall(const Json& message) {
     const std::string& method = message.find("method")->get_ref<const std::string&>();
     const auto paramsIt = message.find("params");
     const bool paramsObject = paramsIt != message.end() && paramsIt->is_object();
-    const Json& params = paramsObject ? *paramsIt : emptyObject();
+    const Json& params = paramsObject ? *paramsIt : emptyjson::object();
     try {
         // The answers that need no work: an empty object, and the catalogue serialised once.
         if (const std::optional<std::string_view> result = preparedResult(method)) {
@@ -347,7 +343,8 @@ ToolOutcome MCPServer::toolsCall(const Json& params) {
     if (arguments != params.end() && !arguments->is_object()) {
         throw MCPValidation::Failure(tool, MCPRefusal::invalidType, "arguments");
     }
-    ToolOutcome outcome = callTool(tool, arguments != params.end() ? *arguments : emptyObject());
+    ToolOutcome outcome =
+        callTool(tool, arguments != params.end() ? *arguments : emptyjson::object());
     if (outcome.logged) record(tool, *outcome.logged, outcome.param, argumentKeys(params));
     return outcome;
 }

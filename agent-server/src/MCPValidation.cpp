@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "EmptyJsonObject.h"
+#include "Int64Limit.h"
 #include "varn/meetings/PlaybackAddress.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Uuid.h"
@@ -21,8 +23,6 @@ constexpr std::string_view kPlaybackPrefix = "varn://";
 constexpr std::string_view kTimestampKey = "timestamp_s";
 // Past this many parts ("h:m:s") a time text is no time.
 constexpr std::size_t kMaxTimeParts = 3;
-// 2^63: the first double outside the signed 64-bit range.
-constexpr double kInt64Limit = 9223372036854775808.0;
 
 constexpr std::string_view kArgumentsNotObject =
     R"(arguments muss ein JSON-Objekt sein. Gültige Parameter für tools/call: name, arguments. )"
@@ -69,11 +69,6 @@ std::string failureMessage(std::string_view tool, MCPRefusal category,
 }
 
 // --- Catalogue lookups ---
-
-const Json& emptyObject() {
-    static const Json empty = Json::object();
-    return empty;
-}
 
 const Json* member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -359,7 +354,7 @@ public:
         } else if (key == "fields") {
             const Json* property = member(entry_.properties(), key);
             out_.fields =
-                normalisedFields(entry_.name, value, property ? *property : emptyObject());
+                normalisedFields(entry_.name, value, property ? *property : emptyjson::object());
         }
     }
 
@@ -423,7 +418,7 @@ const Json* inputSchema(std::string_view tool) {
 
 const Json& properties(std::string_view tool) {
     const Entry* entry = ToolCatalogue::find(tool);
-    return entry ? entry->properties() : emptyObject();
+    return entry ? entry->properties() : emptyjson::object();
 }
 
 const std::vector<std::string>& toolNames() {
@@ -547,8 +542,8 @@ std::optional<std::int64_t> integerValue(const Json& value) {
     }
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -kInt64Limit ||
-            number >= kInt64Limit) {
+        if (!std::isfinite(number) || std::trunc(number) != number ||
+            number < -int64limit::kTwoTo63 || number >= int64limit::kTwoTo63) {
             return std::nullopt;
         }
         return static_cast<std::int64_t>(number);

@@ -29,7 +29,7 @@ public:
         : Error("meeting tools without " + std::string(source)) {}
 };
 
-std::int64_t clampedLimit(const std::optional<std::int64_t>& limit) {
+std::int64_t clampedMeetingLimit(const std::optional<std::int64_t>& limit) {
     return std::clamp<std::int64_t>(limit.value_or(MeetingTools::kDefaultMeetingLimit), 1,
                                     MeetingTools::kMaxMeetingLimit);
 }
@@ -126,7 +126,8 @@ std::vector<Item> filterByArguments(std::vector<Item> items, const ToolArguments
 template <typename Item>
 Json listPayload(const std::vector<Item>& meetings, std::optional<std::int64_t> limit,
                  ProtectedContent protectedContent) {
-    const auto shown = std::min(meetings.size(), static_cast<std::size_t>(clampedLimit(limit)));
+    const auto shown =
+        std::min(meetings.size(), static_cast<std::size_t>(clampedMeetingLimit(limit)));
     Json headers = Json::array();
     for (std::size_t i = 0; i < shown; ++i)
         headers.push_back(MeetingAgentJSON::header(headerOf(meetings[i]), protectedContent));
@@ -352,7 +353,7 @@ Json MeetingTools::searchMeetings(const ToolArguments& arguments) const {
     if (!arguments.query) throw MCPValidation::Failure(tool, MCPRefusal::missingParameter, "query");
     MeetingSearch::Filter filter;
     filter.fields = searchFields(arguments);
-    const std::int64_t limit = clampedLimit(arguments.limit);
+    const std::int64_t limit = clampedMeetingLimit(arguments.limit);
 
     // The searched meetings by id (the first of an id counts), with what a revision needs.
     std::map<std::string, AgentShareStore::Content, std::less<>> contents;

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kRevokedMessage =
     "Zugriff widerrufen. Bereits gelesenen Inhalt nicht weiterverwenden; nur erneut "
     "freigegebene Meetings abrufen.";
-constexpr std::string_view kNotFoundMessage =
+constexpr std::string_view kMeetingNotFoundMessage =
     "Kein freigegebenes Meeting gefunden. IDs liefert varn_list_meetings.";
 
 }  // namespace
@@ -36,7 +36,7 @@ Json ToolReply::error(ToolErrorCode code, std::string_view meeting, std::string_
     } else if (code == ToolErrorCode::accessRevoked) {
         text = kRevokedMessage;
     } else {
-        text = kNotFoundMessage;
+        text = kMeetingNotFoundMessage;
     }
     const std::string raw(rawValue(code));
     const std::string content = raw + ": " + text + " " + MCPValidation::hint(tool);

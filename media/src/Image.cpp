@@ -10,7 +10,7 @@ namespace varn {
 
 namespace {
 
-std::string failureText(Image::Failure::Code code, int width, int height) {
+std::string imageFailureText(Image::Failure::Code code, int width, int height) {
     const std::string size = std::to_string(width) + " × " + std::to_string(height);
     switch (code) {
         case Image::Failure::Code::badSize:
@@ -29,7 +29,7 @@ std::uint32_t pack(Image::Pixel p) {
 }  // namespace
 
 Image::Failure::Failure(Code code, int width, int height)
-    : Error(failureText(code, width, height)), code_(code) {}
+    : Error(imageFailureText(code, width, height)), code_(code) {}
 
 void Image::Release::operator()(std::uint8_t* memory) const {
     if (owner && give) {

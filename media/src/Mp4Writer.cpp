@@ -33,7 +33,7 @@ std::string avText(int code) {
     return buffer;
 }
 
-std::string failureText(Mp4Writer::Failure::Code code, const std::string& detail) {
+std::string mp4FailureText(Mp4Writer::Failure::Code code, const std::string& detail) {
     using Code = Mp4Writer::Failure::Code;
     switch (code) {
         case Code::open:
@@ -68,7 +68,7 @@ private:
 }  // namespace
 
 Mp4Writer::Failure::Failure(Code code, std::string detail)
-    : Error(failureText(code, detail)), code_(code), detail_(std::move(detail)) {}
+    : Error(mp4FailureText(code, detail)), code_(code), detail_(std::move(detail)) {}
 
 struct Mp4Writer::Impl {
     Settings settings;

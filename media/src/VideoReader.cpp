@@ -15,7 +15,7 @@ namespace {
 // Slack for comparing times computed in different ways (pts × time base against seconds).
 constexpr double kTimeSlack = 1e-9;
 
-std::string failureText(VideoReader::Failure::Code code) {
+std::string videoReaderFailureText(VideoReader::Failure::Code code) {
     switch (code) {
         case VideoReader::Failure::Code::open:
             return "Video ließ sich nicht öffnen.";
@@ -55,7 +55,7 @@ Image rotated(const Image& source, int degrees) {
 
 }  // namespace
 
-VideoReader::Failure::Failure(Code code) : Error(failureText(code)), code_(code) {}
+VideoReader::Failure::Failure(Code code) : Error(videoReaderFailureText(code)), code_(code) {}
 
 struct VideoReader::Impl {
     // Declared first: the decoder and demuxer go last, after every frame and packet.

@@ -42,7 +42,7 @@ const EVP_CIPHER* aes256gcm() {
     return cipher;
 }
 
-void check(int ok, const char* what) {
+void checkOpenSsl(int ok, const char* what) {
     if (ok != 1) throw CryptoError(std::string("Kryptografiefehler: ") + what);
 }
 
@@ -55,7 +55,7 @@ int checkedLength(std::size_t size) {
 
 Bytes randomBytes(std::size_t size) {
     Bytes out(size);
-    if (size > 0) check(RAND_bytes(out.data(), checkedLength(size)), "RAND_bytes");
+    if (size > 0) checkOpenSsl(RAND_bytes(out.data(), checkedLength(size)), "RAND_bytes");
     return out;
 }
 
@@ -72,30 +72,33 @@ Bytes aesGcmSealCombined(const SecretBytes& key, const std::uint8_t* plaintext, 
     Bytes buffer(prefix + kAesGcmNonceBytes + size + kAesGcmTagBytes);
     std::uint8_t* out = buffer.data() + prefix;
     if (nonce.empty()) {
-        check(RAND_bytes(out, kAesGcmNonceBytes), "RAND_bytes");
+        checkOpenSsl(RAND_bytes(out, kAesGcmNonceBytes), "RAND_bytes");
     } else {
         if (nonce.size() != kAesGcmNonceBytes) throw CryptoError("Nonce hat die falsche Länge");
         std::copy(nonce.begin(), nonce.end(), out);
     }
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) throw CryptoError("Kryptografiefehler: EVP_CIPHER_CTX_new");
-    check(EVP_EncryptInit_ex2(ctx.get(), aes256gcm(), key.data(), out, nullptr), "EncryptInit");
+    checkOpenSsl(EVP_EncryptInit_ex2(ctx.get(), aes256gcm(), key.data(), out, nullptr),
+                 "EncryptInit");
     int length = 0;
     if (!aad.empty()) {
-        check(EVP_EncryptUpdate(ctx.get(), nullptr, &length,
-                                reinterpret_cast<const unsigned char*>(aad.data()),
-                                checkedLength(aad.size())),
-              "EncryptUpdate(aad)");
+        checkOpenSsl(EVP_EncryptUpdate(ctx.get(), nullptr, &length,
+                                       reinterpret_cast<const unsigned char*>(aad.data()),
+                                       checkedLength(aad.size())),
+                     "EncryptUpdate(aad)");
     }
     std::uint8_t* cipherText = out + kAesGcmNonceBytes;
     if (size > 0) {
-        check(EVP_EncryptUpdate(ctx.get(), cipherText, &length, plaintext, checkedLength(size)),
-              "EncryptUpdate");
+        checkOpenSsl(
+            EVP_EncryptUpdate(ctx.get(), cipherText, &length, plaintext, checkedLength(size)),
+            "EncryptUpdate");
     }
     int finalLength = 0;
-    check(EVP_EncryptFinal_ex(ctx.get(), cipherText + length, &finalLength), "EncryptFinal");
-    check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagBytes, cipherText + size),
-          "GetTag");
+    checkOpenSsl(EVP_EncryptFinal_ex(ctx.get(), cipherText + length, &finalLength), "EncryptFinal");
+    checkOpenSsl(
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagBytes, cipherText + size),
+        "GetTag");
     return buffer;
 }
 
@@ -137,7 +140,7 @@ std::optional<Bytes> aesGcmOpenCombined(const SecretBytes& key, const std::uint8
 Bytes sha256(const std::uint8_t* data, std::size_t size) {
     Bytes out(kSha256Bytes);
     unsigned int length = 0;
-    check(EVP_Digest(data, size, out.data(), &length, sha256Method(), nullptr), "SHA-256");
+    checkOpenSsl(EVP_Digest(data, size, out.data(), &length, sha256Method(), nullptr), "SHA-256");
     return out;
 }
 
@@ -147,7 +150,7 @@ struct Sha256Stream::Context {
 
 Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {
     if (!context_->md) throw CryptoError("Kryptografiefehler: EVP_MD_CTX_new");
-    check(EVP_DigestInit_ex2(context_->md.get(), sha256Method(), nullptr), "SHA-256 init");
+    checkOpenSsl(EVP_DigestInit_ex2(context_->md.get(), sha256Method(), nullptr), "SHA-256 init");
 }
 
 Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
@@ -155,14 +158,14 @@ Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
 Sha256Stream::~Sha256Stream() = default;
 
 void Sha256Stream::update(const std::uint8_t* data, std::size_t size) {
-    if (size > 0) check(EVP_DigestUpdate(context_->md.get(), data, size), "SHA-256");
+    if (size > 0) checkOpenSsl(EVP_DigestUpdate(context_->md.get(), data, size), "SHA-256");
 }
 
 Bytes Sha256Stream::finish() {
     Bytes out(kSha256Bytes);
     unsigned int length = 0;
-    check(EVP_DigestFinal_ex(context_->md.get(), out.data(), &length), "SHA-256 final");
-    check(EVP_DigestInit_ex2(context_->md.get(), sha256Method(), nullptr), "SHA-256 init");
+    checkOpenSsl(EVP_DigestFinal_ex(context_->md.get(), out.data(), &length), "SHA-256 final");
+    checkOpenSsl(EVP_DigestInit_ex2(context_->md.get(), sha256Method(), nullptr), "SHA-256 init");
     return out;
 }
 
@@ -298,14 +301,15 @@ Bytes hmacSha256Parts(const SecretBytes& key,
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
                                  OSSL_PARAM_construct_end()};
     static const std::uint8_t kEmpty = 0;
-    check(EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), params),
-          "HMAC init");
+    checkOpenSsl(EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), params),
+                 "HMAC init");
     for (const auto& part : parts) {
-        if (!part.empty()) check(EVP_MAC_update(ctx.get(), part.data(), part.size()), "HMAC");
+        if (!part.empty())
+            checkOpenSsl(EVP_MAC_update(ctx.get(), part.data(), part.size()), "HMAC");
     }
     Bytes out(kSha256Bytes);
     std::size_t length = 0;
-    check(EVP_MAC_final(ctx.get(), out.data(), &length, out.size()), "HMAC final");
+    checkOpenSsl(EVP_MAC_final(ctx.get(), out.data(), &length, out.size()), "HMAC final");
     return out;
 }
 
@@ -318,22 +322,23 @@ SecretBytes hkdfSha256(const SecretBytes& inputKey, const Bytes& salt, std::stri
     Bytes zeroSalt(kSha256Bytes, 0);
     const Bytes& usedSalt = salt.empty() ? zeroSalt : salt;
     static const std::uint8_t kEmpty = 0;
-    check(EVP_PKEY_derive_init(ctx.get()), "HKDF init");
-    check(EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()), "HKDF md");
-    check(EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), usedSalt.data(), checkedLength(usedSalt.size())),
-          "HKDF salt");
-    check(EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), inputKey.empty() ? &kEmpty : inputKey.data(),
-                                     checkedLength(inputKey.size())),
-          "HKDF key");
+    checkOpenSsl(EVP_PKEY_derive_init(ctx.get()), "HKDF init");
+    checkOpenSsl(EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()), "HKDF md");
+    checkOpenSsl(
+        EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), usedSalt.data(), checkedLength(usedSalt.size())),
+        "HKDF salt");
+    checkOpenSsl(EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), inputKey.empty() ? &kEmpty : inputKey.data(),
+                                            checkedLength(inputKey.size())),
+                 "HKDF key");
     if (!info.empty()) {
-        check(EVP_PKEY_CTX_add1_hkdf_info(ctx.get(),
-                                          reinterpret_cast<const unsigned char*>(info.data()),
-                                          checkedLength(info.size())),
-              "HKDF info");
+        checkOpenSsl(EVP_PKEY_CTX_add1_hkdf_info(
+                         ctx.get(), reinterpret_cast<const unsigned char*>(info.data()),
+                         checkedLength(info.size())),
+                     "HKDF info");
     }
     Bytes out(length);
     std::size_t outLength = length;
-    check(EVP_PKEY_derive(ctx.get(), out.data(), &outLength), "HKDF derive");
+    checkOpenSsl(EVP_PKEY_derive(ctx.get(), out.data(), &outLength), "HKDF derive");
     SecretBytes secret(out.data(), outLength);
     wipe(out.data(), out.size());
     return secret;

@@ -6,13 +6,14 @@
 namespace varn {
 
 namespace {
-std::string describe(int code, const std::filesystem::path& path, const std::string& operation) {
+std::string describeFileFailure(int code, const std::filesystem::path& path,
+                                const std::string& operation) {
     return operation + " " + path.string() + ": " + std::strerror(code);
 }
 }  // namespace
 
 FileError::FileError(int code, std::filesystem::path path, std::string operation)
-    : Error(describe(code, path, operation)),
+    : Error(describeFileFailure(code, path, operation)),
       code_(code),
       path_(std::move(path)),
       operation_(std::move(operation)) {}

@@ -172,7 +172,7 @@ bool removeFile(const Path& path) {
 namespace {
 // Nanoseconds since 1970, saturated: times beyond the year 2262 (or before 1678) do not fit a
 // signed 64-bit count and must not overflow. Saturated stamps still differ in size and inode.
-std::int64_t nanoseconds(const struct timespec& time) {
+std::int64_t timespecNanoseconds(const struct timespec& time) {
     std::int64_t scaled = 0;
     std::int64_t total = 0;
     if (__builtin_mul_overflow(static_cast<std::int64_t>(time.tv_sec), std::int64_t{1'000'000'000},
@@ -189,8 +189,8 @@ FileStamp fromStat(const struct stat& st) {
     s.device = static_cast<std::uint64_t>(st.st_dev);
     s.inode = static_cast<std::uint64_t>(st.st_ino);
     s.size = static_cast<std::int64_t>(st.st_size);
-    s.modifiedNs = nanoseconds(st.st_mtim);
-    s.changedNs = nanoseconds(st.st_ctim);
+    s.modifiedNs = timespecNanoseconds(st.st_mtim);
+    s.changedNs = timespecNanoseconds(st.st_ctim);
     return s;
 }
 }  // namespace

@@ -47,7 +47,7 @@ struct ListDeleter {
 using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
 
 // The user text of each failure: the platform's wording, never the URL or a header.
-std::string describe(Code code) {
+std::string describeHttpFailure(Code code) {
     switch (code) {
         case Code::invalidRequest:
             return "Die Anfrage ist ungültig";
@@ -292,8 +292,9 @@ long milliseconds(double seconds) {
     return static_cast<long>(std::max(1.0, seconds * 1000.0));
 }
 
-void check(CURLcode code) {
-    if (code != CURLE_OK) throw HttpClient::Failure(mapCurlCode(code), describe(mapCurlCode(code)));
+void checkCurl(CURLcode code) {
+    if (code != CURLE_OK)
+        throw HttpClient::Failure(mapCurlCode(code), describeHttpFailure(mapCurlCode(code)));
 }
 
 }  // namespace
@@ -307,7 +308,8 @@ std::optional<std::string> HttpClient::Response::header(std::string_view name) c
 
 HttpClient::Response HttpClient::perform(const Request& request) const {
     globalInit();
-    if (request.stop.stop_requested()) throw Failure(Code::cancelled, describe(Code::cancelled));
+    if (request.stop.stop_requested())
+        throw Failure(Code::cancelled, describeHttpFailure(Code::cancelled));
 
     Exchange exchange;
     exchange.request = &request;
@@ -317,7 +319,7 @@ HttpClient::Response HttpClient::perform(const Request& request) const {
     ListPtr headers;
     auto append = [&headers](const std::string& line) {
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (grown == nullptr) throw Failure(Code::other, describe(Code::other));
+        if (grown == nullptr) throw Failure(Code::other, describeHttpFailure(Code::other));
         (void)headers.release();
         headers.reset(grown);
     };
@@ -326,7 +328,7 @@ HttpClient::Response HttpClient::perform(const Request& request) const {
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || !validHeaderText(name) || !validHeaderText(value) ||
             name.find(':') != std::string::npos) {
-            throw Failure(Code::invalidRequest, describe(Code::invalidRequest));
+            throw Failure(Code::invalidRequest, describeHttpFailure(Code::invalidRequest));
         }
         hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");
         hasAccept = hasAccept || equalsIgnoringCase(name, "Accept");
@@ -367,73 +369,74 @@ HttpClient::Response HttpClient::perform(const Request& request) const {
     ListPtr resolve;
     for (const auto& entry : request.resolveOverride) {
         curl_slist* grown = curl_slist_append(resolve.get(), entry.c_str());
-        if (grown == nullptr) throw Failure(Code::other, describe(Code::other));
+        if (grown == nullptr) throw Failure(Code::other, describeHttpFailure(Code::other));
         (void)resolve.release();
         resolve.reset(grown);
     }
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) throw Failure(Code::other, describe(Code::other));
+    if (!easy || !multi) throw Failure(Code::other, describeHttpFailure(Code::other));
     CURL* e = easy.get();
 
-    check(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
-    check(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR,
-                           request.protocols == Protocols::httpsOnly ? "https" : "http,https"));
-    check(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
-    check(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+    checkCurl(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
+    checkCurl(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR,
+                               request.protocols == Protocols::httpsOnly ? "https" : "http,https"));
+    checkCurl(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+    checkCurl(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
     // An empty proxy turns off every proxy, those named by the environment included.
-    check(curl_easy_setopt(e, CURLOPT_PROXY, ""));
-    check(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-    check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
-    check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+    checkCurl(curl_easy_setopt(e, CURLOPT_PROXY, ""));
+    checkCurl(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    checkCurl(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
+    checkCurl(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
     if (request.caFile) {
-        check(curl_easy_setopt(e, CURLOPT_CAINFO, request.caFile->c_str()));
-        check(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+        checkCurl(curl_easy_setopt(e, CURLOPT_CAINFO, request.caFile->c_str()));
+        checkCurl(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
     }
-    check(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()));
-    check(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader));
-    check(curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange));
-    check(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody));
-    check(curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange));
-    check(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
-    check(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress));
-    check(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &exchange));
-    check(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket));
-    check(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &exchange));
+    checkCurl(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()));
+    checkCurl(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader));
+    checkCurl(curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange));
+    checkCurl(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody));
+    checkCurl(curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange));
+    checkCurl(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
+    checkCurl(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress));
+    checkCurl(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &exchange));
+    checkCurl(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket));
+    checkCurl(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &exchange));
     if (request.totalTimeout > 0) {
-        check(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, milliseconds(request.totalTimeout)));
+        checkCurl(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, milliseconds(request.totalTimeout)));
     }
     if (request.idleTimeout > 0) {
-        check(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.idleTimeout)));
+        checkCurl(
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.idleTimeout)));
     }
-    if (resolve) check(curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get()));
+    if (resolve) checkCurl(curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get()));
     if (request.connections) {
-        check(
+        checkCurl(
             curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(request.connections->share())));
     }
 
     if (request.body.kind() == Body::Kind::none) {
         if (request.method == "HEAD") {
-            check(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));
+            checkCurl(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));
         } else if (request.method != "GET") {
-            check(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+            checkCurl(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
         }
     } else {
-        check(curl_easy_setopt(e, CURLOPT_UPLOAD, 1L));
-        check(curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, exchange.bodySize));
-        check(curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead));
-        check(curl_easy_setopt(e, CURLOPT_READDATA, &exchange));
-        check(curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onSeek));
-        check(curl_easy_setopt(e, CURLOPT_SEEKDATA, &exchange));
-        check(curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes));
+        checkCurl(curl_easy_setopt(e, CURLOPT_UPLOAD, 1L));
+        checkCurl(curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, exchange.bodySize));
+        checkCurl(curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead));
+        checkCurl(curl_easy_setopt(e, CURLOPT_READDATA, &exchange));
+        checkCurl(curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onSeek));
+        checkCurl(curl_easy_setopt(e, CURLOPT_SEEKDATA, &exchange));
+        checkCurl(curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes));
         if (request.method != "PUT") {
-            check(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+            checkCurl(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
         }
     }
 
     if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
-        throw Failure(Code::other, describe(Code::other));
+        throw Failure(Code::other, describeHttpFailure(Code::other));
     }
     struct Detach {
         CURLM* multi;
@@ -448,7 +451,7 @@ HttpClient::Response HttpClient::perform(const Request& request) const {
     while (!result) {
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            throw Failure(Code::other, describe(Code::other));
+            throw Failure(Code::other, describeHttpFailure(Code::other));
         }
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
@@ -471,19 +474,20 @@ HttpClient::Response HttpClient::perform(const Request& request) const {
             waitMs = static_cast<int>(std::clamp<long long>(left + 1, 1, kMaxPollMs));
         }
         if (curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK) {
-            throw Failure(Code::other, describe(Code::other));
+            throw Failure(Code::other, describeHttpFailure(Code::other));
         }
     }
 
     if (exchange.reason) {
         const Code code = *exchange.reason;
-        throw Failure(code, exchange.reasonText.empty() ? describe(code) : exchange.reasonText);
+        throw Failure(
+            code, exchange.reasonText.empty() ? describeHttpFailure(code) : exchange.reasonText);
     }
-    if (!result) throw Failure(Code::other, describe(Code::other));
+    if (!result) throw Failure(Code::other, describeHttpFailure(Code::other));
     if (*result != CURLE_OK) {
         Code code = mapCurlCode(*result);
         if (exchange.vetoed && code == Code::cannotConnect) code = Code::addressRefused;
-        throw Failure(code, describe(code));
+        throw Failure(code, describeHttpFailure(code));
     }
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

@@ -16,7 +16,7 @@ namespace varn {
 
 namespace {
 
-constexpr AudioHost::ObjectID kFirstObject = 100;
+constexpr AudioHost::ObjectID kFirstPulseObject = 100;
 constexpr const char* kTapStreamName = "Varn Meetings";
 
 using Connection = PulseConnection;
@@ -270,7 +270,7 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
     std::uint64_t observer = 0;
 
     mutable std::mutex mutex;
-    ObjectID nextObject = kFirstObject;
+    ObjectID nextObject = kFirstPulseObject;
     std::map<std::pair<DeviceKind, std::string>, ObjectID> deviceIDs;
     std::map<ObjectID, std::pair<DeviceKind, std::string>> devices;
     std::map<std::pair<std::uint64_t, std::uint32_t>, ObjectID> processIDs;

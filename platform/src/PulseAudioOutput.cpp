@@ -9,7 +9,7 @@ namespace varn {
 
 namespace {
 
-constexpr const char* kStreamName = "Varn Hinweistöne";
+constexpr const char* kCueStreamName = "Varn Hinweistöne";
 
 }  // namespace
 
@@ -62,7 +62,7 @@ public:
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
         pulse::Proplist properties(pa_proplist_new());
         pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "event");
-        stream_.reset(pa_stream_new_with_proplist(connection.context(), kStreamName, &spec, &map,
+        stream_.reset(pa_stream_new_with_proplist(connection.context(), kCueStreamName, &spec, &map,
                                                   properties.get()));
         if (!stream_) throw Failure(Failure::Code::startFailed);
         pa_stream_set_state_callback(stream_.get(), &PulseVoice::onState, this);

@@ -13,12 +13,12 @@ constexpr auto kSubscriptions = static_cast<pa_subscription_mask_t>(
     PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
     PA_SUBSCRIPTION_MASK_SERVER);
 
-std::string text(const char* value) {
+std::string textOrEmpty(const char* value) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
 std::string property(const pa_proplist* properties, const char* key) {
-    return properties != nullptr ? text(pa_proplist_gets(properties, key)) : std::string();
+    return properties != nullptr ? textOrEmpty(pa_proplist_gets(properties, key)) : std::string();
 }
 
 std::optional<int> processID(const pa_proplist* properties) {
@@ -32,21 +32,21 @@ std::optional<int> processID(const pa_proplist* properties) {
 
 PulseConnection::Device deviceOf(const pa_sink_info& info) {
     return {.index = info.index,
-            .name = text(info.name),
-            .description = text(info.description),
-            .driver = text(info.driver),
+            .name = textOrEmpty(info.name),
+            .description = textOrEmpty(info.description),
+            .driver = textOrEmpty(info.driver),
             .masterDevice = property(info.proplist, "device.master_device"),
             .rate = static_cast<double>(info.sample_spec.rate),
             .channels = info.sample_spec.channels,
             .monitorOf = std::nullopt,
-            .monitorSource = text(info.monitor_source_name)};
+            .monitorSource = textOrEmpty(info.monitor_source_name)};
 }
 
 PulseConnection::Device deviceOf(const pa_source_info& info) {
     return {.index = info.index,
-            .name = text(info.name),
-            .description = text(info.description),
-            .driver = text(info.driver),
+            .name = textOrEmpty(info.name),
+            .description = textOrEmpty(info.description),
+            .driver = textOrEmpty(info.driver),
             .masterDevice = property(info.proplist, "device.master_device"),
             .rate = static_cast<double>(info.sample_spec.rate),
             .channels = info.sample_spec.channels,
@@ -125,7 +125,8 @@ void readServer(pa_context*, const pa_server_info* info, void* userdata) {
     auto* read = static_cast<ServerRead*>(userdata);
     try {
         if (info != nullptr)
-            read->defaults = {text(info->default_sink_name), text(info->default_source_name)};
+            read->defaults = {textOrEmpty(info->default_sink_name),
+                              textOrEmpty(info->default_source_name)};
     } catch (...) {
         read->defaults.reset();
     }

@@ -14,7 +14,7 @@ namespace varn {
 namespace {
 
 constexpr const char* kEchoCancelDriver = "module-echo-cancel.c";
-constexpr const char* kStreamName = "Varn Mikrofon";
+constexpr const char* kMicrophoneStreamName = "Varn Mikrofon";
 constexpr std::uint32_t kDefaultBufferFrames = 4096;
 
 }  // namespace
@@ -132,7 +132,7 @@ std::int32_t PulseInputEngine::start() {
         .rate = format.sampleRate,
         .channels = format.channels,
         .fragmentFrames = bufferFrames_ > 0 ? bufferFrames_ : kDefaultBufferFrames,
-        .name = kStreamName};
+        .name = kMicrophoneStreamName};
     const std::uint32_t channels = format.channels;
     auto deliver = [weak = std::weak_ptr<Shared>(shared_), channels](
                        std::vector<float>&& interleaved, std::uint64_t hostTime) {

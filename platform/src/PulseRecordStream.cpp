@@ -19,7 +19,7 @@ constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
 // device clock running apart from the monotonic clock).
 constexpr double kStraySeconds = 0.04;
 
-std::uint64_t nanoseconds(double seconds) {
+std::uint64_t secondsToNanoseconds(double seconds) {
     return numeric::saturating<std::uint64_t>(seconds * kNanosecondsPerSecond,
                                               numeric::Rounding::halfAwayFromZero);
 }
@@ -122,10 +122,10 @@ void PulseRecordStream::drain() {
     draining_ = true;
     (void)connection_.waitUntil(
         [this, recorded] {
-            return !alive() ||
-                   (anchor_ && *anchor_ + nanoseconds(static_cast<double>(framesSinceAnchor_) /
-                                                      request_.rate) >=
-                                   recorded);
+            return !alive() || (anchor_ && *anchor_ + secondsToNanoseconds(
+                                                          static_cast<double>(framesSinceAnchor_) /
+                                                          request_.rate) >=
+                                               recorded);
         },
         kDrainSeconds);
     draining_ = false;

@@ -22,7 +22,7 @@ icu::UnicodeString view(const UTF16Text& text) {
     return icu::UnicodeString(false, text.units().data(), length);
 }
 
-std::string describe(Regex::Failure::Code code, const std::string& detail) {
+std::string describeRegexFailure(Regex::Failure::Code code, const std::string& detail) {
     switch (code) {
         case Regex::Failure::Code::invalidPattern:
             return "invalid regular expression: " + detail;
@@ -49,7 +49,7 @@ void checkSearch(UErrorCode status) {
 }  // namespace
 
 Regex::Failure::Failure(Code code, const std::string& detail)
-    : Error(describe(code, detail)), code_(code) {}
+    : Error(describeRegexFailure(code, detail)), code_(code) {}
 
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;

@@ -11,7 +11,7 @@ namespace {
 
 // '!obj': an object the host does not know.
 constexpr AudioHost::Status kBadObject = 0x216F626A;
-constexpr AudioHost::ObjectID kFirstObject = 100;
+constexpr AudioHost::ObjectID kFirstSimulatedObject = 100;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ struct SimulatedAudioHost::State {
 
     mutable std::mutex mutex;
     const std::function<std::uint64_t()> clock;
-    ObjectID nextObject = kFirstObject;
+    ObjectID nextObject = kFirstSimulatedObject;
     std::map<ObjectID, Device> devices;
     ObjectID defaultInput = 0;
     ObjectID defaultOutput = 0;

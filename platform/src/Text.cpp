@@ -12,15 +12,15 @@
 #include <cmath>
 #include <memory>
 
+#include "ReplacementCharacter.h"
+
 namespace varn::text {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 // Decodes one scalar at `i`; returns the number of bytes consumed. An ill-formed sequence
 // yields U+FFFD and consumes its maximal subpart (at least one byte).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
+std::size_t decodeScalar(std::string_view s, std::size_t i, char32_t& out) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b0 = byte(i);
     if (b0 < 0x80) {
@@ -44,7 +44,7 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
     } else {
-        out = kReplacement;
+        out = kReplacementCharacter;
         return 1;
     }
     std::size_t k = 1;
@@ -57,7 +57,7 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
         cp = (cp << 6) | (b & 0x3F);
     }
     if (k <= need) {
-        out = kReplacement;
+        out = kReplacementCharacter;
         return k;
     }
     out = cp;
@@ -107,7 +107,7 @@ std::string_view trimWith(std::string_view text, Pred keep) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         char32_t c;
-        std::size_t n = decode(text, begin, c);
+        std::size_t n = decodeScalar(text, begin, c);
         if (keep(c)) break;
         begin += n;
     }
@@ -120,10 +120,10 @@ std::string_view trimWith(std::string_view text, Pred keep) {
             --start;
         }
         char32_t c;
-        std::size_t n = decode(text, start, c);
+        std::size_t n = decodeScalar(text, start, c);
         if (start + n != end) {  // ill-formed tail: treat the last byte alone
             start = end - 1;
-            c = kReplacement;
+            c = kReplacementCharacter;
         }
         if (keep(c)) break;
         end = start;
@@ -140,8 +140,8 @@ bool isValidUTF8(std::string_view text) {
             continue;
         }
         char32_t c;
-        std::size_t n = decode(text, i, c);
-        if (c == kReplacement) {
+        std::size_t n = decodeScalar(text, i, c);
+        if (c == kReplacementCharacter) {
             // A literal U+FFFD is three bytes EF BF BD; anything shorter was ill-formed.
             if (n != 3 || text.compare(i, 3, "\xEF\xBF\xBD") != 0) return false;
         }
@@ -156,7 +156,7 @@ std::string repairUTF8(std::string_view text) {
     out.reserve(text.size() + 8);
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        std::size_t n = decode(text, i, c);
+        std::size_t n = decodeScalar(text, i, c);
         appendUTF8(out, c);
         i += n;
     }
@@ -168,14 +168,14 @@ std::u32string toScalars(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        i += decode(text, i, c);
+        i += decodeScalar(text, i, c);
         out.push_back(c);
     }
     return out;
 }
 
 void appendUTF8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementCharacter;
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -205,7 +205,7 @@ std::size_t scalarCount(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        i += decode(text, i, c);
+        i += decodeScalar(text, i, c);
         ++count;
     }
     return count;
@@ -220,7 +220,7 @@ std::size_t utf16Offset(std::string_view text, std::size_t byteOffset) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < byteOffset;) {
         char32_t c;
-        i += decode(text, i, c);
+        i += decodeScalar(text, i, c);
         units += c >= 0x10000 ? 2 : 1;
     }
     return units;
@@ -231,7 +231,7 @@ std::size_t byteOffsetOfUtf16(std::string_view text, std::size_t offset) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t c;
-        std::size_t n = decode(text, i, c);
+        std::size_t n = decodeScalar(text, i, c);
         std::size_t width = c >= 0x10000 ? 2 : 1;
         if (units + width > offset) break;
         units += width;
@@ -253,7 +253,7 @@ std::vector<std::size_t> icuBoundaries(std::string_view text) {
         bounds.push_back(0);  // scalar boundaries as a last resort
         for (std::size_t i = 0; i < text.size();) {
             char32_t c;
-            i += decode(text, i, c);
+            i += decodeScalar(text, i, c);
             bounds.push_back(i);
         }
         return bounds;
@@ -287,7 +287,7 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     std::vector<std::size_t> repairedAt;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        std::size_t n = decode(text, i, c);
+        std::size_t n = decodeScalar(text, i, c);
         originalAt.push_back(i);
         repairedAt.push_back(repaired.size());
         appendUTF8(repaired, c);
@@ -421,7 +421,7 @@ std::string foldWidth(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        const std::size_t n = decode(text, i, c);
+        const std::size_t n = decodeScalar(text, i, c);
         i += n;
         if (c >= 0x80 && nfkd != nullptr) {
             const auto type =
@@ -501,14 +501,14 @@ bool hasDigitValue(char32_t c) {
 
 char32_t nextScalar(std::string_view text, std::size_t& at) {
     char32_t c = 0;
-    at += decode(text, at, c);
+    at += decodeScalar(text, at, c);
     return c;
 }
 
 char32_t firstScalar(std::string_view text) {
     if (text.empty()) return U'\0';
     char32_t c = 0;
-    decode(text, 0, c);
+    decodeScalar(text, 0, c);
     return c;
 }
 

@@ -5,13 +5,12 @@
 
 #include <algorithm>
 
+#include "ReplacementCharacter.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 // Walks the scalars of UTF-8 text. ASCII bytes are taken as they are; ICU decodes the rest,
 // looking at no more than one scalar's worth of bytes so the index type never overflows.
@@ -32,7 +31,7 @@ public:
         int32_t i = 0;
         UChar32 c = 0;
         U8_NEXT(bytes, i, window, c);
-        out = c < 0 ? kReplacement : static_cast<char32_t>(c);
+        out = c < 0 ? kReplacementCharacter : static_cast<char32_t>(c);
         pos_ += static_cast<std::size_t>(i);
         return true;
     }
@@ -55,9 +54,6 @@ UChar32 icuScalar(char32_t c) {
 
 bool hasLetterCategory(char32_t c) {
     return (U_GET_GC_MASK(icuScalar(c)) & U_GC_L_MASK) != 0;
-}
-bool hasNumericType(char32_t c) {
-    return u_getIntPropertyValue(icuScalar(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 bool isDecimalNumber(char32_t c) {
     return u_charType(icuScalar(c)) == U_DECIMAL_DIGIT_NUMBER;
@@ -124,22 +120,22 @@ bool TextKit::isDecimal(char32_t c) {
 
 bool TextKit::isNumeric(char32_t c) {
     if (c < 0x80) return isAsciiDigit(c);
-    return hasNumericType(c);
+    return text::hasNumericType(c);
 }
 
 bool TextKit::isAlnum(char32_t c) {
     if (c < 0x80) return isAsciiAlpha(c) || isAsciiDigit(c);
-    return hasLetterCategory(c) || hasNumericType(c);
+    return hasLetterCategory(c) || text::hasNumericType(c);
 }
 
 bool TextKit::isWord(char32_t c) {
     if (c < 0x80) return isAsciiAlpha(c) || isAsciiDigit(c) || c == '_';
-    return hasLetterCategory(c) || hasNumericType(c);
+    return hasLetterCategory(c) || text::hasNumericType(c);
 }
 
 bool TextKit::isLetterish(char32_t c) {
     if (c < 0x80) return isAsciiAlpha(c);
-    return (hasLetterCategory(c) || hasNumericType(c)) && !isDecimalNumber(c);
+    return (hasLetterCategory(c) || text::hasNumericType(c)) && !isDecimalNumber(c);
 }
 
 bool TextKit::isUpper(char32_t c) {

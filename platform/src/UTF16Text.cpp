@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "ReplacementCharacter.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-// ICU takes lengths as int32_t; longer texts are converted in pieces of at most this size.
 constexpr std::size_t kMaxPiece = std::numeric_limits<int32_t>::max() / 4;
 
 bool isLead(char16_t unit) {
@@ -83,7 +82,7 @@ UTF16Text::UTF16Text(std::string_view utf8) {
         UErrorCode status = U_ZERO_ERROR;
         u_strFromUTF8WithSub(reinterpret_cast<UChar*>(units_.data() + written),
                              static_cast<int32_t>(units_.size() - written), &length, utf8.data(),
-                             static_cast<int32_t>(take), kReplacement, nullptr, &status);
+                             static_cast<int32_t>(take), kReplacementCharacter, nullptr, &status);
         if (U_FAILURE(status)) length = 0;
         written += static_cast<std::size_t>(length);
         utf8.remove_prefix(take);
@@ -103,7 +102,7 @@ std::string UTF16Text::utf8(Range range) const {
     for (std::size_t i = begin; i < end;) {
         std::size_t width = 0;
         const char32_t c = next(units_, i, end, width);
-        text::appendUTF8(out, isSurrogate(c) ? kReplacement : c);
+        text::appendUTF8(out, isSurrogate(c) ? kReplacementCharacter : c);
         i += width;
     }
     return out;
@@ -122,7 +121,7 @@ std::optional<char32_t> UTF16Text::scalarAt(std::size_t offset) const {
     if (offset >= units_.size()) return std::nullopt;
     std::size_t width = 0;
     const char32_t c = next(units_, offset, units_.size(), width);
-    return isSurrogate(c) ? kReplacement : c;
+    return isSurrogate(c) ? kReplacementCharacter : c;
 }
 
 std::optional<char32_t> UTF16Text::scalarBefore(std::size_t offset) const {
@@ -132,7 +131,7 @@ std::optional<char32_t> UTF16Text::scalarBefore(std::size_t offset) const {
                                                                                  : offset - 1;
     std::size_t width = 0;
     const char32_t c = next(units_, start, offset, width);
-    return isSurrogate(c) ? kReplacement : c;
+    return isSurrogate(c) ? kReplacementCharacter : c;
 }
 
 std::size_t UTF16Text::scalarWidth(std::size_t offset) const {

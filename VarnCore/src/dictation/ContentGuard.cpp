@@ -105,7 +105,7 @@ bool isForget(const UTF16Text& text, const Regex::Match& match) {
 }
 
 // The tokens of a lower-cased text that are no length filler.
-std::size_t contentWords(const UTF16Text& lower) {
+std::size_t countContentWords(const UTF16Text& lower) {
     std::size_t count = 0;
     for (const Regex::Match& m : lengthTokens().matches(lower)) {
         if (!ContentGuard::lengthFillers().contains(lower.utf8(m.range))) ++count;
@@ -117,7 +117,8 @@ std::size_t contentWords(const UTF16Text& lower) {
 // something the speaker did not.
 ContentGuard::Reason fillersOnlyViolation(std::string_view polished) {
     if (digitRuns().contains(UTF16Text(polished))) return "number";
-    if (contentWords(UTF16Text(text::lowercased(polished))) > ContentGuard::kMaxWordsAfterFillers) {
+    if (countContentWords(UTF16Text(text::lowercased(polished))) >
+        ContentGuard::kMaxWordsAfterFillers) {
         return "length+";
     }
     return std::nullopt;
@@ -286,7 +287,7 @@ namespace {
 
 // lengthViolation, throwing Regex::Failure when a text cannot be read.
 ContentGuard::Reason lengthCheck(std::string_view raw, std::string_view polished, double maxLoss) {
-    const std::size_t content = contentWords(UTF16Text(text::lowercased(raw)));
+    const std::size_t content = countContentWords(UTF16Text(text::lowercased(raw)));
     if (content == 0) return fillersOnlyViolation(polished);
     const std::size_t produced =
         lengthTokens().matches(UTF16Text(text::lowercased(polished))).size();

@@ -61,7 +61,7 @@ bool hasLetterOrDigit(std::string_view piece) {
     return std::any_of(scalars.begin(), scalars.end(), isLetterOrDigit);
 }
 
-std::string keyOf(std::string_view word) {
+std::string trimmedWordKey(std::string_view word) {
     std::u32string scalars = text::toScalars(word);
     const auto first = std::find_if(scalars.begin(), scalars.end(), text::isAlphanumeric);
     const auto last = std::find_if(scalars.rbegin(), scalars.rend(), text::isAlphanumeric).base();
@@ -189,7 +189,7 @@ std::vector<ExpressiveVoice::Word> ExpressiveVoice::words(const std::vector<std:
     }
     std::vector<Word> out;
     for (const Building& word : building) {
-        std::string key = keyOf(word.text);
+        std::string key = trimmedWordKey(word.text);
         if (!key.empty()) out.push_back(Word{std::move(key), word.start, word.end});
     }
     return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "UTF16Units.h"
 #include "varn/core/LocalGlossaryStore.h"
 #include "varn/dictation/ContextDisambiguator.h"
 #include "varn/dictation/LoopWord.h"
@@ -60,16 +61,13 @@ bool isClauseMark(char16_t unit) {
 bool isBlankOrTab(char16_t unit) {
     return unit == u' ' || unit == u'\t';
 }
-bool isSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
 // A character is a line break when its first scalar is one; such a character is always one
 // unit, or CR LF.
-bool isLineBreak(char16_t unit) {
+bool isLineBreakUnit(char16_t unit) {
     return (unit >= 0x0A && unit <= 0x0D) || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
 }
 bool isWhitespaceUnit(char16_t unit) {
-    return !isSurrogate(unit) && text::isWhiteSpace(unit);
+    return !utf16units::isSurrogate(unit) && text::isWhiteSpace(unit);
 }
 
 std::string utf8(std::u16string_view units) {
@@ -84,7 +82,7 @@ constexpr std::size_t kClusterWindow = 64;
 
 // True when the character at `pos` is that one unit alone (no mark or joiner extends it).
 bool isSingleUnitCharacter(const std::u16string& s, std::size_t pos) {
-    if (pos + 1 >= s.size() || isSurrogate(s[pos])) return pos + 1 == s.size();
+    if (pos + 1 >= s.size() || utf16units::isSurrogate(s[pos])) return pos + 1 == s.size();
     const std::string window = utf8(std::u16string_view(s).substr(pos, 8));
     const std::vector<std::size_t> bounds = text::graphemeBoundaries(window);
     return bounds.size() > 1 && text::utf16Length(window.substr(0, bounds[1])) == 1;
@@ -124,8 +122,9 @@ bool isRemovableHesitation(const UTF16Text& text, const Regex::Match& m) {
     const std::string run = text.utf8(Range{m.range.location, runEnd - m.range.location});
     if (text::lowercased(run) == "hm") {
         std::u16string_view before(text.units().data(), m.range.location);
-        while (!before.empty() && (before.back() == u'\t' ||
-                                   (!isSurrogate(before.back()) && text::isBlank(before.back())))) {
+        while (!before.empty() &&
+               (before.back() == u'\t' ||
+                (!utf16units::isSurrogate(before.back()) && text::isBlank(before.back())))) {
             before.remove_suffix(1);
         }
         const auto last = lastCharacterStart(before);
@@ -441,7 +440,8 @@ std::string LocalPostprocess::removeHesitations(std::string_view input) {
         const std::u16string punctuation =
             m.group(1) ? text.substring(*m.group(1)).units() : std::u16string();
         trimTrailing(out, isBlankOrTab);
-        const bool atStart = out.empty() || isSentenceEnd(out.back()) || isLineBreak(out.back());
+        const bool atStart =
+            out.empty() || isSentenceEnd(out.back()) || isLineBreakUnit(out.back());
         // "Äh, wir gehen" becomes "Wir gehen": the capital moves on to the next word.
         const std::u16string firstUnit(1, s[m.range.location]);
         if (atStart && utf16(text::lowercased(utf8(firstUnit))) != firstUnit) {
@@ -469,7 +469,7 @@ std::string LocalPostprocess::removeHesitations(std::string_view input) {
         if (!isMark) {
             const bool opener = !out.empty() && std::u16string_view(u"([{„\"").find(out.back()) !=
                                                     std::u16string_view::npos;
-            if (!out.empty() && !isLineBreak(out.back()) && !opener && !isLineBreak(next)) {
+            if (!out.empty() && !isLineBreakUnit(out.back()) && !opener && !isLineBreakUnit(next)) {
                 out += u' ';
             }
         } else {

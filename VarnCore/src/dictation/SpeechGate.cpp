@@ -12,8 +12,8 @@ namespace varn {
 
 namespace {
 
-constexpr double kSampleRate = 16000;
-constexpr double kFrameSeconds = 0.02;
+constexpr double kGateSampleRate = 16000;
+constexpr double kGateFrameSeconds = 0.02;
 constexpr float kSilenceDb = -120;
 constexpr float kSilentMeanSquare = 1e-12f;
 // Quiet frames between two loud ones that still belong to one run.
@@ -101,18 +101,18 @@ SpeechGate::Features SpeechGate::features(std::span<const float> samples, float 
     if (!levels.empty()) peak = *std::max_element(levels.begin(), levels.end());
 
     return Features{
-        .seconds = static_cast<double>(samples.size()) / kSampleRate,
+        .seconds = static_cast<double>(samples.size()) / kGateSampleRate,
         .peakDb = peak,
         .floorDb = floor,
         .p50Db = percentile(levels, kMedian),
         .p95Db = percentile(levels, kTopPercentile),
-        .loudSeconds = static_cast<double>(loud) * kFrameSeconds,
-        .longestRun = static_cast<double>(longest) * kFrameSeconds,
+        .loudSeconds = static_cast<double>(loud) * kGateFrameSeconds,
+        .longestRun = static_cast<double>(longest) * kGateFrameSeconds,
     };
 }
 
 std::optional<std::string> SpeechGate::pre(std::span<const float> samples) {
-    if (static_cast<double>(samples.size()) / kSampleRate < minSeconds) return "zu kurz";
+    if (static_cast<double>(samples.size()) / kGateSampleRate < minSeconds) return "zu kurz";
     if (features(samples, margin, absMin).loudSeconds < minLoudSeconds) {
         return "keine Sprache (Pegel)";
     }

@@ -126,7 +126,7 @@ std::uint64_t frameEnergy(const std::vector<std::uint64_t>& sums, std::int64_t k
     return sums[static_cast<std::size_t>(k) + 1] - sums[static_cast<std::size_t>(k)];
 }
 
-bool isBlankOrTab(char c) {
+bool isBlankOrTabByte(char c) {
     return c == ' ' || c == '\t';
 }
 
@@ -135,12 +135,12 @@ std::string collapseBlanks(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (!isBlankOrTab(text[i])) {
+        if (!isBlankOrTabByte(text[i])) {
             out.push_back(text[i++]);
             continue;
         }
         std::size_t end = i;
-        while (end < text.size() && isBlankOrTab(text[end]))
+        while (end < text.size() && isBlankOrTabByte(text[end]))
             ++end;
         if (end - i >= 2) {
             out.push_back(' ');
@@ -156,7 +156,7 @@ bool startsWord(const StreamCut::Piece& piece) {
     return piece.text.starts_with(' ');
 }
 
-std::string keyOf(std::string_view text) {
+std::string alphanumericKey(std::string_view text) {
     std::string key;
     for (const char32_t c : text::toScalars(text::lowercased(text))) {
         if (text::isAlphanumeric(c)) text::appendUTF8(key, c);
@@ -170,7 +170,7 @@ bool sameWord(const StreamCut::Word& a, const StreamCut::Word& b) {
            std::fabs(a.t - b.t) <= StreamCut::sameWordTolerance;
 }
 
-bool isLetterOrDigit(std::string_view character) {
+bool startsWithLetterOrDigit(std::string_view character) {
     const std::u32string scalars = text::toScalars(character);
     return !scalars.empty() && (text::isLetter(scalars.front()) || text::isNumber(scalars.front()));
 }
@@ -178,7 +178,7 @@ bool isLetterOrDigit(std::string_view character) {
 }  // namespace
 
 std::string StreamCut::Word::key() const {
-    return keyOf(text);
+    return alphanumericKey(text);
 }
 
 std::int64_t StreamCut::startAfter() {
@@ -358,10 +358,10 @@ std::string StreamCut::collapseRepetitionLoops(std::string_view text) {
     std::vector<std::string> kept;
     bool replaced = false;
     for (std::size_t i = 0; i < pieces.size();) {
-        const std::string key = keyOf(pieces[i]);
+        const std::string key = alphanumericKey(pieces[i]);
         std::size_t end = i + 1;
         if (!key.empty()) {
-            while (end < pieces.size() && text::nfcEqual(keyOf(pieces[end]), key))
+            while (end < pieces.size() && text::nfcEqual(alphanumericKey(pieces[end]), key))
                 ++end;
         }
         // A dictated count («null null null null», «1 1 1 1») is said on purpose.
@@ -374,9 +374,9 @@ std::string StreamCut::collapseRepetitionLoops(std::string_view text) {
             std::string first = pieces[i];
             const std::vector<std::string> firstChars = text::graphemes(first);
             const std::vector<std::string> lastChars = text::graphemes(pieces[end - 1]);
-            if (!firstChars.empty() && isLetterOrDigit(firstChars.back())) {
+            if (!firstChars.empty() && startsWithLetterOrDigit(firstChars.back())) {
                 std::size_t tail = lastChars.size();
-                while (tail > 0 && !isLetterOrDigit(lastChars[tail - 1]))
+                while (tail > 0 && !startsWithLetterOrDigit(lastChars[tail - 1]))
                     --tail;
                 for (std::size_t k = tail; k < lastChars.size(); ++k)
                     first += lastChars[k];

@@ -66,15 +66,15 @@ private:
     std::array<std::uint8_t, kBuckets> counts_{};
 };
 
-struct Range {
+struct TokenRange {
     std::size_t lower;
     std::size_t upper;
 };
 
 // Maximal alphanumeric runs, except that letters and digits followed by groups of "." and
 // digits are one token with their dots ("R2.1.0", "3.14", "iOS17.2").
-std::vector<Range> tokenRanges(std::u32string_view s) {
-    std::vector<Range> tokens;
+std::vector<TokenRange> tokenRanges(std::u32string_view s) {
+    std::vector<TokenRange> tokens;
     const std::size_t n = s.size();
     std::size_t p = 0;
     while (p < n) {
@@ -136,7 +136,7 @@ bool isEmbedded(std::u32string_view s, std::size_t lower, std::size_t upper) {
 class Words {
 public:
     explicit Words(std::string_view input) : scalars_(text::toScalars(input)) {
-        for (const Range& r : tokenRanges(scalars_)) {
+        for (const TokenRange& r : tokenRanges(scalars_)) {
             const std::u32string_view token =
                 std::u32string_view(scalars_).substr(r.lower, r.upper - r.lower);
             Atom atom;

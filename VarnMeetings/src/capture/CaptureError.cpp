@@ -4,7 +4,8 @@ namespace varn {
 
 namespace {
 
-std::string describe(CaptureError::Kind kind, const std::string& text, std::int32_t status) {
+std::string describeCaptureFailure(CaptureError::Kind kind, const std::string& text,
+                                   std::int32_t status) {
     switch (kind) {
         case CaptureError::Kind::osStatus:
             return text + " fehlgeschlagen (OSStatus " + std::to_string(status) + ")";
@@ -19,7 +20,10 @@ std::string describe(CaptureError::Kind kind, const std::string& text, std::int3
 }  // namespace
 
 CaptureError::CaptureError(Kind kind, std::string text, std::int32_t status)
-    : Error(describe(kind, text, status)), kind_(kind), text_(std::move(text)), status_(status) {}
+    : Error(describeCaptureFailure(kind, text, status)),
+      kind_(kind),
+      text_(std::move(text)),
+      status_(status) {}
 
 CaptureError CaptureError::osStatus(std::string label, std::int32_t status) {
     return CaptureError(Kind::osStatus, std::move(label), status);

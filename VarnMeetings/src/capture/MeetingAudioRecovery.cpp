@@ -95,7 +95,7 @@ bool sameMarker(const TimelineMarker& a, const TimelineMarker& b) {
 }
 
 // Whole seconds as "mm:ss" up to 59:59, else "h:mm:ss"; negative and unreadable times as 0.
-std::string clockText(double seconds) {
+std::string gapClockText(double seconds) {
     constexpr double kLargest = 1e15;
     const double whole = std::floor(seconds);
     const auto s = static_cast<long long>(std::isnan(whole) ? 0 : std::clamp(whole, 0.0, kLargest));
@@ -109,7 +109,7 @@ std::string clockText(double seconds) {
 
 std::string gapDetail(const Range& range, std::string_view track, std::string_view reason) {
     std::string detail(MeetingAudioRecovery::gapPrefix);
-    detail += " von " + clockText(range.start) + " bis " + clockText(range.end);
+    detail += " von " + gapClockText(range.start) + " bis " + gapClockText(range.end);
     detail += MeetingAudioRecovery::gapLabel(routeTrack(track));
     detail += " (";
     detail += reason;

@@ -12,8 +12,6 @@ namespace varn {
 
 namespace {
 
-constexpr double kTargetRate = 16000;
-
 // The tap block: only what it carries, no lock.
 InputEngine::TapBlock tapBlock(MicrophoneTrack::VoiceProcessing voiceProcessing, double sampleRate,
                                MicrophoneTrack::SampleHandler handler,
@@ -33,7 +31,8 @@ InputEngine::TapBlock tapBlock(MicrophoneTrack::VoiceProcessing voiceProcessing,
                 mono[j] += channel[j] / divisor;
         }
         const std::uint64_t hostTime = time.hostTimeValid ? time.hostTime : host->currentHostTime();
-        handler(AudioConvert::int16(AudioConvert::resample(mono, sampleRate, kTargetRate)),
+        handler(AudioConvert::int16(
+                    AudioConvert::resample(mono, sampleRate, AudioConvert::kSpeechRate)),
                 hostTime);
     };
 }

@@ -15,7 +15,6 @@ namespace varn {
 
 namespace {
 
-constexpr double kTargetRate = 16000;
 constexpr std::uint32_t kFloatBits = 32;
 constexpr std::uint32_t kFloatBytes = 4;
 
@@ -43,8 +42,8 @@ AudioHost::IOBlock ioBlock(bool interleaved, std::uint32_t channels, double samp
         }
         if (mono.empty()) return;
         const std::uint64_t hostTime = time.hostTimeValid ? time.hostTime : host->currentHostTime();
-        const auto samples =
-            AudioConvert::int16(AudioConvert::resample(mono, sampleRate, kTargetRate));
+        const auto samples = AudioConvert::int16(
+            AudioConvert::resample(mono, sampleRate, AudioConvert::kSpeechRate));
         handler(samples, hostTime);
     };
 }

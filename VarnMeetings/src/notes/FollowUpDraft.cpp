@@ -12,7 +12,7 @@
 namespace varn {
 namespace {
 
-using Kind = EvidencedClaim::Kind;
+using ClaimKind = EvidencedClaim::Kind;
 
 constexpr std::string_view kSubjectPrefix = "Follow-up: ";
 constexpr std::string_view kSubjectFallback = "unser Gespräch";
@@ -57,7 +57,7 @@ std::string FollowUpDraft::firstName(std::string_view name) {
     return std::string(name);
 }
 
-void FollowUpDraft::appendLine(std::string text, Kind kind, std::vector<Evidence> evidence,
+void FollowUpDraft::appendLine(std::string text, ClaimKind kind, std::vector<Evidence> evidence,
                                std::vector<Line>& to) {
     if (to.size() >= maxLines) return;
     if (std::any_of(to.begin(), to.end(), [&](const Line& line) { return line.text == text; })) {
@@ -70,7 +70,7 @@ void FollowUpDraft::appendLine(std::string text, Kind kind, std::vector<Evidence
     } catch (const Regex::Failure&) {
         return;  // a number nobody could check stays out of the mail
     }
-    if ((kind == Kind::todo || links > 0) && evidence.empty()) return;
+    if ((kind == ClaimKind::todo || links > 0) && evidence.empty()) return;
     to.push_back(Line{std::move(text), kind, std::move(evidence)});
 }
 
@@ -82,11 +82,11 @@ std::vector<FollowUpDraft::Line> FollowUpDraft::collectLines(const MeetingSummar
     }
     std::vector<Line> lines;
     for (const EvidencedClaim* claim : claims) {
-        if (claim->kind == Kind::decision)
+        if (claim->kind == ClaimKind::decision)
             appendLine(claim->text, claim->kind, claim->evidence, lines);
     }
     for (const EvidencedClaim* claim : claims) {
-        if (claim->kind == Kind::fact && hasNumber(claim->text)) {
+        if (claim->kind == ClaimKind::fact && hasNumber(claim->text)) {
             appendLine(claim->text, claim->kind, claim->evidence, lines);
         }
     }
@@ -101,10 +101,10 @@ std::vector<FollowUpDraft::Line> FollowUpDraft::collectLines(const MeetingSummar
         const std::string& speaker = todo.speakerId ? *todo.speakerId : entry.speakerId;
         std::string text =
             speaker == kOwnerSpeaker ? entry.quote : std::string(kOthersTodoPrefix) + todo.text;
-        appendLine(std::move(text), Kind::todo, {entry}, lines);
+        appendLine(std::move(text), ClaimKind::todo, {entry}, lines);
     }
     for (const EvidencedClaim* claim : claims) {
-        if (claim->kind == Kind::fact && !hasNumber(claim->text)) {
+        if (claim->kind == ClaimKind::fact && !hasNumber(claim->text)) {
             appendLine(claim->text, claim->kind, claim->evidence, lines);
         }
     }

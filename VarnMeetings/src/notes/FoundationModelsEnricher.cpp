@@ -16,7 +16,7 @@ namespace varn {
 namespace {
 
 using Draft = FoundationModelsEnricher::Draft;
-using Kind = EvidencedClaim::Kind;
+using ClaimKind = EvidencedClaim::Kind;
 
 // A sentence match must share at least this share of the quote's words.
 constexpr double kMinSentenceScore = 0.6;
@@ -43,23 +43,23 @@ std::string collapsed(std::string_view text) {
     return text::collapseWhitespace(text);
 }
 
-std::string_view kindWord(Kind kind) {
+std::string_view kindWord(ClaimKind kind) {
     switch (kind) {
-        case Kind::fact:
+        case ClaimKind::fact:
             return "fact";
-        case Kind::decision:
+        case ClaimKind::decision:
             return "decision";
-        case Kind::todo:
+        case ClaimKind::todo:
             return "todo";
     }
     return "fact";
 }
 
-Kind kindOf(std::string_view word) {
+ClaimKind kindOf(std::string_view word) {
     const std::string lowered = text::lowercased(word);
-    if (lowered == "decision") return Kind::decision;
-    if (lowered == "todo") return Kind::todo;
-    return Kind::fact;
+    if (lowered == "decision") return ClaimKind::decision;
+    if (lowered == "todo") return ClaimKind::todo;
+    return ClaimKind::fact;
 }
 
 std::size_t characters(std::string_view text) {
@@ -232,7 +232,7 @@ std::vector<EvidencedClaim> FoundationModelsEnricher::enrich(
             draft.text, draft.kind, EvidencedClaim::Origin::transcript(),
             std::vector<Evidence>{Evidence(draft.segmentId, draft.quote, known ? segment->t0 : 0,
                                            known ? segment->t1 : 0, speaker)},
-            draft.kind == Kind::todo ? std::optional<std::string>(speaker) : std::nullopt);
+            draft.kind == ClaimKind::todo ? std::optional<std::string>(speaker) : std::nullopt);
     }
     return claims;
 }
@@ -433,9 +433,10 @@ FoundationModelsEnricher::DraftReview FoundationModelsEnricher::reviewDraft(
     if (const auto at = segmentText.findIgnoringCase(quoteText)) {
         if (segmentText.scalarAt(*at + quoteText.length()) == U'?') return DraftReview::rejected();
     }
-    Kind kind = draft.kind;
-    if (kind == Kind::todo && !ExtractiveEnricher::hasTodoCue(quote)) kind = Kind::fact;
-    if (kind == Kind::decision && !ExtractiveEnricher::hasDecisionCue(quote)) kind = Kind::fact;
+    ClaimKind kind = draft.kind;
+    if (kind == ClaimKind::todo && !ExtractiveEnricher::hasTodoCue(quote)) kind = ClaimKind::fact;
+    if (kind == ClaimKind::decision && !ExtractiveEnricher::hasDecisionCue(quote))
+        kind = ClaimKind::fact;
     const std::string t = cleanClaimText(draft.text);
     bool hasQuantity = false;
     try {
@@ -474,7 +475,7 @@ FoundationModelsEnricher::DraftReview FoundationModelsEnricher::reviewDraft(
         if (!matched) return DraftReview::rejected();
     }
     return DraftReview::accepted(
-        {kind == Kind::decision ? "Beschluss: " + t : t, kind, segment.id, quote});
+        {kind == ClaimKind::decision ? "Beschluss: " + t : t, kind, segment.id, quote});
 }
 
 }  // namespace varn

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "GraphemeText.h"
+#include "QuantityUnits.h"
 #include "StyleIndex.h"
 #include "varn/meetings/TurnMerger.h"
 #include "varn/meetings/WordRoutines.h"
@@ -156,10 +157,6 @@ namespace {
 // Ids compare by their composed forms, as in every meeting record.
 std::string idKey(std::string_view id) {
     return text::nfc(id);
-}
-
-bool unitsCompatible(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    return !a || !b || *a == *b;
 }
 
 std::vector<std::string> descriptionsOf(const std::vector<NumberGuard::Violation>& violations) {
@@ -434,7 +431,7 @@ std::vector<NumberLink> HybridSynthesizer::numberLinks(std::string_view text,
         bool linked = false;
         for (std::size_t e = 0; e < evidence.size() && !linked; ++e) {
             for (const auto& quantity : quoted[e]) {
-                if (quantity.value == span.value && unitsCompatible(quantity.unit, span.unit)) {
+                if (quantity.value == span.value && units::compatible(quantity.unit, span.unit)) {
                     out.push_back({span.location, span.length, span.text, evidence[e]});
                     linked = true;
                     break;
@@ -470,7 +467,7 @@ std::vector<Evidence> HybridSynthesizer::numberEvidence(
     for (const auto& quantity : wanted) {
         const auto match = std::find_if(said.begin(), said.end(), [&](const Sentence& s) {
             return std::any_of(s.quantities.begin(), s.quantities.end(), [&](const auto& q) {
-                return q.value == quantity.value && unitsCompatible(q.unit, quantity.unit);
+                return q.value == quantity.value && units::compatible(q.unit, quantity.unit);
             });
         });
         if (match == said.end()) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "QuantityUnits.h"
 #include "RecordSupport.h"
 #include "varn/dictation/ContentGuard.h"
 #include "varn/meetings/WordRoutines.h"
@@ -89,7 +90,7 @@ std::vector<NumberGuard::Quantity> quantitiesOf(const UTF16Text& text) {
     return out;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view word) {
+bool listed(const std::vector<std::string>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
@@ -165,7 +166,7 @@ bool isOrdinalDot(const UTF16Text& text, std::size_t dot) {
         next += text.scalarWidth(next);
     }
     const std::string word = text::nfc(text::lowercased(text.utf8({wordStart, next - wordStart})));
-    return contains(NumberGuard::monthNames(), word);
+    return listed(NumberGuard::monthNames(), word);
 }
 
 bool isClauseBreak(const UTF16Text& text, const Regex::Match& match) {
@@ -200,11 +201,7 @@ bool isHigherStage(NumberGuard::Violation::Kind a, NumberGuard::Violation::Kind 
     return static_cast<int>(a) > static_cast<int>(b);
 }
 
-bool unitsCompatible(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    return !a || !b || *a == *b;
-}
-
-using Kind = NumberGuard::Violation::Kind;
+using ViolationKind = NumberGuard::Violation::Kind;
 
 // The evidence of one entry, cut once for all the claim's quantities.
 struct EvidenceText {
@@ -229,34 +226,35 @@ EvidenceText evidenceText(const Evidence& evidence,
 
 // The furthest stage that a candidate for `quantity` reaches in one entry's evidence, or none
 // when a candidate binds it.
-std::optional<Kind> bindQuantity(const NumberGuard::Quantity& quantity,
-                                 const std::vector<std::string>& claimWords, bool claimNegation,
-                                 const EvidenceText& evidence, Kind stage) {
+std::optional<ViolationKind> bindQuantity(const NumberGuard::Quantity& quantity,
+                                          const std::vector<std::string>& claimWords,
+                                          bool claimNegation, const EvidenceText& evidence,
+                                          ViolationKind stage) {
     for (std::size_t i = 0; i < evidence.clauses.size(); ++i) {
         const auto& clause = evidence.clauses[i];
         if (clause.start >= evidence.quoteLength) continue;
         for (const auto& candidate : evidence.quantities[i]) {
             if (candidate.value != quantity.value) continue;
             if (clause.start + candidate.location >= evidence.quoteLength) continue;
-            const auto raise = [&](Kind kind) {
+            const auto raise = [&](ViolationKind kind) {
                 if (isHigherStage(kind, stage)) stage = kind;
             };
             if (quantity.unit && candidate.unit != quantity.unit) {
-                raise(Kind::unitMismatch);
+                raise(ViolationKind::unitMismatch);
                 continue;
             }
             if (!claimWords.empty() &&
                 overlapCount(claimWords, NumberGuard::evidenceBindingWords(i, evidence.clauses,
                                                                            evidence.utf8)) < 1) {
-                raise(Kind::claimBinding);
+                raise(ViolationKind::claimBinding);
                 continue;
             }
             if (NumberGuard::hasNegation(clause.text) != claimNegation) {
-                raise(Kind::negationMismatch);
+                raise(ViolationKind::negationMismatch);
                 continue;
             }
             if (NumberGuard::isSuperseded(candidate, i, evidence.clauses)) {
-                raise(Kind::superseded);
+                raise(ViolationKind::superseded);
                 continue;
             }
             return std::nullopt;
@@ -287,7 +285,7 @@ std::vector<NumberGuard::Violation> numberViolations(
         }
         const auto claimWords = NumberGuard::bindingWords(clauseText);
         const bool claimNegation = NumberGuard::hasNegation(clauseText);
-        std::optional<Kind> stage = Kind::numberNotInEvidence;
+        std::optional<ViolationKind> stage = ViolationKind::numberNotInEvidence;
         for (const auto& entry : evidence) {
             stage = bindQuantity(quantity, claimWords, claimNegation, entry, *stage);
             if (!stage) break;
@@ -310,29 +308,29 @@ std::size_t NumberGuard::NumberSpan::hashValue() const {
 
 std::string NumberGuard::Violation::description() const {
     switch (kind_) {
-        case Kind::unknownSegment:
+        case ViolationKind::unknownSegment:
             return "Segment " + text_ + " fehlt";
-        case Kind::quoteNotInSegment:
+        case ViolationKind::quoteNotInSegment:
             return "Zitat steht nicht wörtlich in " + text_;
-        case Kind::quoteOutsideSegmentTime:
+        case ViolationKind::quoteOutsideSegmentTime:
             return "Zeit passt nicht zu " + text_;
-        case Kind::speakerMismatch:
+        case ViolationKind::speakerMismatch:
             return "Sprecher passt nicht (" + text_ + ")";
-        case Kind::numberNotInEvidence:
+        case ViolationKind::numberNotInEvidence:
             return "Zahl " + text_ + " steht nicht im Beleg";
-        case Kind::unitMismatch:
+        case ViolationKind::unitMismatch:
             return "Einheit von " + text_ + " passt nicht";
-        case Kind::claimBinding:
+        case ViolationKind::claimBinding:
             return text_ + " gehört im Beleg zu einer anderen Aussage";
-        case Kind::negationMismatch:
+        case ViolationKind::negationMismatch:
             return "Verneinung bei " + text_ + " passt nicht";
-        case Kind::superseded:
+        case ViolationKind::superseded:
             return text_ + " wurde im Beleg korrigiert";
-        case Kind::numberNotInNote:
+        case ViolationKind::numberNotInNote:
             return "Zahl " + text_ + " steht nicht in der Notiz";
-        case Kind::missingEvidence:
+        case ViolationKind::missingEvidence:
             return "kein Beleg";
-        case Kind::unverifiable:
+        case ViolationKind::unverifiable:
             return "Zahlen nicht prüfbar";
     }
     return {};
@@ -445,7 +443,7 @@ bool NumberGuard::isSuperseded(const Quantity& candidate, std::size_t index,
         if (!corrected) continue;
         for (const auto& quantity : quantitiesOf(part)) {
             if (quantity.value != candidate.value &&
-                unitsCompatible(quantity.unit, candidate.unit)) {
+                units::compatible(quantity.unit, candidate.unit)) {
                 return true;
             }
         }
@@ -457,7 +455,7 @@ std::vector<NumberGuard::Violation> NumberGuard::weekdayViolations(
     const EvidencedClaim& claim, const std::vector<TranscriptSegment>& segments) {
     std::vector<std::string> weekdays;
     for (const auto& word : words(claim.text)) {
-        if (contains(weekdayNames(), word) && !contains(weekdays, word)) weekdays.push_back(word);
+        if (listed(weekdayNames(), word) && !listed(weekdays, word)) weekdays.push_back(word);
     }
     std::sort(weekdays.begin(), weekdays.end());
 
@@ -467,7 +465,7 @@ std::vector<NumberGuard::Violation> NumberGuard::weekdayViolations(
         bool found = false;
         bool corrected = false;
         for (const auto& entry : claim.evidence) {
-            if (!contains(words(entry.quote), weekday)) continue;
+            if (!listed(words(entry.quote), weekday)) continue;
             found = true;
             const UTF16Text evidence(entry.quote + contextOf(entry, segments));
             const std::size_t quoteLength = text::utf16Length(entry.quote);
@@ -479,14 +477,14 @@ std::vector<NumberGuard::Violation> NumberGuard::weekdayViolations(
                 const auto marker = ContentGuard::correctionMarkers().firstMatch(after);
                 if (!marker) continue;
                 for (const auto& word : words(after.substring(marker->range.end()).utf8())) {
-                    if (word != weekday && contains(weekdayNames(), word)) corrected = true;
+                    if (word != weekday && listed(weekdayNames(), word)) corrected = true;
                 }
             }
         }
         if (!found) {
-            out.emplace_back(Kind::numberNotInEvidence, capitalizedFirst(weekday));
+            out.emplace_back(ViolationKind::numberNotInEvidence, capitalizedFirst(weekday));
         } else if (corrected) {
-            out.emplace_back(Kind::superseded, capitalizedFirst(weekday));
+            out.emplace_back(ViolationKind::superseded, capitalizedFirst(weekday));
         }
     }
     return out;
@@ -512,8 +510,8 @@ std::vector<NumberGuard::Violation> claimViolations(const EvidencedClaim& claim,
         for (auto& quantity : NumberGuard::quantities(noteText))
             noteValues.push_back(std::move(quantity.value));
         for (const auto& quantity : NumberGuard::quantities(claim.text)) {
-            if (!contains(noteValues, quantity.value)) {
-                out.emplace_back(Kind::numberNotInNote, quantity.raw);
+            if (!listed(noteValues, quantity.value)) {
+                out.emplace_back(ViolationKind::numberNotInNote, quantity.raw);
             }
         }
         return out;
@@ -523,19 +521,19 @@ std::vector<NumberGuard::Violation> claimViolations(const EvidencedClaim& claim,
     for (const auto& entry : claim.evidence) {
         const TranscriptSegment* segment = segmentWithId(segments, entry.segmentId);
         if (!segment) {
-            out.emplace_back(Kind::unknownSegment, entry.segmentId);
+            out.emplace_back(ViolationKind::unknownSegment, entry.segmentId);
             continue;
         }
         if (!locateQuote(entry.quote, *segment)) {
-            out.emplace_back(Kind::quoteNotInSegment, segment->id);
+            out.emplace_back(ViolationKind::quoteNotInSegment, segment->id);
         }
         // Written so that a time that is not a number fails too.
         if (!(entry.t0 >= segment->t0 - NumberGuard::kTimeTolerance) ||
             !(entry.t1 <= segment->t1 + NumberGuard::kTimeTolerance)) {
-            out.emplace_back(Kind::quoteOutsideSegmentTime, segment->id);
+            out.emplace_back(ViolationKind::quoteOutsideSegmentTime, segment->id);
         }
         if (!text::nfcEqual(entry.speakerId, segment->attribution.speakerId)) {
-            out.emplace_back(Kind::speakerMismatch, segment->id);
+            out.emplace_back(ViolationKind::speakerMismatch, segment->id);
         }
     }
     if (claim.speakerId) {
@@ -543,7 +541,7 @@ std::vector<NumberGuard::Violation> claimViolations(const EvidencedClaim& claim,
             std::any_of(claim.evidence.begin(), claim.evidence.end(), [&](const Evidence& entry) {
                 return text::nfcEqual(entry.speakerId, *claim.speakerId);
             });
-        if (!carried) out.emplace_back(Kind::speakerMismatch, *claim.speakerId);
+        if (!carried) out.emplace_back(ViolationKind::speakerMismatch, *claim.speakerId);
     }
     if (!out.empty()) return out;
 

@@ -15,20 +15,20 @@ namespace varn {
 
 namespace {
 
-using Code = WebhookTransportError::Code;
-using WebhookTargetValidator::Family;
+using TransportCode = WebhookTransportError::Code;
+using AddressFamily = WebhookTargetValidator::Family;
 
 // True for an address no webhook may reach.
 bool blockedPeer(const sockaddr* address, socklen_t length) {
     if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(address);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
-        return WebhookTargetValidator::isBlockedAddress(std::span(bytes, 4), Family::ipv4);
+        return WebhookTargetValidator::isBlockedAddress(std::span(bytes, 4), AddressFamily::ipv4);
     }
     if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
-        return WebhookTargetValidator::isBlockedAddress(std::span(bytes, 16), Family::ipv6);
+        return WebhookTargetValidator::isBlockedAddress(std::span(bytes, 16), AddressFamily::ipv6);
     }
     return true;
 }
@@ -37,7 +37,7 @@ bool blockedPeer(const sockaddr* address, socklen_t length) {
 
 WebhookResponse URLSessionWebhookTransport::send(const WebhookRequest& request) {
     const auto target = WebhookTargetValidator::validate(request.url);
-    if (!target) throw WebhookTransportError(Code::blockedTarget);
+    if (!target) throw WebhookTransportError(TransportCode::blockedTarget);
 
     HttpClient::Request http;
     http.method = "POST";
@@ -57,11 +57,11 @@ WebhookResponse URLSessionWebhookTransport::send(const WebhookRequest& request) 
     } catch (const HttpClient::Failure& failure) {
         switch (failure.code()) {
             case HttpClient::Failure::Code::addressRefused:
-                throw WebhookTransportError(Code::blockedTarget);
+                throw WebhookTransportError(TransportCode::blockedTarget);
             case HttpClient::Failure::Code::timedOut:
-                throw WebhookTransportError(Code::timeout);
+                throw WebhookTransportError(TransportCode::timeout);
             default:
-                throw WebhookTransportError(Code::network);
+                throw WebhookTransportError(TransportCode::network);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "Int64Limit.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Uuid.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr const char* kContentType = "application/json; charset=utf-8";
 constexpr const char* kUserAgent = "Varn-Webhooks/1";
-constexpr double kTwoTo63 = 9223372036854775808.0;
 
 Unexpected<WebhookDeliveryFailure> failed(std::string error,
                                           std::optional<int> code = std::nullopt) {
@@ -34,8 +34,8 @@ std::string newID() {
 std::int64_t wholeSeconds(Timestamp now) {
     if (!std::isfinite(now)) return 0;
     const double whole = std::trunc(now);
-    if (whole <= -kTwoTo63) return INT64_MIN;
-    if (whole >= kTwoTo63) return INT64_MAX;
+    if (whole <= -int64limit::kTwoTo63) return INT64_MIN;
+    if (whole >= int64limit::kTwoTo63) return INT64_MAX;
     return static_cast<std::int64_t>(whole);
 }
 

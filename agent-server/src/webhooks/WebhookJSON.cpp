@@ -2,14 +2,9 @@
 
 #include <cmath>
 
+#include "Int64Limit.h"
+
 namespace varn {
-
-namespace {
-
-// 2^63 as a double: integral doubles below it (and at or above -2^63) fit in 64 bits.
-constexpr double kTwoTo63 = 9223372036854775808.0;
-
-}  // namespace
 
 Json WebhookJSON::toJson() const {
     return std::visit(
@@ -49,7 +44,8 @@ WebhookJSON WebhookJSON::fromJson(const Json& json) {
     }
     if (json.is_number_float()) {
         const double value = json.get<double>();
-        if (std::trunc(value) == value && value >= -kTwoTo63 && value < kTwoTo63) {
+        if (std::trunc(value) == value && value >= -int64limit::kTwoTo63 &&
+            value < int64limit::kTwoTo63) {
             return integer(static_cast<std::int64_t>(value));
         }
         return number(value);

@@ -4,7 +4,7 @@ namespace varn {
 
 namespace {
 
-const char* describe(WebhookTransportError::Code code) {
+const char* transportCodeName(WebhookTransportError::Code code) {
     switch (code) {
         case WebhookTransportError::Code::timeout:
             return "timeout";
@@ -18,6 +18,7 @@ const char* describe(WebhookTransportError::Code code) {
 
 }  // namespace
 
-WebhookTransportError::WebhookTransportError(Code code) : Error(describe(code)), code_(code) {}
+WebhookTransportError::WebhookTransportError(Code code)
+    : Error(transportCodeName(code)), code_(code) {}
 
 }  // namespace varn

@@ -4,6 +4,7 @@
 
 #include "ClipReadMemory.h"
 #include "PackageFolder.h"
+#include "PrivateFileWrite.h"
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipPackage.h"
 #include "varn/clips/ClipStore.h"
@@ -103,12 +104,6 @@ std::optional<ClipProfileSeal::Seal> checkedSeal(std::string_view bytes, const S
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-files::AtomicWriteOptions privateFile() {
-    files::AtomicWriteOptions options;
-    options.mode = files::kPrivateFileMode;
-    return options;
 }
 
 }  // namespace
@@ -310,7 +305,8 @@ void ClipProfileSeal::writeSealOver(std::string_view id, MeetingPrivacyProfile p
     };
     seal.tag =
         base64::encode(crypto::hmacSha256(key->key, message(*canonical, profile, seal.content)));
-    files::writeAtomically(folder / sealName, ClipJSONCoder::encode(seal.toJson()), privateFile());
+    files::writeAtomically(folder / sealName, ClipJSONCoder::encode(seal.toJson()),
+                           detail::privateFileWrite());
 }
 
 std::optional<ClipProfileSeal::Seal> ClipProfileSeal::readSeal(std::string_view id,
@@ -365,7 +361,7 @@ void ClipProfileSeal::writeLockMarker(std::string_view id, MeetingPrivacyProfile
     line += '|';
     line += rawValue(profile);
     line += '\n';
-    files::writeAtomically(folder / (*lower + ".lock"), line, privateFile());
+    files::writeAtomically(folder / (*lower + ".lock"), line, detail::privateFileWrite());
 }
 
 ClipProfileSeal::Content ClipProfileSeal::content(const Path& folder) {

@@ -6,13 +6,13 @@ namespace {
 
 constexpr std::string_view kStaysLocal = "Der Clip bleibt lokal.";
 
-const std::string& text(const ClipShareError::Payload& payload) {
+const std::string& payloadText(const ClipShareError::Payload& payload) {
     static const std::string kEmpty;
     const auto* value = std::get_if<std::string>(&payload);
     return value ? *value : kEmpty;
 }
 
-std::int64_t number(const ClipShareError::Payload& payload) {
+std::int64_t payloadNumber(const ClipShareError::Payload& payload) {
     const auto* value = std::get_if<std::int64_t>(&payload);
     return value ? *value : 0;
 }
@@ -31,28 +31,28 @@ std::string ClipShareError::describe(Code code, const Payload& payload) {
     using std::string;
     switch (code) {
         case Code::privacyLocalOnly:
-            return text(payload) + " Kein Upload.";
+            return payloadText(payload) + " Kein Upload.";
         case Code::missingFile:
-            return text(payload) + " fehlt im Clip-Paket. " + string(kStaysLocal);
+            return payloadText(payload) + " fehlt im Clip-Paket. " + string(kStaysLocal);
         case Code::linkNotSaved:
-            return "Link-Status ließ sich nicht sichern (" + text(payload) +
+            return "Link-Status ließ sich nicht sichern (" + payloadText(payload) +
                    "). Kein Link ist aktiv. " + string(kStaysLocal);
         case Code::metaTooLarge:
-            return "Metadaten sind zu groß (" + std::to_string(number(payload) / 1024) +
+            return "Metadaten sind zu groß (" + std::to_string(payloadNumber(payload) / 1024) +
                    " KB, erlaubt 512 KB). " + string(kStaysLocal);
         case Code::badRequest:
-            return "Der Clip-Worker versteht die Anfrage nicht (" + text(payload) + "). " +
+            return "Der Clip-Worker versteht die Anfrage nicht (" + payloadText(payload) + "). " +
                    string(kStaysLocal);
         case Code::server:
-            return "Clip-Worker meldet Fehler " + std::to_string(number(payload)) +
+            return "Clip-Worker meldet Fehler " + std::to_string(payloadNumber(payload)) +
                    ". Gleich noch einmal versuchen. " + string(kStaysLocal);
         case Code::network:
-            return "Upload abgebrochen: " + text(payload) + ". " + string(kStaysLocal);
+            return "Upload abgebrochen: " + payloadText(payload) + ". " + string(kStaysLocal);
         case Code::otherWorker:
-            return "Der Link liegt auf " + text(payload) +
+            return "Der Link liegt auf " + payloadText(payload) +
                    ", eingerichtet ist ein anderer Clip-Worker.";
         case Code::linkUnreadable:
-            return "Link-Datei des Clips ist " + text(payload) +
+            return "Link-Datei des Clips ist " + payloadText(payload) +
                    ". Varn widerruft oder ersetzt keinen Link, den es nicht sicher lesen kann; im "
                    "Clip-Worker prüfen. " +
                    string(kStaysLocal);

@@ -8,19 +8,17 @@ namespace varn {
 
 namespace {
 
-using Path = std::filesystem::path;
-
 // Normalised without a trailing separator, so "a/b/" and "a/./b" name the same folder.
-Path standardized(const Path& path) {
-    Path normal = path.lexically_normal();
+std::filesystem::path standardized(const std::filesystem::path& path) {
+    std::filesystem::path normal = path.lexically_normal();
     if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
     return normal;
 }
 
 }  // namespace
 
-bool ClipShareExport::isShareFile(const Path& file, const ClipPackage& package) {
-    const Path normal = file.lexically_normal();
+bool ClipShareExport::isShareFile(const std::filesystem::path& file, const ClipPackage& package) {
+    const std::filesystem::path normal = file.lexically_normal();
     if (standardized(normal.parent_path()) != standardized(package.url)) return false;
     const std::string name = normal.filename().string();
     if (name.size() < kSharePrefix.size() + kShareSuffix.size() ||

@@ -14,6 +14,7 @@
 
 #include "ClipReadMemory.h"
 #include "PackageFolder.h"
+#include "PrivateFileWrite.h"
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/ClipShareError.h"
@@ -51,12 +52,6 @@ constexpr std::string_view kLinkForeign = "nicht von diesem Mac oder verändert"
 std::mutex& writeLock() {
     static std::mutex mutex;
     return mutex;
-}
-
-files::AtomicWriteOptions privateFile() {
-    files::AtomicWriteOptions options;
-    options.mode = files::kPrivateFileMode;
-    return options;
 }
 
 std::string packageFolderName(std::string_view canonicalID) {
@@ -147,7 +142,7 @@ Path ClipStore::makePartial(std::string_view id, MeetingPrivacyProfile profile) 
 
 void ClipStore::writeManifest(const ClipManifest& manifest, const Path& folder) const {
     files::writeAtomically(folder / ClipPackage::manifestName,
-                           ClipJSONCoder::encode(manifest.toJson()), privateFile());
+                           ClipJSONCoder::encode(manifest.toJson()), detail::privateFileWrite());
 }
 
 ClipPackage ClipStore::registerPackage(const ClipManifest& manifest, const Path& folder) const {
@@ -384,7 +379,8 @@ ClipPackage ClipStore::setTranscriptState(ClipTranscriptState state,
 void ClipStore::writeTranscriptAndReseal(const std::vector<ClipTranscriptSegment>& segments,
                                          const ClipPackage& package) const {
     files::writeAtomically(package.transcriptURL(),
-                           ClipJSONCoder::encode(ClipTranscript::toJson(segments)), privateFile());
+                           ClipJSONCoder::encode(ClipTranscript::toJson(segments)),
+                           detail::privateFileWrite());
     const auto seal = ClipProfileSeal::readSeal(package.manifest.id, package.url, *this);
     if (!seal) return;
     // Only the transcript's digest changes: hashing the video again would seal a video that
@@ -467,7 +463,7 @@ void ClipStore::saveLink(const ClipShareLink& link, const ClipPackage& package) 
             crypto::hmacSha256(*key, ClipStoredLink::message(link, package.manifest.id))),
     };
     files::writeAtomically(package.linkURL(), ClipJSONCoder::encode(stored.toJson()),
-                           privateFile());
+                           detail::privateFileWrite());
 }
 
 std::optional<ClipShareLink> ClipStore::readLink(const ClipPackage& package) const {

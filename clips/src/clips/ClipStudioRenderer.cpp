@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "ScaleFilter.h"
 #include "varn/clips/ClipClickRipple.h"
 #include "varn/clips/ClipGeometry.h"
 #include "varn/media/GaussianBlur.h"
@@ -31,8 +32,6 @@ constexpr double kRingWhiteAlpha = 0.92;
 constexpr double kRingWhiteWidth = 4.4;
 constexpr double kRingAccentAlpha = 0.98;
 constexpr double kRingAccentWidth = 2.6;
-// Below half size bilinear sampling skips source pixels; Cairo's good filter averages them.
-constexpr double kBilinearMinScale = 0.5;
 // The blurred shadow needs this many sigmas of room around its shape.
 constexpr double kShadowMarginSigmas = 3;
 
@@ -207,8 +206,7 @@ void ClipStudioRenderer::composeInto(const Image& source, double time, Image& ou
         cairo_set_source_surface(cr, surface.get(), 0, 0);
         cairo_pattern_t* pattern = cairo_get_source(cr);
         cairo_pattern_set_extend(pattern, extend);
-        cairo_pattern_set_filter(
-            pattern, scale >= kBilinearMinScale ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD);
+        cairo_pattern_set_filter(pattern, detail::scaleFilter(scale));
         cairo_paint(cr);
         cairo_restore(cr);
     };

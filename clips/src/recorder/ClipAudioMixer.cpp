@@ -10,7 +10,7 @@ namespace varn {
 namespace {
 
 // round/floor(t × 48000) as a frame number, or absent outside the 64-bit safe range.
-std::optional<std::int64_t> frameOf(double scaled) {
+std::optional<std::int64_t> safeFrame(double scaled) {
     if (!std::isfinite(scaled) || !(std::fabs(scaled) < ClipFrameGate::kMaxIndex))
         return std::nullopt;
     return static_cast<std::int64_t>(scaled);
@@ -37,7 +37,7 @@ ClipAudioMixer::ClipAudioMixer(double latency) : latency_(latency) {}
 
 void ClipAudioMixer::push(Source source, std::span<const float> samples, double t) {
     if (samples.size() < 2 || !std::isfinite(t)) return;
-    const auto start = frameOf(std::round(t * sampleRate));
+    const auto start = safeFrame(std::round(t * sampleRate));
     if (!start) return;
     const auto n = static_cast<std::int64_t>(samples.size() / 2);
     std::int64_t p = *start;
@@ -85,13 +85,13 @@ ClipAudioMixer::Block ClipAudioMixer::mix(std::int64_t frame) {
 }
 
 ClipAudioMixer::Block ClipAudioMixer::pull(double t) {
-    const auto frame = frameOf(std::floor((t - latency_) * sampleRate));
+    const auto frame = safeFrame(std::floor((t - latency_) * sampleRate));
     if (!frame) return Block{.startFrame = emittedFrames_, .samples = {}};
     return mix(*frame);
 }
 
 ClipAudioMixer::Block ClipAudioMixer::flush(double t) {
-    const auto frame = frameOf(std::round(t * sampleRate));
+    const auto frame = safeFrame(std::round(t * sampleRate));
     if (!frame) return Block{.startFrame = emittedFrames_, .samples = {}};
     return mix(*frame);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clips/ScaleFilter.h"
 #include "varn/media/GaussianBlur.h"
 #include "varn/recorder/ClipMarkPainter.h"
 
@@ -13,19 +14,8 @@ namespace {
 // Nudges sizes computed in floating point (640.0000000001) before rounding up.
 constexpr double kSizeEpsilon = 1e-9;
 
-// Down to half size bilinear sampling still weighs every source pixel, and it is what keeps a
-// frame within its time: Cairo's GOOD filter turns into a separable convolution below about
-// 3/4 and then needs several times a 30 fps frame for one 1920 × 1080 canvas. Smaller
-// scales (a 4K screen on a 720p canvas, thumbnails) keep the convolution, since bilinear
-// sampling would skip source pixels there.
-constexpr double kBilinearMinScale = 0.5;
-
 // Bubble boxes reach at most this far from the canvas origin (in pixels, either way).
 constexpr double kMaxBoxCoordinate = 2.0 * Image::kMaxSide;
-
-cairo_filter_t filterFor(double scale) {
-    return scale >= kBilinearMinScale ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD;
-}
 
 void setBackground(cairo_t* cr) {
     cairo_set_source_rgb(cr, ClipCompositor::background.r / 255.0,
@@ -56,7 +46,7 @@ void drawPlaced(cairo_t* cr, const Image& image, double targetX, double targetY,
     cairo_matrix_translate(&matrix, -targetX, -targetY);
     cairo_pattern_set_matrix(pattern, &matrix);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, filterFor(scale));
+    cairo_pattern_set_filter(pattern, detail::scaleFilter(scale));
     cairo_set_source(cr, pattern);
     cairo_rectangle(cr, clipX, clipY, clipWidth, clipHeight);
     cairo_fill(cr);

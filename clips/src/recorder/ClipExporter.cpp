@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "varn/clips/ClipAutoZoomPlan.h"
+#include "varn/clips/ClipShareExport.h"
 #include "varn/clips/ClipStudioRenderer.h"
 #include "varn/media/VideoReader.h"
 #include "varn/media/VideoWindowReader.h"
@@ -23,7 +24,7 @@ namespace varn::ClipExporter {
 
 namespace {
 
-std::string describe(ExportError::Code code, const std::string& detail) {
+std::string exportErrorText(ExportError::Code code, const std::string& detail) {
     switch (code) {
         case ExportError::Code::reader:
             return "Lesen fehlgeschlagen: " + detail;
@@ -51,13 +52,6 @@ std::optional<double> modificationTime(const Path& path) {
     if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
     return static_cast<double>(status.st_mtim.tv_sec) +
            static_cast<double>(status.st_mtim.tv_nsec) * 1e-9;
-}
-
-// Normalised without a trailing separator, so "a/b/" and "a/./b" name the same folder.
-Path standardized(const Path& path) {
-    Path normal = path.lexically_normal();
-    if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
-    return normal;
 }
 
 std::string lowerCase(std::string text) {
@@ -211,7 +205,7 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
 }  // namespace
 
 ExportError::ExportError(Code code, std::string detail)
-    : Error(describe(code, detail)), code_(code), detail_(std::move(detail)) {}
+    : Error(exportErrorText(code, detail)), code_(code), detail_(std::move(detail)) {}
 
 void Result::discard() const {
     std::error_code ignored;
@@ -242,15 +236,11 @@ void pruneStaleShares(const Path& folder, double olderThan, double now) {
     }
 }
 
+// The exporter names its share files as ClipShareExport reads them back.
+static_assert(kSharePrefix == ClipShareExport::kSharePrefix &&
+              kShareSuffix == ClipShareExport::kShareSuffix);
 bool isShareFile(const Path& file, const ClipPackage& package) {
-    const Path normal = file.lexically_normal();
-    if (standardized(normal.parent_path()) != standardized(package.url)) return false;
-    const std::string name = normal.filename().string();
-    if (name.size() < kSharePrefix.size() + kShareSuffix.size() ||
-        !startsWith(name, kSharePrefix) || !endsWith(name, kShareSuffix))
-        return false;
-    return uuid::isValid(std::string_view(name).substr(
-        kSharePrefix.size(), name.size() - kSharePrefix.size() - kShareSuffix.size()));
+    return ClipShareExport::isShareFile(file, package);
 }
 
 Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom,

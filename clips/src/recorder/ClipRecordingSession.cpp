@@ -3,6 +3,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "clips/Milliseconds.h"
 #include "varn/clips/ClipThumbnail.h"
 #include "varn/core/WavWriter.h"
 #include "varn/platform/HostClock.h"
@@ -16,11 +17,10 @@ constexpr double kSampleRate = ClipAudioMixer::sampleRate;
 // Whole groups of three stereo frames (six samples) become one 16 kHz voice
 // sample.
 constexpr std::size_t kVoiceGroup = 6;
-constexpr double kMillisecondsPerSecond = 1000;
 
 // Frame number of a time in seconds; times beyond what a 64-bit frame number
 // holds are clamped (the mixer ignores them anyway).
-std::int64_t frameOf(double value) {
+std::int64_t clampedFrame(double value) {
     constexpr double kLimit = 9.2e18;
     if (!(value > -kLimit)) return static_cast<std::int64_t>(-kLimit);
     if (!(value < kLimit)) return static_cast<std::int64_t>(kLimit);
@@ -49,7 +49,7 @@ double ClipRecordingSession::hostNow() {
 }
 
 double ClipRecordingSession::hostClock() const {
-    return env_.monotonicClock().nowMs() / kMillisecondsPerSecond;
+    return env_.monotonicClock().nowMs() / detail::kMillisecondsPerSecond;
 }
 
 ClipRecordingSession::ClipRecordingSession(Private, Configuration configuration, ClipStore store,
@@ -295,7 +295,8 @@ void ClipRecordingSession::frameStep(double host) {
     if (auto buffer = writer_->makePixelBuffer()) {
         const double startedMs = env_.monotonicClock().nowMs();
         compositor_.render(frame, *buffer);
-        composeSeconds_ += (env_.monotonicClock().nowMs() - startedMs) / kMillisecondsPerSecond;
+        composeSeconds_ +=
+            (env_.monotonicClock().nowMs() - startedMs) / detail::kMillisecondsPerSecond;
         (void)writer_->appendVideo(std::move(*buffer), t);
     }
     lastFrameTime_ = t;
@@ -319,15 +320,15 @@ void ClipRecordingSession::reportTick(double t) {
 void ClipRecordingSession::pumpAudio(AudioPump pump, double x) {
     const bool flush = pump == AudioPump::flush;
     if (!writer_->hasAudio()) return;
-    const std::int64_t b = frameOf(std::round(x * kSampleRate));
+    const std::int64_t b = clampedFrame(std::round(x * kSampleRate));
     const std::int64_t target =
-        flush ? b : frameOf(std::floor((x - mixer_.latency()) * kSampleRate));
+        flush ? b : clampedFrame(std::floor((x - mixer_.latency()) * kSampleRate));
     const ClipAudioMixer::Block mixed = mixer_.mix(target);
     if (!mixed.samples.empty()) writer_->appendAudio(mixed.samples, mixed.startFrame);
 
     if (!configuration_.audio.microphone) return;
     const std::int64_t voiceTarget =
-        flush ? b : frameOf(std::floor((x - voiceMixer_.latency()) * kSampleRate));
+        flush ? b : clampedFrame(std::floor((x - voiceMixer_.latency()) * kSampleRate));
     const ClipAudioMixer::Block voice = voiceMixer_.mix(voiceTarget);
     voiceTail_.insert(voiceTail_.end(), voice.samples.begin(), voice.samples.end());
     const std::size_t whole = voiceTail_.size() / kVoiceGroup * kVoiceGroup;

@@ -16,7 +16,7 @@ namespace {
 constexpr double kFlashSlack = 1e-9;
 // Frame steps run just after the frame's instant, so everything pushed for it has arrived.
 constexpr double kTickDelay = 0.0001;
-constexpr double kSampleRate = ClipAudioMixer::sampleRate;
+constexpr double kSynthSampleRate = ClipAudioMixer::sampleRate;
 // Every this many microphone chunks one is twice as long when jitter is on.
 constexpr std::int64_t kJitterPeriod = 3;
 
@@ -126,7 +126,7 @@ std::vector<float> tone(double start, int frames, double freq, double amp,
                         std::span<const double> beeps) {
     std::vector<float> samples(static_cast<std::size_t>(std::max(frames, 0)) * 2);
     for (std::size_t i = 0; i * 2 < samples.size(); ++i) {
-        const double e = start + static_cast<double>(i) / kSampleRate;
+        const double e = start + static_cast<double>(i) / kSynthSampleRate;
         const bool beep = std::any_of(beeps.begin(), beeps.end(),
                                       [e](double b) { return e >= b && e < b + beepDuration; });
         const double value =
@@ -180,7 +180,7 @@ ClipPackage record(const Script& script, const ClipStore& store,
     std::size_t nextChange = 0;
 
     const auto frames = static_cast<std::int64_t>(std::llround(steps));
-    const double chunk = script.audioChunk / kSampleRate;
+    const double chunk = script.audioChunk / kSynthSampleRate;
     double systemTime = 0;
     double microphoneTime = 0;
     const auto pushMicrophone = [&](bool jitter) {
@@ -191,7 +191,7 @@ ClipPackage record(const Script& script, const ClipStore& store,
                        tone(microphoneTime, length, kMicrophoneFrequency, kMicrophoneAmplitude,
                             script.flashes),
                        microphoneTime + kHostOffset);
-        microphoneTime += length / kSampleRate;
+        microphoneTime += length / kSynthSampleRate;
     };
 
     for (std::int64_t i = 0; i < frames; ++i) {

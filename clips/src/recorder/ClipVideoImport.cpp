@@ -18,14 +18,12 @@ namespace varn::ClipVideoImport {
 
 namespace {
 
-using Path = std::filesystem::path;
-
 constexpr char kNoVideo[] = "keine Videospur";
 constexpr char kNoLength[] = "Länge 0";
 constexpr char kBadFormat[] = "Videoformat";
 
-std::string describe(ImportError::Code code, std::optional<MeetingPrivacyProfile> profile,
-                     const std::string& detail) {
+std::string importErrorText(ImportError::Code code, std::optional<MeetingPrivacyProfile> profile,
+                            const std::string& detail) {
     switch (code) {
         case ImportError::Code::blocked:
             return "Das Profil " +
@@ -47,7 +45,7 @@ struct Properties {
     bool audio = false;
 };
 
-Properties readProperties(const Path& file) {
+Properties readProperties(const std::filesystem::path& file) {
     try {
         VideoReader reader(file);
         Properties properties;
@@ -71,7 +69,7 @@ Properties readProperties(const Path& file) {
     }
 }
 
-void removeQuietly(const Path& path) {
+void removeTreeQuietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
@@ -107,7 +105,7 @@ ClipManifest manifestFor(const Properties& properties, MeetingPrivacyProfile pro
 
 ImportError::ImportError(Code code, std::optional<MeetingPrivacyProfile> profile,
                          std::string detail)
-    : Error(describe(code, profile, detail)),
+    : Error(importErrorText(code, profile, detail)),
       code_(code),
       profile_(profile),
       detail_(std::move(detail)) {}
@@ -124,7 +122,7 @@ ImportError ImportError::missingVideo() {
     return ImportError(Code::missingVideo, std::nullopt, {});
 }
 
-ClipPackage importVideo(const Path& file, MeetingPrivacyProfile profile,
+ClipPackage importVideo(const std::filesystem::path& file, MeetingPrivacyProfile profile,
                         const std::optional<std::string>& title, Timestamp createdAt,
                         const ClipStore& store) {
     if (capabilities(profile).networkAllowlist.empty()) throw ImportError::blocked(profile);
@@ -133,9 +131,9 @@ ClipPackage importVideo(const Path& file, MeetingPrivacyProfile profile,
     const Properties properties = readProperties(file);
 
     ClipManifest manifest = manifestFor(properties, profile, title, createdAt);
-    const Path partial = store.makePartial(manifest.id, profile);
+    const std::filesystem::path partial = store.makePartial(manifest.id, profile);
     // Held until the package is finished or removed, so recovery leaves the folder alone.
-    const Path lockPath = files::lockPathReplacingExtension(partial);
+    const std::filesystem::path lockPath = files::lockPathReplacingExtension(partial);
     std::optional<files::FileLock> lock;
     try {
         lock = files::FileLock::exclusive(lockPath);
@@ -150,7 +148,7 @@ ClipPackage importVideo(const Path& file, MeetingPrivacyProfile profile,
         std::filesystem::remove(lockPath, error);
         return package;
     } catch (...) {
-        removeQuietly(partial);
+        removeTreeQuietly(partial);
         std::filesystem::remove(lockPath, error);
         throw;
     }

@@ -27,7 +27,7 @@ std::optional<std::int64_t> ticks(double t, double scale) {
     return static_cast<std::int64_t>(scaled);
 }
 
-void removeQuietly(const std::filesystem::path& path) {
+void removeFileQuietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
@@ -91,13 +91,13 @@ ClipWriter::ClipWriter(std::filesystem::path url, int width, int height, int fps
       hasAudio_(audio == Audio::aac),
       feeding_(feeding),
       beforeEncoding_(std::move(options.beforeEncoding)) {
-    removeQuietly(url_);
+    removeFileQuietly(url_);
     const std::int64_t rate = options.bitrate.value_or(defaultBitrate(width, height, fps));
     try {
         mp4_ = makeWriter(url_, width, height, fps, audio, rate, HardwareEncoder::required);
         hardwareRequired_ = true;
     } catch (const Error&) {
-        removeQuietly(url_);
+        removeFileQuietly(url_);
         mp4_ = makeWriter(url_, width, height, fps, audio, rate, HardwareEncoder::preferred);
     }
     pool_ = std::make_unique<ImagePool>(width, height, kQueueDepth + 2);
@@ -322,7 +322,7 @@ void ClipWriter::cancel() {
         std::lock_guard guard(lock_);
         if (status_ == Status::writing) status_ = Status::cancelled;
     }
-    removeQuietly(url_);
+    removeFileQuietly(url_);
     removeSidecarFiles();
 }
 
@@ -350,7 +350,7 @@ void ClipWriter::removeSidecarFiles() const {
     if (error) return;
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) return;
-        if (it->path().filename().string().starts_with(prefix)) removeQuietly(it->path());
+        if (it->path().filename().string().starts_with(prefix)) removeFileQuietly(it->path());
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "clips/Milliseconds.h"
+#include "sharing/ClipCancellation.h"
 #include "varn/clips/ClipShareError.h"
 #include "varn/platform/CancellationError.h"
 #include "varn/platform/HttpClient.h"
@@ -17,18 +19,11 @@ namespace {
 
 constexpr int kRetriedByInit = 503;
 constexpr int kTooManyRequests = 429;
-constexpr double kMillisecondsPerSecond = 1000;
 
 using Failure = HttpClient::Failure;
 
 const Failure* clientFailure(const std::exception& error) {
     return dynamic_cast<const Failure*>(&error);
-}
-
-bool isCancellation(const std::exception& error) {
-    if (dynamic_cast<const CancellationError*>(&error) != nullptr) return true;
-    const auto* failure = clientFailure(error);
-    return failure != nullptr && failure->code() == Failure::Code::cancelled;
 }
 
 // The reply's own failure; a reply that maps to none still ends the send as unexpected.
@@ -88,7 +83,7 @@ std::optional<double> ClipRetryingSender::retryAfterSeconds(std::string_view val
 void ClipRetryingSender::pause(double seconds, std::stop_token stop) const {
     if (seconds > 0) {
         const MonotonicClock& clock = env_.monotonicClock();
-        clock.waitUntil(clock.nowMs() + seconds * kMillisecondsPerSecond, stop);
+        clock.waitUntil(clock.nowMs() + seconds * detail::kMillisecondsPerSecond, stop);
     }
     if (stop.stop_requested()) throw CancellationError();
 }
@@ -110,7 +105,7 @@ ClipHTTPTransport::Reply ClipRetryingSender::send(
         try {
             reply = transport_->send(request, body, stop);
         } catch (const std::exception& error) {
-            if (isCancellation(error)) throw CancellationError();
+            if (sharing::isCancellation(error)) throw CancellationError();
             const bool cured = serverErrors == ServerErrors::retried ? isRetryableURLError(error)
                                                                      : isUnreachedURLError(error);
             if (!cured || attempt >= tuning_.maxAttempts()) throw ClipShareStatus::ofFailure(error);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "sharing/ClipCancellation.h"
 #include "sharing/ClipChunkPipeline.h"
 #include "sharing/ClipQueueWork.h"
 #include "varn/clips/ClipProfileSeal.h"
@@ -49,12 +50,6 @@ constexpr double kChunkProgressShare = 0.95;
 const std::vector<std::string> kUploadFiles{"clip.mp4", "transcript.json"};
 
 using ServerErrors = ClipRetryingSender::ServerErrors;
-
-bool isCancellation(const std::exception& error) {
-    if (dynamic_cast<const CancellationError*>(&error) != nullptr) return true;
-    const auto* failure = dynamic_cast<const HttpClient::Failure*>(&error);
-    return failure != nullptr && failure->code() == HttpClient::Failure::Code::cancelled;
-}
 
 // Throws the reply's failure; a 2xx reply passes.
 void throwUnlessAccepted(const ClipHTTPTransport::Reply& reply) {
@@ -447,7 +442,7 @@ ClipShareLink ClipUploader::streamInLane(const ClipPackage& package,
         policy();
     } catch (const std::exception& error) {
         rollBack(transport(), *requests, pending, package, store);
-        if (isCancellation(error)) throw CancellationError();
+        if (sharing::isCancellation(error)) throw CancellationError();
         throw ClipShareStatus::ofFailure(error);
     }
 

@@ -21,7 +21,7 @@ SecretBytes bytes(std::string_view text) {
     return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-std::string text(const SecretBytes& data) {
+std::string asText(const SecretBytes& data) {
     return std::string(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
@@ -46,7 +46,7 @@ TEST_F(KeychainClipWorkerCredentialsTest, SavesOneItemWithEscapedSlashesAndReads
     ASSERT_TRUE(store.save(config("clips.example.org:8443")));
     auto item = keychain->read("de.ostrevalk.varn.clip-worker", "ich");
     ASSERT_EQ(item.status, SecretStore::Status::success);
-    EXPECT_EQ(text(item.data), R"({"base":"https:\/\/clips.example.org:8443","token":"t\/ok"})");
+    EXPECT_EQ(asText(item.data), R"({"base":"https:\/\/clips.example.org:8443","token":"t\/ok"})");
     EXPECT_EQ(store.load(), config("clips.example.org:8443"));
 
     // Saving again replaces the one item.

@@ -13,6 +13,9 @@ namespace varn {
 struct AudioConvert {
     AudioConvert() = delete;
 
+    // The sample rate of the speech format, the rate every capture track hands on.
+    static constexpr double kSpeechRate = 16000;
+
     // One sample per whole frame: the channels summed in order in single precision, divided by
     // the channel count (a trailing incomplete frame is dropped). One channel or fewer: the
     // input as it is.
