@@ -73,11 +73,14 @@ public:
 
     constexpr Expected() requires(std::is_void_v<T> || std::is_default_constructible_v<T>)
         : state_(std::in_place_index<0>) {}
+    // The requires-clause keeps Expected itself out; clang-tidy 14 reads only enable_if there.
+    // NOLINTBEGIN(bugprone-forwarding-reference-overload)
     template <class U = T>
     requires(!std::is_void_v<T> && std::is_constructible_v<T, U&&> &&
              !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
              !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>>) constexpr Expected(U&& value)
         : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    // NOLINTEND(bugprone-forwarding-reference-overload)
     template <class G>
     requires std::is_constructible_v<E, const G&>
     constexpr Expected(const Unexpected<G>& failure)
