@@ -4,6 +4,10 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 FUZZ_SECONDS ?= 10
+# New build folders use Ninja, which compiles a library's sources while the libraries it links
+# are still being built (Make waits for each library first); a folder an earlier version made
+# keeps its generator.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 # What `make run` starts: the server and the frame child it finds beside itself.
 PROGRAMS := varn-mcp varn-clip-frame
 
@@ -15,7 +19,8 @@ setup:
 # The sanitizer build of the libraries, the tests and the benchmarks (compiled under the
 # warning gate so they do not rot, never run here), then every test.
 check: setup format-check layering-check
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=ON -DVARN_TESTS=ON \
+	cmake $(call generator,$(TEST_DIR)) -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug \
+		-DVARN_SANITIZE=ON -DVARN_TESTS=ON \
 		-DVARN_BENCH=ON
 	cmake --build $(TEST_DIR) -j $(JOBS) --target all varn-benchmarks
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -30,7 +35,8 @@ fuzz: setup
 
 # The optimised programs only; the benchmarks share the folder but are built by `make bench`.
 release: setup
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARN_TESTS=OFF -DVARN_BENCH=ON \
+	cmake $(call generator,$(RELEASE_DIR)) -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+		-DVARN_TESTS=OFF -DVARN_BENCH=ON \
 		-DVARN_STATIC_DEPS=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(PROGRAMS)
 

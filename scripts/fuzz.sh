@@ -11,7 +11,10 @@ shift || true
 dir=$root/build/fuzz
 jobs=${JOBS:-$(nproc)}
 
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
+# A new build folder uses Ninja (see the Makefile); one made earlier keeps its generator.
+generator=()
+[[ -f "$dir/CMakeCache.txt" ]] || generator=(-G Ninja)
+cmake "${generator[@]}" -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DVARN_FUZZ=ON -DVARN_SANITIZE=ON -DVARN_TESTS=OFF >/dev/null
 if (($#)); then
     targets=("$@")

@@ -6,7 +6,7 @@ set -euo pipefail
 exec 1>&2
 
 packages=(
-    build-essential cmake pkg-config git
+    build-essential cmake ninja-build pkg-config git
     libsqlite3-dev libssl-dev libicu-dev zlib1g-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev
