@@ -76,6 +76,7 @@ TEXT_HELPERS = (
     "isLowercaseCharacter",
     "startsUppercase",
     "caseFolded",
+    "isSurrogate",
 )
 # A definition (not a call) of one of the helpers: a return type, the name, a parameter list.
 TEXT_DEFINITION = re.compile(

@@ -1,10 +1,10 @@
 #include "LocalGlossaryFileRules.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "varn/core/LocalGlossaryStore.h"
+#include "varn/platform/Numeric.h"
 
 namespace varn::glossaryfile {
 
@@ -21,9 +21,7 @@ std::optional<std::int64_t> countValue(const Json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_float()) {
         const double count = value.get<double>();
-        // 2^63 is exact in a double; anything at or beyond it does not fit.
-        constexpr double kLimit = 9223372036854775808.0;
-        if (!std::isfinite(count) || count >= kLimit || count < -kLimit) return std::nullopt;
+        if (!numeric::fits<std::int64_t>(count)) return std::nullopt;
         return static_cast<std::int64_t>(count);
     }
     return std::nullopt;

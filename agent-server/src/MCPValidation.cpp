@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "EmptyJsonObject.h"
-#include "Int64Limit.h"
 #include "varn/meetings/PlaybackAddress.h"
+#include "varn/platform/Numeric.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Uuid.h"
 
@@ -542,8 +542,7 @@ std::optional<std::int64_t> integerValue(const Json& value) {
     }
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (!std::isfinite(number) || std::trunc(number) != number ||
-            number < -int64limit::kTwoTo63 || number >= int64limit::kTwoTo63) {
+        if (std::trunc(number) != number || !numeric::fits<std::int64_t>(number)) {
             return std::nullopt;
         }
         return static_cast<std::int64_t>(number);

@@ -13,6 +13,7 @@ namespace varn {
 
 namespace {
 
+// ICU takes lengths as int32_t; longer texts are converted in pieces of at most this size.
 constexpr std::size_t kMaxPiece = std::numeric_limits<int32_t>::max() / 4;
 
 bool isLead(char16_t unit) {
@@ -32,10 +33,6 @@ char32_t next(const std::u16string& units, std::size_t i, std::size_t end, std::
     }
     width = 1;
     return unit;
-}
-
-bool isSurrogate(char32_t c) {
-    return c >= 0xD800 && c <= 0xDFFF;
 }
 
 void append(std::u16string& out, char32_t c) {
@@ -102,7 +99,7 @@ std::string UTF16Text::utf8(Range range) const {
     for (std::size_t i = begin; i < end;) {
         std::size_t width = 0;
         const char32_t c = next(units_, i, end, width);
-        text::appendUTF8(out, isSurrogate(c) ? kReplacementCharacter : c);
+        text::appendUTF8(out, text::isSurrogate(c) ? kReplacementCharacter : c);
         i += width;
     }
     return out;
@@ -121,7 +118,7 @@ std::optional<char32_t> UTF16Text::scalarAt(std::size_t offset) const {
     if (offset >= units_.size()) return std::nullopt;
     std::size_t width = 0;
     const char32_t c = next(units_, offset, units_.size(), width);
-    return isSurrogate(c) ? kReplacementCharacter : c;
+    return text::isSurrogate(c) ? kReplacementCharacter : c;
 }
 
 std::optional<char32_t> UTF16Text::scalarBefore(std::size_t offset) const {
@@ -131,7 +128,7 @@ std::optional<char32_t> UTF16Text::scalarBefore(std::size_t offset) const {
                                                                                  : offset - 1;
     std::size_t width = 0;
     const char32_t c = next(units_, start, offset, width);
-    return isSurrogate(c) ? kReplacementCharacter : c;
+    return text::isSurrogate(c) ? kReplacementCharacter : c;
 }
 
 std::size_t UTF16Text::scalarWidth(std::size_t offset) const {

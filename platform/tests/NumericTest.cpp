@@ -68,5 +68,19 @@ TEST(NumericTest, NarrowerAndUnsignedTargetsSaturateAtTheirOwnEnds) {
     EXPECT_EQ(saturating<std::size_t>(kNaN, Rounding::up), 0u);
 }
 
+TEST(NumericTest, FitsTakesTheRangeExactly) {
+    EXPECT_TRUE(fits<std::int64_t>(0.0));
+    EXPECT_TRUE(fits<std::int64_t>(-kTwo63));
+    EXPECT_TRUE(fits<std::int64_t>(kBelowTwo63));
+    EXPECT_FALSE(fits<std::int64_t>(kTwo63));
+    EXPECT_FALSE(fits<std::int64_t>(-kTwo63 - 2048.0));
+    EXPECT_FALSE(fits<std::int64_t>(kInf));
+    EXPECT_FALSE(fits<std::int64_t>(-kInf));
+    EXPECT_FALSE(fits<std::int64_t>(kNaN));
+    EXPECT_TRUE(fits<std::uint8_t>(255.0));
+    EXPECT_FALSE(fits<std::uint8_t>(256.0));
+    EXPECT_FALSE(fits<std::uint8_t>(-1.0));
+}
+
 }  // namespace
 }  // namespace varn::numeric

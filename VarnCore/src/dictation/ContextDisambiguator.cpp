@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "UTF16Units.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/TextKit.h"
 
@@ -138,7 +137,7 @@ const Regex& gifts() {
 
 // A letter or a number that is a single UTF-16 unit.
 bool isLetterOrNumber(char16_t unit) {
-    return !utf16units::isSurrogate(unit) && TextKit::isAlnum(unit);
+    return !text::isSurrogate(unit) && TextKit::isAlnum(unit);
 }
 
 void addChanged(std::vector<std::string>& changed, std::string_view word) {
@@ -239,18 +238,17 @@ bool ContextDisambiguator::isTechnicalContext(const UTF16Text& text, std::size_t
                                               std::size_t end) {
     const std::u16string& units = text.units();
     const std::size_t length = units.size();
-    if (start > 0 && start <= length && !utf16units::isSurrogate(units[start - 1])) {
+    if (start > 0 && start <= length && !text::isSurrogate(units[start - 1])) {
         const char16_t before = units[start - 1];
         if (std::u16string_view(u"./\\@_~#$=").find(before) != std::u16string_view::npos) {
             return true;
         }
-        if (before == u'-' && (start == 1 || utf16units::isSurrogate(units[start - 2]) ||
+        if (before == u'-' && (start == 1 || text::isSurrogate(units[start - 2]) ||
                                !isLetterOrNumber(units[start - 2]))) {
             return true;
         }
     }
-    if (end + 1 < length && !utf16units::isSurrogate(units[end]) &&
-        !utf16units::isSurrogate(units[end + 1])) {
+    if (end + 1 < length && !text::isSurrogate(units[end]) && !text::isSurrogate(units[end + 1])) {
         const char16_t after = units[end];
         const char16_t next = units[end + 1];
         if (after == u'.' && isLetterOrNumber(next)) return true;

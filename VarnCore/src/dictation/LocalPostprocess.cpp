@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "UTF16Units.h"
 #include "varn/core/LocalGlossaryStore.h"
 #include "varn/dictation/ContextDisambiguator.h"
 #include "varn/dictation/LoopWord.h"
@@ -67,7 +66,7 @@ bool isLineBreakUnit(char16_t unit) {
     return (unit >= 0x0A && unit <= 0x0D) || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
 }
 bool isWhitespaceUnit(char16_t unit) {
-    return !utf16units::isSurrogate(unit) && text::isWhiteSpace(unit);
+    return !text::isSurrogate(unit) && text::isWhiteSpace(unit);
 }
 
 std::string utf8(std::u16string_view units) {
@@ -82,7 +81,7 @@ constexpr std::size_t kClusterWindow = 64;
 
 // True when the character at `pos` is that one unit alone (no mark or joiner extends it).
 bool isSingleUnitCharacter(const std::u16string& s, std::size_t pos) {
-    if (pos + 1 >= s.size() || utf16units::isSurrogate(s[pos])) return pos + 1 == s.size();
+    if (pos + 1 >= s.size() || text::isSurrogate(s[pos])) return pos + 1 == s.size();
     const std::string window = utf8(std::u16string_view(s).substr(pos, 8));
     const std::vector<std::size_t> bounds = text::graphemeBoundaries(window);
     return bounds.size() > 1 && text::utf16Length(window.substr(0, bounds[1])) == 1;
@@ -122,9 +121,8 @@ bool isRemovableHesitation(const UTF16Text& text, const Regex::Match& m) {
     const std::string run = text.utf8(Range{m.range.location, runEnd - m.range.location});
     if (text::lowercased(run) == "hm") {
         std::u16string_view before(text.units().data(), m.range.location);
-        while (!before.empty() &&
-               (before.back() == u'\t' ||
-                (!utf16units::isSurrogate(before.back()) && text::isBlank(before.back())))) {
+        while (!before.empty() && (before.back() == u'\t' || (!text::isSurrogate(before.back()) &&
+                                                              text::isBlank(before.back())))) {
             before.remove_suffix(1);
         }
         const auto last = lastCharacterStart(before);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <system_error>
 
-#include "Int64Limit.h"
+#include "varn/platform/Numeric.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Uuid.h"
@@ -34,9 +34,8 @@ std::string newID() {
 std::int64_t wholeSeconds(Timestamp now) {
     if (!std::isfinite(now)) return 0;
     const double whole = std::trunc(now);
-    if (whole <= -int64limit::kTwoTo63) return INT64_MIN;
-    if (whole >= int64limit::kTwoTo63) return INT64_MAX;
-    return static_cast<std::int64_t>(whole);
+    if (numeric::fits<std::int64_t>(whole)) return static_cast<std::int64_t>(whole);
+    return whole > 0 ? INT64_MAX : INT64_MIN;
 }
 
 // A body queued while its endpoint took inline payloads, for an endpoint that now takes ids

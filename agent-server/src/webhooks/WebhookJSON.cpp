@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Int64Limit.h"
+#include "varn/platform/Numeric.h"
 
 namespace varn {
 
@@ -44,8 +44,7 @@ WebhookJSON WebhookJSON::fromJson(const Json& json) {
     }
     if (json.is_number_float()) {
         const double value = json.get<double>();
-        if (std::trunc(value) == value && value >= -int64limit::kTwoTo63 &&
-            value < int64limit::kTwoTo63) {
+        if (std::trunc(value) == value && numeric::fits<std::int64_t>(value)) {
             return integer(static_cast<std::int64_t>(value));
         }
         return number(value);

@@ -4,17 +4,15 @@
 #include <cstdint>
 
 #include "varn/platform/Crypto.h"
+#include "varn/platform/Numeric.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
 
 namespace {
 
-// 2^63: the first double that no signed 64-bit integer holds.
-constexpr double kInt64Bound = 9223372036854775808.0;
-
 std::int64_t wholeNumber(double value, std::string_view what) {
-    if (!(value >= -kInt64Bound && value < kInt64Bound)) {
+    if (!numeric::fits<std::int64_t>(value)) {
         throw JsonError("The number " + std::string(what) + " does not fit in Int64.");
     }
     return static_cast<std::int64_t>(value);

@@ -236,9 +236,6 @@ void pruneStaleShares(const Path& folder, double olderThan, double now) {
     }
 }
 
-// The exporter names its share files as ClipShareExport reads them back.
-static_assert(kSharePrefix == ClipShareExport::kSharePrefix &&
-              kShareSuffix == ClipShareExport::kShareSuffix);
 bool isShareFile(const Path& file, const ClipPackage& package) {
     return ClipShareExport::isShareFile(file, package);
 }

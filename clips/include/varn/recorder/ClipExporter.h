@@ -9,6 +9,7 @@
 #include <string>
 
 #include "varn/clips/ClipPackage.h"
+#include "varn/clips/ClipShareExport.h"
 #include "varn/clips/ClipStudioStyle.h"
 #include "varn/media/Image.h"
 #include "varn/platform/Error.h"
@@ -20,11 +21,11 @@ using Path = std::filesystem::path;
 
 // Share files older than this are removed by the pruning at the start of every export.
 constexpr double kStaleShareAge = 6 * 3600;
-// "share-" + uuid + ".mp4": the finished share file.
-constexpr std::string_view kSharePrefix = "share-";
+// "share-" + uuid + ".mp4": the finished share file, named as ClipShareExport reads it back.
+constexpr std::string_view kSharePrefix = ClipShareExport::kSharePrefix;
 // ".share-" + uuid + ".partial.mp4": the file being written during an export.
 constexpr std::string_view kPartialPrefix = ".share-";
-constexpr std::string_view kShareSuffix = ".mp4";
+constexpr std::string_view kShareSuffix = ClipShareExport::kShareSuffix;
 // The single share file name of older versions; every pruning removes it.
 constexpr std::string_view kLegacyShareName = "share.mp4";
 // A still frame may come from this far before or after the instant asked for.

@@ -17,6 +17,17 @@ enum class Rounding {
     halfAwayFromZero,  // std::round (2.5 -> 3, -2.5 -> -3)
 };
 
+// Whether a double lies in Int's range: from its minimum up to, not including, 2^digits, the
+// first whole value past its maximum. Both bounds are exact as doubles, so the test is exact; a
+// whole double in the range converts to Int exactly. NaN and the infinities lie outside.
+template <std::integral Int>
+constexpr bool fits(double value) {
+    constexpr double kPastMaximum =
+        2.0 * static_cast<double>(std::numeric_limits<Int>::max() / 2 + 1);
+    constexpr auto kMinimum = static_cast<double>(std::numeric_limits<Int>::min());
+    return value >= kMinimum && value < kPastMaximum;
+}
+
 // The double rounded as asked and held in Int, saturating: a result below Int's range (-inf
 // included) gives its minimum, one above it (+inf included) its maximum; NaN gives 0.
 template <std::integral Int>
@@ -37,14 +48,8 @@ Int saturating(double value, Rounding rounding) {
             whole = std::round(value);
             break;
     }
-    // 2^digits is exact as a double and is the first value past the maximum; the minimum
-    // (0 or -2^digits) is exact too, so both tests are exact.
-    constexpr double kPastMaximum =
-        2.0 * static_cast<double>(std::numeric_limits<Int>::max() / 2 + 1);
-    constexpr auto kMinimum = static_cast<double>(std::numeric_limits<Int>::min());
-    if (whole >= kPastMaximum) return std::numeric_limits<Int>::max();
-    if (whole < kMinimum) return std::numeric_limits<Int>::min();
-    return static_cast<Int>(whole);
+    if (fits<Int>(whole)) return static_cast<Int>(whole);
+    return whole > 0 ? std::numeric_limits<Int>::max() : std::numeric_limits<Int>::min();
 }
 
 }  // namespace varn::numeric

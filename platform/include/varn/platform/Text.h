@@ -87,6 +87,11 @@ bool isMark(char32_t c);             // M*
 bool isWhiteSpace(char32_t c);       // the White_Space property (includes line breaks)
 bool isBlank(char32_t c);            // Zs and the tab
 bool isNewline(char32_t c);          // U+000A..U+000D, U+0085, U+2028, U+2029
+// A surrogate code point (U+D800..U+DFFF): half of a UTF-16 pair, no character of its own; a
+// rule that walks UTF-16 units steps around it.
+inline constexpr bool isSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
 // The Alphabetic property (letters, letter numbers such as Roman numerals, Other_Alphabetic).
 bool isAlphabetic(char32_t c);
 // Any Unicode numeric type (decimal, digit or numeric): 7, ², ½, 五.
