@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varn/platform/EnvironmentVariables.h"
+
 extern char** environ;
 
 namespace varn::bench {
@@ -104,7 +106,7 @@ inline std::filesystem::path selfPath() {
 
 // The varn-mcp under test: $VARN_MCP, or the one built beside the benchmarks.
 inline std::string serverPath() {
-    if (const char* path = std::getenv("VARN_MCP"); path != nullptr && *path != '\0') return path;
+    if (const auto path = environment::nonEmpty("VARN_MCP")) return *path;
     return (selfPath().parent_path().parent_path() / "cli" / "varn-mcp").string();
 }
 

@@ -40,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ChildProcess.h"
+#include "PrivateHome.h"
 #include "RatioReporter.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/clips/FileIdentity.h"
@@ -106,9 +107,7 @@ public:
         std::string pattern = (fs::temp_directory_path() / "varn-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         root_ = pattern;
-        ::setenv("HOME", root_.c_str(), 1);
-        ::setenv("ORVANTA_HOME", (root_ / "orvanta").c_str(), 1);
-        ::setenv("VARN_KEYCHAIN_DIR", (root_ / "keychain").c_str(), 1);
+        varn::bench::usePrivateHome(root_);
         const varn::ClipStore synthStore(root_ / "synth", meetingsKey());
         varn::ClipSynth::Script script;
         script.width = 1920;

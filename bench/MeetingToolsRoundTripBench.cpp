@@ -32,6 +32,7 @@
 
 #include "ChildProcess.h"
 #include "MeetingLibrary.h"
+#include "PrivateHome.h"
 #include "RatioReporter.h"
 
 namespace {
@@ -51,9 +52,7 @@ public:
     Home() {
         std::string pattern = (fs::temp_directory_path() / "varn-bench-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data());
-        ::setenv("HOME", root_.c_str(), 1);
-        ::setenv("ORVANTA_HOME", (root_ / "orvanta").c_str(), 1);
-        ::setenv("VARN_KEYCHAIN_DIR", (root_ / "keychain").c_str(), 1);
+        varn::bench::usePrivateHome(root_);
     }
     ~Home() {
         std::error_code ignored;

@@ -31,7 +31,9 @@
 #include <benchmark/benchmark.h>
 
 #include "ChildProcess.h"
+#include "PrivateHome.h"
 #include "RatioReporter.h"
+#include "varn/platform/EnvironmentVariables.h"
 
 namespace {
 
@@ -39,23 +41,18 @@ using varn::bench::selfPath;
 using varn::bench::serverPath;
 
 std::string echoFloorPath() {
-    if (const char* path = std::getenv("VARN_ECHO_FLOOR"); path != nullptr && *path != '\0') {
-        return path;
-    }
+    if (const auto path = varn::environment::nonEmpty("VARN_ECHO_FLOOR")) return *path;
     return (selfPath().parent_path() / "varn-echo-floor").string();
 }
 
 std::string refServerPath() {
-    if (const char* path = std::getenv("VARN_REF_SERVER"); path != nullptr && *path != '\0') {
-        return path;
-    }
+    if (const auto path = varn::environment::nonEmpty("VARN_REF_SERVER")) return *path;
     return std::string(VARN_SOURCE_DIR) + "/tests/interop/ref-server.mjs";
 }
 
 // The first `node` on PATH.
 std::string nodePath() {
-    const char* path = std::getenv("PATH");
-    std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+    const std::string rest = varn::environment::get("PATH").value_or("/usr/bin:/bin");
     for (std::size_t start = 0; start <= rest.size();) {
         const std::size_t end = std::min(rest.find(':', start), rest.size());
         const auto candidate = std::filesystem::path(rest.substr(start, end - start)) / "node";
@@ -101,9 +98,7 @@ void useBenchHome() {
         auto path =
             std::filesystem::temp_directory_path() / ("varn-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
-        ::setenv("HOME", path.c_str(), 1);
-        ::setenv("ORVANTA_HOME", (path / "orvanta").c_str(), 1);
-        ::setenv("VARN_KEYCHAIN_DIR", (path / "keychain").c_str(), 1);
+        varn::bench::usePrivateHome(path);
         return path;
     }();
 }

@@ -18,6 +18,9 @@
    No source of a batch opens a namespace with `using namespace` at file scope or leaves a
    macro defined: both would reach the files after it. A file's own name is no namespace's
    name either: joined with a file that sees `varn::text`, a function `text` is ambiguous.
+7. Environment variables are read and changed only through platform's EnvironmentVariables.h,
+   in every source of the tree (tests and benchmarks too): a setenv while another thread's
+   getenv walks the list crashes the reader, and only that header's lock prevents it.
 
 Prints every violation with file and line and exits 1 when there is one.
 """
@@ -84,6 +87,8 @@ TEXT_DEFINITION = re.compile(
     + "|".join(TEXT_HELPERS)
     + r")\s*\([^;]*$"
 )
+ENVIRONMENT_FILE = "platform/src/EnvironmentVariables.cpp"
+ENVIRONMENT_CALL = re.compile(r"\b(?:secure_)?(getenv|setenv|unsetenv|putenv|clearenv)\s*\(")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"varn/([A-Za-z]+)/')
 
 # File-scope declarations of a source (clang-format indents nothing at namespace scope, so they
@@ -253,8 +258,25 @@ def shared_names():
     return problems
 
 
+def environment_calls():
+    listed = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard",
+                             "*.cpp", "*.h"],
+                            cwd=ROOT, check=True, capture_output=True, text=True).stdout.split()
+    problems = []
+    for path in listed:
+        if path == ENVIRONMENT_FILE or not os.path.exists(os.path.join(ROOT, path)):
+            continue
+        with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as handle:
+            for number, line in enumerate(handle, 1):
+                call = ENVIRONMENT_CALL.search(STRING.sub('""', strip_comment(line)))
+                if call:
+                    problems.append(f"{path}:{number}: {call.group(1)} outside {ENVIRONMENT_FILE};"
+                                    f" use varn::environment (EnvironmentVariables.h)")
+    return problems
+
+
 def main():
-    problems = shared_names()
+    problems = shared_names() + environment_calls()
     for module, path in library_files():
         area = area_of(module, path)
         in_platform_src = path.startswith("platform/src/")

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Url.h"
 
@@ -38,8 +39,8 @@ std::string folderName(MeetingPrivacyProfile profile) {
         case MeetingPrivacyProfile::plenth:
             return "PLENTH";
         case MeetingPrivacyProfile::kunde:
-            if (const char* value = std::getenv("VARN_KUNDE_FOLDER")) {
-                const std::string_view trimmed = text::trimBlanks(value);
+            if (const auto value = environment::get("VARN_KUNDE_FOLDER")) {
+                const std::string_view trimmed = text::trimBlanks(*value);
                 if (!trimmed.empty()) return std::string(trimmed);
             }
             return "Kunde";

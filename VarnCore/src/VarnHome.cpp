@@ -1,14 +1,13 @@
 #include "varn/core/VarnHome.h"
 
-#include <cstdlib>
-
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
 
 std::filesystem::path VarnHome::url() {
-    if (const char* value = std::getenv("ORVANTA_HOME"); value != nullptr && *value != '\0') {
-        return std::filesystem::absolute(files::expandTilde(value));
+    if (const auto value = environment::nonEmpty("ORVANTA_HOME")) {
+        return std::filesystem::absolute(files::expandTilde(*value));
     }
     return files::homeDirectory() / "Library" / "Application Support" / "Orvanta";
 }

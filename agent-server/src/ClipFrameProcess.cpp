@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
 
@@ -139,8 +140,8 @@ struct SpawnAttributes {
 std::vector<std::string> childEnvironment() {
     std::vector<std::string> environment{"LC_ALL=C"};
     for (const std::string_view name : kPassedVariables) {
-        if (const char* value = std::getenv(std::string(name).c_str()))
-            environment.push_back(std::string(name) + "=" + value);
+        if (const auto value = environment::get(std::string(name)))
+            environment.push_back(std::string(name) + "=" + *value);
     }
     return environment;
 }

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "varn/platform/Crypto.h"
+#include "varn/platform/EnvironmentVariables.h"
 
 namespace varn::files {
 
@@ -256,7 +257,7 @@ Path lockPathReplacingExtension(const Path& file) {
 }
 
 Path homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const auto home = environment::nonEmpty("HOME")) return *home;
     struct passwd pwd {};
     struct passwd* result = nullptr;
     char buffer[4096];

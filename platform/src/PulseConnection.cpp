@@ -1,7 +1,11 @@
 #include "PulseConnection.h"
 
 #include <cstdlib>
+#include <shared_mutex>
 #include <utility>
+
+#include "EnvironmentLock.h"
+#include "varn/platform/EnvironmentVariables.h"
 
 namespace varn {
 
@@ -148,9 +152,7 @@ void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, voi
 }  // namespace
 
 std::optional<std::string> PulseConnection::configuredServer() {
-    const char* configured = std::getenv("PULSE_SERVER");
-    if (configured == nullptr || *configured == '\0') return std::nullopt;
-    return std::string(configured);
+    return environment::nonEmpty("PULSE_SERVER");
 }
 
 std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string> server) {
@@ -216,16 +218,23 @@ bool PulseConnection::connectLocked() {
     pulse::Proplist properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, kClientName);
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ID, "varn");
-    pulse::Context context(pa_context_new_with_proplist(
-        pa_threaded_mainloop_get_api(mainloop_.get()), kClientName, properties.get()));
-    if (!context) return false;
-    pa_context_set_state_callback(context.get(), &PulseConnection::onContextState, this);
-    pa_context_set_subscribe_callback(context.get(), &PulseConnection::onSubscription, this);
-    // Never start a server of our own: no server is an answer too.
-    if (pa_context_connect(context.get(), server_ ? server_->c_str() : nullptr,
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        lastError_ = pa_context_errno(context.get());
-        return false;
+    pulse::Context context;
+    {
+        // libpulse reads the environment (its settings file, PULSE_* variables, the runtime
+        // folder) while it makes and connects a context; this runs on whatever thread
+        // reconnects, so it takes turns with changes to the environment.
+        const std::shared_lock reading(environment::lock());
+        context.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_.get()),
+                                                   kClientName, properties.get()));
+        if (!context) return false;
+        pa_context_set_state_callback(context.get(), &PulseConnection::onContextState, this);
+        pa_context_set_subscribe_callback(context.get(), &PulseConnection::onSubscription, this);
+        // Never start a server of our own: no server is an answer too.
+        if (pa_context_connect(context.get(), server_ ? server_->c_str() : nullptr,
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            lastError_ = pa_context_errno(context.get());
+            return false;
+        }
     }
     context_ = std::move(context);
     const bool connected = waitUntil([this] {

@@ -1,6 +1,7 @@
 #include "varn/platform/QueueScheduler.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +23,19 @@ constexpr double kLongestWaitSeconds = 3600;
 // Thread names are at most 15 bytes on Linux.
 constexpr std::size_t kThreadNameBytes = 15;
 
-void nameThread(const std::string& label) {
+// Names the new thread and lets faults on it reach their handlers. A thread starts with the
+// signal mask of the one that started it, and a queue's worker starts on the first thread that
+// gives the queue work: a libpulse callback's thread blocks every signal. A fault on a thread
+// that blocks it ends the process without any report, a sanitizer's included. Other signals
+// keep the starter's mask.
+void prepareThread(const std::string& label) {
     const std::string name = label.substr(0, kThreadNameBytes);
     pthread_setname_np(pthread_self(), name.c_str());
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigaddset(&faults, fault);
+    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
 }
 
 // One worker thread per queue, started when the queue first gets work; delays count on the
@@ -35,7 +46,7 @@ public:
 
     void runDetached(std::string label, std::function<void()> work) override {
         std::thread([label = std::move(label), work = std::move(work)] {
-            nameThread(label);
+            prepareThread(label);
             try {
                 work();
             } catch (const std::exception& error) {
@@ -110,7 +121,7 @@ private:
     }
 
     void work(QueueCore& core) {
-        nameThread(core.label);
+        prepareThread(core.label);
         std::unique_lock lock(core.mutex);
         for (;;) {
             const double current = now();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "varn/platform/Crypto.h"
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
@@ -43,11 +44,9 @@ FileSecretStore::FileSecretStore(std::filesystem::path directory)
     : directory_(std::move(directory)) {}
 
 std::filesystem::path FileSecretStore::defaultDirectory() {
-    if (const char* dir = std::getenv("VARN_KEYCHAIN_DIR"); dir != nullptr && *dir != '\0') {
-        return dir;
-    }
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
-        return std::filesystem::path(xdg) / "varn" / "keychain";
+    if (const auto dir = environment::nonEmpty("VARN_KEYCHAIN_DIR")) return *dir;
+    if (const auto xdg = environment::nonEmpty("XDG_DATA_HOME")) {
+        return std::filesystem::path(*xdg) / "varn" / "keychain";
     }
     return files::homeDirectory() / ".local" / "share" / "varn" / "keychain";
 }

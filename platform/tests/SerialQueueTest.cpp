@@ -1,6 +1,8 @@
 #include "varn/platform/SerialQueue.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -220,6 +222,24 @@ TEST(SerialQueueSystem, DestroyedFromItsOwnTask) {
     });
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return finished; });
+}
+
+// A queue first given work by a thread that blocks every signal (as libpulse's callbacks do):
+// faults on its worker must still reach their handler, or a crash there leaves no report.
+TEST(SerialQueueSystem, WorkersLetFaultsThroughWhateverThreadStartedThem) {
+    SerialQueue queue("test.signals");
+    sigset_t seen;
+    sigemptyset(&seen);
+    std::thread starter([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        queue.sync([&] { pthread_sigmask(SIG_BLOCK, nullptr, &seen); });
+    });
+    starter.join();
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        EXPECT_EQ(sigismember(&seen, fault), 0) << fault;
+    EXPECT_EQ(sigismember(&seen, SIGTERM), 1) << "other signals keep the starter's mask";
 }
 
 TEST(HostClock, MonotonicNanosecondsWithUnitRatio) {

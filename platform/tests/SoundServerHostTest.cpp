@@ -11,6 +11,7 @@
 
 #include "varn/platform/AudioHost.h"
 #include "varn/platform/AudioOutput.h"
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/HostClock.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/testing/NoSoundServer.h"
@@ -183,6 +184,35 @@ TEST_F(SoundServerHostTest, DevicesDefaultsAndTheirChanges) {
     for (const auto listener : listeners)
         EXPECT_EQ(host->removeListener(listener), 0);
     EXPECT_NE(host->removeListener(listeners.front()), 0);
+}
+
+// With its server gone, the host makes a new libpulse context on every read, and libpulse reads
+// the environment while making one. Sandboxed tests change the environment all the time, on
+// another thread: both sides must take turns, or the reader walks a freed variable list.
+TEST_F(SoundServerHostTest, ReadsWhileTheServerIsGoneTakeTurnsWithEnvironmentChanges) {
+    const auto host = AudioHost::system();
+    ASSERT_NE(defaultOf(*host, false), 0u);
+    server().stop();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            ObjectID device = 0;
+            (void)host->defaultDevice(false, device);
+            ++reads;
+        }
+    });
+    // Each new name grows the variable list, which glibc then moves.
+    for (int round = 0; round < 3000 || reads.load() < 200; ++round) {
+        const std::string name = "VARN_TRIAL_" + std::to_string(round % 400);
+        environment::set(name, std::to_string(round));
+        if (round % 3 == 0) environment::unset(name);
+    }
+    done.store(true);
+    reader.join();
+    for (int k = 0; k < 400; ++k)
+        environment::unset("VARN_TRIAL_" + std::to_string(k));
+    EXPECT_EQ(defaultOf(*host, false), 0u);
 }
 
 TEST_F(SoundServerHostTest, ProcessObjectsAreThePlaybackStreams) {

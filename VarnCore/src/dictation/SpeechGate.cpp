@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/UserDefaults.h"
 
@@ -136,10 +137,7 @@ bool SpeechGate::enabled() {
 }
 
 bool SpeechGate::enabled(const UserDefaults& defaults) {
-    if (const char* value = std::getenv(kEnvironmentSwitch);
-        value != nullptr && std::string_view(value) == "0") {
-        return false;
-    }
+    if (environment::get(kEnvironmentSwitch) == "0") return false;
     return defaults.boolean(kDefaultsKey).value_or(true);
 }
 

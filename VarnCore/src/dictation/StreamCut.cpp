@@ -10,6 +10,7 @@
 
 #include "StreamCutSettings.h"
 #include "varn/dictation/LoopWord.h"
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Words.h"
 
@@ -22,12 +23,6 @@ constexpr std::int64_t kMinRepetitionRun = 4;
 constexpr std::size_t kMinLoopWords = 4;
 // 32768² : a squared sample on the scale where 32768 is 1.0.
 constexpr double kFullScaleSquared = 32768.0 * 32768.0;
-
-std::optional<std::string_view> environment(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
-}
 
 // One sample-count setting: read from its variable on first use, replaceable afterwards.
 class SampleSetting {
@@ -47,7 +42,8 @@ public:
 
 private:
     std::int64_t initial() const {
-        return stream_settings::samples(environment(name_), defaultSeconds_);
+        const std::optional<std::string> value = environment::get(name_);
+        return stream_settings::samples(value, defaultSeconds_);
     }
 
     std::string name_;
@@ -84,7 +80,7 @@ struct RMSSetting {
         return value.load(std::memory_order_relaxed);
     }
     static float initial() {
-        return stream_settings::level(environment("ORVANTA_STREAM_RMS"),
+        return stream_settings::level(environment::get("ORVANTA_STREAM_RMS"),
                                       static_cast<float>(kDefaultPauseRMS));
     }
 };

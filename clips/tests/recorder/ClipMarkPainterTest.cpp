@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "varn/media/Image.h"
+#include "varn/platform/EnvironmentVariables.h"
 
 namespace varn {
 namespace {
@@ -46,7 +47,7 @@ double meanError(const Image& a, const Image& b) {
 // instead (review it before committing).
 double goldenError(Image& image, const std::string& name) {
     const auto path = std::filesystem::path(VARN_TEST_FIXTURES) / "recorder" / (name + ".png");
-    if (std::getenv("VARN_UPDATE_GOLDENS") != nullptr) {
+    if (environment::get("VARN_UPDATE_GOLDENS")) {
         std::filesystem::create_directories(path.parent_path());
         cairo_surface_write_to_png(image.surface().get(), path.c_str());
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/SecretStore.h"
 
@@ -70,19 +71,19 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    previous_ = environment::get(name_);
     if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
+        environment::set(name_, *value);
     } else {
-        ::unsetenv(name_.c_str());
+        environment::unset(name_);
     }
 }
 
 ScopedEnv::~ScopedEnv() {
     if (previous_) {
-        ::setenv(name_.c_str(), previous_->c_str(), 1);
+        environment::set(name_, *previous_);
     } else {
-        ::unsetenv(name_.c_str());
+        environment::unset(name_);
     }
 }
 

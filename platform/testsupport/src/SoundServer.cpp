@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "varn/platform/EnvironmentVariables.h"
+
 extern char** environ;
 
 namespace varn::testing {
@@ -135,19 +137,17 @@ void SoundServer::setEnvironment() {
         {"PULSE_CLIENTCONFIG", (folder_ / "client.conf").string()},
     };
     for (const auto& [name, value] : values) {
-        const char* previous = std::getenv(name.c_str());
-        savedEnvironment_.emplace_back(
-            name, previous != nullptr ? std::optional<std::string>(previous) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        savedEnvironment_.emplace_back(name, environment::get(name));
+        environment::set(name, value);
     }
 }
 
 void SoundServer::restoreEnvironment() {
     for (const auto& [name, value] : savedEnvironment_) {
         if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
+            environment::set(name, *value);
         } else {
-            ::unsetenv(name.c_str());
+            environment::unset(name);
         }
     }
     savedEnvironment_.clear();
@@ -190,14 +190,14 @@ std::string SoundServer::start() {
     // A server that was killed leaves its FIFO behind, and the next one refuses to reuse it.
     std::error_code ignored;
     std::filesystem::remove(folder_ / "mic.fifo", ignored);
-    const char* path = std::getenv("PATH");
+    const std::optional<std::string> path = environment::get("PATH");
     std::vector<std::string> variables{
         "HOME=" + (folder_ / "home").string(),
         "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
         "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
         // No session bus: looking for one only slows the start down.
         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "no-bus").string(),
-        std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+        "PATH=" + path.value_or("/usr/bin:/bin"),
     };
     std::vector<char*> environment;
     for (auto& variable : variables)
