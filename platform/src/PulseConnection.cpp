@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "EnvironmentLock.h"
+#include "FaultSignals.h"
 #include "varn/platform/EnvironmentVariables.h"
 
 namespace varn {
@@ -389,6 +390,9 @@ void PulseConnection::dispatch(Event event, std::uint32_t index) {
 }
 
 void PulseConnection::onContextState(pa_context* context, void* userdata) {
+    // The first callback of every connection runs on libpulse's thread: a fault in the main
+    // loop is reported from then on.
+    letFaultsThrough();
     auto* self = static_cast<PulseConnection*>(userdata);
     self->signal();
     if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || !self->wasReady_) return;

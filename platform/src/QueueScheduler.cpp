@@ -1,13 +1,13 @@
 #include "varn/platform/QueueScheduler.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 
+#include "FaultSignals.h"
 #include "QueueCore.h"
 #include "varn/platform/HostClock.h"
 #include "varn/platform/Log.h"
@@ -23,19 +23,12 @@ constexpr double kLongestWaitSeconds = 3600;
 // Thread names are at most 15 bytes on Linux.
 constexpr std::size_t kThreadNameBytes = 15;
 
-// Names the new thread and lets faults on it reach their handlers. A thread starts with the
-// signal mask of the one that started it, and a queue's worker starts on the first thread that
-// gives the queue work: a libpulse callback's thread blocks every signal. A fault on a thread
-// that blocks it ends the process without any report, a sanitizer's included. Other signals
-// keep the starter's mask.
+// Names the new thread; a worker starts on the first thread that gives its queue work, which
+// may be a libpulse callback's, so it lets faults through again.
 void prepareThread(const std::string& label) {
     const std::string name = label.substr(0, kThreadNameBytes);
     pthread_setname_np(pthread_self(), name.c_str());
-    sigset_t faults;
-    sigemptyset(&faults);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
-        sigaddset(&faults, fault);
-    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+    letFaultsThrough();
 }
 
 // One worker thread per queue, started when the queue first gets work; delays count on the

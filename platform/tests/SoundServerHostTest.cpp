@@ -1,9 +1,11 @@
 // The system audio host, input engine and output against a private sound server.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -184,6 +186,27 @@ TEST_F(SoundServerHostTest, DevicesDefaultsAndTheirChanges) {
     for (const auto listener : listeners)
         EXPECT_EQ(host->removeListener(listener), 0);
     EXPECT_NE(host->removeListener(listeners.front()), 0);
+}
+
+// libpulse's main loop thread blocks every signal; a fault in one of our callbacks there would
+// end the process without a report unless the connection lets faults through again.
+TEST_F(SoundServerHostTest, FaultsOnTheMainLoopThreadAreReported) {
+    ASSERT_NE(defaultOf(*AudioHost::system(), false), 0u);
+    int loops = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        std::string name;
+        std::uint64_t blocked = 0;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
+        if (name != "varn.pulse") continue;
+        ++loops;
+        EXPECT_EQ(blocked & (std::uint64_t{1} << (SIGSEGV - 1)), 0u) << task.path();
+    }
+    EXPECT_GT(loops, 0);
 }
 
 // With its server gone, the host makes a new libpulse context on every read, and libpulse reads
