@@ -390,8 +390,8 @@ void PulseConnection::dispatch(Event event, std::uint32_t index) {
 }
 
 void PulseConnection::onContextState(pa_context* context, void* userdata) {
-    // The first callback of every connection runs on libpulse's thread: a fault in the main
-    // loop is reported from then on.
+    // Every connection's state changes reach libpulse's thread, which blocks all signals: from
+    // the first one on, a fault there is reported. On any other thread this changes nothing.
     letFaultsThrough();
     auto* self = static_cast<PulseConnection*>(userdata);
     self->signal();
