@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,9 +107,11 @@ protected:
     }
 
     // The launcher's server, and the reference: the same configuration whose tools read every
-    // shared meeting fully decoded from the archive on each call.
+    // shared meeting fully decoded from the archive. The reference decodes the whole archive
+    // again after each change (`changed()`); between two changes the files stay as they are, so
+    // one decode serves every request of a round.
     using Servers = std::pair<std::unique_ptr<MCPServer>, std::unique_ptr<MCPServer>>;
-    Servers servers(ProtectedContent content) const {
+    Servers servers(ProtectedContent content) {
         std::vector<std::string> arguments{"--dir", folder_.string(), "--shares",
                                            sharesFile_.string()};
         if (content == ProtectedContent::included) arguments.push_back("--include-protected");
@@ -116,15 +119,17 @@ protected:
         MCPServer::Config full = MCPLauncher::config(arguments);
         const MeetingArchive reference = archive();
         const auto shares = full.shares;
+        decoded_ = std::make_shared<std::optional<std::vector<Meeting>>>();
         full.meetingDigests = nullptr;
         full.meeting = nullptr;
-        full.meetings = [reference, shares] {
+        full.meetings = [reference, shares, decoded = decoded_] {
+            if (!*decoded) *decoded = reference.loadAll().meetings;
             std::set<std::string> ids;
             for (const AgentShare& entry : shares->all())
                 ids.insert(entry.meetingID);
             std::vector<Meeting> out;
-            for (Meeting& m : reference.loadAll().meetings) {
-                if (ids.contains(m.id)) out.push_back(std::move(m));
+            for (const Meeting& m : **decoded) {
+                if (ids.contains(m.id)) out.push_back(m);
             }
             return out;
         };
@@ -132,8 +137,12 @@ protected:
                 std::make_unique<MCPServer>(std::move(full))};
     }
 
+    // The archive changed: the reference decodes it anew at its next call.
+    void changed() { decoded_->reset(); }
+
     std::filesystem::path folder_;
     std::filesystem::path sharesFile_;
+    std::shared_ptr<std::optional<std::vector<Meeting>>> decoded_;
 };
 
 TEST_F(MeetingToolsLibraryTest, RepliesEqualTheFullDecodeAcrossEditsRevocationsAndProfiles) {
@@ -185,6 +194,7 @@ TEST_F(MeetingToolsLibraryTest, RepliesEqualTheFullDecodeAcrossEditsRevocationsA
         auto [fast, full] = servers(content);
         for (const Step& step : steps) {
             step.change();
+            changed();
             for (const std::string& request : round()) {
                 // The reference answers first: a revision it raises is the one both report.
                 const auto expected = full->handle(request);
