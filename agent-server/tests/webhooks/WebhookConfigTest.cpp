@@ -163,17 +163,17 @@ TEST(WebhookSecretStores, InMemoryAndValidSecret) {
 class FlakyKeychain final : public SecretStore {
 public:
     bool failWrites = false;
-    ReadResult read(const std::string& s, const std::string& a) override {
-        return inner.read(s, a);
+    ReadResult read(const Item& i) override {
+        return inner.read(i);
     }
-    Status add(const std::string& s, const std::string& a, const SecretBytes& d) override {
-        return failWrites ? Status::failure : inner.add(s, a, d);
+    Status add(const Item& i, const SecretBytes& d) override {
+        return failWrites ? Status::failure : inner.add(i, d);
     }
-    Status update(const std::string& s, const std::string& a, const SecretBytes& d) override {
-        return failWrites ? Status::failure : inner.update(s, a, d);
+    Status update(const Item& i, const SecretBytes& d) override {
+        return failWrites ? Status::failure : inner.update(i, d);
     }
-    Status remove(const std::string& s, const std::string& a) override {
-        return failWrites ? Status::failure : inner.remove(s, a);
+    Status remove(const Item& i) override {
+        return failWrites ? Status::failure : inner.remove(i);
     }
     InMemorySecretStore inner;
 };
@@ -186,7 +186,7 @@ TEST_F(KeychainWebhookSecretStoreTest, StoresOneItemPerReference) {
     EXPECT_TRUE(store.setSecret(kSecret, "e1"));
     EXPECT_TRUE(store.setSecret(secretOf("another-secret-of-16"), "e1"));
     EXPECT_EQ(store.secret("e1"), secretOf("another-secret-of-16"));
-    const auto raw = SecretStore::shared()->read("varn.webhooks.test", "e1");
+    const auto raw = SecretStore::shared()->read({"varn.webhooks.test", "e1", ""});
     EXPECT_EQ(raw.status, SecretStore::Status::success);
     EXPECT_EQ(raw.data, secretOf("another-secret-of-16"));
     EXPECT_TRUE(store.removeSecret("e1"));

@@ -44,7 +44,7 @@ TEST_F(KeychainClipWorkerCredentialsTest, SavesOneItemWithEscapedSlashesAndReads
     EXPECT_EQ(store.load(), std::nullopt);
 
     ASSERT_TRUE(store.save(config("clips.example.org:8443")));
-    auto item = keychain->read("de.ostrevalk.varn.clip-worker", "ich");
+    auto item = keychain->read({"de.ostrevalk.varn.clip-worker", "ich", ""});
     ASSERT_EQ(item.status, SecretStore::Status::success);
     EXPECT_EQ(asText(item.data), R"({"base":"https:\/\/clips.example.org:8443","token":"t\/ok"})");
     EXPECT_EQ(store.load(), config("clips.example.org:8443"));
@@ -78,13 +78,13 @@ TEST_F(KeychainClipWorkerCredentialsTest, ItemsThatNoLongerPassLoadAsNothing) {
     };
     for (const char* item : items) {
         SCOPED_TRACE(item);
-        static_cast<void>(keychain->remove("dienst", "konto"));
-        ASSERT_EQ(keychain->add("dienst", "konto", bytes(item)), SecretStore::Status::success);
+        static_cast<void>(keychain->remove({"dienst", "konto", ""}));
+        ASSERT_EQ(keychain->add({"dienst", "konto", ""}, bytes(item)), SecretStore::Status::success);
         EXPECT_EQ(store.load(), std::nullopt);
     }
     // An item written by hand passes through the same checks as typed input.
-    static_cast<void>(keychain->remove("dienst", "konto"));
-    ASSERT_EQ(keychain->add("dienst", "konto", bytes(R"({"base":"A.example:443","token":" t "})")),
+    static_cast<void>(keychain->remove({"dienst", "konto", ""}));
+    ASSERT_EQ(keychain->add({"dienst", "konto", ""}, bytes(R"({"base":"A.example:443","token":" t "})")),
               SecretStore::Status::success);
     EXPECT_EQ(store.load(), config("a.example", "t"));
 }
