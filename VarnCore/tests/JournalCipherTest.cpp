@@ -96,12 +96,8 @@ public:
         ++adds;
         return refuse ? Status::failure : inner.add(i, d);
     }
-    Status update(const Item& i, const SecretBytes& d) override {
-        return inner.update(i, d);
-    }
-    Status remove(const Item& i) override {
-        return inner.remove(i);
-    }
+    Status update(const Item& i, const SecretBytes& d) override { return inner.update(i, d); }
+    Status remove(const Item& i) override { return inner.remove(i); }
     InMemorySecretStore inner;
     bool refuse = false;
     int reads = 0, adds = 0;
@@ -143,6 +139,8 @@ TEST_F(KeychainJournalKeyTest, NothingCachedWithoutAKey) {
     keychain->refuse = true;
     KeychainJournalKey keys("svc", "refused", keychain, cache);
     EXPECT_FALSE(keys.key());
+    // A keychain that cannot be read may hold the key: no new one is made.
+    EXPECT_EQ(keychain->adds, 0);
     keychain->refuse = false;
     EXPECT_TRUE(keys.key());  // tried again, not a cached absence
 }

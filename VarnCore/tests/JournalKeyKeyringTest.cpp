@@ -46,11 +46,11 @@ TEST_P(JournalKeyBackends, MadeOnceServedFromTheCacheRemovedOnce) {
     EXPECT_EQ(first->size(), KeychainJournalKey::kKeyBytes);
     EXPECT_EQ(keys().key(), first);
     // Another process (another cache) reads the same item.
-    EXPECT_EQ(KeychainJournalKey(KeychainJournalKey::defaultService,
-                                 KeychainJournalKey::meetingsAccount, nullptr,
-                                 std::make_shared<JournalKeyCache>())
-                  .key(),
-              first);
+    EXPECT_EQ(
+        KeychainJournalKey(KeychainJournalKey::defaultService, KeychainJournalKey::meetingsAccount,
+                           nullptr, std::make_shared<JournalKeyCache>())
+            .key(),
+        first);
     if (keyring) {
         EXPECT_EQ(keyring->labels(KeychainJournalKey::defaultService,
                                   KeychainJournalKey::meetingsAccount),

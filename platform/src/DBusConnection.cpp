@@ -84,8 +84,8 @@ std::optional<std::pair<sockaddr_un, socklen_t>> unixSocketOf(std::string_view e
     // An abstract name starts with a NUL byte and is not terminated.
     const std::size_t offset = path ? 0 : 1;
     std::memcpy(address.sun_path + offset, name.data(), name.size());
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() + (path ? 1 : 0));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                               name.size() + (path ? 1 : 0));
     return std::make_pair(address, length);
 }
 
@@ -239,7 +239,8 @@ DBusConnection::Done DBusConnection::authenticate(Deadline deadline) {
     // The credentials byte, then the user id as decimal text, hex-encoded.
     std::string request(1, '\0');
     request += "AUTH EXTERNAL " + hexOfText(std::to_string(::getuid())) + "\r\n";
-    auto sent = send(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), deadline);
+    auto sent =
+        send(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), deadline);
     if (!sent) return sent;
     for (;;) {
         auto& bytes = received_->bytes;
@@ -256,7 +257,8 @@ DBusConnection::Done DBusConnection::authenticate(Deadline deadline) {
         bytes.consume(end + 2);
         if (!accepted) {
             fd_ = files::UniqueFd();
-            return Unexpected(dbusFailure(DBusError::Kind::unreachable, "Bus lehnt die Anmeldung ab"));
+            return Unexpected(
+                dbusFailure(DBusError::Kind::unreachable, "Bus lehnt die Anmeldung ab"));
         }
         static constexpr std::string_view kBegin = "BEGIN\r\n";
         return send(reinterpret_cast<const std::uint8_t*>(kBegin.data()), kBegin.size(), deadline);
@@ -302,8 +304,8 @@ Expected<std::vector<DBusValue>, DBusError> DBusConnection::awaitReply(std::uint
                     std::string text;
                     if (!message->body.empty() && message->body.front().kind() == 's')
                         text = message->body.front().text;
-                    return Unexpected(dbusFailure(DBusError::Kind::remote, std::move(text),
-                                                  message->errorName));
+                    return Unexpected(
+                        dbusFailure(DBusError::Kind::remote, std::move(text), message->errorName));
                 }
                 return std::move(message->body);
             }
@@ -316,7 +318,8 @@ Expected<std::vector<DBusValue>, DBusError> DBusConnection::awaitReply(std::uint
 Expected<DBusValue, DBusError> DBusConnection::property(const std::string& destination,
                                                         const std::string& path,
                                                         const std::string& interface,
-                                                        const std::string& name, Deadline deadline) {
+                                                        const std::string& name,
+                                                        Deadline deadline) {
     auto reply = call({destination,
                        path,
                        kPropertiesInterface,

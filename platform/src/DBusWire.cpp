@@ -325,8 +325,7 @@ private:
 
 DBusValue headerField(HeaderField code, DBusValue value) {
     return DBusValue::structure(
-        {DBusValue::byte(static_cast<std::uint8_t>(code)),
-         DBusValue::variant(std::move(value))});
+        {DBusValue::byte(static_cast<std::uint8_t>(code)), DBusValue::variant(std::move(value))});
 }
 
 bool textFieldOf(const DBusValue& field, char kind, std::string& into) {

@@ -265,8 +265,7 @@ SecretStore::Status KeyringSecretStore::remove(const Item& item) {
     }
     report(item, Trouble::none, {});
     // A file the move left behind (one that differed) would otherwise come back.
-    const bool fileRemoved =
-        options_.legacy && options_.legacy->remove(item) == Status::success;
+    const bool fileRemoved = options_.legacy && options_.legacy->remove(item) == Status::success;
     return !found->unlocked.empty() || fileRemoved ? Status::success : Status::notFound;
 }
 

@@ -94,13 +94,13 @@ SecretService::Done SecretService::connect() {
     if (!bus) return Unexpected(failureOfBus(bus.error()));
     // The bus is a local socket of this user, which is all the "plain" algorithm asks for; the
     // service sees the secret either way.
-    auto opened = (*bus)->call({kSecretsName,
-                                kSecretsPath,
-                                kServiceInterface,
-                                "OpenSession",
-                                {DBusValue::string("plain"),
-                                 DBusValue::variant(DBusValue::string(""))}},
-                               deadline);
+    auto opened =
+        (*bus)->call({kSecretsName,
+                      kSecretsPath,
+                      kServiceInterface,
+                      "OpenSession",
+                      {DBusValue::string("plain"), DBusValue::variant(DBusValue::string(""))}},
+                     deadline);
     if (!opened) return Unexpected(failureOfBus(opened.error()));
     if (opened->size() != 2 || (*opened)[1].kind() != 'o') return Unexpected(malformedReply());
     session_ = (*opened)[1].text;
@@ -142,11 +142,12 @@ DBusValue SecretService::secretStruct(const SecretBytes& data) const {
 
 SecretService::Result<SecretService::Matches> SecretService::search(const std::string& service,
                                                                     const std::string& account) {
-    auto reply = call({kSecretsName,
-                       kSecretsPath,
-                       kServiceInterface,
-                       "SearchItems",
-                       {DBusValue::stringDictionary({{"service", service}, {"account", account}})}});
+    auto reply =
+        call({kSecretsName,
+              kSecretsPath,
+              kServiceInterface,
+              "SearchItems",
+              {DBusValue::stringDictionary({{"service", service}, {"account", account}})}});
     if (!reply) return Unexpected(reply.error());
     if (reply->size() != 2 || (*reply)[0].signature != "ao" || (*reply)[1].signature != "ao")
         return Unexpected(malformedReply());
@@ -154,12 +155,12 @@ SecretService::Result<SecretService::Matches> SecretService::search(const std::s
 }
 
 SecretService::Result<SecretBytes> SecretService::secret(const std::string& item) {
-    auto reply = call({kSecretsName,
-                       kSecretsPath,
-                       kServiceInterface,
-                       "GetSecrets",
-                       {DBusValue::array("o", {DBusValue::objectPath(item)}),
-                        DBusValue::objectPath("")}});
+    auto reply =
+        call({kSecretsName,
+              kSecretsPath,
+              kServiceInterface,
+              "GetSecrets",
+              {DBusValue::array("o", {DBusValue::objectPath(item)}), DBusValue::objectPath("")}});
     if (!reply) return Unexpected(reply.error());
     if (reply->size() != 1 || (*reply)[0].signature != "a{o(oayays)}")
         return Unexpected(malformedReply());
@@ -206,8 +207,9 @@ SecretService::Result<std::string> SecretService::create(const std::string& labe
     auto collection = defaultCollection();
     if (!collection) return Unexpected(collection.error());
     std::vector<DBusValue> properties;
-    properties.push_back(DBusValue::dictEntry(DBusValue::string("org.freedesktop.Secret.Item.Label"),
-                                              DBusValue::variant(DBusValue::string(label))));
+    properties.push_back(
+        DBusValue::dictEntry(DBusValue::string("org.freedesktop.Secret.Item.Label"),
+                             DBusValue::variant(DBusValue::string(label))));
     properties.push_back(DBusValue::dictEntry(
         DBusValue::string("org.freedesktop.Secret.Item.Attributes"),
         DBusValue::variant(DBusValue::stringDictionary(

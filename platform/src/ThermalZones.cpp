@@ -16,7 +16,8 @@ constexpr int kMaxTripPoints = 64;
 std::optional<std::string> zoneText(const FileSystem& files, const std::filesystem::path& path) {
     try {
         std::string text = files.readRegularFile(path);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
         return text;
     } catch (const Error&) {
         // Missing, or a sensor that does not answer now (EIO, ENODATA).

@@ -22,12 +22,14 @@ using Status = SecretStore::Status;
 using Step = KeyringSecretStore::Step;
 
 bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
 }
 
 // Whether any file under `folder` holds `needle`.
-std::vector<std::string> filesHolding(const std::filesystem::path& folder, const std::string& needle) {
+std::vector<std::string> filesHolding(const std::filesystem::path& folder,
+                                      const std::string& needle) {
     std::vector<std::string> found;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
@@ -69,9 +71,10 @@ TEST_F(KeyringSecretStoreTest, ItemsOfOtherClientsAreFoundByServiceAndAccountAlo
     auto store = connect();
     ASSERT_TRUE(store);
     // Stored by libsecret's command line client, with one attribute more.
-    ASSERT_EQ(keyring->secretTool({"store", "--label=Von Hand", "service", "de.example.s",
-                                   "account", "a", "extra", "1"},
-                                  "typed by hand")
+    ASSERT_EQ(keyring
+                  ->secretTool({"store", "--label=Von Hand", "service", "de.example.s", "account",
+                                "a", "extra", "1"},
+                               "typed by hand")
                   .status,
               0);
     const auto read = store->read({"de.example.s", "a", "Varn Webhook"});
@@ -159,9 +162,10 @@ TEST_F(KeyringSecretStoreTest, AnAddThatRacesAnotherWriterReportsTheDuplicate) {
     auto store = connect([&](Step step) {
         if (step != Step::addSearched) return;
         // Another process adds the same item between the search and the add.
-        EXPECT_EQ(keyring->secretTool({"store", "--label=Andere", "service", item.service,
-                                       "account", item.account},
-                                      "theirs")
+        EXPECT_EQ(keyring
+                      ->secretTool({"store", "--label=Andere", "service", item.service, "account",
+                                    item.account},
+                                   "theirs")
                       .status,
                   0);
     });
@@ -172,9 +176,9 @@ TEST_F(KeyringSecretStoreTest, AnAddThatRacesAnotherWriterReportsTheDuplicate) {
 }
 
 // Kills a process with its own store at `at`, while it reads `item` (and so moves it).
-void killedAt(const std::function<std::shared_ptr<KeyringSecretStore>(std::function<void(Step)>)>&
-                  connect,
-              Step at, const SecretStore::Item& item) {
+void killedAt(
+    const std::function<std::shared_ptr<KeyringSecretStore>(std::function<void(Step)>)>& connect,
+    Step at, const SecretStore::Item& item) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -229,11 +233,12 @@ TEST_F(KeyringSecretStoreTest, FileItemsMoveOverWithAKillBetweenEveryStep) {
 TEST_F(KeyringSecretStoreTest, AFileThatDiffersFromTheKeyringStaysAndTheKeyringCounts) {
     const SecretStore::Item item{"de.example.move", "both", "Varn Webhook"};
     ASSERT_EQ(files()->add(item, SecretBytes(toBytes("old file"))), Status::success);
-    ASSERT_EQ(keyring->secretTool({"store", "--label=x", "service", item.service, "account",
-                                   item.account},
-                                  "in keyring")
-                  .status,
-              0);
+    ASSERT_EQ(
+        keyring
+            ->secretTool({"store", "--label=x", "service", item.service, "account", item.account},
+                         "in keyring")
+            .status,
+        0);
     log::Capture log;
     auto store = connect();
     EXPECT_EQ(toString(store->read(item).data.bytes()), "in keyring");

@@ -121,13 +121,13 @@ TEST_F(PowerStateTest, ADaemonThatDoesNotAnswerKeepsWhatWasKnown) {
     auto silent = DBusConnection::open(profiles.address(),
                                        std::chrono::steady_clock::now() + std::chrono::seconds(5));
     ASSERT_TRUE(silent);
-    ASSERT_TRUE((*silent)->call({"org.freedesktop.DBus",
-                                 "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus",
-                                 "RequestName",
-                                 {DBusValue::string("net.hadess.PowerProfiles"),
-                                  DBusValue::uint32(0)}},
-                                std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        (*silent)->call({"org.freedesktop.DBus",
+                         "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus",
+                         "RequestName",
+                         {DBusValue::string("net.hadess.PowerProfiles"), DBusValue::uint32(0)}},
+                        std::chrono::steady_clock::now() + std::chrono::seconds(5)));
     env->advance(2);
     EXPECT_TRUE(state.current().lowPower);
     // Asked again only after a pause.

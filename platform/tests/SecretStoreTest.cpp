@@ -50,7 +50,8 @@ TEST_F(SecretStoreTest, FileBackendLayoutAndModes) {
 // whatever the umask.
 TEST_F(SecretStoreTest, FileBackendFailsForAnItemThatIsNoSmallRegularFile) {
     FileSecretStore store(keychainDir());
-    ASSERT_EQ(store.add({"svc", "acct", ""}, SecretBytes(toBytes("key"))), SecretStore::Status::success);
+    ASSERT_EQ(store.add({"svc", "acct", ""}, SecretBytes(toBytes("key"))),
+              SecretStore::Status::success);
     const auto item = store.itemPath("svc", "acct");
     for (const testing::HostileFile kind : testing::kHostileFiles) {
         testing::makeHostileFile(item, kind);

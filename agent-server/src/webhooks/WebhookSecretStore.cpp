@@ -71,8 +71,7 @@ bool KeychainWebhookSecretStore::setSecret(const SecretBytes& secret,
                     return true;
                 case SecretStore::Status::duplicate:
                     // Another writer added it meanwhile: replace that one.
-                    return store->update(item(reference), secret) ==
-                           SecretStore::Status::success;
+                    return store->update(item(reference), secret) == SecretStore::Status::success;
                 default:
                     return false;
             }

@@ -163,18 +163,14 @@ TEST(WebhookSecretStores, InMemoryAndValidSecret) {
 class FlakyKeychain final : public SecretStore {
 public:
     bool failWrites = false;
-    ReadResult read(const Item& i) override {
-        return inner.read(i);
-    }
+    ReadResult read(const Item& i) override { return inner.read(i); }
     Status add(const Item& i, const SecretBytes& d) override {
         return failWrites ? Status::failure : inner.add(i, d);
     }
     Status update(const Item& i, const SecretBytes& d) override {
         return failWrites ? Status::failure : inner.update(i, d);
     }
-    Status remove(const Item& i) override {
-        return failWrites ? Status::failure : inner.remove(i);
-    }
+    Status remove(const Item& i) override { return failWrites ? Status::failure : inner.remove(i); }
     InMemorySecretStore inner;
 };
 

@@ -79,13 +79,15 @@ TEST_F(KeychainClipWorkerCredentialsTest, ItemsThatNoLongerPassLoadAsNothing) {
     for (const char* item : items) {
         SCOPED_TRACE(item);
         static_cast<void>(keychain->remove({"dienst", "konto", ""}));
-        ASSERT_EQ(keychain->add({"dienst", "konto", ""}, bytes(item)), SecretStore::Status::success);
+        ASSERT_EQ(keychain->add({"dienst", "konto", ""}, bytes(item)),
+                  SecretStore::Status::success);
         EXPECT_EQ(store.load(), std::nullopt);
     }
     // An item written by hand passes through the same checks as typed input.
     static_cast<void>(keychain->remove({"dienst", "konto", ""}));
-    ASSERT_EQ(keychain->add({"dienst", "konto", ""}, bytes(R"({"base":"A.example:443","token":" t "})")),
-              SecretStore::Status::success);
+    ASSERT_EQ(
+        keychain->add({"dienst", "konto", ""}, bytes(R"({"base":"A.example:443","token":" t "})")),
+        SecretStore::Status::success);
     EXPECT_EQ(store.load(), config("a.example", "t"));
 }
 

@@ -225,9 +225,9 @@ std::string Keyring::start() {
     if (daemon_ > 0) return {};
     // --unlock reads the login keyring's password from standard input, making the keyring
     // when there is none yet.
-    daemon_ = bus_.spawn(
-        {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, kPassword,
-        "keyring.log");
+    daemon_ =
+        bus_.spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                   kPassword, "keyring.log");
     if (daemon_ <= 0 || !bus_.awaitName(kSecrets, daemon_)) {
         stopDaemon();
         return "gnome-keyring-daemon did not answer (scripts/setup.sh installs it):\n" +
@@ -246,12 +246,13 @@ namespace {
 
 // The login collection of the keyring on `bus`, with a plain session opened on it.
 std::optional<std::pair<std::string, std::string>> keyringLogin(DBusConnection& bus) {
-    auto session = bus.call({kSecrets,
-                             kSecretsObject,
-                             kSecretService,
-                             "OpenSession",
-                             {DBusValue::string("plain"), DBusValue::variant(DBusValue::string(""))}},
-                            callDeadline());
+    auto session =
+        bus.call({kSecrets,
+                  kSecretsObject,
+                  kSecretService,
+                  "OpenSession",
+                  {DBusValue::string("plain"), DBusValue::variant(DBusValue::string(""))}},
+                 callDeadline());
     auto alias = bus.call(
         {kSecrets, kSecretsObject, kSecretService, "ReadAlias", {DBusValue::string("default")}},
         callDeadline());
@@ -310,13 +311,13 @@ std::vector<std::string> Keyring::labels(const std::string& service,
     std::vector<std::string> found;
     auto bus = bus_.connect();
     if (!bus) return found;
-    auto matches = bus->call(
-        {kSecrets,
-         kSecretsObject,
-         kSecretService,
-         "SearchItems",
-         {DBusValue::stringDictionary({{"service", service}, {"account", account}})}},
-        callDeadline());
+    auto matches =
+        bus->call({kSecrets,
+                   kSecretsObject,
+                   kSecretService,
+                   "SearchItems",
+                   {DBusValue::stringDictionary({{"service", service}, {"account", account}})}},
+                  callDeadline());
     if (!matches || matches->size() != 2) return found;
     for (const auto& list : *matches) {
         for (const auto& item : list.items) {
@@ -346,10 +347,10 @@ std::string PowerProfiles::start(const std::string& profile) {
     if (auto failed = bus_.start(); !failed.empty()) return failed;
     if (daemon_ > 0) return {};
     // Debian's interpreter, where python3-dbusmock is installed.
-    daemon_ = bus_.spawn({"/usr/bin/python3", "-m", "dbusmock", "--template",
-                          "power_profiles_daemon", "--parameters",
-                          "{\"ActiveProfile\": \"" + profile + "\"}"},
-                         {}, "profiles.log");
+    daemon_ =
+        bus_.spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "power_profiles_daemon",
+                    "--parameters", "{\"ActiveProfile\": \"" + profile + "\"}"},
+                   {}, "profiles.log");
     if (daemon_ <= 0 || !bus_.awaitName(kProfilesName, daemon_)) {
         stopDaemon();
         return "the power-profiles mock did not answer (scripts/setup.sh installs "
