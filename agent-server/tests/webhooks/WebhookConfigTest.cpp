@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "WebhookTestSupport.h"
+#include "varn/testing/PrivateBus.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/webhooks/WebhookSecretStore.h"
 
@@ -174,9 +175,25 @@ public:
     InMemorySecretStore inner;
 };
 
-class KeychainWebhookSecretStoreTest : public testing::SandboxTest {};
+// The same behaviour with the file store and with the desktop keyring (a private GNOME Keyring).
+class KeychainWebhookSecretStoreTest : public testing::SandboxTest,
+                                       public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (GetParam()) {
+            keyring = std::make_unique<testing::Keyring>();
+            ASSERT_EQ(keyring->start(), "");
+        }
+    }
+    void TearDown() override {
+        keyring.reset();
+        SandboxTest::TearDown();
+    }
+    std::unique_ptr<testing::Keyring> keyring;
+};
 
-TEST_F(KeychainWebhookSecretStoreTest, StoresOneItemPerReference) {
+TEST_P(KeychainWebhookSecretStoreTest, StoresOneItemPerReference) {
     KeychainWebhookSecretStore store("varn.webhooks.test");
     EXPECT_FALSE(store.secret("e1"));
     EXPECT_TRUE(store.setSecret(kSecret, "e1"));
@@ -185,10 +202,17 @@ TEST_F(KeychainWebhookSecretStoreTest, StoresOneItemPerReference) {
     const auto raw = SecretStore::shared()->read({"varn.webhooks.test", "e1", ""});
     EXPECT_EQ(raw.status, SecretStore::Status::success);
     EXPECT_EQ(raw.data, secretOf("another-secret-of-16"));
+    if (keyring) {
+        EXPECT_EQ(keyring->labels("varn.webhooks.test", "e1"),
+                  std::vector<std::string>{"Varn Webhook"});
+    }
     EXPECT_TRUE(store.removeSecret("e1"));
     EXPECT_FALSE(store.removeSecret("e1"));
     EXPECT_FALSE(store.secret("e1"));
 }
+
+INSTANTIATE_TEST_SUITE_P(, KeychainWebhookSecretStoreTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Keyring" : "Files"; });
 
 TEST(KeychainWebhookSecretStore, AFailedReplaceKeepsTheOldSecret) {
     auto keychain = std::make_shared<FlakyKeychain>();
