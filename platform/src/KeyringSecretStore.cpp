@@ -26,6 +26,9 @@ std::string shownLabel(const SecretStore::Item& item) {
 std::shared_ptr<KeyringSecretStore> KeyringSecretStore::connect(Options options) {
     auto service = SecretService::open(options.address, options.callTimeout);
     if (!service) return nullptr;
+    // A service without a default collection (one started on demand before any keyring was
+    // made) can keep nothing, and a prompt to make one is never asked for.
+    if (!(*service)->defaultCollectionLocked()) return nullptr;
     return std::shared_ptr<KeyringSecretStore>(
         new KeyringSecretStore(std::move(options), std::move(*service)));
 }

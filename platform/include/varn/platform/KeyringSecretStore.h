@@ -45,7 +45,8 @@ public:
         std::function<void(Step)> onStep;
     };
 
-    // The store, when a Secret Service answers on that bus; null otherwise.
+    // The store, when a Secret Service with a default collection (locked or not) answers on
+    // that bus; null otherwise.
     static std::shared_ptr<KeyringSecretStore> connect(Options options);
     ~KeyringSecretStore() override;
 
