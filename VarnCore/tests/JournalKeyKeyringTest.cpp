@@ -63,11 +63,12 @@ TEST_P(JournalKeyBackends, MadeOnceServedFromTheCacheRemovedOnce) {
     EXPECT_NE(*second, *first);
 }
 
+std::string keyBackendName(const ::testing::TestParamInfo<KeyBackend>& param) {
+    return param.param == KeyBackend::keyring ? "Keyring" : "Files";
+}
+
 INSTANTIATE_TEST_SUITE_P(, JournalKeyBackends,
-                         ::testing::Values(KeyBackend::keyring, KeyBackend::files),
-                         [](const auto& info) {
-                             return info.param == KeyBackend::keyring ? "Keyring" : "Files";
-                         });
+                         ::testing::Values(KeyBackend::keyring, KeyBackend::files), keyBackendName);
 
 class JournalKeyLockedKeyring : public testing::SandboxTest {
 protected:

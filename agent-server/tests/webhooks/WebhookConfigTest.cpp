@@ -211,8 +211,11 @@ TEST_P(KeychainWebhookSecretStoreTest, StoresOneItemPerReference) {
     EXPECT_FALSE(store.secret("e1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(, KeychainWebhookSecretStoreTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Keyring" : "Files"; });
+std::string keychainBackendName(const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? "Keyring" : "Files";
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeychainWebhookSecretStoreTest, ::testing::Bool(), keychainBackendName);
 
 TEST(KeychainWebhookSecretStore, AFailedReplaceKeepsTheOldSecret) {
     auto keychain = std::make_shared<FlakyKeychain>();
