@@ -16,27 +16,16 @@ namespace {
 
 enum class KeyBackend { keyring, files };
 
-class JournalKeyBackends : public testing::SandboxTest,
+class JournalKeyBackends : public testing::KeyringTest,
                            public ::testing::WithParamInterface<KeyBackend> {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (GetParam() == KeyBackend::keyring) {
-            keyring = std::make_unique<testing::Keyring>();
-            ASSERT_EQ(keyring->start(), "");
-        }
-    }
-    void TearDown() override {
-        keyring.reset();
-        SandboxTest::TearDown();
-    }
+    bool withKeyring() const override { return GetParam() == KeyBackend::keyring; }
     // A key source over the process-wide keychain with a cache of its own.
     KeychainJournalKey keys() const {
         return KeychainJournalKey(KeychainJournalKey::defaultService,
                                   KeychainJournalKey::meetingsAccount, nullptr, cache);
     }
 
-    std::unique_ptr<testing::Keyring> keyring;
     std::shared_ptr<JournalKeyCache> cache = std::make_shared<JournalKeyCache>();
 };
 
@@ -70,23 +59,13 @@ std::string keyBackendName(const ::testing::TestParamInfo<KeyBackend>& param) {
 INSTANTIATE_TEST_SUITE_P(, JournalKeyBackends,
                          ::testing::Values(KeyBackend::keyring, KeyBackend::files), keyBackendName);
 
-class JournalKeyLockedKeyring : public testing::SandboxTest {
+class JournalKeyLockedKeyring : public testing::KeyringTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        keyring = std::make_unique<testing::Keyring>();
-        ASSERT_EQ(keyring->start(), "");
-    }
-    void TearDown() override {
-        keyring.reset();
-        SandboxTest::TearDown();
-    }
     std::shared_ptr<KeychainJournalKey> keys(const std::string& account) const {
         // A fresh cache: a process started while the keyring is locked.
         return std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService, account,
                                                     nullptr, std::make_shared<JournalKeyCache>());
     }
-    std::unique_ptr<testing::Keyring> keyring;
 };
 
 TEST_F(JournalKeyLockedKeyring, SealAndOpenReportNoKeyAndNoKeyIsMade) {

@@ -85,12 +85,16 @@ void KeyringSecretStore::report(const Item& item, const SecretServiceFailure& fa
     }
 }
 
-SecretStore::ReadResult KeyringSecretStore::lookup(const Item& item) {
+std::optional<SecretServiceMatches> KeyringSecretStore::search(const Item& item) {
     auto found = service_->search(item.service, item.account);
-    if (!found) {
-        report(item, found.error());
-        return {failed(), {}};
-    }
+    if (found) return std::move(*found);
+    report(item, found.error());
+    return std::nullopt;
+}
+
+SecretStore::ReadResult KeyringSecretStore::lookup(const Item& item) {
+    auto found = search(item);
+    if (!found) return {failed(), {}};
     if (!found->unlocked.empty()) {
         auto secret = service_->secret(found->unlocked.front());
         if (!secret) {
@@ -120,11 +124,8 @@ SecretStore::ReadResult KeyringSecretStore::lookup(const Item& item) {
 }
 
 SecretStore::Status KeyringSecretStore::addLocked(const Item& item, const SecretBytes& data) {
-    auto found = service_->search(item.service, item.account);
-    if (!found) {
-        report(item, found.error());
-        return failed();
-    }
+    auto found = search(item);
+    if (!found) return failed();
     if (!found->empty()) return Status::duplicate;
     step(Step::addSearched);
     auto created = service_->create(shownLabel(item), item.service, item.account, data);
@@ -137,11 +138,8 @@ SecretStore::Status KeyringSecretStore::addLocked(const Item& item, const Secret
     // writers that raced, the one that sees the other's item takes its own back: two that see
     // each other both take theirs back (and the callers read again, finding none and trying
     // anew), and two cannot both miss each other, as each looks after its own add.
-    auto after = service_->search(item.service, item.account);
-    if (!after) {
-        report(item, after.error());
-        return failed();
-    }
+    auto after = search(item);
+    if (!after) return failed();
     const auto other = [&](const std::string& path) { return path != *created; };
     if (std::any_of(after->unlocked.begin(), after->unlocked.end(), other) ||
         std::any_of(after->locked.begin(), after->locked.end(), other)) {
@@ -218,11 +216,8 @@ SecretStore::Status KeyringSecretStore::add(const Item& item, const SecretBytes&
 SecretStore::Status KeyringSecretStore::update(const Item& item, const SecretBytes& data) {
     std::lock_guard lock(mutex_);
     if (!settle(item)) return failed();
-    auto found = service_->search(item.service, item.account);
-    if (!found) {
-        report(item, found.error());
-        return failed();
-    }
+    auto found = search(item);
+    if (!found) return failed();
     if (found->unlocked.empty()) {
         if (found->locked.empty()) return Status::notFound;
         report(item, Trouble::locked, {});
@@ -250,11 +245,8 @@ SecretStore::Status KeyringSecretStore::update(const Item& item, const SecretByt
 SecretStore::Status KeyringSecretStore::remove(const Item& item) {
     std::lock_guard lock(mutex_);
     if (!settle(item)) return failed();
-    auto found = service_->search(item.service, item.account);
-    if (!found) {
-        report(item, found.error());
-        return failed();
-    }
+    auto found = search(item);
+    if (!found) return failed();
     if (!found->locked.empty()) {
         report(item, Trouble::locked, {});
         return failed();

@@ -26,6 +26,13 @@ struct SecretServiceFailure {
     std::string detail;
 };
 
+// The items whose attributes include the ones searched for, each list in a fixed order.
+struct SecretServiceMatches {
+    std::vector<std::string> unlocked;
+    std::vector<std::string> locked;
+    bool empty() const { return unlocked.empty() && locked.empty(); }
+};
+
 class SecretService {
 public:
     using Failure = SecretServiceFailure;
@@ -33,12 +40,7 @@ public:
     using Result = Expected<T, Failure>;
     using Done = Result<std::monostate>;
 
-    // The items whose attributes include these, each list in a fixed order.
-    struct Matches {
-        std::vector<std::string> unlocked;
-        std::vector<std::string> locked;
-        bool empty() const { return unlocked.empty() && locked.empty(); }
-    };
+    using Matches = SecretServiceMatches;
 
     // Connects and opens a session; `unreachable` when no Secret Service answers there.
     static Result<std::unique_ptr<SecretService>> open(std::string address,

@@ -42,17 +42,8 @@ std::vector<std::string> filesHolding(const std::filesystem::path& folder,
     return found;
 }
 
-class KeyringSecretStoreTest : public testing::SandboxTest {
+class KeyringSecretStoreTest : public testing::KeyringTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        keyring = std::make_unique<testing::Keyring>();
-        ASSERT_EQ(keyring->start(), "");
-    }
-    void TearDown() override {
-        keyring.reset();
-        SandboxTest::TearDown();
-    }
     std::shared_ptr<FileSecretStore> files() const {
         return std::make_shared<FileSecretStore>(keychainDir());
     }
@@ -63,8 +54,6 @@ protected:
         options.onStep = std::move(onStep);
         return KeyringSecretStore::connect(std::move(options));
     }
-
-    std::unique_ptr<testing::Keyring> keyring;
 };
 
 TEST_F(KeyringSecretStoreTest, ItemsOfOtherClientsAreFoundByServiceAndAccountAlone) {

@@ -28,15 +28,14 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
     return "?";
 }
 
-class SecretStoreBackends : public testing::SandboxTest,
+class SecretStoreBackends : public testing::KeyringTest,
                             public ::testing::WithParamInterface<Backend> {
 protected:
+    bool withKeyring() const override { return GetParam() == Backend::keyring; }
     void SetUp() override {
-        SandboxTest::SetUp();
+        KeyringTest::SetUp();
         switch (GetParam()) {
             case Backend::keyring: {
-                keyring = std::make_unique<testing::Keyring>();
-                ASSERT_EQ(keyring->start(), "");
                 KeyringSecretStore::Options options;
                 options.address = keyring->address();
                 options.legacy = std::make_shared<FileSecretStore>(keychainDir());
@@ -54,11 +53,9 @@ protected:
     }
     void TearDown() override {
         store.reset();
-        keyring.reset();
-        SandboxTest::TearDown();
+        KeyringTest::TearDown();
     }
 
-    std::unique_ptr<testing::Keyring> keyring;
     std::shared_ptr<SecretStore> store;
 };
 

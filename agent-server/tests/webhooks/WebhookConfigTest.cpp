@@ -176,21 +176,10 @@ public:
 };
 
 // The same behaviour with the file store and with the desktop keyring (a private GNOME Keyring).
-class KeychainWebhookSecretStoreTest : public testing::SandboxTest,
+class KeychainWebhookSecretStoreTest : public testing::KeyringTest,
                                        public ::testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (GetParam()) {
-            keyring = std::make_unique<testing::Keyring>();
-            ASSERT_EQ(keyring->start(), "");
-        }
-    }
-    void TearDown() override {
-        keyring.reset();
-        SandboxTest::TearDown();
-    }
-    std::unique_ptr<testing::Keyring> keyring;
+    bool withKeyring() const override { return GetParam(); }
 };
 
 TEST_P(KeychainWebhookSecretStoreTest, StoresOneItemPerReference) {

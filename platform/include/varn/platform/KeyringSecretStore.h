@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -27,6 +28,7 @@ namespace varn {
 
 class SecretService;
 struct SecretServiceFailure;
+struct SecretServiceMatches;
 
 class KeyringSecretStore final : public SecretStore {
 public:
@@ -64,6 +66,8 @@ private:
     // not be asked (the call then fails).
     bool settle(const Item& item);
     ReadResult lookup(const Item& item);
+    // The items with the item's service and account; none (and said) when the search failed.
+    std::optional<SecretServiceMatches> search(const Item& item);
     Status addLocked(const Item& item, const SecretBytes& data);
     void step(Step step) const;
     enum class Trouble { none, locked, noCollection, unreachable };
