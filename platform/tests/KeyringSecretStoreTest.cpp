@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "varn/platform/Log.h"
-#include "varn/testing/PrivateBus.h"
+#include "varn/testing/KeyringTest.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

@@ -8,7 +8,7 @@
 
 #include "varn/platform/KeyringSecretStore.h"
 #include "varn/platform/SecretStore.h"
-#include "varn/testing/PrivateBus.h"
+#include "varn/testing/KeyringTest.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "WebhookTestSupport.h"
-#include "varn/testing/PrivateBus.h"
+#include "varn/testing/KeyringTest.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/webhooks/WebhookSecretStore.h"
 

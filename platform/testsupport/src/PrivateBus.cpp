@@ -378,16 +378,4 @@ bool PowerProfiles::setProfile(const std::string& profile) {
     return static_cast<bool>(set);
 }
 
-void KeyringTest::SetUp() {
-    SandboxTest::SetUp();
-    if (!withKeyring()) return;
-    keyring = std::make_unique<Keyring>();
-    ASSERT_EQ(keyring->start(), "");
-}
-
-void KeyringTest::TearDown() {
-    keyring.reset();
-    SandboxTest::TearDown();
-}
-
 }  // namespace varn::testing

@@ -19,7 +19,6 @@
 
 #include "varn/platform/Bytes.h"
 #include "varn/platform/DBusConnection.h"
-#include "varn/testing/Sandbox.h"
 #include "varn/testing/Tool.h"
 
 namespace varn::testing {
@@ -112,17 +111,6 @@ private:
     PrivateBus bus_;
     pid_t daemon_ = -1;
     std::optional<std::string> savedAddress_;
-};
-
-// Base fixture: the sandbox, with a private keyring running while `withKeyring()` says so (the
-// process-wide keychain is then that keyring, else the file store in keychainDir()).
-class KeyringTest : public SandboxTest {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    virtual bool withKeyring() const { return true; }
-
-    std::unique_ptr<Keyring> keyring;
 };
 
 }  // namespace varn::testing
