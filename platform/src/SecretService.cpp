@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "varn/platform/Crypto.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -16,6 +17,10 @@ constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
 constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* kSessionInterface = "org.freedesktop.Secret.Session";
+// A shared secret with a leading zero byte is given up for a fresh agreement (one in 256); a
+// few tries make a failure as good as impossible.
+constexpr int kAgreementAttempts = 8;
 constexpr const char* kBusProperties = "org.freedesktop.DBus.Properties";
 // The schema other clients (secret-tool, seahorse) show generic passwords under; lookups never
 // match on it.
@@ -89,40 +94,72 @@ SecretService::Result<std::unique_ptr<SecretService>> SecretService::open(
 SecretService::Done SecretService::connect() {
     bus_.reset();
     session_.clear();
+    cipher_.reset();
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     auto bus = DBusConnection::open(address_, deadline);
     if (!bus) return Unexpected(failureOfBus(bus.error()));
-    // The bus is a local socket of this user, which is all the "plain" algorithm asks for; the
-    // service sees the secret either way.
-    auto opened =
-        (*bus)->call({kSecretsName,
-                      kSecretsPath,
-                      kServiceInterface,
-                      "OpenSession",
-                      {DBusValue::string("plain"), DBusValue::variant(DBusValue::string(""))}},
-                     deadline);
-    if (!opened) return Unexpected(failureOfBus(opened.error()));
-    if (opened->size() != 2 || (*opened)[1].kind() != 'o') return Unexpected(malformedReply());
-    session_ = (*opened)[1].text;
+    auto session = openSession(**bus, deadline);
+    if (!session) return Unexpected(session.error());
+    session_ = std::move(*session);
     bus_ = std::move(*bus);
     return std::monostate{};
 }
 
-SecretService::Result<std::vector<DBusValue>> SecretService::call(
-    const DBusConnection::Call& request) {
+SecretService::Result<std::string> SecretService::openSession(DBusConnection& bus,
+                                                              DBusConnection::Deadline deadline) {
+    const auto open = [&](const char* algorithm, DBusValue input) {
+        return bus.call({kSecretsName,
+                         kSecretsPath,
+                         kServiceInterface,
+                         "OpenSession",
+                         {DBusValue::string(algorithm), DBusValue::variant(std::move(input))}},
+                        deadline);
+    };
+    for (int attempt = 0; attempt < kAgreementAttempts; ++attempt) {
+        std::unique_ptr<SecretSessionCipher> cipher;
+        try {
+            cipher = std::make_unique<SecretSessionCipher>();
+        } catch (const crypto::CryptoError&) {
+            return Unexpected(secretFailure(Failure::Kind::unreachable, "Kryptografiefehler"));
+        }
+        const Bytes& mine = cipher->publicKey();
+        auto opened =
+            open(SecretSessionCipher::kAlgorithm, DBusValue::byteArray(mine.data(), mine.size()));
+        if (!opened) {
+            if (opened.error().name != "org.freedesktop.DBus.Error.NotSupported")
+                return Unexpected(failureOfBus(opened.error()));
+            break;  // a service without it: the plain session below
+        }
+        if (opened->size() != 2 || (*opened)[1].kind() != 'o' ||
+            (*opened)[0].unwrapped().signature != "ay")
+            return Unexpected(malformedReply());
+        if (cipher->agree((*opened)[0].unwrapped().bytes)) {
+            cipher_ = std::move(cipher);
+            return (*opened)[1].text;
+        }
+        (void)bus.call({kSecretsName, (*opened)[1].text, kSessionInterface, "Close", {}}, deadline);
+    }
+    // The bus is a local socket of this user, which is all the "plain" algorithm asks for.
+    auto opened = open("plain", DBusValue::string(""));
+    if (!opened) return Unexpected(failureOfBus(opened.error()));
+    if (opened->size() != 2 || (*opened)[1].kind() != 'o') return Unexpected(malformedReply());
+    return (*opened)[1].text;
+}
+
+SecretService::Result<std::vector<DBusValue>> SecretService::call(const Request& request) {
     for (int attempt = 0;; ++attempt) {
         if (!bus_ || bus_->closed()) {
             auto connected = connect();
             if (!connected) return Unexpected(connected.error());
         }
-        DBusConnection::Call withSession = request;
-        for (auto& argument : withSession.arguments) {
-            // The session is named when the call is sent, as a retry runs on a fresh one: an
-            // empty object path (and a secret's own) stands for it.
-            if (argument.signature == "(oayays)") argument.items[0].text = session_;
-            if (argument.kind() == 'o' && argument.text.empty()) argument.text = session_;
+        // Made for each attempt: a secret is encrypted for the session it is sent in.
+        DBusConnection::Call made;
+        try {
+            made = request();
+        } catch (const crypto::CryptoError&) {
+            return Unexpected(secretFailure(Failure::Kind::unreachable, "Kryptografiefehler"));
         }
-        auto reply = bus_->call(withSession, std::chrono::steady_clock::now() + timeout_);
+        auto reply = bus_->call(made, std::chrono::steady_clock::now() + timeout_);
         if (reply) return std::move(*reply);
         if (attempt == 0 && worthReconnecting(reply.error())) {
             bus_.reset();
@@ -134,20 +171,29 @@ SecretService::Result<std::vector<DBusValue>> SecretService::call(
 
 DBusValue SecretService::secretStruct(const SecretBytes& data) const {
     const char* type = readableAsText(data) ? "text/plain" : "application/octet-stream";
-    // The session's path is filled in by call(), on whichever connection sends it.
-    return DBusValue::structure({DBusValue::objectPath(""), DBusValue::byteArray(nullptr, 0),
-                                 DBusValue::byteArray(data.data(), data.size()),
-                                 DBusValue::string(type)});
+    DBusValue parameters = DBusValue::byteArray(nullptr, 0);
+    DBusValue value;
+    if (cipher_) {
+        auto [iv, sealed] = cipher_->seal(data);
+        parameters = DBusValue::byteArray(iv.data(), iv.size());
+        value = DBusValue::byteArray(sealed.data(), sealed.size());
+    } else {
+        value = DBusValue::byteArray(data.data(), data.size());
+    }
+    return DBusValue::structure({DBusValue::objectPath(session_), std::move(parameters),
+                                 std::move(value), DBusValue::string(type)});
 }
 
 SecretService::Result<SecretService::Matches> SecretService::search(const std::string& service,
                                                                     const std::string& account) {
-    auto reply =
-        call({kSecretsName,
-              kSecretsPath,
-              kServiceInterface,
-              "SearchItems",
-              {DBusValue::stringDictionary({{"service", service}, {"account", account}})}});
+    auto reply = call([&] {
+        return DBusConnection::Call{
+            kSecretsName,
+            kSecretsPath,
+            kServiceInterface,
+            "SearchItems",
+            {DBusValue::stringDictionary({{"service", service}, {"account", account}})}};
+    });
     if (!reply) return Unexpected(reply.error());
     if (reply->size() != 2 || (*reply)[0].signature != "ao" || (*reply)[1].signature != "ao")
         return Unexpected(malformedReply());
@@ -155,30 +201,38 @@ SecretService::Result<SecretService::Matches> SecretService::search(const std::s
 }
 
 SecretService::Result<SecretBytes> SecretService::secret(const std::string& item) {
-    auto reply =
-        call({kSecretsName,
-              kSecretsPath,
-              kServiceInterface,
-              "GetSecrets",
-              {DBusValue::array("o", {DBusValue::objectPath(item)}), DBusValue::objectPath("")}});
+    auto reply = call([&] {
+        return DBusConnection::Call{kSecretsName,
+                                    kSecretsPath,
+                                    kServiceInterface,
+                                    "GetSecrets",
+                                    {DBusValue::array("o", {DBusValue::objectPath(item)}),
+                                     DBusValue::objectPath(session_)}};
+    });
     if (!reply) return Unexpected(reply.error());
     if (reply->size() != 1 || (*reply)[0].signature != "a{o(oayays)}")
         return Unexpected(malformedReply());
     for (const auto& entry : (*reply)[0].items) {
         if (entry.items[0].text != item) continue;
+        const DBusValue& parameters = entry.items[1].items[1];
         const DBusValue& value = entry.items[1].items[2];
-        return SecretBytes(value.bytes.data(), value.bytes.size());
+        if (!cipher_) return SecretBytes(value.bytes.data(), value.bytes.size());
+        auto plain = cipher_->open(parameters.bytes, value.bytes);
+        if (!plain) return Unexpected(secretFailure(Failure::Kind::unreachable, "Entschlüsselung"));
+        return std::move(*plain);
     }
     // Left out: the item was locked after the search found it unlocked.
     return Unexpected(secretFailure(Failure::Kind::locked, "Eintrag gesperrt"));
 }
 
 SecretService::Result<std::string> SecretService::defaultCollection() {
-    auto reply = call({kSecretsName,
-                       kSecretsPath,
-                       kServiceInterface,
-                       "ReadAlias",
-                       {DBusValue::string("default")}});
+    auto reply = call([&] {
+        return DBusConnection::Call{kSecretsName,
+                                    kSecretsPath,
+                                    kServiceInterface,
+                                    "ReadAlias",
+                                    {DBusValue::string("default")}};
+    });
     if (!reply) return Unexpected(reply.error());
     if (reply->size() != 1 || (*reply)[0].kind() != 'o') return Unexpected(malformedReply());
     if ((*reply)[0].text == kNoObject)
@@ -189,11 +243,14 @@ SecretService::Result<std::string> SecretService::defaultCollection() {
 SecretService::Result<bool> SecretService::defaultCollectionLocked() {
     auto collection = defaultCollection();
     if (!collection) return Unexpected(collection.error());
-    auto reply = call({kSecretsName,
-                       *collection,
-                       kBusProperties,
-                       "Get",
-                       {DBusValue::string(kCollectionInterface), DBusValue::string("Locked")}});
+    auto reply = call([&] {
+        return DBusConnection::Call{
+            kSecretsName,
+            *collection,
+            kBusProperties,
+            "Get",
+            {DBusValue::string(kCollectionInterface), DBusValue::string("Locked")}};
+    });
     if (!reply) return Unexpected(reply.error());
     if (reply->size() != 1 || (*reply)[0].unwrapped().kind() != 'b')
         return Unexpected(malformedReply());
@@ -214,12 +271,14 @@ SecretService::Result<std::string> SecretService::create(const std::string& labe
         DBusValue::string("org.freedesktop.Secret.Item.Attributes"),
         DBusValue::variant(DBusValue::stringDictionary(
             {{"service", service}, {"account", account}, {"xdg:schema", kGenericSchema}}))));
-    auto reply = call({kSecretsName,
-                       *collection,
-                       kCollectionInterface,
-                       "CreateItem",
-                       {DBusValue::array("{sv}", std::move(properties)), secretStruct(data),
-                        DBusValue::boolean(false)}});
+    auto reply = call([&] {
+        return DBusConnection::Call{kSecretsName,
+                                    *collection,
+                                    kCollectionInterface,
+                                    "CreateItem",
+                                    {DBusValue::array("{sv}", std::move(properties)),
+                                     secretStruct(data), DBusValue::boolean(false)}};
+    });
     if (!reply) return Unexpected(reply.error());
     if (reply->size() != 2 || (*reply)[0].kind() != 'o' || (*reply)[1].kind() != 'o')
         return Unexpected(malformedReply());
@@ -231,24 +290,31 @@ SecretService::Result<std::string> SecretService::create(const std::string& labe
 }
 
 SecretService::Done SecretService::setSecret(const std::string& item, const SecretBytes& data) {
-    auto reply = call({kSecretsName, item, kItemInterface, "SetSecret", {secretStruct(data)}});
+    auto reply = call([&] {
+        return DBusConnection::Call{
+            kSecretsName, item, kItemInterface, "SetSecret", {secretStruct(data)}};
+    });
     if (!reply) return Unexpected(reply.error());
     return std::monostate{};
 }
 
 SecretService::Done SecretService::setLabel(const std::string& item, const std::string& label) {
-    auto reply = call({kSecretsName,
-                       item,
-                       kBusProperties,
-                       "Set",
-                       {DBusValue::string(kItemInterface), DBusValue::string("Label"),
-                        DBusValue::variant(DBusValue::string(label))}});
+    auto reply = call([&] {
+        return DBusConnection::Call{kSecretsName,
+                                    item,
+                                    kBusProperties,
+                                    "Set",
+                                    {DBusValue::string(kItemInterface), DBusValue::string("Label"),
+                                     DBusValue::variant(DBusValue::string(label))}};
+    });
     if (!reply) return Unexpected(reply.error());
     return std::monostate{};
 }
 
 SecretService::Done SecretService::remove(const std::string& item) {
-    auto reply = call({kSecretsName, item, kItemInterface, "Delete", {}});
+    auto reply = call([&] {
+        return DBusConnection::Call{kSecretsName, item, kItemInterface, "Delete", {}};
+    });
     if (!reply) return Unexpected(reply.error());
     if (reply->size() != 1 || (*reply)[0].kind() != 'o') return Unexpected(malformedReply());
     if ((*reply)[0].text != kNoObject) {
@@ -261,7 +327,9 @@ SecretService::Done SecretService::remove(const std::string& item) {
 void SecretService::dismiss(const std::string& prompt) {
     if (prompt.empty() || prompt == kNoObject) return;
     // Nobody would answer it: a prompt left open keeps a dialog (or nothing) waiting.
-    (void)call({kSecretsName, prompt, kPromptInterface, "Dismiss", {}});
+    (void)call([&] {
+        return DBusConnection::Call{kSecretsName, prompt, kPromptInterface, "Dismiss", {}};
+    });
 }
 
 }  // namespace varn

@@ -1,5 +1,6 @@
 // The calls of the freedesktop Secret Service (org.freedesktop.secrets: GNOME Keyring, KWallet,
-// KeePassXC) that the keyring store needs, over one bus connection and one "plain" session:
+// KeePassXC) that the keyring store needs, over one bus connection and one session (encrypted,
+// as libsecret's; "plain" only with a service that offers nothing else):
 // search by attributes, read, create, change and delete items, and whether the default
 // collection is locked. Nothing here ever asks for a prompt: what needs one (a locked
 // collection) is reported as `locked`. A connection or session that broke is opened again once
@@ -7,11 +8,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "SecretSessionCipher.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/DBusConnection.h"
 #include "varn/platform/Expected.h"
@@ -61,8 +64,12 @@ public:
 private:
     SecretService(std::string address, std::chrono::milliseconds timeout);
     Done connect();
-    // One call with the session opened again once when the bus or the session went away.
-    Result<std::vector<DBusValue>> call(const DBusConnection::Call& call);
+    // Opens the session on `bus`: its path, with the cipher set when it is encrypted.
+    Result<std::string> openSession(DBusConnection& bus, DBusConnection::Deadline deadline);
+    // One call with the session opened again once when the bus or the session went away; the
+    // request is made for each attempt, with the session's path and key at that time.
+    using Request = std::function<DBusConnection::Call()>;
+    Result<std::vector<DBusValue>> call(const Request& request);
     DBusValue secretStruct(const SecretBytes& data) const;
     Result<std::string> defaultCollection();
     // Dismisses a prompt the service made instead of acting; the action counts as refused.
@@ -72,6 +79,7 @@ private:
     std::chrono::milliseconds timeout_;
     std::unique_ptr<DBusConnection> bus_;
     std::string session_;
+    std::unique_ptr<SecretSessionCipher> cipher_;
 };
 
 }  // namespace varn
