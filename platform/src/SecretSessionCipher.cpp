@@ -15,6 +15,7 @@ constexpr const char* kOakleyPrime1024 =
     "8E3404DDEF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B"
     "0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF";
 constexpr int kGroupBytes = 128;
+constexpr int kExponentBits = 256;
 constexpr std::size_t kAesKeyBytes = 16;
 constexpr std::size_t kCbcIvBytes = 16;
 
@@ -56,8 +57,11 @@ SecretSessionCipher::SecretSessionCipher() : keys_(std::make_unique<Keys>()) {
     std::unique_ptr<BN_CTX, BignumContextFree> context(BN_CTX_secure_new());
     requireCrypto(keys_->secret && generator && publicKey && context, "DH-Speicher");
     requireCrypto(BN_set_word(generator.get(), 2) == 1, "DH-Erzeuger");
-    // An exponent below the prime, from the system's random source.
-    requireCrypto(BN_priv_rand_range(keys_->secret.get(), keys_->prime.get()) == 1, "DH-Zufall");
+    // A 256-bit exponent from the system's random source: twice the strength the 1024-bit group
+    // has to offer, at a quarter of the cost of a full-length one.
+    requireCrypto(
+        BN_priv_rand(keys_->secret.get(), kExponentBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1,
+        "DH-Zufall");
     requireCrypto(BN_mod_exp(publicKey.get(), generator.get(), keys_->secret.get(),
                              keys_->prime.get(), context.get()) == 1,
                   "DH-Schlüssel");
@@ -67,7 +71,8 @@ SecretSessionCipher::SecretSessionCipher() : keys_(std::make_unique<Keys>()) {
 SecretSessionCipher::~SecretSessionCipher() = default;
 
 bool SecretSessionCipher::agree(const Bytes& servicePublic) {
-    Keys::Number peer(BN_bin2bn(servicePublic.data(), static_cast<int>(servicePublic.size()), nullptr));
+    Keys::Number peer(
+        BN_bin2bn(servicePublic.data(), static_cast<int>(servicePublic.size()), nullptr));
     Keys::Number limit(BN_dup(keys_->prime.get()));
     Keys::Number shared(BN_secure_new());
     std::unique_ptr<BN_CTX, BignumContextFree> context(BN_CTX_secure_new());
