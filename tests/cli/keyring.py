@@ -79,9 +79,11 @@ class Session:
             return False
 
     def _has_keyring(self):
+        # Nothing found and nothing said: the service answered. Before it owns its name the
+        # tool says that no service provides it.
         done = subprocess.run(["secret-tool", "search", "service", "none"], env=self.env,
                               capture_output=True, timeout=30)
-        return done.returncode in (0, 1) and b"Error" not in done.stderr
+        return done.returncode in (0, 1) and not done.stderr
 
     def _await(self, ready, what):
         deadline = time.monotonic() + 15
