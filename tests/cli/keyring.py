@@ -143,6 +143,18 @@ def files_holding(folders, needle):
     return found
 
 
+def key_only_in_keyring(session, key):
+    """The keyring holds the key, and no file of the home folder (data root included) does."""
+    problems = []
+    lookup = session.secret_tool(["lookup", "service", SERVICE, "account", ACCOUNT])
+    if lookup.stdout != key:
+        problems.append("the keyring does not hold the key")
+    leaked = files_holding([session.home], key)
+    if leaked:
+        problems.append("the key is readable in %r" % leaked)
+    return problems
+
+
 def lists_meetings_sealed_with_the_keyring_key(binary, testdata):
     """The key stored by another client; meetings sealed with it; varn-mcp lists them."""
     session = Session()
@@ -167,12 +179,7 @@ def lists_meetings_sealed_with_the_keyring_key(binary, testdata):
             problems.append("keyring trouble: %r" % done.stderr.decode("utf-8"))
         if listed != ["k1", "k2"]:
             problems.append("listed %r" % listed)
-        lookup = session.secret_tool(["lookup", "service", SERVICE, "account", ACCOUNT])
-        if lookup.stdout != key:
-            problems.append("the keyring's key changed")
-        leaked = files_holding([session.home], key)
-        if leaked:
-            problems.append("the key is readable in %r" % leaked)
+        problems += key_only_in_keyring(session, key)
     finally:
         session.close()
     return problems
@@ -203,12 +210,7 @@ def moves_a_key_file_into_the_keyring(binary, testdata):
             problems.append("stderr %r" % done.stderr.decode("utf-8"))
         if os.listdir(folder):
             problems.append("the key file is still there")
-        lookup = session.secret_tool(["lookup", "service", SERVICE, "account", ACCOUNT])
-        if lookup.stdout != key:
-            problems.append("the keyring does not hold the key")
-        leaked = files_holding([session.home], key)
-        if leaked:
-            problems.append("the key is readable in %r" % leaked)
+        problems += key_only_in_keyring(session, key)
     finally:
         session.close()
     return problems
