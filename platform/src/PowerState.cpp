@@ -18,7 +18,10 @@ constexpr double kMsPerSecond = 1000;
 
 PowerState::PowerState(Env& env) : PowerState(env, Options{}) {}
 
-PowerState::PowerState(Env& env, Options options) : env_(env), options_(std::move(options)) {}
+PowerState::PowerState(Env& env, Options options)
+    : env_(env),
+      options_(std::move(options)),
+      queue_(std::make_unique<SerialQueue>("varn.power-state", env.scheduler())) {}
 
 PowerState::~PowerState() = default;
 
@@ -57,13 +60,37 @@ std::optional<bool> PowerState::readLowPower() {
     return false;
 }
 
-PowerState::Reading PowerState::current() {
-    std::lock_guard lock(mutex_);
-    const double now = env_.monotonicClock().nowMs();
-    if (reading_ && now - readAtMs_ < options_.keepSeconds * kMsPerSecond) return *reading_;
+PowerState::Reading PowerState::measure() {
+    std::lock_guard lock(measureMutex_);
     if (const auto lowPower = readLowPower()) lowPower_ = *lowPower;
-    reading_ = Reading{thermalStateOfZones(env_.fileSystem(), options_.thermalZones), lowPower_};
-    readAtMs_ = now;
+    return Reading{thermalStateOfZones(env_.fileSystem(), options_.thermalZones), lowPower_};
+}
+
+PowerState::Reading PowerState::current() {
+    {
+        std::lock_guard lock(mutex_);
+        if (reading_) {
+            const double now = env_.monotonicClock().nowMs();
+            if (now - readAtMs_ >= options_.keepSeconds * kMsPerSecond && !refreshing_) {
+                refreshing_ = true;
+                queue_->async([this] {
+                    const Reading fresh = measure();
+                    std::lock_guard done(mutex_);
+                    reading_ = fresh;
+                    readAtMs_ = env_.monotonicClock().nowMs();
+                    refreshing_ = false;
+                });
+            }
+            return *reading_;
+        }
+    }
+    // The first reading, on the caller's thread.
+    const Reading first = measure();
+    std::lock_guard lock(mutex_);
+    if (!reading_) {
+        reading_ = first;
+        readAtMs_ = env_.monotonicClock().nowMs();
+    }
     return *reading_;
 }
 

@@ -92,10 +92,15 @@ TEST_F(PowerStateTest, LowPowerIsThePowerSaverProfileReadAgainAfterAWhile) {
     ASSERT_TRUE(profiles.setProfile("balanced"));
     EXPECT_TRUE(state.current().lowPower);  // kept for a while
     env->advance(2);
+    // The caller gets the last reading at once; the new one is taken on the queue.
+    EXPECT_TRUE(state.current().lowPower);
+    env->runUntilIdle();
     EXPECT_EQ(state.current(), (PowerState::Reading{ThermalState::serious, false}));
-    ASSERT_TRUE(profiles.setProfile("performance"));
+    zone(0, 60000, kLaptopTrips);
     env->advance(2);
-    EXPECT_FALSE(state.current().lowPower);
+    (void)state.current();
+    env->runUntilIdle();
+    EXPECT_EQ(state.current(), (PowerState::Reading{ThermalState::fair, false}));
 }
 
 TEST_F(PowerStateTest, WithoutTheDaemonOrABusTheModeIsOff) {
@@ -129,9 +134,13 @@ TEST_F(PowerStateTest, ADaemonThatDoesNotAnswerKeepsWhatWasKnown) {
                          {DBusValue::string("net.hadess.PowerProfiles"), DBusValue::uint32(0)}},
                         std::chrono::steady_clock::now() + std::chrono::seconds(5)));
     env->advance(2);
+    (void)state.current();
+    env->runUntilIdle();
     EXPECT_TRUE(state.current().lowPower);
     // Asked again only after a pause.
     env->advance(29);
+    (void)state.current();
+    env->runUntilIdle();
     EXPECT_TRUE(state.current().lowPower);
 }
 

@@ -1,10 +1,11 @@
 // The machine's thermal state and low-power mode, as the device budget weighs them. Low-power
 // mode is power-profiles-daemon's active profile on the system bus (net.hadess.PowerProfiles,
 // "power-saver" means on); the thermal state comes from the kernel's thermal zones. Where
-// neither exists the reading is nominal and off. A reading is kept for a short while and then
-// taken again on the caller's thread, and the bus is given a few milliseconds at most: a
-// profile daemon that does not answer in time keeps the last known mode and is asked again
-// only after a pause, so no caller waits longer than that. Thread-safe.
+// neither exists the reading is nominal and off. The first reading is taken on the caller's
+// thread, the bus given a few milliseconds at most; later callers get the last reading at once,
+// and one that finds it older than a short while has it taken again on a queue of its own (a
+// thermal sensor may take its time to answer). A profile daemon that does not answer in time
+// keeps the last known mode and is asked again only after a pause. Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "varn/platform/Env.h"
+#include "varn/platform/SerialQueue.h"
 
 namespace varn {
 
@@ -54,16 +56,21 @@ public:
     static PowerState& system();
 
 private:
+    Reading measure();
     std::optional<bool> readLowPower();
 
     Env& env_;
     Options options_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // the reading and its time
     std::optional<Reading> reading_;
     double readAtMs_ = 0;
+    bool refreshing_ = false;
+    std::mutex measureMutex_;  // the bus and what it said
     bool lowPower_ = false;
     double busRetryAtMs_ = 0;
     std::unique_ptr<DBusConnection> bus_;
+    // Last: destroyed first, finishing a refresh that uses the fields above.
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace varn
