@@ -60,8 +60,10 @@ clean:
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format-14 -i
 
-# The include graph and the tree's rules that no compiler checks (scripts/check-layering.py).
+# The include graph and the tree's rules that no compiler checks (scripts/check-layering.py),
+# after a planted violation of each rule has been seen to fail (scripts/test-check-layering.py).
 layering-check:
+	python3 scripts/test-check-layering.py
 	python3 scripts/check-layering.py
 
 # Every tracked source as clang-format-14 would write it.

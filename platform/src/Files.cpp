@@ -21,6 +21,14 @@ namespace {
 
 constexpr mode_t kDefaultFileMode = 0666;
 
+mode_t privateMode(Entry entry) {
+    return entry == Entry::folder ? kPrivateFolderMode : kPrivateFileMode;
+}
+
+bool setModeOf(int fd, mode_t mode) {
+    return ::fchmod(fd, mode) == 0;
+}
+
 Path folderOf(const Path& file) {
     Path parent = file.parent_path();
     return parent.empty() ? Path(".") : parent;
@@ -87,7 +95,7 @@ void writeAtomically(const Path& destination, std::string_view data,
     Path temporary;
     UniqueFd fd = openTemporary(folder, destination, options, temporary);
     try {
-        if (options.mode && ::fchmod(fd.get(), *options.mode) != 0)
+        if (options.mode && !setModeOf(fd.get(), *options.mode))
             throwFileError(temporary, "fchmod");
         if (!writeAll(fd.get(), data.data(), data.size())) throwFileError(temporary, "write");
         if (options.durable && ::fsync(fd.get()) != 0) throwFileError(temporary, "fsync");
@@ -104,6 +112,14 @@ void writeAtomically(const Path& destination, std::string_view data,
         throw;
     }
     if (options.durable) syncDirectory(folder);
+}
+
+bool restrictToOwner(const Path& path, Entry entry) {
+    return ::chmod(path.c_str(), privateMode(entry)) == 0;
+}
+
+bool restrictToOwner(int fd, Entry entry) {
+    return setModeOf(fd, privateMode(entry));
 }
 
 void renameNoReplace(const Path& from, const Path& to) {
@@ -229,8 +245,8 @@ std::optional<FileLock> FileLock::tryExclusive(const Path& lockPath, Wait wait) 
     return FileLock(fd);
 }
 
-bool FileLock::setMode(mode_t mode) const {
-    return ::fchmod(fd_, mode) == 0;
+bool FileLock::restrictToOwner() const {
+    return files::restrictToOwner(fd_);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {

@@ -65,7 +65,7 @@ bool FileSecretStore::ensureDirectory() {
         if (::mkdir(directory_.c_str(), files::kPrivateFolderMode) == 0) {
             // Made here: private whatever the umask. A folder that was there (one given with
             // VARN_KEYCHAIN_DIR, say) keeps the mode its owner chose.
-            return ::chmod(directory_.c_str(), files::kPrivateFolderMode) == 0;
+            return files::restrictToOwner(directory_, files::Entry::folder);
         }
         if (errno != EEXIST) return false;
         struct stat st {};

@@ -165,7 +165,7 @@ TEST_F(FilesTest, FileLockSetsTheModeOfTheLockedFile) {
     writeFile(swapped, "");
     ASSERT_EQ(::chmod(swapped.c_str(), 0644), 0);
     std::filesystem::rename(swapped, lockFile);
-    ASSERT_TRUE(lock.setMode(0600));
+    ASSERT_TRUE(lock.restrictToOwner());
     struct stat st {};
     ASSERT_EQ(::stat((root() / "moved.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
