@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "varn/platform/Crypto.h"
 #include "varn/platform/EnvironmentVariables.h"
@@ -285,11 +286,34 @@ Path homeDirectory() {
 }
 
 std::string expandTilde(std::string_view path) {
-    if (path == "~") return homeDirectory().string();
-    if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
-        return (homeDirectory() / std::string(path.substr(2))).string();
+    if (path.empty() || path[0] != '~') return std::string(path);
+    const std::size_t slash = path.find('/');
+    const std::string_view user = path.substr(1, slash == std::string_view::npos ? slash : slash - 1);
+    // The rest from the slash on, kept as written (a home of "/" gives "/x", not "//x").
+    const auto joined = [&](const Path& home) {
+        std::string text = home.string();
+        if (slash == std::string_view::npos) return text;
+        if (!text.empty() && text.back() == '/') text.pop_back();
+        return text + std::string(path.substr(slash));
+    };
+    if (user.empty()) return joined(homeDirectory());
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(std::string(user).c_str(), &entry, buffer.data(), buffer.size(), &found) !=
+            0 ||
+        found == nullptr || found->pw_dir == nullptr) {
+        return std::string(path);  // an unknown user stays as written, as the shell does
     }
-    return std::string(path);
+    return joined(found->pw_dir);
+}
+
+std::optional<Path> pathVariable(const std::string& name) {
+    const std::optional<std::string> value = environment::nonEmpty(name);
+    if (!value) return std::nullopt;
+    std::error_code error;
+    Path path = std::filesystem::absolute(expandTilde(*value), error);
+    return error ? Path(expandTilde(*value)) : path;
 }
 
 }  // namespace varn::files

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "varn/platform/Crypto.h"
-#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
@@ -44,11 +43,21 @@ FileSecretStore::FileSecretStore(std::filesystem::path directory)
     : directory_(std::move(directory)) {}
 
 std::filesystem::path FileSecretStore::defaultDirectory() {
-    if (const auto dir = environment::nonEmpty("VARN_KEYCHAIN_DIR")) return *dir;
-    if (const auto xdg = environment::nonEmpty("XDG_DATA_HOME")) {
-        return std::filesystem::path(*xdg) / "varn" / "keychain";
-    }
+    if (const auto dir = files::pathVariable("VARN_KEYCHAIN_DIR")) return *dir;
+    if (const auto xdg = files::pathVariable("XDG_DATA_HOME")) return *xdg / "varn" / "keychain";
     return files::homeDirectory() / ".local" / "share" / "varn" / "keychain";
+}
+
+std::string SecretStore::location() const {
+    return "Schlüsselspeicher des Programms";
+}
+
+std::string FileSecretStore::location() const {
+    return "Schlüsselordner " + directory_.string();
+}
+
+std::string InMemorySecretStore::location() const {
+    return "Schlüssel nur im Arbeitsspeicher";
 }
 
 std::filesystem::path FileSecretStore::itemPath(const std::string& service,

@@ -135,8 +135,14 @@ Path lockPathReplacingExtension(const Path& file);
 
 // The user's home: $HOME when set and not empty, else the password database.
 Path homeDirectory();
-// "~" and "~/x" expand to the home directory; everything else is returned unchanged.
+// A leading "~" (the home directory) or "~user" (that user's home, from the password
+// database) expanded, as a shell does; an unknown user and every other path stay unchanged.
+// Every path the system takes from a user (options, environment variables) goes through here.
 std::string expandTilde(std::string_view path);
+// An environment variable that names a folder or file, read the one way every such variable
+// is read: no value when it is unset or empty; otherwise expandTilde, and a relative path
+// made absolute against the working directory.
+std::optional<Path> pathVariable(const std::string& name);
 
 // RAII file descriptor.
 class UniqueFd {

@@ -1,6 +1,7 @@
 // Generic-password items keyed by (service, account): the system's keychain.
 // The file backend keeps one 0600 file per item in a private 0700 folder outside the data
-// root: $VARN_KEYCHAIN_DIR, else $XDG_DATA_HOME/varn/keychain, else ~/.local/share/varn/keychain.
+// root: $VARN_KEYCHAIN_DIR, else $XDG_DATA_HOME/varn/keychain, else ~/.local/share/varn/keychain
+// (the variables read as files::pathVariable reads them: "~" expanded, made absolute).
 // An item's file name is the lower-case hex SHA-256 of service bytes, one NUL, account bytes;
 // its content is the item's data bytes exactly. Secrets never reach logs or error texts.
 // Both backends are thread-safe.
@@ -37,6 +38,10 @@ public:
                                         const SecretBytes& data) = 0;
     [[nodiscard]] virtual Status remove(const std::string& service, const std::string& account) = 0;
 
+    // Where the items live, as a German phrase that log lines name ("Schlüsselordner /x"), so
+    // a user can tell which keys a program uses. Never a secret.
+    virtual std::string location() const;
+
     // The process-wide store: the file backend at its default folder, resolved on first use.
     static std::shared_ptr<SecretStore> shared();
     // Replaces the process-wide store (tests); no value restores the default.
@@ -56,6 +61,8 @@ public:
     [[nodiscard]] Status update(const std::string& service, const std::string& account,
                                 const SecretBytes& data) override;
     [[nodiscard]] Status remove(const std::string& service, const std::string& account) override;
+    // "Schlüsselordner " and the folder.
+    std::string location() const override;
 
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path itemPath(const std::string& service, const std::string& account) const;
@@ -74,6 +81,7 @@ public:
     [[nodiscard]] Status update(const std::string& service, const std::string& account,
                                 const SecretBytes& data) override;
     [[nodiscard]] Status remove(const std::string& service, const std::string& account) override;
+    std::string location() const override;
 
 private:
     std::mutex mutex_;
