@@ -6,7 +6,7 @@ namespace varn {
 
 namespace {
 
-constexpr std::string_view kPrefix = "varn-mcp: ";
+constexpr std::string_view kLinePrefix = "varn-mcp: ";
 
 }  // namespace
 
@@ -15,7 +15,7 @@ LaunchDiagnostics::LaunchDiagnostics(int error, std::shared_ptr<const SecretStor
 
 std::string LaunchDiagnostics::setupLine(const std::filesystem::path& root,
                                          const SecretStore& keys) {
-    return std::string(kPrefix) + "Datenordner " + root.string() + ", " + keys.location() + "\n";
+    return std::string(kLinePrefix) + "Datenordner " + root.string() + ", " + keys.location() + "\n";
 }
 
 std::string LaunchDiagnostics::dataRootLine(const std::filesystem::path& root,
@@ -32,7 +32,7 @@ std::string LaunchDiagnostics::dataRootLine(const std::filesystem::path& root,
             what = "Datenordner nicht lesbar: ";
             break;
     }
-    return std::string(kPrefix) + what + root.string() +
+    return std::string(kLinePrefix) + what + root.string() +
            ". Alles, was der Server darin sucht, erscheint leer; ORVANTA_HOME prüfen.\n";
 }
 
@@ -41,16 +41,16 @@ std::optional<std::string> LaunchDiagnostics::framesLine(const ClipFrameProcess&
     const std::string where = frames.executable().empty()
                                   ? std::string(ClipFrameProcess::kExecutableName)
                                   : frames.executable().string();
-    return std::string(kPrefix) + "Bildprogramm fehlt oder ist nicht ausführbar: " + where +
+    return std::string(kLinePrefix) + "Bildprogramm fehlt oder ist nicht ausführbar: " + where +
            ". varn_get_clip_frame liefert keine Bilder; " +
            std::string(ClipFrameProcess::kExecutableName) +
            " gehört in denselben Ordner wie varn-mcp.\n";
 }
 
 std::string LaunchDiagnostics::unopenedLine(std::size_t count, const SecretStore& keys) {
-    const std::string meetings = count == 1 ? " freigegebenes Meeting lässt"
-                                            : " freigegebene Meetings lassen";
-    return std::string(kPrefix) + std::to_string(count) + meetings +
+    const std::string meetings =
+        count == 1 ? " freigegebenes Meeting lässt" : " freigegebene Meetings lassen";
+    return std::string(kLinePrefix) + std::to_string(count) + meetings +
            " sich mit dem Schlüssel aus " + keys.location() +
            " nicht entschlüsseln; vermutlich nutzt die App einen anderen Schlüssel "
            "(VARN_KEYCHAIN_DIR prüfen).\n";

@@ -145,7 +145,9 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, std::optional<
         // Shared meetings that do not open look like no meetings at all: told once for each
         // distinct set, whichever tool read them.
         auto diagnostics = std::make_shared<LaunchDiagnostics>(*reportTo, SecretStore::shared());
-        const auto tell = [index, diagnostics] { diagnostics->unopenedMeetings(index->unopened()); };
+        const auto tell = [index, diagnostics] {
+            diagnostics->unopenedMeetings(index->unopened());
+        };
         config.meetings = [inner = config.meetings, tell] {
             auto found = inner();
             tell();

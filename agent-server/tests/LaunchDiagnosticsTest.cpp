@@ -42,8 +42,9 @@ TEST_F(LaunchDiagnosticsTest, StartLinesNameTheSetUpAndEachProblem) {
     const ClipFrameProcess frames(program);
     const std::string setup = "varn-mcp: Datenordner " + dataRoot().string() +
                               ", Schlüsselordner " + keychainDir().string() + "\n";
-    const std::string tail = ". Alles, was der Server darin sucht, erscheint leer; ORVANTA_HOME "
-                             "prüfen.\n";
+    const std::string tail =
+        ". Alles, was der Server darin sucht, erscheint leer; ORVANTA_HOME "
+        "prüfen.\n";
 
     EXPECT_EQ(LaunchDiagnostics::startLines(dataRoot(), keys, frames),
               setup + "varn-mcp: Datenordner fehlt: " + dataRoot().string() + tail);
@@ -58,15 +59,15 @@ TEST_F(LaunchDiagnosticsTest, StartLinesNameTheSetUpAndEachProblem) {
     fs::create_directories(dataRoot());
     EXPECT_EQ(LaunchDiagnostics::startLines(dataRoot(), keys, frames), setup);
 
-    const std::string noProgram = "varn-mcp: Bildprogramm fehlt oder ist nicht ausführbar: " +
-                                  (root() / "none").string() +
-                                  ". varn_get_clip_frame liefert keine Bilder; varn-clip-frame "
-                                  "gehört in denselben Ordner wie varn-mcp.\n";
+    const std::string noProgram =
+        "varn-mcp: Bildprogramm fehlt oder ist nicht ausführbar: " + (root() / "none").string() +
+        ". varn_get_clip_frame liefert keine Bilder; varn-clip-frame "
+        "gehört in denselben Ordner wie varn-mcp.\n";
     EXPECT_EQ(LaunchDiagnostics::startLines(dataRoot(), keys, ClipFrameProcess(root() / "none")),
               setup + noProgram);
-    EXPECT_EQ(LaunchDiagnostics::setupLine(dataRoot(), InMemorySecretStore()),
-              "varn-mcp: Datenordner " + dataRoot().string() +
-                  ", Schlüssel nur im Arbeitsspeicher\n");
+    EXPECT_EQ(
+        LaunchDiagnostics::setupLine(dataRoot(), InMemorySecretStore()),
+        "varn-mcp: Datenordner " + dataRoot().string() + ", Schlüssel nur im Arbeitsspeicher\n");
 }
 
 // Shared meetings sealed under another key are told once per distinct set, whichever tool
@@ -122,8 +123,8 @@ TEST(LaunchDiagnosticsLines, OneMeetingInTheSingular) {
 TEST_F(LaunchDiagnosticsTest, ASetThatComesBackIsToldAgain) {
     const ErrorFile error(root() / "stderr");
     LaunchDiagnostics diagnostics(error.fd(), std::make_shared<InMemorySecretStore>());
-    for (const std::vector<std::string>& ids : std::vector<std::vector<std::string>>{
-             {"a"}, {"a"}, {}, {}, {"a"}, {"a", "b"}, {"a", "b"}})
+    for (const std::vector<std::string>& ids :
+         std::vector<std::vector<std::string>>{{"a"}, {"a"}, {}, {}, {"a"}, {"a", "b"}, {"a", "b"}})
         diagnostics.unopenedMeetings(ids);
     const std::string one = LaunchDiagnostics::unopenedLine(1, InMemorySecretStore());
     EXPECT_EQ(error.text(), one + one + LaunchDiagnostics::unopenedLine(2, InMemorySecretStore()));

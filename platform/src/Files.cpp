@@ -288,7 +288,8 @@ Path homeDirectory() {
 std::string expandTilde(std::string_view path) {
     if (path.empty() || path[0] != '~') return std::string(path);
     const std::size_t slash = path.find('/');
-    const std::string_view user = path.substr(1, slash == std::string_view::npos ? slash : slash - 1);
+    const std::string_view user =
+        path.substr(1, slash == std::string_view::npos ? slash : slash - 1);
     // The rest from the slash on, kept as written (a home of "/" gives "/x", not "//x").
     const auto joined = [&](const Path& home) {
         std::string text = home.string();

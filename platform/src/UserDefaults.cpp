@@ -78,7 +78,8 @@ void InMemoryUserDefaults::remove(std::string_view key) {
 JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path path) : path_(std::move(path)) {}
 
 std::filesystem::path JSONFileUserDefaults::defaultPath() {
-    if (const auto xdg = files::pathVariable("XDG_CONFIG_HOME")) return *xdg / "varn" / "defaults.json";
+    if (const auto xdg = files::pathVariable("XDG_CONFIG_HOME"))
+        return *xdg / "varn" / "defaults.json";
     return files::homeDirectory() / ".config" / "varn" / "defaults.json";
 }
 

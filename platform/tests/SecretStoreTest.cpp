@@ -110,7 +110,8 @@ TEST_F(SecretStoreTest, DefaultDirectoryFallsBackToXdgThenHome) {
 }
 
 TEST_F(SecretStoreTest, SaysWhereItsItemsLive) {
-    EXPECT_EQ(FileSecretStore(root() / "k").location(), "Schlüsselordner " + (root() / "k").string());
+    EXPECT_EQ(FileSecretStore(root() / "k").location(),
+              "Schlüsselordner " + (root() / "k").string());
     EXPECT_EQ(InMemorySecretStore().location(), "Schlüssel nur im Arbeitsspeicher");
 }
 

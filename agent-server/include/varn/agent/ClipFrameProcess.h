@@ -12,10 +12,10 @@
 // untrusted: a child that cannot start, crashes, exits with another status, outlives the
 // time-out, writes more than the bounds or anything that is not exactly that form gives
 // Failure::noFrame; a program that is not there to start (missing, not an executable file, no
-// absolute path) gives Failure::unavailable. The child's standard input is /dev/null, its standard error the server's,
-// no other descriptor is passed on, and it gets a minimal environment. It leads a process group
-// of its own, which is killed whole when the call ends (at the time-out, when the child fails,
-// and after it has answered), so nothing it starts holds the call or outlives it.
+// absolute path) gives Failure::unavailable. The child's standard input is /dev/null, its standard
+// error the server's, no other descriptor is passed on, and it gets a minimal environment. It leads
+// a process group of its own, which is killed whole when the call ends (at the time-out, when the
+// child fails, and after it has answered), so nothing it starts holds the call or outlives it.
 //
 // A value with no state of its own beyond its settings; calls may run on any threads at once.
 #pragma once
