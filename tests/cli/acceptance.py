@@ -984,17 +984,10 @@ CLIP_CASES = [
 ]
 
 
-def main():
-    binary = os.path.abspath(sys.argv[1])
-    testdata = os.path.abspath(sys.argv[2])
+def report(runs):
+    """Runs each (name, run) whose run gives a list of problems, prints one line per case and
+    'N passed, N failed', and returns the exit status."""
     passed = failed = 0
-    runs = [(case[0], lambda c=case: run_case(binary, c)) for case in CASES]
-    runs += [(case[0], lambda c=case: run_data_case(binary, testdata, c)) for case in DATA_CASES]
-    runs += [(name, lambda f=function: f(binary, testdata)) for name, function in MEETING_CASES]
-    BINARY[0] = binary
-    library = ClipLibrary(testdata)
-    runs += [(name, lambda f=function: [library.problem] if library.problem else f(library))
-             for name, function in CLIP_CASES]
     for name, run in runs:
         problems = run()
         if problems:
@@ -1003,9 +996,23 @@ def main():
         else:
             passed += 1
             print("ok   %s" % name)
-    library.close()
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    testdata = os.path.abspath(sys.argv[2])
+    runs = [(case[0], lambda c=case: run_case(binary, c)) for case in CASES]
+    runs += [(case[0], lambda c=case: run_data_case(binary, testdata, c)) for case in DATA_CASES]
+    runs += [(name, lambda f=function: f(binary, testdata)) for name, function in MEETING_CASES]
+    BINARY[0] = binary
+    library = ClipLibrary(testdata)
+    runs += [(name, lambda f=function: [library.problem] if library.problem else f(library))
+             for name, function in CLIP_CASES]
+    status = report(runs)
+    library.close()
+    return status
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 from acceptance import (CLIPS, DEC9, EMPTY_LIST, NOT_FOUND, GET_HINT, PRICES, READY, call, expect,
-                        plain_meeting, private_env, refusal_line, started, tool_line)
+                        plain_meeting, private_env, refusal_line, report, started, tool_line)
 
 NO_ROOT_HINT = ("Diktatverlauf nicht lesbar: Der Datenordner von Varn fehlt oder ist nicht "
                 "lesbar, daher ist unbekannt, ob der Verlauf für Agents eingeschaltet ist. Den "
@@ -228,17 +228,7 @@ CASES = [
 def main():
     binary = os.path.abspath(sys.argv[1])
     testdata = os.path.abspath(sys.argv[2])
-    passed = failed = 0
-    for name, case in CASES:
-        problems = case(binary, testdata)
-        if problems:
-            failed += 1
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            passed += 1
-            print("ok   %s" % name)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return report([(name, lambda f=case: f(binary, testdata)) for name, case in CASES])
 
 
 if __name__ == "__main__":

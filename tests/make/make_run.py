@@ -187,18 +187,11 @@ def make_run_cases(source):
 
 def main():
     source = os.path.abspath(sys.argv[1])
-    passed = failed = 0
-    for name, case in (("setup.sh asks dpkg-query once", setup_cases),
-                       ("make run configures only when needed", make_run_cases)):
-        problems = case(source)
-        if problems:
-            failed += 1
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            passed += 1
-            print("ok   %s" % name)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    # The acceptance cases' runner prints and counts the cases the same way.
+    sys.path.insert(0, os.path.join(source, "tests", "cli"))
+    from acceptance import report
+    return report([("setup.sh asks dpkg-query once", lambda: setup_cases(source)),
+                   ("make run configures only when needed", lambda: make_run_cases(source))])
 
 
 if __name__ == "__main__":
