@@ -15,7 +15,8 @@ LaunchDiagnostics::LaunchDiagnostics(int error, std::shared_ptr<const SecretStor
 
 std::string LaunchDiagnostics::setupLine(const std::filesystem::path& root,
                                          const SecretStore& keys) {
-    return std::string(kLinePrefix) + "Datenordner " + root.string() + ", " + keys.location() + "\n";
+    return std::string(kLinePrefix) + "Datenordner " + root.string() + ", " + keys.location() +
+           "\n";
 }
 
 std::string LaunchDiagnostics::dataRootLine(const std::filesystem::path& root,
