@@ -76,7 +76,7 @@ void LocalGlossaryStore::appendCorrection(const Json& record) const {
     constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
     int fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, files::kPrivateFileMode);
     if (fd >= 0) {
-        (void)::fchmod(fd, files::kPrivateFileMode);
+        (void)files::restrictToOwner(fd);
     } else if (errno == EEXIST) {
         fd = ::open(path.c_str(), kAppend);
     }

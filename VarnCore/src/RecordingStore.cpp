@@ -57,7 +57,7 @@ RecordingStore::Path RecordingStore::dir() {
 
 void RecordingStore::ensureDir(const Path& url) {
     files::createDirectories(url, files::kPrivateFolderMode);
-    if (::chmod(url.c_str(), files::kPrivateFolderMode) != 0) throwFileError(url, "chmod");
+    if (!files::restrictToOwner(url, files::Entry::folder)) throwFileError(url, "chmod");
 }
 
 std::shared_ptr<RecordingSpool> RecordingStore::newSpool(

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 // glibc 2.36 declares pidfd_open without C linkage.
 extern "C" {
@@ -190,7 +191,8 @@ std::optional<ClipFrameProcess::Request> ClipFrameProcess::request(
 
 std::string ClipFrameProcess::output(const ClipFrameMaker::Result& result) {
     if (!result) {
-        const Json header{{"status", result.error() == Failure::noFrame ? kNoFrame : kNotEncoded}};
+        const Json header{
+            {"status", result.error() == Failure::notEncoded ? kNotEncoded : kNoFrame}};
         return header.dump() + "\n";
     }
     const Frame& frame = *result;
@@ -238,8 +240,17 @@ ClipFrameMaker::Result ClipFrameProcess::result(std::string_view output,
                  .height = static_cast<int>(*height)};
 }
 
+bool ClipFrameProcess::available() const {
+    if (executable_.empty() || !executable_.is_absolute()) return false;
+    struct stat st {};
+    return ::stat(executable_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(AT_FDCWD, executable_.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 ClipFrameMaker::Result ClipFrameProcess::operator()(const ClipPackage& package,
                                                     const ClipFrameMaker::Order& order) const {
+    // Told apart from a failed child: no other clip or instant would do better.
+    if (!available()) return Unexpected(Failure::unavailable);
     try {
         return run(package, order);
     } catch (const std::exception&) {

@@ -35,11 +35,15 @@ using Code = ToolErrorCode;
 constexpr std::string_view kClipNotFoundMessage =
     "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips.";
 constexpr std::string_view kLocalOnlyMessage =
-    "Clip bleibt auf diesem Mac. Kein Bild, kein Transkript über MCP; einen freigegebenen, "
+    "Clip bleibt auf diesem Rechner. Kein Bild, kein Transkript über MCP; einen freigegebenen, "
     "ungeschützten Clip wählen.";
 constexpr std::string_view kNoFrameMessage =
     "Kein Bild verfügbar. Einen anderen abspielbaren Clip oder Zeitpunkt wählen.";
 constexpr std::string_view kNotEncodedMessage = "Bild ließ sich nicht kodieren.";
+// The server's own fault: no clip or instant would give a frame.
+constexpr std::string_view kNoFrameMakerMessage =
+    "Kein Bild verfügbar: Dieser Server kann keine Bilder erzeugen, sein Bildprogramm fehlt. Ein "
+    "anderer Clip oder Zeitpunkt hilft nicht.";
 constexpr std::string_view kOutOfRangeExample = R"({"clip_id":"<uuid>","timestamp_s":0})";
 
 // The transcript file is the one bound file whose match decides full access.
@@ -210,7 +214,7 @@ Json clipEntry(const ClipPackage& package, ClipTools::ClipAccess access,
     if (access != ClipTools::ClipAccess::full) {
         entry["title"] = nullptr;
         entry["withheld_reason"] = "Profil " + std::string(rawValue(manifest.profile)) +
-                                   ": bleibt auf diesem Mac, nur Metadaten (kein Titel, kein "
+                                   ": bleibt auf diesem Rechner, nur Metadaten (kein Titel, kein "
                                    "Bild, kein Transkript)";
         return entry;
     }
@@ -461,6 +465,8 @@ ToolOutcome ClipTools::clipFrame(const ToolArguments& arguments) const {
                        : ClipFrameMaker::Result(Unexpected(ClipFrameMaker::Failure::noFrame));
     if (!made && made.error() == ClipFrameMaker::Failure::noFrame)
         return refusal(Code::noFrame, kNoFrameMessage);
+    if (!made && made.error() == ClipFrameMaker::Failure::unavailable)
+        return refusal(Code::noFrame, kNoFrameMakerMessage);
     // The seal once more, as the package's files may have changed while the frame was made.
     // The request's other checks read only the manifest in hand and pass again.
     if (auto checked = ClipFrameGrab::checkRequest(package, at, kMCP); !checked)

@@ -59,10 +59,16 @@ Json ExtraTools::listSnippets() const {
 }
 
 Json ExtraTools::searchDictations(const ToolArguments& arguments) const {
-    return AgentDictations::search(config_.access(), arguments.query.value_or(""),
-                                   AgentDictations::range(arguments.since, arguments.until),
-                                   arguments.limit.value_or(kDefaultDictationLimit),
-                                   config_.dictations);
+    const MCPAccessSettings access = config_.access();
+    Json payload = AgentDictations::search(access, arguments.query.value_or(""),
+                                           AgentDictations::range(arguments.since, arguments.until),
+                                           arguments.limit.value_or(kDefaultDictationLimit),
+                                           config_.dictations);
+    // Without a readable data root the settings read as all off: say so rather than ask the
+    // user to switch on what may well be on.
+    if (!access.dictations && config_.dataRootProblem && config_.dataRootProblem())
+        payload["hint"] = std::string(AgentDictations::noDataRootHint);
+    return payload;
 }
 
 }  // namespace varn

@@ -128,7 +128,7 @@ bool MCPValidationLog::append(const std::string& text) const {
                                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                                       files::kPrivateFileMode));
     if (!lockFile || !ownedRegularFile(lockFile.get())) return false;
-    if (::fchmod(lockFile.get(), files::kPrivateFileMode) != 0) return false;
+    if (!files::restrictToOwner(lockFile.get())) return false;
     Flock flock(lockFile.get());
     if (!flock.acquire()) return false;
     // The lock only serialises writers that lock the same file: it must still be the one
@@ -145,7 +145,7 @@ bool MCPValidationLog::append(const std::string& text) const {
                                  O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                                  files::kPrivateFileMode));
     if (!log || !ownedRegularFile(log.get())) return false;
-    if (::fchmod(log.get(), files::kPrivateFileMode) != 0) return false;
+    if (!files::restrictToOwner(log.get())) return false;
     struct stat info {};
     if (::fstat(log.get(), &info) != 0) return false;
     if (static_cast<std::int64_t>(info.st_size) + static_cast<std::int64_t>(text.size()) >

@@ -168,14 +168,19 @@ TEST_F(ClipFrameProcessTest, AChildThatFailsGivesNoFrame) {
         fs::path executable;
         ClipFrameMaker::Result expected;
     };
+    const fs::path notExecutable = root() / "plain";
+    testing::writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
     const std::vector<Case> cases{
         {"a good child", script("good", good),
          Frame{.data = toBytes("\x89PNG\r\n\x1a\n"), .width = 2, .height = 3}},
         {"a child that says why not", script("why", R"(printf '{"status":"not_encoded"}\n')"),
          Unexpected(Failure::notEncoded)},
-        {"missing", root() / "missing", Unexpected(Failure::noFrame)},
-        {"a relative path", "varn-clip-frame", Unexpected(Failure::noFrame)},
-        {"no path", fs::path(), Unexpected(Failure::noFrame)},
+        // No program to start: unavailable, which no other clip or instant would change.
+        {"missing", root() / "missing", Unexpected(Failure::unavailable)},
+        {"a relative path", "varn-clip-frame", Unexpected(Failure::unavailable)},
+        {"no path", fs::path(), Unexpected(Failure::unavailable)},
+        {"a folder", root(), Unexpected(Failure::unavailable)},
+        {"not executable", notExecutable, Unexpected(Failure::unavailable)},
         {"crashes after answering", script("crash", good + "\nkill -SEGV $$"),
          Unexpected(Failure::noFrame)},
         {"exits with another status", script("status", good + "\nexit 3"),

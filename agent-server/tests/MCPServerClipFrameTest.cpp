@@ -194,6 +194,11 @@ TEST_F(MCPServerClipToolsTest, FrameMakerOnlyDecodes) {
         {"no maker", [] {}, std::nullopt, noFrame},
         {"no frame", [] {}, Unexpected(ClipFrameMaker::Failure::noFrame), noFrame},
         {"not encoded", [] {}, Unexpected(ClipFrameMaker::Failure::notEncoded), notEncoded},
+        // The server's fault, not the clip's: no other clip or instant is suggested.
+        {"no frame program", [] {}, Unexpected(ClipFrameMaker::Failure::unavailable),
+         refusal("no_frame", kA, "varn_get_clip_frame",
+                 "Kein Bild verfügbar: Dieser Server kann keine Bilder erzeugen, sein "
+                 "Bildprogramm fehlt. Ein anderer Clip oder Zeitpunkt hilft nicht.")},
         {"transcript changed", [this] { tamper(kA); }, made, localOnly},
         {"video changed", [&folder] { testing::writeFile(folder / "clip.mp4", "anderes Video"); },
          made, localOnly},

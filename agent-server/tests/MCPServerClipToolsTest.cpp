@@ -94,7 +94,7 @@ TEST_F(MCPServerClipToolsTest, ListShowsTheTrimmedClipAndWithholdsLocalOnlyClips
     EXPECT_EQ(list["total"], 3);
     EXPECT_EQ(ids(list), (std::vector<std::string>{kD, kB, kA}));
     const Json reason =
-        "Profil kunde: bleibt auf diesem Mac, nur Metadaten (kein Titel, kein "
+        "Profil kunde: bleibt auf diesem Rechner, nur Metadaten (kein Titel, kein "
         "Bild, kein Transkript)";
     const Json withheld = list["clips"][1];
     EXPECT_EQ(withheld, (Json{{"id", kB},
@@ -111,7 +111,7 @@ TEST_F(MCPServerClipToolsTest, ListShowsTheTrimmedClipAndWithholdsLocalOnlyClips
                               {"title", nullptr},
                               {"withheld_reason", reason}}));
     EXPECT_EQ(list["clips"][0]["withheld_reason"],
-              "Profil privat: bleibt auf diesem Mac, nur "
+              "Profil privat: bleibt auf diesem Rechner, nur "
               "Metadaten (kein Titel, kein Bild, kein "
               "Transkript)");
     EXPECT_EQ(list["clips"][2], budgetEntry());

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "varn/platform/Crypto.h"
 #include "varn/platform/EnvironmentVariables.h"
@@ -20,6 +21,14 @@ namespace varn::files {
 namespace {
 
 constexpr mode_t kDefaultFileMode = 0666;
+
+mode_t privateMode(Entry entry) {
+    return entry == Entry::folder ? kPrivateFolderMode : kPrivateFileMode;
+}
+
+bool setModeOf(int fd, mode_t mode) {
+    return ::fchmod(fd, mode) == 0;
+}
 
 Path folderOf(const Path& file) {
     Path parent = file.parent_path();
@@ -87,7 +96,7 @@ void writeAtomically(const Path& destination, std::string_view data,
     Path temporary;
     UniqueFd fd = openTemporary(folder, destination, options, temporary);
     try {
-        if (options.mode && ::fchmod(fd.get(), *options.mode) != 0)
+        if (options.mode && !setModeOf(fd.get(), *options.mode))
             throwFileError(temporary, "fchmod");
         if (!writeAll(fd.get(), data.data(), data.size())) throwFileError(temporary, "write");
         if (options.durable && ::fsync(fd.get()) != 0) throwFileError(temporary, "fsync");
@@ -104,6 +113,14 @@ void writeAtomically(const Path& destination, std::string_view data,
         throw;
     }
     if (options.durable) syncDirectory(folder);
+}
+
+bool restrictToOwner(const Path& path, Entry entry) {
+    return ::chmod(path.c_str(), privateMode(entry)) == 0;
+}
+
+bool restrictToOwner(int fd, Entry entry) {
+    return setModeOf(fd, privateMode(entry));
 }
 
 void renameNoReplace(const Path& from, const Path& to) {
@@ -229,8 +246,8 @@ std::optional<FileLock> FileLock::tryExclusive(const Path& lockPath, Wait wait) 
     return FileLock(fd);
 }
 
-bool FileLock::setMode(mode_t mode) const {
-    return ::fchmod(fd_, mode) == 0;
+bool FileLock::restrictToOwner() const {
+    return files::restrictToOwner(fd_);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
@@ -269,11 +286,35 @@ Path homeDirectory() {
 }
 
 std::string expandTilde(std::string_view path) {
-    if (path == "~") return homeDirectory().string();
-    if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
-        return (homeDirectory() / std::string(path.substr(2))).string();
+    if (path.empty() || path[0] != '~') return std::string(path);
+    const std::size_t slash = path.find('/');
+    const std::string_view user =
+        path.substr(1, slash == std::string_view::npos ? slash : slash - 1);
+    // The rest from the slash on, kept as written (a home of "/" gives "/x", not "//x").
+    const auto joined = [&](const Path& home) {
+        std::string text = home.string();
+        if (slash == std::string_view::npos) return text;
+        if (!text.empty() && text.back() == '/') text.pop_back();
+        return text + std::string(path.substr(slash));
+    };
+    if (user.empty()) return joined(homeDirectory());
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(std::string(user).c_str(), &entry, buffer.data(), buffer.size(), &found) !=
+            0 ||
+        found == nullptr || found->pw_dir == nullptr) {
+        return std::string(path);  // an unknown user stays as written, as the shell does
     }
-    return std::string(path);
+    return joined(found->pw_dir);
+}
+
+std::optional<Path> pathVariable(const std::string& name) {
+    const std::optional<std::string> value = environment::nonEmpty(name);
+    if (!value) return std::nullopt;
+    std::error_code error;
+    Path path = std::filesystem::absolute(expandTilde(*value), error);
+    return error ? Path(expandTilde(*value)) : path;
 }
 
 }  // namespace varn::files

@@ -38,6 +38,10 @@ KeyringSecretStore::KeyringSecretStore(Options options, std::unique_ptr<SecretSe
 
 KeyringSecretStore::~KeyringSecretStore() = default;
 
+std::string KeyringSecretStore::location() const {
+    return kLocation;
+}
+
 void KeyringSecretStore::step(Step step) const {
     if (options_.onStep) options_.onStep(step);
 }

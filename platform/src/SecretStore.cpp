@@ -4,16 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
+#include "SessionKeychain.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/DBusConnection.h"
-#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Files.h"
-#include "varn/platform/KeyringSecretStore.h"
-#include "varn/platform/Log.h"
 
 namespace varn {
 
@@ -29,29 +26,15 @@ std::shared_ptr<SecretStore>& sharedSlot() {
     return store;
 }
 
-std::shared_ptr<SecretStore> resolveSharedStore() {
-    auto files = std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory());
-    if (auto address = DBusConnection::sessionBusAddress()) {
-        KeyringSecretStore::Options options;
-        options.address = std::move(*address);
-        options.legacy = files;
-        if (auto keyring = KeyringSecretStore::connect(std::move(options))) return keyring;
-    }
-    // Once per process: a server started without a session bus says it on each start, not on
-    // each secret.
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true)) {
-        log::line("Varn: kein Schlüsselbund (Secret Service) erreichbar, Schlüssel liegen in " +
-                  files->directory().string());
-    }
-    return files;
-}
-
 }  // namespace
 
 std::shared_ptr<SecretStore> SecretStore::shared() {
     std::lock_guard lock(sharedMutex());
-    if (!sharedSlot()) sharedSlot() = resolveSharedStore();
+    if (!sharedSlot()) {
+        sharedSlot() = std::make_shared<SessionKeychain>(
+            std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory()),
+            DBusConnection::sessionBusAddress());
+    }
     return sharedSlot();
 }
 
@@ -64,11 +47,21 @@ FileSecretStore::FileSecretStore(std::filesystem::path directory)
     : directory_(std::move(directory)) {}
 
 std::filesystem::path FileSecretStore::defaultDirectory() {
-    if (const auto dir = environment::nonEmpty("VARN_KEYCHAIN_DIR")) return *dir;
-    if (const auto xdg = environment::nonEmpty("XDG_DATA_HOME")) {
-        return std::filesystem::path(*xdg) / "varn" / "keychain";
-    }
+    if (const auto dir = files::pathVariable("VARN_KEYCHAIN_DIR")) return *dir;
+    if (const auto xdg = files::pathVariable("XDG_DATA_HOME")) return *xdg / "varn" / "keychain";
     return files::homeDirectory() / ".local" / "share" / "varn" / "keychain";
+}
+
+std::string SecretStore::location() const {
+    return "Schlüsselspeicher des Programms";
+}
+
+std::string FileSecretStore::location() const {
+    return "Schlüsselordner " + directory_.string();
+}
+
+std::string InMemorySecretStore::location() const {
+    return "Schlüssel nur im Arbeitsspeicher";
 }
 
 std::filesystem::path FileSecretStore::itemPath(const std::string& service,
@@ -87,7 +80,7 @@ bool FileSecretStore::ensureDirectory() {
             // VARN_KEYCHAIN_DIR, say) keeps the mode its owner chose.
             // Keys must not travel with a copy of the home folder beside the data they open.
             (void)files::excludeFromBackup(directory_);
-            return ::chmod(directory_.c_str(), files::kPrivateFolderMode) == 0;
+            return files::restrictToOwner(directory_, files::Entry::folder);
         }
         if (errno != EEXIST) return false;
         struct stat st {};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,31 @@ TEST_F(FilesTest, LockPathsAndTilde) {
     EXPECT_EQ(expandTilde("~"), home().string());
     EXPECT_EQ(expandTilde("/a/~b"), "/a/~b");
     EXPECT_EQ(expandTilde("~other/x"), "~other/x");
+    struct passwd* me = ::getpwuid(::getuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(expandTilde(std::string("~") + me->pw_name + "/x"), std::string(me->pw_dir) + "/x");
+    EXPECT_EQ(expandTilde(std::string("~") + me->pw_name), std::string(me->pw_dir));
+}
+
+// Every variable that names a path is read one way: "~" expanded, made absolute.
+TEST_F(FilesTest, PathVariablesExpandTheTildeAndBecomeAbsolute) {
+    const std::string name = "VARN_TEST_PATH_VARIABLE";
+    const struct {
+        std::optional<std::string> value;
+        std::optional<Path> expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"~", home()},
+        {"~/k", home() / "k"},
+        {"/abs/k", Path("/abs/k")},
+        {"rel/k", std::filesystem::current_path() / "rel/k"},
+        {"~no-such-user-here/k", std::filesystem::current_path() / "~no-such-user-here/k"},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv variable(name, c.value);
+        EXPECT_EQ(pathVariable(name), c.expected) << c.value.value_or("(unset)");
+    }
 }
 
 TEST_F(FilesTest, FileLockExcludesAnotherProcess) {
@@ -165,7 +191,7 @@ TEST_F(FilesTest, FileLockSetsTheModeOfTheLockedFile) {
     writeFile(swapped, "");
     ASSERT_EQ(::chmod(swapped.c_str(), 0644), 0);
     std::filesystem::rename(swapped, lockFile);
-    ASSERT_TRUE(lock.setMode(0600));
+    ASSERT_TRUE(lock.restrictToOwner());
     struct stat st {};
     ASSERT_EQ(::stat((root() / "moved.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -84,22 +84,30 @@ TEST_F(KeyringSecretStoreTest, ItemsOfOtherClientsAreFoundByServiceAndAccountAlo
 }
 
 TEST_F(KeyringSecretStoreTest, SharedIsTheKeyringWhereOneAnswersElseTheFileStore) {
-    EXPECT_TRUE(std::dynamic_pointer_cast<KeyringSecretStore>(SecretStore::shared()));
+    const std::string files = "Schlüsselordner " + keychainDir().string();
+    const SecretStore::Item probe{"de.example.shared", "a", ""};
+    // Before its first secret it names both and has not opened the bus.
+    EXPECT_EQ(SecretStore::shared()->location(), "Schlüsselbund (Secret Service), sonst " + files);
+    EXPECT_EQ(SecretStore::shared()->read(probe).status, Status::notFound);
+    EXPECT_EQ(SecretStore::shared()->location(), "Schlüsselbund (Secret Service)");
     {
         // Without the variable, the bus's socket in XDG_RUNTIME_DIR is found.
         testing::ScopedEnv noAddress("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
         std::filesystem::create_directories(root() / "run");
         std::filesystem::create_symlink(keyring->folder() / "bus", root() / "run" / "bus");
         SecretStore::setShared(nullptr);
-        EXPECT_TRUE(std::dynamic_pointer_cast<KeyringSecretStore>(SecretStore::shared()));
+        EXPECT_EQ(SecretStore::shared()->read(probe).status, Status::notFound);
+        EXPECT_EQ(SecretStore::shared()->location(), "Schlüsselbund (Secret Service)");
         std::filesystem::remove(root() / "run" / "bus");
+        // No bus at all: the files, named as such from the start.
+        SecretStore::setShared(nullptr);
+        EXPECT_EQ(SecretStore::shared()->location(), files);
     }
     // A bus without a Secret Service is no keyring either.
     keyring->stopDaemon();
     SecretStore::setShared(nullptr);
-    const auto fallback = std::dynamic_pointer_cast<FileSecretStore>(SecretStore::shared());
-    ASSERT_TRUE(fallback);
-    EXPECT_EQ(fallback->directory(), keychainDir());
+    EXPECT_EQ(SecretStore::shared()->read(probe).status, Status::notFound);
+    EXPECT_EQ(SecretStore::shared()->location(), files);
 }
 
 TEST_F(KeyringSecretStoreTest, ALockedKeyringIsAFailureNeverNotFound) {

@@ -89,7 +89,18 @@ TEST_F(SecretStoreTest, DefaultDirectoryFallsBackToXdgThenHome) {
         EXPECT_EQ(FileSecretStore::defaultDirectory(), home() / ".local/share/varn/keychain");
         testing::ScopedEnv xdg("XDG_DATA_HOME", "/x");
         EXPECT_EQ(FileSecretStore::defaultDirectory(), std::filesystem::path("/x/varn/keychain"));
+        testing::ScopedEnv tildeXdg("XDG_DATA_HOME", "~/share");
+        EXPECT_EQ(FileSecretStore::defaultDirectory(), home() / "share/varn/keychain");
     }
+    // Read as the data root is: "~" is the home, never a folder named "~" here.
+    testing::ScopedEnv tilde("VARN_KEYCHAIN_DIR", "~/schluessel");
+    EXPECT_EQ(FileSecretStore::defaultDirectory(), home() / "schluessel");
+}
+
+TEST_F(SecretStoreTest, SaysWhereItsItemsLive) {
+    EXPECT_EQ(FileSecretStore(root() / "k").location(),
+              "Schlüsselordner " + (root() / "k").string());
+    EXPECT_EQ(InMemorySecretStore().location(), "Schlüssel nur im Arbeitsspeicher");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ void WebhookConfig::save(const std::filesystem::path& url) const {
     files::AtomicWriteOptions options;
     options.mode = files::kPrivateFileMode;
     files::writeAtomically(url, text, options);
-    if (::chmod(url.c_str(), files::kPrivateFileMode) != 0) throwFileError(url, "chmod");
+    if (!files::restrictToOwner(url)) throwFileError(url, "chmod");
 }
 
 std::vector<WebhookEndpoint> WebhookConfig::activeEndpoints(

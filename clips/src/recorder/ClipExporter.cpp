@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -269,7 +270,14 @@ Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom,
         std::filesystem::remove(partial, ignored);
         throw;
     }
-    ::chmod(partial.c_str(), files::kPrivateFileMode);
+    // The writer creates the file with the default mode; one that cannot be made private
+    // would be shared readable by everyone on this machine, so the export fails instead.
+    if (!files::restrictToOwner(partial)) {
+        const int error = errno;
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw FileError(error, partial, "chmod");
+    }
     try {
         files::renameNoReplace(partial, final);
     } catch (...) {

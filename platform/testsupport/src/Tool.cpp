@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-extern char** environ;
+#include "varn/platform/EnvironmentVariables.h"
 
 namespace varn::testing {
 
@@ -26,7 +26,9 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const environment::Snapshot variables;
+    const int spawned =
+        posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), variables.entries());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {

@@ -58,6 +58,8 @@ public:
         // Present exactly when the file held a readable meeting.
         std::shared_ptr<const MeetingDigest> digest;
         bool readable = false;
+        // The file is sealed and did not open with the journal key.
+        bool notOpened = false;
         // The tick of the call that last used the decoded meeting.
         std::uint64_t lastUse = 0;
     };
@@ -91,6 +93,10 @@ public:
         std::string_view id, const std::optional<std::set<std::string>>& only = std::nullopt);
 
     Stats stats() const;
+    // The ids whose sealed file the last call could not open with the journal key (or without
+    // one, when none was at hand), ascending: the sign of a key other than the one that
+    // sealed them. Files the call did not look at (ids outside its `only`) are not counted.
+    std::vector<std::string> unopened() const;
     // Entries that currently hold a decoded meeting.
     std::int64_t cachedMeetings() const;
 
@@ -103,6 +109,7 @@ private:
     struct Decoded {
         std::shared_ptr<const Meeting> meeting;
         std::shared_ptr<const MeetingDigest> digest;
+        bool notOpened = false;  // no digest because the seal did not open
     };
     struct StableRead {
         Stamp stamp;
@@ -138,6 +145,8 @@ private:
     mutable std::mutex lock_;
     Entries entries_;
     std::optional<Bytes> keyPrint_;
+    // The sealed files of the last call without a key (entries_ is empty then).
+    std::vector<std::string> unopenedWithoutKey_;
     Stats counters_;
     std::uint64_t tick_ = 0;
 };

@@ -11,10 +11,11 @@
 // "not_encoded") and then exactly "bytes" bytes of the image. The server treats all of it as
 // untrusted: a child that cannot start, crashes, exits with another status, outlives the
 // time-out, writes more than the bounds or anything that is not exactly that form gives
-// Failure::noFrame. The child's standard input is /dev/null, its standard error the server's,
-// no other descriptor is passed on, and it gets a minimal environment. It leads a process group
-// of its own, which is killed whole when the call ends (at the time-out, when the child fails,
-// and after it has answered), so nothing it starts holds the call or outlives it.
+// Failure::noFrame; a program that is not there to start (missing, not an executable file, no
+// absolute path) gives Failure::unavailable. The child's standard input is /dev/null, its standard
+// error the server's, no other descriptor is passed on, and it gets a minimal environment. It leads
+// a process group of its own, which is killed whole when the call ends (at the time-out, when the
+// child fails, and after it has answered), so nothing it starts holds the call or outlives it.
 //
 // A value with no state of its own beyond its settings; calls may run on any threads at once.
 #pragma once
@@ -57,6 +58,11 @@ public:
     // varn-clip-frame in the folder of the running executable (/proc/self/exe); the empty
     // path when that cannot be read (every frame then fails as no frame).
     static std::filesystem::path sibling();
+
+    // Whether the program is there to be started: an absolute path to a regular file this
+    // process may execute. Without it every call gives Failure::unavailable.
+    bool available() const;
+    const std::filesystem::path& executable() const { return executable_; }
 
     // The frame, made by one child. Never throws.
     ClipFrameMaker::Result operator()(const ClipPackage& package,

@@ -44,8 +44,9 @@ struct ClipFrameMaker {
 
     // No frame: not playable, not decodable at that instant, or the maker failed (a child that
     // crashed, hung or answered garbage included). Not encoded: the image was made but its
-    // encoding gave nothing.
-    enum class Failure { noFrame, notEncoded };
+    // encoding gave nothing. Unavailable: the maker cannot run at all (its program is missing
+    // or not executable), so no clip and no instant would give a frame.
+    enum class Failure { noFrame, notEncoded, unavailable };
 
     using Result = Expected<Frame, Failure>;
     using Function = std::function<Result(const ClipPackage& package, const Order& order)>;

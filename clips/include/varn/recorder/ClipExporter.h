@@ -82,8 +82,8 @@ constexpr double kExportPointScale = 2;
 // ".share-<uuid>.partial.mp4" first): a plain re-encode, zoomed on clicks, or in a studio look.
 // `autoZoom` and `style` default to the manifest's. Prunes stale share files first. Blocking.
 // Throws ExportError, VideoReader::Failure (open) for a source that cannot be opened,
-// ClipWriter::WriterError and Mp4Writer::Failure from the writer, FileError for a failed
-// rename. Any failure leaves no partial file behind.
+// ClipWriter::WriterError and Mp4Writer::Failure from the writer, FileError when the file
+// cannot be made private or renamed. Any failure leaves no partial file behind.
 Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom = std::nullopt,
                   std::optional<ClipStudioStyle> style = std::nullopt,
                   const Clock& clock = Clock::system());

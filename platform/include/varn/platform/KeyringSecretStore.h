@@ -47,6 +47,9 @@ public:
         std::function<void(Step)> onStep;
     };
 
+    // What location() says.
+    static constexpr const char* kLocation = "Schlüsselbund (Secret Service)";
+
     // The store, when a Secret Service with a default collection (locked or not) answers on
     // that bus; null otherwise.
     static std::shared_ptr<KeyringSecretStore> connect(Options options);
@@ -59,6 +62,7 @@ public:
     [[nodiscard]] Status update(const Item& item, const SecretBytes& data) override;
     // Also removes the item's file in the legacy folder, so it never comes back.
     [[nodiscard]] Status remove(const Item& item) override;
+    std::string location() const override;
 
 private:
     KeyringSecretStore(Options options, std::unique_ptr<SecretService> service);

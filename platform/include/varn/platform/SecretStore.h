@@ -1,11 +1,12 @@
 // Generic-password items keyed by (service, account): the system's keychain.
 // `shared()` is the desktop keyring (the Secret Service on the session bus, KeyringSecretStore.h)
-// where one answers, else the file backend, which says so once on standard error. The file
-// backend keeps one 0600 file per item in a private 0700 folder outside the data root, marked
-// for exclusion from backups: $VARN_KEYCHAIN_DIR, else $XDG_DATA_HOME/varn/keychain, else
-// ~/.local/share/varn/keychain. An item's file name is the lower-case hex SHA-256 of service
-// bytes, one NUL, account bytes; its content is the item's data bytes exactly. Secrets never
-// reach logs or error texts. Every backend is thread-safe.
+// where one answers, else the file backend, which says so once on standard error; it decides at
+// its first secret, not before. The file backend keeps one 0600 file per item in a private 0700
+// folder outside the data root, marked for exclusion from backups: $VARN_KEYCHAIN_DIR, else
+// $XDG_DATA_HOME/varn/keychain, else ~/.local/share/varn/keychain (the variables read as
+// files::pathVariable reads them: "~" expanded, made absolute). An item's file name is the
+// lower-case hex SHA-256 of service bytes, one NUL, account bytes; its content is the item's
+// data bytes exactly. Secrets never reach logs or error texts. Every backend is thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -48,8 +49,13 @@ public:
     // Deletes the item; `notFound` when there is none.
     [[nodiscard]] virtual Status remove(const Item& item) = 0;
 
-    // The process-wide store, resolved on first use: the keyring where a Secret Service answers
-    // on the session bus, else the file backend at its default folder.
+    // Where the items live, as a German phrase that log lines name ("Schlüsselordner /x"), so
+    // a user can tell which keys a program uses. Never a secret.
+    virtual std::string location() const;
+
+    // The process-wide store: the keyring where a Secret Service answers on the session bus,
+    // else the file backend at its default folder. Which of the two is decided at its first
+    // secret (so a program that needs none never opens the bus); location() says it before.
     static std::shared_ptr<SecretStore> shared();
     // Replaces the process-wide store (tests); no value restores the default.
     static void setShared(std::shared_ptr<SecretStore> store);
@@ -58,7 +64,6 @@ public:
 class FileSecretStore final : public SecretStore {
 public:
     explicit FileSecretStore(std::filesystem::path directory);
-    // $VARN_KEYCHAIN_DIR as it is, else the folder under XDG_DATA_HOME or the home folder.
     static std::filesystem::path defaultDirectory();
 
     // An item file that is a link, a FIFO, a device or larger than files::kMaxWholeFileBytes
@@ -67,6 +72,8 @@ public:
     [[nodiscard]] Status add(const Item& item, const SecretBytes& data) override;
     [[nodiscard]] Status update(const Item& item, const SecretBytes& data) override;
     [[nodiscard]] Status remove(const Item& item) override;
+    // "Schlüsselordner " and the folder.
+    std::string location() const override;
 
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path itemPath(const std::string& service, const std::string& account) const;
@@ -84,6 +91,7 @@ public:
     [[nodiscard]] Status add(const Item& item, const SecretBytes& data) override;
     [[nodiscard]] Status update(const Item& item, const SecretBytes& data) override;
     [[nodiscard]] Status remove(const Item& item) override;
+    std::string location() const override;
 
 private:
     std::mutex mutex_;
