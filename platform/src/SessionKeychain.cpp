@@ -23,9 +23,11 @@ std::shared_ptr<SecretStore> SessionKeychain::chosen() {
     }
     if (!chosen_) {
         chosen_ = files_;
-        // Once per process, however often a test makes the store anew.
+        // Said where a keyring was looked for (there is a session bus) and none answered, once
+        // per process however often a test makes the store anew. Without a bus, location()
+        // named the files from the start (varn-mcp's start line says it).
         static std::atomic<bool> said{false};
-        if (!said.exchange(true)) {
+        if (address_ && !said.exchange(true)) {
             log::line("Varn: kein Schlüsselbund (Secret Service) erreichbar, Schlüssel liegen in " +
                       files_->directory().string());
         }

@@ -1,8 +1,8 @@
 // The process-wide keychain: the desktop keyring where a Secret Service answers on the session
 // bus, else the file store. It decides at its first secret, not when it is made, so a program
 // that never needs a secret never opens the bus, and one that says where its keys are at start
-// (location()) says it without waiting for the bus. Falling back to the files is said once per
-// process on standard error. Thread-safe.
+// (location()) says it without waiting for the bus. Falling back to the files where there is a
+// session bus but no keyring answers is said once per process on standard error. Thread-safe.
 #pragma once
 
 #include <memory>

@@ -175,8 +175,13 @@ def lists_meetings_sealed_with_the_keyring_key(binary, testdata):
         done, listed = list_meetings(binary, session.env)
         if done.returncode != 0 or not done.stderr.decode("utf-8").startswith(READY):
             problems.append("status %d, stderr %r" % (done.returncode, done.stderr))
-        if "Schlüsselbund" in done.stderr.decode("utf-8"):
-            problems.append("keyring trouble: %r" % done.stderr.decode("utf-8"))
+        said = done.stderr.decode("utf-8").splitlines()
+        if not any(line.endswith(", Schlüsselbund (Secret Service), sonst Schlüsselordner "
+                                 + os.path.join(session.home, ".local", "share", "varn",
+                                                "keychain")) for line in said):
+            problems.append("no start line naming the keyring: %r" % said)
+        if any(line.startswith("Varn: ") and "Schlüsselbund" in line for line in said):
+            problems.append("keyring trouble: %r" % said)
         if listed != ["k1", "k2"]:
             problems.append("listed %r" % listed)
         problems += key_only_in_keyring(session, key)
