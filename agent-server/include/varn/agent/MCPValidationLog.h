@@ -27,8 +27,8 @@ public:
     // the Env must outlive the log.
     MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes,
                      const Env& env = Env::system());
-    // The same with a clock of the caller's (kept by reference; the Env's when null); kept for
-    // the server's tests until they pass an Env.
+    // The same with a clock of the caller's (kept by reference; Env::system()'s when null); kept
+    // for the server's tests until they pass an Env.
     MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes, const Clock* clock);
 
     const std::filesystem::path& url() const { return url_; }
