@@ -36,6 +36,11 @@
 9. One way to make a file private: chmod and its friends (fchmod, fchmodat, lchmod,
    std::filesystem::permissions) are called in library code only in platform's Files.cpp,
    behind files::restrictToOwner.
+10. Time comes from the Env: library code outside platform/ and cli/ names no process-wide
+   clock or scheduler (Clock::system, MonotonicClock::system, QueueScheduler::system) and
+   reads no clock and sleeps no sleep of its own (steady_clock, system_clock,
+   high_resolution_clock, sleep_for, sleep_until, std::time), so tests move all of its time
+   with Env::manual(). CLOCK_PENDING lists the files still to migrate.
 
 Prints every violation with file and line and exits 1 when there is one.
 scripts/test-check-layering.py plants a violation of each rule and expects its message.
@@ -113,6 +118,27 @@ RIFF = re.compile(r'"RIFF"')
 PRIVACY_FILE = "platform/src/Files.cpp"
 PRIVACY_CALL = re.compile(
     r"(?<![\w.>])(?:::)?(chmod|fchmod|fchmodat|lchmod)\s*\(|\b(permissions)\s*\(\s*[^)\s]")
+# What only platform/ and cli/ may name: the process-wide clocks and scheduler, and the
+# standard library's own clocks and sleeps.
+CLOCK_EXEMPT = ("platform/", "cli/")
+CLOCK = re.compile(
+    r"\b((?:Monotonic)?Clock::system|QueueScheduler::system|(?:steady|system|high_resolution)_clock"
+    r"|sleep_(?:for|until)|std::time(?=\s*\())")
+# Files that still reach for the machine's time while other work rewrites them; each leaves this
+# list when it takes the Env. Keep it short, and empty it.
+CLOCK_PENDING = {
+    # the capture's tracks and taps take a scheduler of their own (the sound-server rewrite)
+    "VarnMeetings/include/varn/capture/DualTrackCapture.h",
+    "VarnMeetings/include/varn/capture/MicrophoneTrack.h",
+    "VarnMeetings/include/varn/capture/SystemAudioTap.h",
+    "VarnMeetings/src/capture/DualTrackCapture.cpp",
+    "VarnMeetings/src/capture/MicrophoneTrack.cpp",
+    "VarnMeetings/src/capture/SystemAudioTap.cpp",
+    # the server's clock, the frame child's deadline and the stdin reader's thread
+    "agent-server/include/varn/agent/MCPServer.h",
+    "agent-server/src/ClipFrameProcess.cpp",
+    "agent-server/src/MCPFrameReader.cpp",
+}
 # Any include: the bracket and the name.
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 VARN_AREA = re.compile(r"varn/([A-Za-z]+)/")
@@ -319,6 +345,10 @@ def library_problems(layout, path, area):
         if RIFF.search(code) and path != WAV_HEADER_FILE:
             problems.append(f"{where}: the WAV header is read and written only by WavHeader;"
                             f" use it instead of the \"RIFF\" bytes")
+        clock = CLOCK.search(bare)
+        if clock and not path.startswith(CLOCK_EXEMPT) and path not in CLOCK_PENDING:
+            problems.append(f"{where}: {clock.group(1)} outside platform/ and cli/; take the time,"
+                            f" the waits and the queues from an Env&")
         privacy = PRIVACY_CALL.search(bare)
         if privacy and path != PRIVACY_FILE:
             call = privacy.group(1) or privacy.group(2)

@@ -68,6 +68,8 @@ ENVIRONMENT = ("{} outside platform/src/EnvironmentVariables.cpp; use varn::envi
                "(EnvironmentVariables.h)")
 ENVIRONMENT_LIST = ("{} outside platform/src/EnvironmentVariables.cpp; use varn::environment "
                     "(a child process gets environment::Snapshot)")
+CLOCK = ("{} outside platform/ and cli/; take the time, the waits and the queues from an "
+         "Env&")
 UNITY = ("'{}' is declared at file scope in {} too; the unity build joins the sources of {}, "
          "so share it from a header or give it a name of its own")
 
@@ -212,6 +214,35 @@ CASES = [
     ("chmod in Files.cpp", {"platform/src/Files.cpp": "return ::chmod(path, mode) == 0;\n"}, []),
     ("chmod in test support", {"platform/testsupport/src/Server.cpp": "::chmod(run, mode);\n"},
      []),
+    # 10. time from the Env
+    ("the system clock", core("const Timestamp now = Clock::system().now();\n"),
+     [CORE + CLOCK.format("Clock::system")]),
+    ("a monotonic clock by default in a header",
+     {"VarnCore/include/varn/dictation/Planted.h":
+      "bool take(int ms, const MonotonicClock& c = MonotonicClock::system());\n"},
+     ["VarnCore/include/varn/dictation/Planted.h:1: " + CLOCK.format("MonotonicClock::system")]),
+    ("the system scheduler", meetings('QueueScheduler::system()->runDetached("x", [] {});\n'),
+     [MEETINGS + CLOCK.format("QueueScheduler::system")]),
+    ("steady_clock", core("const auto start = std::chrono::steady_clock::now();\n"),
+     [CORE + CLOCK.format("steady_clock")]),
+    ("system_clock", meetings("auto now = std::chrono::system_clock::now();\n"),
+     [MEETINGS + CLOCK.format("system_clock")]),
+    ("a sleep", core("std::this_thread::sleep_for(std::chrono::milliseconds(5));\n"),
+     [CORE + CLOCK.format("sleep_for")]),
+    ("std::time", core("const std::time_t now = std::time(nullptr);\n"),
+     [CORE + CLOCK.format("std::time")]),
+    ("the Env's clocks", core("Env& env = Env::system();\nstd::time_t t = 0;\n"
+                              "auto now = env.wallClock().now();\n"), []),
+    ("a clock in a comment or a string",
+     core('// not Clock::system()\nlog::line("steady_clock");\n'), []),
+    ("clocks in platform", {"platform/src/Time.cpp": "return Clock::system().now();\n"}, []),
+    ("clocks in cli", {"cli/Planted.cpp": "const auto t = std::chrono::steady_clock::now();\n"},
+     []),
+    ("a sleep in a test", {"VarnCore/tests/PlantedTest.cpp":
+                           "std::this_thread::sleep_for(std::chrono::milliseconds(150));\n"}, []),
+    *([("a file still to migrate",
+        {sorted(checker.CLOCK_PENDING)[0]: "QueueScheduler::system();\n"}, [])]
+      if checker.CLOCK_PENDING else []),
 ]
 
 

@@ -33,7 +33,7 @@ std::filesystem::path LocalGlossaryStore::correctionsURL() const {
 std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::learnCorrection(
     std::string_view raw, std::string_view polished, std::string_view corrected,
     const std::vector<CorrectionMapping>& pairs, std::string_view mode,
-    std::optional<std::string_view> app, const Clock& clock) {
+    std::optional<std::string_view> app) {
     const std::vector<Learned> learned = applyLearned(pairs);
 
     Json learnedList = Json::array();
@@ -52,7 +52,7 @@ std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::learnCorrection(
         {"mode", std::string(mode)},
         {"polished", std::string(polished)},
         {"raw", std::string(raw)},
-        {"ts", wholeSeconds(clock.now())},
+        {"ts", wholeSeconds(env_.wallClock().now())},
     };
     appendCorrection(record);
     return learned;

@@ -62,9 +62,14 @@ void RecordingSpool::synchronize(int fd) {
 }
 
 std::shared_ptr<RecordingSpool> RecordingSpool::create(const Path& directory, Timestamp date,
+                                                       const Env& env, const NameMaker& makeName) {
+    return create(directory, date, env.scheduler(), makeName);
+}
+
+std::shared_ptr<RecordingSpool> RecordingSpool::create(const Path& directory, Timestamp date,
                                                        std::shared_ptr<QueueScheduler> scheduler,
                                                        const NameMaker& makeName) {
-    if (!scheduler) scheduler = QueueScheduler::system();
+    if (!scheduler) scheduler = Env::system().scheduler();
     files::createDirectories(directory, files::kPrivateFolderMode);
     if (!files::restrictToOwner(directory, files::Entry::folder))
         throwFileError(directory, "chmod");

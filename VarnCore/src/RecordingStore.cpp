@@ -60,10 +60,9 @@ void RecordingStore::ensureDir(const Path& url) {
     if (!files::restrictToOwner(url, files::Entry::folder)) throwFileError(url, "chmod");
 }
 
-std::shared_ptr<RecordingSpool> RecordingStore::newSpool(
-    const Path& directory, const Clock& clock, std::shared_ptr<QueueScheduler> scheduler) {
+std::shared_ptr<RecordingSpool> RecordingStore::newSpool(const Path& directory, const Env& env) {
     try {
-        return RecordingSpool::create(directory, clock.now(), std::move(scheduler));
+        return RecordingSpool::create(directory, env.wallClock().now(), env);
     } catch (const std::exception&) {
         return nullptr;
     }

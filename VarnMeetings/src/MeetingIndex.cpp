@@ -45,11 +45,10 @@ std::set<std::string> meetingStems(const std::filesystem::path& dir) {
 
 }  // namespace
 
-MeetingIndex::MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit,
-                           std::shared_ptr<QueueScheduler> scheduler)
+MeetingIndex::MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit, const Env& env)
     : archive_(std::move(archive)),
       cacheLimit_(cacheLimit < 2 ? 1 : cacheLimit),
-      scheduler_(std::move(scheduler)) {}
+      scheduler_(env.scheduler()) {}
 
 MeetingIndex::Stats MeetingIndex::stats() const {
     std::lock_guard guard(lock_);

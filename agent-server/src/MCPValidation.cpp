@@ -578,6 +578,10 @@ std::optional<DateBound> parseDateBound(std::string_view text, DateBound::Side s
 
 // --- Validation ---
 
+ToolArguments validate(std::string_view tool, const Json& arguments, const Env& env) {
+    return validate(tool, arguments, env.wallClock());
+}
+
 ToolArguments validate(std::string_view tool, const Json& arguments, const Clock& clock) {
     const Entry* entry = ToolCatalogue::find(tool);
     if (!entry) throw Failure(tool, MCPRefusal::unknownTool);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "WebhookTestSupport.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/KeyringTest.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/webhooks/WebhookSecretStore.h"
@@ -113,13 +114,13 @@ TEST_F(WebhookConfigTest, SavingOverAFileItCannotReadKeepsThatFileAside) {
     const std::string newer = R"({"schema":2,"endpoints":[{"id":"future"}]})";
     testing::writeFile(file(), newer);
     const WebhookConfig config("varn", {endpoint("e1", "https://h.example/")});
-    config.save(file());
+    const ManualEnv env(1'735'732'800.9);  // 2025-01-01T12:00:00.9Z: the fraction is dropped
+    config.save(file(), env);
     EXPECT_EQ(WebhookConfig::load(file()), config);
     const auto names = folderNames();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "webhooks.json");
-    EXPECT_EQ(names[1].rfind("webhooks.json.unreadable-", 0), 0u);
-    EXPECT_EQ(names[1].size(), std::string("webhooks.json.unreadable-20250101-120000").size());
+    EXPECT_EQ(names[1], "webhooks.json.unreadable-20250101-120000");
     EXPECT_EQ(testing::readFile(dataRoot() / names[1]), newer);
 
     // A readable file is simply replaced.

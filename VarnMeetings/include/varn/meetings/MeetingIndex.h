@@ -4,7 +4,8 @@
 // readable file of the last call it keeps a digest (the list header, the share fingerprint and
 // the search texts); at most `cacheLimit` decoded meetings stay in memory after a call. A file
 // that changes while it is read is read again, and left out when it keeps changing. Many new
-// or changed files are read in parallel on serial queues of the scheduler.
+// or changed files are read in parallel on serial queues of the Env's scheduler; the Env must
+// outlive the index.
 //
 // The archive's file system reads the files, so a test breaks a read (or replaces a file right
 // after it) with a scripted file system given to the archive.
@@ -29,8 +30,8 @@
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingDigest.h"
 #include "varn/platform/Bytes.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Files.h"
-#include "varn/platform/QueueScheduler.h"
 
 namespace varn {
 
@@ -72,9 +73,9 @@ public:
     static constexpr unsigned kMaxReadQueues = 8;
     static constexpr std::size_t kParallelReadThreshold = 8;
 
-    // A limit below 2 is stored as 1. The scheduler runs the parallel reads.
+    // A limit below 2 is stored as 1. The Env's scheduler runs the parallel reads.
     explicit MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit = defaultCacheLimit,
-                          std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+                          const Env& env = Env::system());
 
     MeetingIndex(const MeetingIndex&) = delete;
     MeetingIndex& operator=(const MeetingIndex&) = delete;
