@@ -17,10 +17,9 @@ class MCPServerClipFrameSwapTest : public MCPServerClipToolsTest {
 protected:
     // The image bytes of one frame call, or no value for a refusal.
     std::optional<std::string> image(const std::string& id) {
-        const Json result = call("varn_get_clip_frame", {{"clip_id", id},
-                                                         {"timestamp_s", 1.0},
-                                                         {"format", "png"},
-                                                         {"max_width", 160}});
+        const Json result =
+            call("varn_get_clip_frame",
+                 {{"clip_id", id}, {"timestamp_s", 1.0}, {"format", "png"}, {"max_width", 160}});
         if (result["isError"] != false) {
             EXPECT_EQ(result["structuredContent"]["error"], "local_only") << result.dump();
             return std::nullopt;

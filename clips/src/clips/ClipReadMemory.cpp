@@ -57,12 +57,7 @@ std::optional<std::string> ClipReadMemory::digest(const Path& path) {
     auto digest = crypto::sha256Hex(path);
     if (!digest) return std::nullopt;
     if (const auto identity = keptIdentity(before, path, start))
-        remember(path, Entry{.identity = *identity,
-                             .digest = digest,
-                             .manifest = nullptr,
-                             .sealKeyFingerprint = std::nullopt,
-                             .seal = std::nullopt,
-                             .segments = nullptr});
+        rememberDigest(path, *identity, *digest);
     return digest;
 }
 
@@ -77,13 +72,18 @@ std::optional<std::string> ClipReadMemory::digestOf(const Path& path, int fd) {
     struct stat after {};
     if (identity.settledAt(start) && ::fstat(fd, &after) == 0 &&
         FileIdentity::of(after) == identity)
-        remember(path, Entry{.identity = identity,
-                             .digest = digest,
-                             .manifest = nullptr,
-                             .sealKeyFingerprint = std::nullopt,
-                             .seal = std::nullopt,
-                             .segments = nullptr});
+        rememberDigest(path, identity, *digest);
     return digest;
+}
+
+void ClipReadMemory::rememberDigest(const Path& path, const FileIdentity& identity,
+                                    const std::string& digest) {
+    remember(path, Entry{.identity = identity,
+                         .digest = digest,
+                         .manifest = nullptr,
+                         .sealKeyFingerprint = std::nullopt,
+                         .seal = std::nullopt,
+                         .segments = nullptr});
 }
 
 bool ClipReadMemory::settled(const FileIdentity& identity) const {

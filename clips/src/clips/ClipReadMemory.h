@@ -82,6 +82,7 @@ private:
     // The identity before and after a read that began at `readStart`, when it may be kept.
     std::optional<FileIdentity> keptIdentity(const std::optional<FileIdentity>& before,
                                              const Path& path, Timestamp readStart) const;
+    void rememberDigest(const Path& path, const FileIdentity& identity, const std::string& digest);
 
     std::shared_ptr<const Clock> clock_;
     mutable std::mutex mutex_;

@@ -18,7 +18,7 @@
 namespace varn::testing {
 namespace {
 
-constexpr double kAnHour = 3600;
+constexpr double kSettledAhead = 3600;
 
 int centreIndex(const Image& image) {
     const auto p = image.pixel(image.width() / 2, image.height() / 2);
@@ -36,7 +36,7 @@ protected:
         store = std::make_unique<ClipStore>(
             root() / "lib" / "Clips", keys, ClipStore::IdentitySource{},
             std::make_shared<ManualClock>(Clock::system().now() +
-                                          (settled == Settled::yes ? kAnHour : 0)));
+                                          (settled == Settled::yes ? kSettledAhead : 0)));
         const auto partial = store->makePartial(kID, MeetingPrivacyProfile::mireth);
         ASSERT_TRUE(writeTestClip(partial / "clip.mp4",
                                   {.width = 64, .height = 48, .fps = 30, .frames = 60, .gop = 30}));
@@ -45,12 +45,9 @@ protected:
         m.pixelHeight = 48;
         m.trim = ClipTrim(0, 2, 2);
         package = store->finalize(partial, m);
-        ASSERT_TRUE(writeTestClip(other(), {.width = 64,
-                                            .height = 48,
-                                            .fps = 30,
-                                            .frames = 60,
-                                            .gop = 30,
-                                            .paintIndex = false}));
+        ASSERT_TRUE(writeTestClip(
+            other(),
+            {.width = 64, .height = 48, .fps = 30, .frames = 60, .gop = 30, .paintIndex = false}));
         sealedBytes = readFile(package->videoURL());
         ASSERT_EQ(frameAt(package->videoURL()), kFrame);
         ASSERT_NE(frameAt(other()), kFrame);
