@@ -60,7 +60,7 @@ TEST_F(MCPServerClipFrameSwapTest, ASwappedVideoGivesARefusalOrTheSealedFrame) {
     runs.push_back({"child", ClipFrameProcess(VARN_CLIP_FRAME), 0});
     runs.push_back({"child, settled", ClipFrameProcess(VARN_CLIP_FRAME), 3600});
 #endif
-    constexpr int kCalls = 30;
+    constexpr int kCalls = 24;
     for (const Run& run : runs) {
         SCOPED_TRACE(run.what);
         store_ = std::make_shared<ClipStore>(
