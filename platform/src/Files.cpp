@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <vector>
 #include <memory>
+#include <vector>
 
 #include "varn/platform/Crypto.h"
 #include "varn/platform/EnvironmentVariables.h"
