@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/platform/Files.h"
 #include "varn/testing/Sandbox.h"
 

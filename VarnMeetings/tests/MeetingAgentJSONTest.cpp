@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingArchive.h"
 

@@ -1,6 +1,6 @@
 #include "varn/meetings/MeetingSearch.h"
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 #include "varn/meetings/MeetingDigest.h"
 #include "varn/platform/Text.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/meetings/MeetingJSONCoder.h"
 
 namespace varn {

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingVideo.h"
 #include "varn/platform/ManualEnv.h"

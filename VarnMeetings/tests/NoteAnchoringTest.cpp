@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/meetings/MeetingJSONCoder.h"
 
 namespace varn {

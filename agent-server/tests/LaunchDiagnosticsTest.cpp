@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/agent/MCPLauncher.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
@@ -76,20 +77,9 @@ TEST_F(LaunchDiagnosticsTest, MeetingsThatDoNotOpenAreToldOncePerSet) {
     JournalKeyCache::processWide()->forget(KeychainJournalKey::defaultService,
                                            KeychainJournalKey::meetingsAccount);
     const fs::path folder = dataRoot() / "data" / "meetings";
-    const MeetingArchive foreign(folder, std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
-    AgentShareStore shares(AgentShareStore::defaultURL());
-    const auto add = [&](const std::string& id) {
-        const Meeting meeting{.id = id,
-                              .title = "Planung",
-                              .startedAt = 1000,
-                              .profile = MeetingPrivacyProfile::privat,
-                              .consent = ConsentRecord::memoryOnly(),
-                              .owner = Attendee("Ich")};
-        ASSERT_TRUE(foreign.save(meeting));
-        ASSERT_TRUE(shares.share(meeting, 5000.0).has_value());
-    };
-    add("m1");
-    add("m2");
+    testing::saveShared(folder, testing::freshKey(),
+                        {testing::bareMeeting("m1", 1000), testing::bareMeeting("m2", 1000)},
+                        5000.0);
 
     const ErrorFile error(root() / "stderr");
     const MCPServer::Config config = MCPLauncher::makeConfig({}, error.fd());

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "AgentTestSupport.h"
+#include "varn/testing/TestKeys.h"
+#include "varn/testing/ClipFixtures.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/core/JournalKeyStore.h"
@@ -37,7 +39,7 @@ class MCPServerClipMemoryTest : public testing::SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        keys_ = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
+        keys_ = testing::freshKey();
         // An hour ahead: every file counts as settled, so the warm store remembers at once.
         clock_ = std::make_shared<ManualClock>(Clock::system().now() + kAnHour);
         warmStore_ =
@@ -48,27 +50,13 @@ protected:
 
     ClipPackage make(const std::string& id, MeetingPrivacyProfile profile, Timestamp createdAt,
                      const std::optional<std::string>& said) {
-        const fs::path partial = warmStore_->makePartial(id, profile);
-        testing::writeFile(partial / "clip.mp4", "video " + id);
-        ClipManifest manifest({
-            .id = id,
-            .createdAt = createdAt,
-            .duration = 10,
-            .pixelWidth = 1280,
-            .pixelHeight = 720,
-            .fps = 30,
-            .source = ClipSource::Display{.displayID = 1},
-            .audio = {.microphone = true, .systemAudio = false},
-            .markers =
-                {{.time = 0.5, .kind = FrameMarker::Kind::pin, .point = {0.5, 0.5}, .quote = said}},
-            .profile = profile,
-            .state = ClipState::ready(),
-            .transcript = said ? ClipTranscriptState::ready : ClipTranscriptState::none,
-            .autoZoomOnClick = false,
-            .studioStyle = ClipStudioStyle::original,
-            .title = "Angebot " + id.substr(0, 4),
-        });
-        const ClipPackage package = warmStore_->finalize(partial, manifest);
+        ClipManifest::Fields fields = testing::clipFields(id, profile, createdAt);
+        fields.markers = {
+            {.time = 0.5, .kind = FrameMarker::Kind::pin, .point = {0.5, 0.5}, .quote = said}};
+        fields.transcript = said ? ClipTranscriptState::ready : ClipTranscriptState::none;
+        fields.title = "Angebot " + id.substr(0, 4);
+        const ClipPackage package =
+            testing::finishedClip(*warmStore_, ClipManifest(std::move(fields)));
         if (said) warmStore_->saveTranscript({{0, 1, *said}}, package);
         return package;
     }

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "../MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/capture/MeetingCleanup.h"
 #include "varn/capture/PendingCleanupFile.h"
 #include "varn/core/VarnDatabase.h"

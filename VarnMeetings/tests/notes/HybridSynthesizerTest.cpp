@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "notes/StyleIndex.h"
 #include "varn/notes/ExtractiveEnricher.h"
 #include "varn/notes/NoteCondenser.h"

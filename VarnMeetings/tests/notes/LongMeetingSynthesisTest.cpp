@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "notes/StyleIndex.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/ExtractiveEnricher.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/platform/Regex.h"
 
 namespace varn {
