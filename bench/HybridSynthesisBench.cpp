@@ -17,6 +17,7 @@
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/ExtractiveEnricher.h"
 #include "varn/notes/HybridSynthesizer.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace {
 
@@ -25,31 +26,29 @@ using namespace varn;
 constexpr double kMeetingSeconds = 7200;
 constexpr int kNotes = 40;
 
+// The other party on the call, not yet confirmed.
+SpeakerAttribution guest() {
+    return SpeakerAttribution("them", "Gast", SpeakerAttribution::Status::candidate, "call");
+}
+
 Meeting meetingOf(int segmentCount) {
     const auto& texts = bench::kMeetingTalk;
     const std::string notes[] = {"Budget Halle 800 €", "todo Angebot Technik schicken",
                                  "Catering 12 € pro Person", "Beleuchtung Teppich Montag",
                                  "Flyer Workshop"};
-    Meeting meeting{.id = "bench",
-                    .title = "Messeplanung",
-                    .startedAt = 1740821400,
-                    .endedAt = 1740821400 + kMeetingSeconds,
-                    .profile = MeetingPrivacyProfile::privat,
-                    .consent = ConsentRecord::memoryOnly(),
-                    .owner = Attendee("Ich")};
+    Meeting meeting = varn::testing::bareMeeting("bench", varn::testing::kMarchFirst,
+                                                 MeetingPrivacyProfile::privat, "Messeplanung");
+    meeting.endedAt = varn::testing::kMarchFirst + kMeetingSeconds;
     const double step = kMeetingSeconds / segmentCount;
     for (int i = 0; i < segmentCount; ++i) {
         const double t0 = i * step;
         const bool system = i % 2 == 1;
         // Every tenth system segment repeats the microphone segment before it (an echo).
         const std::string& text = texts[(system && i % 10 == 1 ? i - 1 : i) % 5];
-        meeting.segments.emplace_back(
+        meeting.segments.push_back(varn::testing::spoken(
             "s" + std::to_string(i),
             system ? AudioSource::system("call") : AudioSource::microphone(),
-            system
-                ? SpeakerAttribution("them", "Gast", SpeakerAttribution::Status::candidate, "call")
-                : SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"),
-            t0, t0 + step * 0.9, text, 0.9f, std::vector<TranscriptSegment::Flag>{});
+            system ? guest() : varn::testing::ownerSpeaker(), t0, t0 + step * 0.9, text));
     }
     for (int n = 0; n < kNotes; ++n) {
         meeting.notes.emplace_back("n" + std::to_string(n), notes[n % 5],
@@ -95,13 +94,9 @@ Meeting commitmentMeetingOf(int segmentCount) {
     };
     bench::Syllables words(42);
     const auto noun = [&] { return bench::capitalised(words.word(2 + words.next() % 2)); };
-    Meeting meeting{.id = "bench-commitments",
-                    .title = "Messeplanung",
-                    .startedAt = 1740821400,
-                    .endedAt = 1740821400 + kMeetingSeconds,
-                    .profile = MeetingPrivacyProfile::privat,
-                    .consent = ConsentRecord::memoryOnly(),
-                    .owner = Attendee("Ich")};
+    Meeting meeting = varn::testing::bareMeeting("bench-commitments", varn::testing::kMarchFirst,
+                                                 MeetingPrivacyProfile::privat, "Messeplanung");
+    meeting.endedAt = varn::testing::kMarchFirst + kMeetingSeconds;
     const double step = kMeetingSeconds / segmentCount;
     std::vector<std::string> nouns;
     for (int i = 0; i < segmentCount; ++i) {
@@ -113,13 +108,10 @@ Meeting commitmentMeetingOf(int segmentCount) {
         const std::string text =
             fill(kPromises[i % 5], first, second) + " " +
             fill(kFacts[i % 3], noun(), std::to_string(10 + words.next() % 990));
-        meeting.segments.emplace_back(
+        meeting.segments.push_back(varn::testing::spoken(
             "s" + std::to_string(i),
             system ? AudioSource::system("call") : AudioSource::microphone(),
-            system
-                ? SpeakerAttribution("them", "Gast", SpeakerAttribution::Status::candidate, "call")
-                : SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"),
-            t0, t0 + step * 0.9, text, 0.9f, std::vector<TranscriptSegment::Flag>{});
+            system ? guest() : varn::testing::ownerSpeaker(), t0, t0 + step * 0.9, text));
     }
     for (int n = 0; n < kNotes; ++n) {
         // Each note names the object of a segment near its typing time.
