@@ -196,8 +196,7 @@ struct Setup {
     std::string digest;
 
     Setup() {
-        store = std::make_unique<ClipStore>(
-            folder.path() / "Clips", varn::testing::freshKey());
+        store = std::make_unique<ClipStore>(folder.path() / "Clips", varn::testing::freshKey());
         ClipSynth::Script script;
         script.seconds = 1.0;
         script.width = 640;

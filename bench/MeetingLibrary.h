@@ -56,11 +56,11 @@ public:
             }
             if (!microphone) lastSystemText = text;
             const double t0 = s * kLineSeconds;
-            meeting.segments.push_back(testing::spoken(
-                "s" + std::to_string(s),
-                microphone ? AudioSource::microphone() : AudioSource::system(),
-                testing::unnamedSpeaker(microphone ? "owner" : "system-1"), t0,
-                t0 + kLineSeconds - 0.5, std::move(text)));
+            meeting.segments.push_back(
+                testing::spoken("s" + std::to_string(s),
+                                microphone ? AudioSource::microphone() : AudioSource::system(),
+                                testing::unnamedSpeaker(microphone ? "owner" : "system-1"), t0,
+                                t0 + kLineSeconds - 0.5, std::move(text)));
         }
         for (int n = 0; n < kNotes; ++n) {
             std::string text = n == 1 ? std::string("Kursgebühr 50 Euro klären")

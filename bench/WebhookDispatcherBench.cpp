@@ -103,9 +103,9 @@ Receiver& receiver() {
 }
 
 Meeting meeting(int i) {
-    Meeting meeting = varn::testing::bareMeeting("m-" + std::to_string(i),
-                                                 varn::testing::kMarchFirst + i,
-                                                 MeetingPrivacyProfile::privat, "Planung Q3 / Büro");
+    Meeting meeting =
+        varn::testing::bareMeeting("m-" + std::to_string(i), varn::testing::kMarchFirst + i,
+                                   MeetingPrivacyProfile::privat, "Planung Q3 / Büro");
     meeting.endedAt = varn::testing::kMarchFirst + 3600 + i;
     return meeting;
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "varn/testing/MeetingFixtures.h"
 #include "varn/meetings/MeetingJSONCoder.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

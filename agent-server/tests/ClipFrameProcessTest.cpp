@@ -1,6 +1,6 @@
-#include "varn/testing/TestKeys.h"
-#include "varn/testing/ClipFixtures.h"
 #include "varn/agent/ClipFrameProcess.h"
+#include "varn/testing/ClipFixtures.h"
+#include "varn/testing/TestKeys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -315,9 +315,12 @@ TEST_F(ClipFrameProcessTest, TheChildMakesTheFrameOfTheDecoder) {
         clip.trim = ClipTrim(0.5, 2.5, 3);
         return testing::finishedClip(store, clip, [video](const fs::path& file) {
             if (video) {
-                EXPECT_TRUE(testing::writeTestClip(
-                    file,
-                    {.width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
+                EXPECT_TRUE(testing::writeTestClip(file, {.width = 320,
+                                                          .height = 240,
+                                                          .fps = 10,
+                                                          .frames = 30,
+                                                          .gop = 10,
+                                                          .bFrames = 0}));
             } else {
                 testing::writeFile(file, "keine Videodaten");
             }

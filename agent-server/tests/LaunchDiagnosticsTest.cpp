@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "varn/testing/MeetingFixtures.h"
 #include "varn/agent/MCPLauncher.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

@@ -1,6 +1,6 @@
-#include "varn/testing/MeetingFixtures.h"
-#include "varn/testing/ClipFixtures.h"
 #include "varn/agent/MCPLauncher.h"
+#include "varn/testing/ClipFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "AgentTestSupport.h"
-#include "varn/testing/TestKeys.h"
-#include "varn/testing/ClipFixtures.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/ClipFixtures.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn {
 namespace {

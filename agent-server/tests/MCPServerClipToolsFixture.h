@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "AgentTestSupport.h"
-#include "varn/testing/TestKeys.h"
-#include "varn/testing/ClipFixtures.h"
 #include "varn/agent/ClipTools.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/agent/MCPValidation.h"
@@ -25,8 +23,10 @@
 #include "varn/platform/Base64.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/ClipFixtures.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/testing/TestClip.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn {
 
@@ -118,9 +118,12 @@ protected:
         testing::ClipVideoWriter wideVideo;
         if (wide) {
             wideVideo = [](const fs::path& file) {
-                EXPECT_TRUE(testing::writeTestClip(
-                    file,
-                    {.width = 2048, .height = 48, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
+                EXPECT_TRUE(testing::writeTestClip(file, {.width = 2048,
+                                                          .height = 48,
+                                                          .fps = 10,
+                                                          .frames = 30,
+                                                          .gop = 10,
+                                                          .bFrames = 0}));
             };
         }
         ClipPackage package = testing::finishedClip(*store_, manifest, wideVideo);

@@ -27,8 +27,8 @@ Meeting meeting(std::string id, Timestamp startedAt,
                 MeetingPrivacyProfile profile = MeetingPrivacyProfile::privat) {
     Meeting out = testing::bareMeeting(std::move(id), startedAt, profile);
     out.endedAt = startedAt + 600;
-    out.segments.push_back(testing::segment("s1", 2.0, 6.5,
-                                            "Das Budget liegt bei 50 Euro pro Stunde."));
+    out.segments.push_back(
+        testing::segment("s1", 2.0, 6.5, "Das Budget liegt bei 50 Euro pro Stunde."));
     out.segments.push_back(testing::spoken("s2", AudioSource::system(),
                                            testing::unnamedSpeaker("them-1"), 7.0, 9.0,
                                            "Einverstanden, das passt."));

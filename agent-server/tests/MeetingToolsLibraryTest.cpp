@@ -28,9 +28,9 @@ constexpr int kMeetings = 50;  // beyond the launcher's cache of 48
 
 Meeting libraryMeeting(int index) {
     const Timestamp start = kDec9 + 3600.0 * index;
-    Meeting out = testing::bareMeeting("m" + std::to_string(index), start,
-                                       MeetingPrivacyProfile::privat,
-                                       "Runde " + std::to_string(index));
+    Meeting out =
+        testing::bareMeeting("m" + std::to_string(index), start, MeetingPrivacyProfile::privat,
+                             "Runde " + std::to_string(index));
     out.endedAt = start + 1800;
     for (int s = 0; s < 8; ++s) {
         const bool microphone = s % 2 == 0;

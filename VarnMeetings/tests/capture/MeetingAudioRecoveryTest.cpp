@@ -1,5 +1,5 @@
-#include "varn/testing/MeetingFixtures.h"
 #include "varn/capture/MeetingAudioRecovery.h"
+#include "varn/testing/MeetingFixtures.h"
 
 #include <gtest/gtest.h>
 

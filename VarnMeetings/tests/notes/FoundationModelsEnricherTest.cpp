@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "varn/testing/MeetingFixtures.h"
 #include "varn/notes/SyntheticMeeting.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/ScriptedLanguageModel.h"
 
 namespace varn {

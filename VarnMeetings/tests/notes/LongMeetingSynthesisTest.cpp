@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "varn/testing/MeetingFixtures.h"
 #include "notes/StyleIndex.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/ExtractiveEnricher.h"
@@ -16,6 +15,7 @@
 #include "varn/notes/NoteStyle.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Crypto.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

@@ -42,9 +42,8 @@ Meeting fullMeeting(std::string id) {
     return meeting;
 }
 
-TranscriptSegment spoken(std::string id, AudioSource source, SpeakerAttribution speaker,
-                         double t0, double t1, std::string text,
-                         std::vector<TranscriptSegment::Flag> flags) {
+TranscriptSegment spoken(std::string id, AudioSource source, SpeakerAttribution speaker, double t0,
+                         double t1, std::string text, std::vector<TranscriptSegment::Flag> flags) {
     return TranscriptSegment(std::move(id), std::move(source), std::move(speaker), t0, t1,
                              std::move(text), 0.9f, std::move(flags));
 }
@@ -65,8 +64,8 @@ TranscriptSegment segment(std::string id, double t0, double t1, std::string text
 TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1, std::string text,
                       std::vector<TranscriptSegment::Flag> flags) {
     return spoken(std::move(id), std::move(source),
-                  SpeakerAttribution("s", "Sprecher", SpeakerAttribution::Status::unknown, ""),
-                  t0, t1, std::move(text), std::move(flags));
+                  SpeakerAttribution("s", "Sprecher", SpeakerAttribution::Status::unknown, ""), t0,
+                  t1, std::move(text), std::move(flags));
 }
 
 MeetingSummary summaryOf(std::vector<EnrichedBullet> bullets, std::vector<EvidencedClaim> todos,

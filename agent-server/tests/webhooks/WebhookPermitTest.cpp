@@ -1,5 +1,5 @@
-#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/ClipFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/webhooks/WebhookPermit.h"
 
 #include <gtest/gtest.h>

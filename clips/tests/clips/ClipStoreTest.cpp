@@ -196,8 +196,7 @@ TEST_F(ClipStoreTest, FinalizeWithoutAValidSealWritesNone) {
 
     // A collision does not seal it either, and the stale seal of a foreign key is removed.
     const auto other = store->makePartial(kOtherID, MeetingPrivacyProfile::privat);
-    const ClipStore foreign(store->root(),
-                            testing::freshKey());
+    const ClipStore foreign(store->root(), testing::freshKey());
     std::filesystem::create_directories(packagePath(kOtherID));
     const ClipPackage moved =
         foreign.finalize(other, manifest(kOtherID, MeetingPrivacyProfile::privat));

@@ -22,8 +22,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 constexpr Timestamp kRecorded = 1741079700;  // 2025-03-04T09:15:00Z
 
 ClipManifest titledManifest(std::optional<std::string> title) {
-    ClipManifest::Fields fields = testing::clipFields("6f9619ff-8b86-4d01-b42d-00c04fc964ff",
-                                                      MeetingPrivacyProfile::privat, kRecorded + 0.75);
+    ClipManifest::Fields fields = testing::clipFields(
+        "6f9619ff-8b86-4d01-b42d-00c04fc964ff", MeetingPrivacyProfile::privat, kRecorded + 0.75);
     fields.duration = 12.5;
     fields.source = ClipSource::CameraOnly{};
     fields.audio = {};

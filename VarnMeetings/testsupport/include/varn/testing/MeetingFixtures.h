@@ -32,8 +32,8 @@ Meeting bareMeeting(std::string id = "m1", Timestamp startedAt = kMarchFirst,
 Meeting fullMeeting(std::string id = "m2");
 
 // A transcript line as the recogniser hands it over: confidence 0.9, flags only where given.
-TranscriptSegment spoken(std::string id, AudioSource source, SpeakerAttribution speaker,
-                         double t0, double t1, std::string text,
+TranscriptSegment spoken(std::string id, AudioSource source, SpeakerAttribution speaker, double t0,
+                         double t1, std::string text,
                          std::vector<TranscriptSegment::Flag> flags = {});
 
 // The owner as capture assumes them on the microphone ("me", "Ich").
@@ -51,8 +51,9 @@ TranscriptSegment seg(std::string id, AudioSource source, double t0, double t1, 
                       std::vector<TranscriptSegment::Flag> flags = {});
 
 // A summary of the extractive enricher with the given parts.
-MeetingSummary summaryOf(std::vector<EnrichedBullet> bullets, std::vector<EvidencedClaim> todos = {},
-                         std::vector<GapTopic> gaps = {}, std::vector<RejectedClaim> unsure = {});
+MeetingSummary summaryOf(std::vector<EnrichedBullet> bullets,
+                         std::vector<EvidencedClaim> todos = {}, std::vector<GapTopic> gaps = {},
+                         std::vector<RejectedClaim> unsure = {});
 
 // Saves each meeting sealed under `keys` into `folder` and shares it with the agent in
 // `folder`/agent-shares.json at `sharedAt`, as the app leaves a user's meeting folder. Throws
