@@ -37,6 +37,10 @@ constexpr char kID[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
 const Order kPNG{
     .time = 1, .style = ClipStudioStyle::original, .maxWidth = 160, .format = Format::png};
 
+// The video of the clips here: three seconds, a key frame a second, no B-frames.
+const testing::TestClipSpec kSmallClip{
+    .width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0};
+
 // Three seconds of the small test clip.
 ClipManifest manifest(const std::string& id) {
     ClipManifest::Fields fields =
@@ -315,12 +319,7 @@ TEST_F(ClipFrameProcessTest, TheChildMakesTheFrameOfTheDecoder) {
         clip.trim = ClipTrim(0.5, 2.5, 3);
         return testing::finishedClip(store, clip, [video](const fs::path& file) {
             if (video) {
-                EXPECT_TRUE(testing::writeTestClip(file, {.width = 320,
-                                                          .height = 240,
-                                                          .fps = 10,
-                                                          .frames = 30,
-                                                          .gop = 10,
-                                                          .bFrames = 0}));
+                EXPECT_TRUE(testing::writeTestClip(file, kSmallClip));
             } else {
                 testing::writeFile(file, "keine Videodaten");
             }
@@ -375,8 +374,7 @@ TEST_F(ClipFrameProcessTest, TheChildKeepsQuietAboutADamagedVideo) {
     const ClipStore store(root() / "Clips", testing::freshKey());
     const fs::path partial = store.makePartial(kID, MeetingPrivacyProfile::privat);
     const fs::path whole = root() / "whole.mp4";
-    ASSERT_TRUE(testing::writeTestClip(
-        whole, {.width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
+    ASSERT_TRUE(testing::writeTestClip(whole, kSmallClip));
     // Cut before the index, which this file has at its end.
     const std::string bytes = testing::readFile(whole);
     testing::writeFile(partial / "clip.mp4", bytes.substr(0, bytes.size() / 2));

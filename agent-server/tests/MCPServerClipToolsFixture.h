@@ -118,12 +118,9 @@ protected:
         testing::ClipVideoWriter wideVideo;
         if (wide) {
             wideVideo = [](const fs::path& file) {
-                EXPECT_TRUE(testing::writeTestClip(file, {.width = 2048,
-                                                          .height = 48,
-                                                          .fps = 10,
-                                                          .frames = 30,
-                                                          .gop = 10,
-                                                          .bFrames = 0}));
+                const testing::TestClipSpec spec{
+                    .width = 2048, .height = 48, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0};
+                EXPECT_TRUE(testing::writeTestClip(file, spec));
             };
         }
         ClipPackage package = testing::finishedClip(*store_, manifest, wideVideo);
