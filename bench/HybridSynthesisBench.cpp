@@ -75,23 +75,9 @@ BENCHMARK(BM_Synthesis)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 // Two sentences per segment, the first a first-person promise about a made-up object, the second
 // a fact with a number; the words vary from segment to segment, as in a real talk.
 Meeting commitmentMeetingOf(int segmentCount) {
-    static const char* const kPromises[] = {
-        "Ich schicke dir morgen das Angebot für {} und {}.",
-        "Ich kümmere mich bis Freitag um {} bei {}.",
-        "Die Unterlagen zu {} mache ich nächste Woche mit {} fertig.",
-        "Ich kläre mit {} noch den Termin für {}.",
-        "Ich prüfe übermorgen die Rechnung von {} für {}.",
-    };
-    static const char* const kFacts[] = {
-        "Die Halle für {} kostet {} Euro pro Tag.",
-        "Wir rechnen bei {} mit {} Teilnehmern.",
-        "Der Aufbau von {} dauert ungefähr {} Stunden.",
-    };
-    const auto fill = [](std::string pattern, const std::string& a, const std::string& b) {
-        pattern.replace(pattern.find("{}"), 2, a);
-        pattern.replace(pattern.find("{}"), 2, b);
-        return pattern;
-    };
+    // The first five promises and three facts of the shared templates.
+    const auto& promises = varn::testing::kPromiseTemplates;
+    const auto& facts = varn::testing::kFactTemplates;
     bench::Syllables words(42);
     const auto noun = [&] { return bench::capitalised(words.word(2 + words.next() % 2)); };
     Meeting meeting = varn::testing::bareMeeting("bench-commitments", varn::testing::kMarchFirst,
@@ -105,9 +91,10 @@ Meeting commitmentMeetingOf(int segmentCount) {
         const std::string first = noun();
         const std::string second = noun();
         nouns.push_back(first);
-        const std::string text =
-            fill(kPromises[i % 5], first, second) + " " +
-            fill(kFacts[i % 3], noun(), std::to_string(10 + words.next() % 990));
+        const std::string number = std::to_string(10 + words.next() % 990);
+        const std::string object = noun();
+        const std::string text = varn::testing::filled(promises[i % 5], {first, second}) + " " +
+                                 varn::testing::filled(facts[i % 3], {object, number});
         meeting.segments.push_back(varn::testing::spoken(
             "s" + std::to_string(i),
             system ? AudioSource::system("call") : AudioSource::microphone(),

@@ -74,6 +74,15 @@ MeetingSummary summaryOf(std::vector<EnrichedBullet> bullets, std::vector<Eviden
                           "extractive-v1");
 }
 
+std::string filled(std::string pattern, const std::vector<std::string>& values) {
+    for (const std::string& value : values) {
+        const std::size_t place = pattern.find("{}");
+        if (place == std::string::npos) throw std::invalid_argument("more values than places");
+        pattern.replace(place, 2, value);
+    }
+    return pattern;
+}
+
 void saveShared(const std::filesystem::path& folder,
                 const std::shared_ptr<const JournalKeyStore>& keys,
                 const std::vector<Meeting>& meetings, Timestamp sharedAt) {

@@ -55,6 +55,28 @@ MeetingSummary summaryOf(std::vector<EnrichedBullet> bullets,
                          std::vector<EvidencedClaim> todos = {}, std::vector<GapTopic> gaps = {},
                          std::vector<RejectedClaim> unsure = {});
 
+// The talk of the long meetings that synthesis tests and benchmarks build: first-person promises
+// and facts with a number, each with two "{}" places (filled in order by `filled`).
+inline constexpr const char* kPromiseTemplates[] = {
+    "Ich schicke dir morgen das Angebot für {} und {}.",
+    "Ich kümmere mich bis Freitag um {} bei {}.",
+    "Die Unterlagen zu {} mache ich nächste Woche mit {} fertig.",
+    "Ich kläre mit {} noch den Termin für {}.",
+    "Ich prüfe übermorgen die Rechnung von {} für {}.",
+    "Ich schreibe {} wegen {} eine kurze Mail.",
+    "Das übernehme ich, {} bekommt {} bis Montag.",
+    "I will send {} the draft for {}.",
+};
+inline constexpr const char* kFactTemplates[] = {
+    "Die Halle für {} kostet {} Euro pro Tag.",
+    "Wir rechnen bei {} mit {} Teilnehmern.",
+    "Der Aufbau von {} dauert ungefähr {} Stunden.",
+    "Das Budget für {} haben wir auf {} Euro festgelegt, ursprünglich waren 3000 Euro geplant.",
+};
+
+// `pattern` with its "{}" places replaced by `values` in order.
+std::string filled(std::string pattern, const std::vector<std::string>& values);
+
 // Saves each meeting sealed under `keys` into `folder` and shares it with the agent in
 // `folder`/agent-shares.json at `sharedAt`, as the app leaves a user's meeting folder. Throws
 // std::runtime_error when a meeting cannot be saved or shared.
