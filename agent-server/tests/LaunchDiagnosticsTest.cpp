@@ -77,9 +77,12 @@ TEST_F(LaunchDiagnosticsTest, MeetingsThatDoNotOpenAreToldOncePerSet) {
     JournalKeyCache::processWide()->forget(KeychainJournalKey::defaultService,
                                            KeychainJournalKey::meetingsAccount);
     const fs::path folder = dataRoot() / "data" / "meetings";
-    testing::saveShared(folder, testing::freshKey(),
-                        {testing::bareMeeting("m1", 1000), testing::bareMeeting("m2", 1000)},
-                        5000.0);
+    const auto foreignKey = testing::freshKey();
+    const auto add = [&](const std::string& id) {
+        testing::saveShared(folder, foreignKey, {testing::bareMeeting(id, 1000)}, 5000.0);
+    };
+    add("m1");
+    add("m2");
 
     const ErrorFile error(root() / "stderr");
     const MCPServer::Config config = MCPLauncher::makeConfig({}, error.fd());

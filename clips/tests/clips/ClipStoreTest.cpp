@@ -8,6 +8,7 @@
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/ClipShareError.h"
 #include "varn/core/JournalCipher.h"
+#include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Text.h"
 #include "varn/testing/TestKeys.h"
