@@ -69,7 +69,7 @@ ALLOWED = {
     "recorder": {"platform", "core", "media", "clips"},
     "sharing": {"platform", "core", "media", "clips", "recorder"},
     "agent": {"platform", "core", "meetings", "notes", "clips"},
-    "webhooks": {"platform", "core", "meetings", "clips", "agent"},
+    "webhooks": {"platform", "core", "meetings", "clips"},
     "cli": {"platform", "core", "meetings", "notes", "clips", "media", "agent"},
 }
 

@@ -6,12 +6,12 @@
 
 #include "varn/agent/AgentDictations.h"
 #include "varn/agent/ClipFrameProcess.h"
-#include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/core/DictationHistory.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/LocalGlossaryStore.h"
+#include "varn/core/MCPAccessSettings.h"
 #include "varn/core/VarnHome.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
