@@ -41,6 +41,9 @@
    reads no clock and sleeps no sleep of its own (steady_clock, system_clock,
    high_resolution_clock, sleep_for, sleep_until, std::time), so tests move all of its time
    with Env::manual(). CLOCK_PENDING lists the files still to migrate.
+11. An agent tool name is spelled once, in the tool table (agent-server/src/ToolCatalogue.cpp):
+   library code that needs one takes it from the table (the entry the router hands over, or
+   `ToolCatalogue::entry(tool).name`), so a renamed tool cannot leave a stale copy behind.
 
 Prints every violation with file and line and exits 1 when there is one.
 scripts/test-check-layering.py plants a violation of each rule and expects its message.
@@ -115,6 +118,9 @@ ENVIRONMENT_CALL = re.compile(r"\b(?:secure_)?(getenv|setenv|unsetenv|putenv|cle
 ENVIRONMENT_LIST = re.compile(r"(?<!\w)((?:__)?environ)\b")
 WAV_HEADER_FILE = "VarnCore/src/WavHeader.cpp"
 RIFF = re.compile(r'"RIFF"')
+TOOL_TABLE = "agent-server/src/ToolCatalogue.cpp"
+# A table entry: the tool's enumerator, then its name.
+TOOL_ENTRY = re.compile(r'\bTool::\w+,\s*"(\w+)"')
 PRIVACY_FILE = "platform/src/Files.cpp"
 PRIVACY_CALL = re.compile(
     r"(?<![\w.>])(?:::)?(chmod|fchmod|fchmodat|lchmod)\s*\(|\b(permissions)\s*\(\s*[^)\s]")
@@ -321,7 +327,11 @@ def include_problems(layout, path, area, where, line):
     return []
 
 
-def library_problems(layout, path, area):
+def tool_names(tree):
+    return set(TOOL_ENTRY.findall(tree.read(TOOL_TABLE) or ""))
+
+
+def library_problems(layout, path, area, tools):
     problems = []
     in_platform_src = path.startswith("platform/src/")
     for number, line in enumerate(layout.tree.lines(path), 1):
@@ -354,6 +364,11 @@ def library_problems(layout, path, area):
             call = privacy.group(1) or privacy.group(2)
             problems.append(f"{where}: {call} outside {PRIVACY_FILE}; make a file or folder"
                             f" private with files::restrictToOwner")
+        if path != TOOL_TABLE:
+            for literal in STRING.findall(code):
+                if literal[1:-1] in tools:
+                    problems.append(f"{where}: tool name {literal} spelled outside {TOOL_TABLE};"
+                                    f" take it from the table")
     return problems
 
 
@@ -492,8 +507,9 @@ def check(tree):
     """Every problem of the tree, as "path:line: text" lines."""
     layout = Layout(tree)
     problems = layout.problems + shared_names(layout) + environment_problems(tree)
+    tools = tool_names(tree)
     for path, area in layout.library_files():
-        problems += library_problems(layout, path, area)
+        problems += library_problems(layout, path, area, tools)
     return problems
 
 

@@ -14,6 +14,7 @@ packages=(
     libcairo2-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core libpng-dev libturbojpeg0-dev
     libcpp-httplib-dev openssl
     libpulse-dev pulseaudio pulseaudio-utils
+    dbus-daemon gnome-keyring libsecret-tools python3-dbusmock
     clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lld-16
     python3 python3-yaml
 )

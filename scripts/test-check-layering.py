@@ -52,6 +52,8 @@ BASE = {
     "VarnMeetings/tests/MeetingFixtures.h": "#pragma once\n",
     "agent-server/include/varn/agent/MCPServer.h": "#pragma once\n",
     "agent-server/include/varn/webhooks/Outbox.h": "#pragma once\n",
+    "agent-server/src/ToolCatalogue.cpp": ('{Tool::listClips, "varn_list_clips", Family::clips,\n'
+                                           ' "Clips auflisten"},\n'),
     "cli/main.cpp": "#include \"varn/agent/MCPServer.h\"\n",
     "bench/XBench.cpp": "#include \"varn/agent/MCPServer.h\"\n",
     "tests/cli/testdata.cpp": "#include \"varn/agent/MCPServer.h\"\n",
@@ -70,6 +72,8 @@ ENVIRONMENT_LIST = ("{} outside platform/src/EnvironmentVariables.cpp; use varn:
                     "(a child process gets environment::Snapshot)")
 CLOCK = ("{} outside platform/ and cli/; take the time, the waits and the queues from an "
          "Env&")
+TOOL_NAME = ('tool name "varn_list_clips" spelled outside agent-server/src/ToolCatalogue.cpp;'
+             " take it from the table")
 UNITY = ("'{}' is declared at file scope in {} too; the unity build joins the sources of {}, "
          "so share it from a header or give it a name of its own")
 
@@ -246,6 +250,15 @@ CASES = [
     *([("a file still to migrate",
         {sorted(checker.CLOCK_PENDING)[0]: "QueueScheduler::system();\n"}, [])]
       if checker.CLOCK_PENDING else []),
+    # 11. tool names from the table
+    ("a tool name outside the table",
+     {"agent-server/src/Tools.cpp": 'constexpr std::string_view kList = "varn_list_clips";\n'},
+     ["agent-server/src/Tools.cpp:1: " + TOOL_NAME]),
+    ("a tool name in a message", {"agent-server/src/Tools.cpp": (
+        'constexpr char kText[] = "IDs liefert varn_list_clips.";\n')}, []),
+    ("a tool name in test code", {"agent-server/tests/ToolsTest.cpp": (
+        'call("varn_list_clips", {});\n')}, []),
+    ("a tool name in a comment", core('// "varn_list_clips" lists the clips\n'), []),
 ]
 
 

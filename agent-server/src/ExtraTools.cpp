@@ -23,7 +23,7 @@ ToolOutcome ExtraTools::call(const ToolCatalogue::Entry& entry,
                              const ToolArguments& arguments) const {
     switch (entry.tool) {
         case ToolCatalogue::Tool::getClip:
-            return {.result = clips_.getClip(arguments)};
+            return {.result = clips_.getClip(entry, arguments)};
         case ToolCatalogue::Tool::listSnippets:
             return {.result = ToolReply::result(listSnippets())};
         case ToolCatalogue::Tool::searchDictations:

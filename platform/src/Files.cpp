@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "varn/platform/Crypto.h"
@@ -28,6 +30,26 @@ mode_t privateMode(Entry entry) {
 
 bool setModeOf(int fd, mode_t mode) {
     return ::fchmod(fd, mode) == 0;
+}
+
+// What a sealed memory file refuses from then on.
+constexpr int kMemoryFileSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+// The block in which a file is copied into memory.
+constexpr std::size_t kCopyBlockBytes = 1048576;
+
+UniqueFd newMemoryFile(std::string_view name) {
+    const std::string label(name);
+    UniqueFd fd(::memfd_create(label.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) throwFileError(label, "memfd_create");
+    return fd;
+}
+
+// Seals a filled memory file and rewinds it for its reader.
+UniqueFd sealedForReading(UniqueFd fd, std::string_view name) {
+    if (::fcntl(fd.get(), F_ADD_SEALS, kMemoryFileSeals) != 0 ||
+        ::lseek(fd.get(), 0, SEEK_SET) != 0)
+        throwFileError(std::string(name), "seal");
+    return fd;
 }
 
 Path folderOf(const Path& file) {
@@ -223,6 +245,36 @@ std::optional<FileStamp> stampOf(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
     return fromStat(st);
+}
+
+Path descriptorPath(int fd) {
+    return Path("/proc/self/fd") / std::to_string(fd);
+}
+
+UniqueFd sealedMemoryFile(std::string_view name, std::string_view bytes) {
+    UniqueFd fd = newMemoryFile(name);
+    if (!writeAll(fd.get(), bytes.data(), bytes.size())) throwFileError(std::string(name), "write");
+    return sealedForReading(std::move(fd), name);
+}
+
+UniqueFd sealedMemoryCopy(std::string_view name, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwFileError(std::string(name), "fstat");
+    if (!S_ISREG(st.st_mode)) throw FileError(EINVAL, std::string(name), "copy");
+    if (::lseek(fd, 0, SEEK_SET) != 0) throwFileError(std::string(name), "lseek");
+    UniqueFd copy = newMemoryFile(name);
+    const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.get(), kCopyBlockBytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwFileError(std::string(name), "read");
+        }
+        if (n == 0) break;
+        if (!writeAll(copy.get(), block.get(), static_cast<std::size_t>(n)))
+            throwFileError(std::string(name), "write");
+    }
+    return sealedForReading(std::move(copy), name);
 }
 
 FileLock FileLock::exclusive(const Path& lockPath) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "varn/platform/Crypto.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn::files {
@@ -242,6 +243,32 @@ TEST_F(FilesTest, WholeFileReadsOnlyBoundedRegularFiles) {
             EXPECT_EQ(e.code(), c.code) << c.path;
         }
     }
+}
+
+// What a sealed memory file holds is what it was given, for every reader, for good; and the
+// digest of an open file is of what that file holds, whatever its name names later.
+TEST_F(FilesTest, SealedMemoryFilesHoldTheirBytesForGood) {
+    const Path file = root() / "clip.mp4";
+    writeFile(file, "Video");
+    const UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(::lseek(opened.get(), 3, SEEK_SET), 3);
+    const UniqueFd copy = sealedMemoryCopy("clip.mp4", opened.get());
+    const UniqueFd given = sealedMemoryFile("manifest.json", "{}");
+    writeFile(file, "Anderes Video");
+
+    EXPECT_EQ(readFile(descriptorPath(copy.get())), "Video");
+    EXPECT_EQ(readRegularFile(descriptorPath(given.get())), "{}");
+    for (const int fd : {copy.get(), given.get()}) {
+        EXPECT_EQ(::write(fd, "x", 1), -1);
+        EXPECT_NE(::ftruncate(fd, 0), 0);
+    }
+    EXPECT_EQ(crypto::sha256HexOfOpenFile(copy.get()), hexLower(crypto::sha256("Video")));
+    EXPECT_EQ(crypto::sha256HexOfOpenFile(opened.get()), crypto::sha256Hex(file));
+
+    const UniqueFd folder(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_THROW((void)sealedMemoryCopy("folder", folder.get()), FileError);
+    EXPECT_EQ(crypto::sha256HexOfOpenFile(folder.get()), std::nullopt);
 }
 
 }  // namespace

@@ -156,14 +156,21 @@ def without_frame_program(binary, testdata):
     """A varn-mcp copied without varn-clip-frame: said at start, and a frame call says the
     server cannot make frames rather than asking for another clip or time."""
     home = Home(binary, testdata)
+    cleanup = []
     try:
         library = os.path.join(home.path, "lib")
         problems = home.make({"clips": {"root": library, "items": CLIPS}})
         if problems:
             return problems
-        alone = os.path.join(home.path, "bin", "varn-mcp")
-        os.makedirs(os.path.dirname(alone))
-        shutil.copy2(binary, alone)
+        # A hard link beside the build keeps a sanitizer binary of some 150 MB out of a
+        # small /tmp; the server looks for its frame program beside the path it was started by.
+        bindir = tempfile.mkdtemp(prefix="alone-", dir=os.path.dirname(binary))
+        cleanup.append(bindir)
+        alone = os.path.join(bindir, "varn-mcp")
+        try:
+            os.link(binary, alone)
+        except OSError:
+            shutil.copy2(binary, alone)
         found, lines, stderr = home.serve(
             call(1, "varn_get_clip_frame", {"clip_id": PRICES, "timestamp_s": 1.0}),
             binary=alone, args=["--clips", library])
@@ -175,13 +182,15 @@ def without_frame_program(binary, testdata):
         expect(problems, result == want, "frame %r" % result)
         frames = ("varn-mcp: Bildprogramm fehlt oder ist nicht ausführbar: %s. "
                   "varn_get_clip_frame liefert keine Bilder; varn-clip-frame gehört in denselben "
-                  "Ordner wie varn-mcp.\n" % os.path.join(home.path, "bin", "varn-clip-frame"))
+                  "Ordner wie varn-mcp.\n" % os.path.join(bindir, "varn-clip-frame"))
         root = home.env["ORVANTA_HOME"]
         expect(problems, stderr == READY + started(root, home.env["VARN_KEYCHAIN_DIR"], "fehlt: ")
                + frames, "stderr %r" % stderr)
         return problems
     finally:
         home.close()
+        for folder in cleanup:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 DESKTOP_NAMES = ("Mac", "macOS", "Keychain", "Finder", "iCloud")

@@ -165,4 +165,17 @@ private:
 // Writes every byte (EINTR retried); false with errno set on failure.
 bool writeAll(int fd, const void* data, std::size_t size);
 
+// A path that opens the file behind an open descriptor of this process again
+// (/proc/self/fd/<fd>): a reader that takes only paths reads that very file, whatever its name
+// names by now. Valid while the descriptor stays open.
+Path descriptorPath(int fd);
+
+// A file in memory (memfd, named `name` for diagnostics only) holding `bytes`, sealed against
+// writes, growth and shrinking: whoever reads it, in this process or a child it is handed to,
+// reads exactly these bytes. Closed on exec. Throws FileError.
+UniqueFd sealedMemoryFile(std::string_view name, std::string_view bytes);
+// The same with what the open regular file `fd` holds, copied from its start (the descriptor's
+// offset is moved). Throws FileError (EINVAL for anything but a regular file).
+UniqueFd sealedMemoryCopy(std::string_view name, int fd);
+
 }  // namespace varn::files
