@@ -24,7 +24,7 @@ TEST(DictationProtectionTest, FromAppsAndLabels) {
 
     const auto texts = [](std::optional<std::string> raw, std::optional<std::string> text,
                           std::optional<std::string> corrected) {
-        Row r = historyRow( std::move(text), "com.apple.notes");
+        Row r = historyRow(std::move(text), "com.apple.notes");
         r.raw = std::move(raw);
         r.corrected = std::move(corrected);
         return r;
@@ -35,11 +35,11 @@ TEST(DictationProtectionTest, FromAppsAndLabels) {
         bool withheld;
     };
     const std::vector<Case> cases{
-        {"protected app in other case", historyRow( "Hallo", "com.slack"), true},
-        {"protected app written in capitals", historyRow( "Hallo", "COM.SLACK"), true},
-        {"protected app lower-cased in the settings", historyRow( "Hallo", "Mail"), true},
-        {"no app matches the empty entry", historyRow( "Hallo"), true},
-        {"another app", historyRow( "Hallo", "com.apple.notes"), false},
+        {"protected app in other case", historyRow("Hallo", "com.slack"), true},
+        {"protected app written in capitals", historyRow("Hallo", "COM.SLACK"), true},
+        {"protected app lower-cased in the settings", historyRow("Hallo", "Mail"), true},
+        {"no app matches the empty entry", historyRow("Hallo"), true},
+        {"another app", historyRow("Hallo", "com.apple.notes"), false},
         {"Kunde as a word", texts(std::nullopt, "Der KUNDE ruft an.", std::nullopt), true},
         {"Kunde before punctuation", texts(std::nullopt, "Anruf vom kunde.", std::nullopt), true},
         {"a longer word is no match", texts(std::nullopt, "Kundenliste", std::nullopt), false},
@@ -57,8 +57,8 @@ TEST(DictationProtectionTest, FromAppsAndLabels) {
     // Without settings only the built-in label applies.
     const auto builtin = DictationProtection::of({}, {});
     EXPECT_TRUE(builtin.apps.empty());
-    EXPECT_FALSE(builtin.withholds(historyRow( "Hallo")));
-    EXPECT_TRUE(builtin.withholds(historyRow( "Kunde")));
+    EXPECT_FALSE(builtin.withholds(historyRow("Hallo")));
+    EXPECT_TRUE(builtin.withholds(historyRow("Kunde")));
 }
 
 }  // namespace
