@@ -78,10 +78,6 @@ public:
     // of it to be remembered; the Env must outlive the store and its copies.
     ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
               IdentitySource freshIdentity = {}, const Env& env = Env::system());
-    // The same with a clock the store shares (Env::system()'s when null); kept for the server's
-    // clip memory test until it passes an Env.
-    ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys, IdentitySource freshIdentity,
-              std::shared_ptr<const Clock> clock);
     // The data root's "Clips" folder with the meetings journal key.
     static ClipStore standard();
 
