@@ -37,7 +37,6 @@
 #include "varn/capture/DualTrackCapture.h"
 #include "varn/platform/AudioOutput.h"
 #include "varn/platform/HostClock.h"
-#include "varn/platform/Json.h"
 #include "varn/platform/ManualScheduler.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/testing/Signals.h"
@@ -139,36 +138,23 @@ struct Rig {
         recordFragments();
     }
 
-    // One second of the fragments a global tap of the default output gets, as it gets them.
+    // One second of the fragments a recording of the default output's mix gets, as it gets
+    // them.
     void recordFragments() {
-        varn::AudioHost::TapDescription description;
-        description.uuid = "fragments";
-        varn::AudioHost::ObjectID tap = 0;
-        varn::AudioHost::ObjectID device = 0;
-        std::optional<varn::AudioHost::ProcID> proc;
         std::mutex mutex;
         varn::SerialQueue queue("bench.fragments");
-        const auto block = [&](std::span<const varn::AudioHost::Buffer> buffers, const auto&) {
-            const auto* data = static_cast<const float*>(buffers[0].data);
-            std::lock_guard guard(mutex);
-            fragments.emplace_back(data, data + buffers[0].byteSize / sizeof(float));
-        };
-        const varn::Json aggregate{{"master", "call"},
-                                   {"taps", varn::Json::array({varn::Json{{"uid", "fragments"}}})}};
-        if (host->createProcessTap(description, tap) != 0 ||
-            host->createAggregateDevice(aggregate, device) != 0 ||
-            host->createIOProc(device, queue, block, proc) != 0 ||
-            host->startDevice(device, *proc) != 0) {
+        auto recording = host->record(
+            varn::AudioHost::Source::outputMix(), {}, queue,
+            [&](std::span<const float> frames, const varn::AudioHost::Format&, std::uint64_t) {
+                std::lock_guard guard(mutex);
+                fragments.emplace_back(frames.begin(), frames.end());
+            });
+        if (!recording) {
             error = "cannot record the server's fragments";
         } else {
             std::this_thread::sleep_for(std::chrono::seconds(1));
+            recording->stop();
         }
-        if (proc) {
-            (void)host->stopDevice(device, *proc);
-            (void)host->destroyIOProc(device, *proc);
-        }
-        (void)host->destroyAggregateDevice(device);
-        (void)host->destroyProcessTap(tap);
         queue.sync([] {});
     }
 

@@ -105,18 +105,19 @@ void gather(pa_context*, const Info* info, int eol, void* userdata) {
     }
 }
 
-// One list request: its items, or no value when called on the main loop's thread, when the
-// connection is not ready, or when the request fails or ends early.
+// One list request: its items, or why there are none (called on the main loop's thread, the
+// connection not ready, the request failed or ended early).
 template <typename Info, typename Item, typename Request>
-std::optional<std::vector<Item>> list(PulseConnection& connection, Request request) {
-    if (connection.onLoopThread()) return std::nullopt;
+Expected<std::vector<Item>, AudioError> list(PulseConnection& connection, Request request) {
+    if (connection.onLoopThread()) return Unexpected(PulseConnection::errorOf(PA_ERR_BADSTATE));
     const auto held = connection.lock();
-    if (!connection.readyLocked()) return std::nullopt;
+    if (auto ready = connection.readyLocked(); !ready) return Unexpected(ready.error());
     Gathered<Item> gathered{
         .connection = &connection, .items = {}, .complete = false, .failed = false};
-    if (!connection.await(request(connection.context(), &gather<Info, Item>, &gathered)) ||
-        !gathered.complete || gathered.failed)
-        return std::nullopt;
+    if (auto done = connection.await(request(connection.context(), &gather<Info, Item>, &gathered));
+        !done)
+        return Unexpected(done.error());
+    if (!gathered.complete || gathered.failed) return Unexpected(connection.contextError());
     return std::move(gathered.items);
 }
 
@@ -178,8 +179,8 @@ PulseConnection::~PulseConnection() {
     mainloop_.reset();
 }
 
-bool PulseConnection::ready() {
-    if (onLoopThread()) return false;
+Expected<void, AudioError> PulseConnection::ready() {
+    if (onLoopThread()) return Unexpected(errorOf(PA_ERR_BADSTATE));
     const auto held = lock();
     return readyLocked();
 }
@@ -190,28 +191,29 @@ bool PulseConnection::connected() const {
     return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
 }
 
-bool PulseConnection::readyLocked() {
+Expected<void, AudioError> PulseConnection::readyLocked() {
     const auto isReady = [this] {
         return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
     };
-    if (isReady()) return true;
-    if (onLoopThread()) return false;
+    if (isReady()) return {};
+    if (onLoopThread()) return Unexpected(errorOf(PA_ERR_BADSTATE));
     if (connecting_) {
         // Another caller is connecting (waiting with the lock released): its answer is ours.
         (void)waitUntil([this] { return !connecting_; });
-        return isReady();
+        if (isReady()) return {};
+        return Unexpected(errorOf(connectError_));
     }
     connecting_ = true;
     const bool connected = connectLocked();
     connecting_ = false;
     signal();
-    if (!connected) return false;
+    if (!connected) return Unexpected(errorOf(connectError_));
     if (generation_ > 1) {
         post([weak = weak_from_this()] {
             if (const auto self = weak.lock()) self->dispatch(Event::connectionRestored, 0);
         });
     }
-    return true;
+    return {};
 }
 
 bool PulseConnection::connectLocked() {
@@ -233,7 +235,7 @@ bool PulseConnection::connectLocked() {
         // Never start a server of our own: no server is an answer too.
         if (pa_context_connect(context.get(), server_ ? server_->c_str() : nullptr,
                                PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            lastError_ = pa_context_errno(context.get());
+            connectError_ = pa_context_errno(context.get());
             return false;
         }
     }
@@ -243,7 +245,7 @@ bool PulseConnection::connectLocked() {
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (!connected || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {
-        lastError_ = pa_context_errno(context_.get());
+        connectError_ = connected ? pa_context_errno(context_.get()) : PA_ERR_TIMEOUT;
         context_.reset();
         return false;
     }
@@ -260,7 +262,7 @@ void PulseConnection::scheduleReconnect() {
         if (!self) return;
         {
             const auto held = self->lock();
-            if (self->readyLocked()) {
+            if (self->readyLocked().has_value()) {
                 self->reconnecting_ = false;
                 return;
             }
@@ -274,17 +276,30 @@ std::uint64_t PulseConnection::generation() const {
     return generation_;
 }
 
-int PulseConnection::lastError() const {
-    const auto held = lock();
-    return lastError_;
+AudioError PulseConnection::contextError() const {
+    return errorOf(context_ ? pa_context_errno(context_.get()) : PA_ERR_CONNECTIONTERMINATED);
 }
 
-int PulseConnection::contextError() const {
-    return context_ ? pa_context_errno(context_.get()) : PA_ERR_CONNECTIONTERMINATED;
-}
-
-std::int32_t PulseConnection::statusOf(int error) {
-    return -(error > 0 ? error : PA_ERR_UNKNOWN);
+AudioError PulseConnection::errorOf(int error) {
+    if (error <= 0) error = PA_ERR_UNKNOWN;
+    const auto code = [error] {
+        switch (error) {
+            case PA_ERR_CONNECTIONREFUSED:
+            case PA_ERR_CONNECTIONTERMINATED:
+            case PA_ERR_KILLED:
+                return AudioError::Code::noServer;
+            case PA_ERR_NOENTITY:
+                return AudioError::Code::noDevice;
+            case PA_ERR_TIMEOUT:
+                return AudioError::Code::timedOut;
+            case PA_ERR_NOTSUPPORTED:
+            case PA_ERR_INVALID:
+                return AudioError::Code::unsupported;
+            default:
+                return AudioError::Code::refused;
+        }
+    }();
+    return {code, error};
 }
 
 bool PulseConnection::waitUntil(const std::function<bool()>& done, double seconds) {
@@ -311,21 +326,16 @@ bool PulseConnection::waitUntil(const std::function<bool()>& done, double second
     return answered;
 }
 
-bool PulseConnection::await(pa_operation* started) {
-    if (started == nullptr) {
-        lastError_ = contextError();
-        return false;
-    }
+Expected<void, AudioError> PulseConnection::await(pa_operation* started) {
+    if (started == nullptr) return Unexpected(contextError());
     const pulse::Operation operation(started);
     const bool finished = waitUntil(
         [&operation] { return pa_operation_get_state(operation.get()) == PA_OPERATION_DONE; });
-    if (!finished) {
-        lastError_ = context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))
-                         ? PA_ERR_TIMEOUT
-                         : contextError();
-        pa_operation_cancel(operation.get());
-    }
-    return finished;
+    if (finished) return {};
+    pa_operation_cancel(operation.get());
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())))
+        return Unexpected(errorOf(PA_ERR_TIMEOUT));
+    return Unexpected(contextError());
 }
 
 void PulseConnection::signal() const {
@@ -336,29 +346,30 @@ bool PulseConnection::onLoopThread() const {
     return pa_threaded_mainloop_in_thread(mainloop_.get()) != 0;
 }
 
-std::optional<PulseConnection::Defaults> PulseConnection::defaults() {
-    if (onLoopThread()) return std::nullopt;
+Expected<PulseConnection::Defaults, AudioError> PulseConnection::defaults() {
+    if (onLoopThread()) return Unexpected(errorOf(PA_ERR_BADSTATE));
     const auto held = lock();
-    if (!readyLocked()) return std::nullopt;
+    if (auto ready = readyLocked(); !ready) return Unexpected(ready.error());
     ServerRead read{.connection = this, .defaults = std::nullopt, .complete = false};
-    if (!await(pa_context_get_server_info(context_.get(), &readServer, &read)) || !read.complete)
-        return std::nullopt;
-    return read.defaults;
+    if (auto done = await(pa_context_get_server_info(context_.get(), &readServer, &read)); !done)
+        return Unexpected(done.error());
+    if (!read.complete || !read.defaults) return Unexpected(contextError());
+    return *read.defaults;
 }
 
-std::optional<std::vector<PulseConnection::Device>> PulseConnection::sinks() {
+Expected<std::vector<PulseConnection::Device>, AudioError> PulseConnection::sinks() {
     return list<pa_sink_info, Device>(*this, pa_context_get_sink_info_list);
 }
 
-std::optional<std::vector<PulseConnection::Device>> PulseConnection::sources() {
+Expected<std::vector<PulseConnection::Device>, AudioError> PulseConnection::sources() {
     return list<pa_source_info, Device>(*this, pa_context_get_source_info_list);
 }
 
-std::optional<std::vector<PulseConnection::StreamInfo>> PulseConnection::sinkInputs() {
+Expected<std::vector<PulseConnection::StreamInfo>, AudioError> PulseConnection::sinkInputs() {
     return list<pa_sink_input_info, StreamInfo>(*this, pa_context_get_sink_input_info_list);
 }
 
-std::optional<std::vector<PulseConnection::StreamInfo>> PulseConnection::sourceOutputs() {
+Expected<std::vector<PulseConnection::StreamInfo>, AudioError> PulseConnection::sourceOutputs() {
     return list<pa_source_output_info, StreamInfo>(*this, pa_context_get_source_output_info_list);
 }
 
@@ -398,7 +409,6 @@ void PulseConnection::onContextState(pa_context* context, void* userdata) {
     if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || !self->wasReady_) return;
     // The server went away (or dropped us): say so once, and keep trying to get it back.
     self->wasReady_ = false;
-    self->lastError_ = pa_context_errno(context);
     const bool start = !self->reconnecting_;
     self->reconnecting_ = true;
     try {

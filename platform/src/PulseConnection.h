@@ -1,8 +1,9 @@
 // One client connection to the sound server through libpulse (PulseAudio, or PipeWire's pulse
 // server): a threaded main loop with one context, synchronous reads of the server's devices,
-// streams and defaults for callers on other threads, and the server's change events. When the
-// server goes away the connection says so, answers every read with no value, and connects
-// again on the next read and every half second until the server is back.
+// streams and defaults for callers on other threads, and the server's change events. Reads
+// answer a value or the AudioError of why there is none. When the server goes away the
+// connection says so, answers every read with noServer, and connects again on the next read
+// and every half second until the server is back.
 //
 // Owned through shared_ptr. Thread-safe. Reads and waits must not run on the main loop's
 // thread (they answer nothing there); the main loop's callbacks never block and never throw.
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "PulseHandles.h"
+#include "varn/platform/AudioHost.h"
+#include "varn/platform/Expected.h"
 #include "varn/platform/SerialQueue.h"
 
 namespace varn {
@@ -79,22 +82,20 @@ public:
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
-    // Connected now, connecting again first when the server had gone.
-    bool ready();
+    // Connected now, connecting again first when the server had gone; else why not.
+    Expected<void, AudioError> ready();
     // The same under the lock.
-    bool readyLocked();
+    Expected<void, AudioError> readyLocked();
     // Connected now; never connects.
     bool connected() const;
     // Counts the connections made; streams of an older one are gone.
     std::uint64_t generation() const;
-    // The error of the last failed request, as libpulse numbers it.
-    int lastError() const;
 
-    std::optional<Defaults> defaults();
-    std::optional<std::vector<Device>> sinks();
-    std::optional<std::vector<Device>> sources();
-    std::optional<std::vector<StreamInfo>> sinkInputs();
-    std::optional<std::vector<StreamInfo>> sourceOutputs();
+    Expected<Defaults, AudioError> defaults();
+    Expected<std::vector<Device>, AudioError> sinks();
+    Expected<std::vector<Device>, AudioError> sources();
+    Expected<std::vector<StreamInfo>, AudioError> sinkInputs();
+    Expected<std::vector<StreamInfo>, AudioError> sourceOutputs();
 
     // For the stream classes, with the lock held (never on the main loop's thread).
     pulse::MainloopLock lock() const { return pulse::MainloopLock(mainloop_.get()); }
@@ -104,16 +105,16 @@ public:
     // unless `done` answered true. Under the lock; the callbacks that change what `done` reads
     // call `signal`.
     bool waitUntil(const std::function<bool()>& done, double seconds = kTimeoutSeconds);
-    // Waits for a request to finish; false when it did not in time or the connection failed.
-    bool await(pa_operation* operation);
+    // Waits for a request to finish: why not when it did not in time or the connection failed.
+    // Under the lock.
+    Expected<void, AudioError> await(pa_operation* operation);
     // Wakes the waiting callers; for the main loop's callbacks.
     void signal() const;
     bool onLoopThread() const;
-    // The error status of the context, as libpulse numbers it. Under the lock.
-    int contextError() const;
-    // A libpulse error as a status of the audio layers: its number negated (never 0), so it
-    // cannot be mistaken for success or for one of the four-character codes.
-    static std::int32_t statusOf(int error);
+    // Why the context's last request failed. Under the lock.
+    AudioError contextError() const;
+    // A libpulse error number as an AudioError.
+    static AudioError errorOf(int error);
 
     std::uint64_t addObserver(Observer observer);
     void removeObserver(std::uint64_t token);
@@ -143,7 +144,8 @@ private:
     bool wasReady_ = false;
     bool connecting_ = false;
     bool reconnecting_ = false;
-    int lastError_ = 0;
+    // Why the last connection attempt failed.
+    int connectError_ = PA_ERR_CONNECTIONREFUSED;
 
     mutable std::mutex observersMutex_;
     std::map<std::uint64_t, Observer> observers_;

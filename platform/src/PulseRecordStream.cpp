@@ -36,17 +36,15 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Request reques
       bytesPerFrame_(sizeof(float) * request_.channels),
       fragmentBytes_(std::max<std::size_t>(1, request_.fragmentFrames) * bytesPerFrame_) {}
 
-std::int32_t PulseRecordStream::open(PulseConnection& connection, const Request& request,
-                                     DataHandler onData, EndHandler onEnded,
-                                     std::unique_ptr<PulseRecordStream>& stream) {
-    stream.reset();
-    if (!connection.readyLocked()) return PulseConnection::statusOf(connection.lastError());
+Expected<std::unique_ptr<PulseRecordStream>, AudioError> PulseRecordStream::open(
+    PulseConnection& connection, const Request& request, DataHandler onData, EndHandler onEnded) {
+    if (auto ready = connection.readyLocked(); !ready) return Unexpected(ready.error());
     const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE,
                               .rate = static_cast<std::uint32_t>(request.rate),
                               .channels = static_cast<std::uint8_t>(request.channels)};
     if (!(request.rate >= 1 && request.rate <= PA_RATE_MAX) || request.channels == 0 ||
         request.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-        return PulseConnection::statusOf(PA_ERR_INVALID);
+        return Unexpected(PulseConnection::errorOf(PA_ERR_INVALID));
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
@@ -56,10 +54,10 @@ std::int32_t PulseRecordStream::open(PulseConnection& connection, const Request&
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, request.name.c_str());
     made->stream_.reset(pa_stream_new_with_proplist(connection.context(), request.name.c_str(),
                                                     &spec, &map, properties.get()));
-    if (!made->stream_) return PulseConnection::statusOf(connection.contextError());
+    if (!made->stream_) return Unexpected(connection.contextError());
     pa_stream* raw = made->stream_.get();
     if (request.monitorStream && pa_stream_set_monitor_stream(raw, *request.monitorStream) < 0)
-        return PulseConnection::statusOf(connection.contextError());
+        return Unexpected(connection.contextError());
     pa_stream_set_state_callback(raw, &PulseRecordStream::onState, made.get());
     pa_stream_set_read_callback(raw, &PulseRecordStream::onRead, made.get());
 
@@ -73,17 +71,17 @@ std::int32_t PulseRecordStream::open(PulseConnection& connection, const Request&
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(raw, request.source.c_str(), &attributes, flags) < 0)
-        return PulseConnection::statusOf(connection.contextError());
+        return Unexpected(connection.contextError());
     const bool settled = connection.waitUntil([raw] {
         const auto state = pa_stream_get_state(raw);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
     if (!settled || pa_stream_get_state(raw) != PA_STREAM_READY) {
-        return PulseConnection::statusOf(settled ? connection.contextError() : PA_ERR_TIMEOUT);
+        return Unexpected(settled ? connection.contextError()
+                                  : PulseConnection::errorOf(PA_ERR_TIMEOUT));
     }
     made->ready_ = true;
-    stream = std::move(made);
-    return 0;
+    return made;
 }
 
 bool PulseRecordStream::alive() const {

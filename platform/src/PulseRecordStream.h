@@ -38,11 +38,10 @@ public:
     using DataHandler = std::function<void(std::vector<float>&& interleaved, std::uint64_t)>;
     using EndHandler = std::function<void()>;
 
-    // Connects the stream and waits until it records: 0, or the server's refusal as a status
-    // (PulseConnection::statusOf). Under the lock.
-    static std::int32_t open(PulseConnection& connection, const Request& request,
-                             DataHandler onData, EndHandler onEnded,
-                             std::unique_ptr<PulseRecordStream>& stream);
+    // Connects the stream and waits until it records; or the server's refusal. Under the lock.
+    static Expected<std::unique_ptr<PulseRecordStream>, AudioError> open(
+        PulseConnection& connection, const Request& request, DataHandler onData,
+        EndHandler onEnded);
     // Under the lock.
     ~PulseRecordStream() = default;
     PulseRecordStream(const PulseRecordStream&) = delete;

@@ -8,13 +8,13 @@
 #include "varn/dictation/VarnSoundEngine.h"
 #include "varn/testing/Signals.h"
 #include "varn/testing/SoundServerTest.h"
-#include "varn/testing/TapRecorder.h"
+#include "varn/testing/SourceRecorder.h"
 
 namespace varn {
 namespace {
 
 using testing::eventually;
-using testing::TapRecorder;
+using testing::SourceRecorder;
 
 class VarnSoundEngineSoundServerTest : public testing::SoundServerTest {
 protected:
@@ -28,8 +28,8 @@ protected:
 
 TEST_F(VarnSoundEngineSoundServerTest, PlaysTheRenderedCueIntoTheOutput) {
     const auto host = AudioHost::system();
-    TapRecorder recording(*host, TapRecorder::global(), "cues");
-    ASSERT_EQ(recording.status(), 0);
+    const SourceRecorder recording(*host, AudioHost::Source::outputMix());
+    ASSERT_FALSE(recording.error());
     VarnSoundEngine engine(VarnTheme::ceramic, VarnDSP::Timecode::none, 2, 0.5);
     EXPECT_FALSE(engine.isRunning());
 

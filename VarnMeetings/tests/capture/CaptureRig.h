@@ -18,12 +18,12 @@ namespace varn::testing {
 
 struct CaptureRig {
     CaptureRig() {
-        speakers = host->addDevice("MacBook-Lautsprecher", std::string("speakers-uid"));
-        headphones = host->addDevice("Kopfhörer", std::string("headphones-uid"));
-        micA = host->addDevice("Mikro A", std::string("mic-a-uid"));
-        headset = host->addDevice("Headset", std::string("headset-uid"));
-        host->setDefaultDevice(false, speakers);
-        host->setDefaultDevice(true, micA);
+        speakers = host->addDevice("MacBook-Lautsprecher", "speakers-uid");
+        headphones = host->addDevice("Kopfhörer", "headphones-uid");
+        micA = host->addDevice("Mikro A", "mic-a-uid");
+        headset = host->addDevice("Headset", "headset-uid");
+        host->setDefaultDevice(AudioHost::Direction::output, speakers);
+        host->setDefaultDevice(AudioHost::Direction::input, micA);
     }
 
     static std::uint64_t ticks(double seconds) {
