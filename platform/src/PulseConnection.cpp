@@ -41,6 +41,8 @@ PulseConnection::Device deviceOf(const pa_sink_info& info) {
             .description = textOrEmpty(info.description),
             .driver = textOrEmpty(info.driver),
             .masterDevice = property(info.proplist, "device.master_device"),
+            .group = property(info.proplist, "node.group"),
+            .mediaClass = property(info.proplist, "media.class"),
             .rate = static_cast<double>(info.sample_spec.rate),
             .channels = info.sample_spec.channels,
             .monitorOf = std::nullopt,
@@ -53,6 +55,8 @@ PulseConnection::Device deviceOf(const pa_source_info& info) {
             .description = textOrEmpty(info.description),
             .driver = textOrEmpty(info.driver),
             .masterDevice = property(info.proplist, "device.master_device"),
+            .group = property(info.proplist, "node.group"),
+            .mediaClass = property(info.proplist, "media.class"),
             .rate = static_cast<double>(info.sample_spec.rate),
             .channels = info.sample_spec.channels,
             .monitorOf = info.monitor_of_sink != PA_INVALID_INDEX
@@ -65,14 +69,16 @@ PulseConnection::StreamInfo streamOf(const pa_sink_input_info& info) {
     return {.index = info.index,
             .device = info.sink,
             .pid = processID(info.proplist),
-            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
+            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+            .group = property(info.proplist, "node.group")};
 }
 
 PulseConnection::StreamInfo streamOf(const pa_source_output_info& info) {
     return {.index = info.index,
             .device = info.source,
             .pid = processID(info.proplist),
-            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
+            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+            .group = property(info.proplist, "node.group")};
 }
 
 // What one list request gathers on the main loop's thread.

@@ -49,8 +49,13 @@ public:
         std::string name;
         std::string description;
         std::string driver;
-        // The device a filter (such as echo cancellation) works on, when it names one.
+        // The device a filter (such as echo cancellation) works on, when it names one
+        // (PulseAudio's filters do).
         std::string masterDevice;
+        // PipeWire's group of the nodes one filter is made of ("node.group"), and the class of
+        // the node ("media.class").
+        std::string group;
+        std::string mediaClass;
         double rate = 0;
         std::uint32_t channels = 0;
         // Sources only: the sink this source monitors.
@@ -65,6 +70,8 @@ public:
         std::uint32_t device = PA_INVALID_INDEX;
         std::optional<int> pid;
         std::string binary;
+        // PipeWire's group of the nodes one filter is made of ("node.group").
+        std::string group;
     };
 
     struct Defaults {

@@ -1,19 +1,40 @@
 #include "PulseSources.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace varn::pulsesources {
 
 namespace {
 
+// PulseAudio names the module that made a source as its driver.
 constexpr const char* kEchoCancelDriver = "module-echo-cancel.c";
+// PipeWire's echo canceller (its own module, or the pulse server's module-echo-cancel, which
+// loads it) groups its nodes as "echo-cancel-<pid>-<id>", its source an "Audio/Source".
+constexpr std::string_view kEchoCancelGroup = "echo-cancel-";
+constexpr const char* kSourceClass = "Audio/Source";
 
 bool isInput(const PulseConnection::Device& device) {
     return !device.monitorOf && device.rate > 0 && device.channels > 0;
 }
 
 bool isEchoCanceller(const PulseConnection::Device& device) {
-    return isInput(device) && device.driver == kEchoCancelDriver;
+    return isInput(device) &&
+           (device.driver == kEchoCancelDriver ||
+            (device.mediaClass == kSourceClass && device.group.starts_with(kEchoCancelGroup)));
+}
+
+// The source a canceller cancels the echo of: the one PulseAudio names, or on PipeWire the
+// source its capture stream (of the same group) records.
+std::string masterOf(const PulseConnection::Device& canceller,
+                     const std::vector<PulseConnection::Device>& sources,
+                     const std::vector<PulseConnection::StreamInfo>& outputs) {
+    if (!canceller.masterDevice.empty() || canceller.group.empty()) return canceller.masterDevice;
+    for (const auto& output : outputs) {
+        if (output.group != canceller.group) continue;
+        if (const auto* source = indexed(sources, output.device)) return source->name;
+    }
+    return {};
 }
 
 }  // namespace
@@ -45,10 +66,12 @@ Expected<Input, AudioError> input(PulseConnection& connection,
     if (voiceProcessing == AudioHost::VoiceProcessing::on) {
         // The canceller working on the default source, else the default source when it is one
         // itself, else any.
+        const auto outputs = connection.sourceOutputs();
+        if (!outputs) return Unexpected(outputs.error());
         const PulseConnection::Device* canceller = nullptr;
         for (const auto& device : *sources) {
             if (!isEchoCanceller(device)) continue;
-            if (canceller == nullptr || device.masterDevice == defaults->source ||
+            if (canceller == nullptr || masterOf(device, *sources, *outputs) == defaults->source ||
                 device.name == defaults->source)
                 canceller = &device;
         }
