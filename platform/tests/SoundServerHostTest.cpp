@@ -133,7 +133,7 @@ TEST(SoundServerAbsentTest, AnswersAsTheHostWithoutDevices) {
     EXPECT_THROW(audio->start(), AudioOutput::Failure);
 }
 
-TEST_F(SoundServerHostTest, DevicesDefaultsAndTheirChanges) {
+TEST_P(SoundServerHostTest, DevicesDefaultsAndTheirChanges) {
     const auto host = AudioHost::system();
     EXPECT_EQ(defaultOf(*host, Direction::output), (AudioHost::Device{"call", "Anruf"}));
     EXPECT_EQ(defaultOf(*host, Direction::input), (AudioHost::Device{"mic", "Mikrofon"}));
@@ -158,7 +158,7 @@ TEST_F(SoundServerHostTest, DevicesDefaultsAndTheirChanges) {
 
 // libpulse's main loop thread blocks every signal; a fault in one of our callbacks there would
 // end the process without a report unless the connection lets faults through again.
-TEST_F(SoundServerHostTest, FaultsOnTheMainLoopThreadAreReported) {
+TEST_P(SoundServerHostTest, FaultsOnTheMainLoopThreadAreReported) {
     ASSERT_TRUE(defaultOf(*AudioHost::system(), Direction::output));
     int loops = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -180,7 +180,7 @@ TEST_F(SoundServerHostTest, FaultsOnTheMainLoopThreadAreReported) {
 // With its server gone, the host makes a new libpulse context on every read, and libpulse reads
 // the environment while making one. Sandboxed tests change the environment all the time, on
 // another thread: both sides must take turns, or the reader walks a freed variable list.
-TEST_F(SoundServerHostTest, ReadsWhileTheServerIsGoneTakeTurnsWithEnvironmentChanges) {
+TEST_P(SoundServerHostTest, ReadsWhileTheServerIsGoneTakeTurnsWithEnvironmentChanges) {
     const auto host = AudioHost::system();
     ASSERT_TRUE(defaultOf(*host, Direction::output));
     server().stop();
@@ -205,7 +205,7 @@ TEST_F(SoundServerHostTest, ReadsWhileTheServerIsGoneTakeTurnsWithEnvironmentCha
     EXPECT_EQ(host->defaultDevice(Direction::output).error().code, AudioError::Code::noServer);
 }
 
-TEST_F(SoundServerHostTest, ProcessObjectsAreThePlaybackStreams) {
+TEST_P(SoundServerHostTest, ProcessObjectsAreThePlaybackStreams) {
     const auto host = AudioHost::system();
     const auto player = server().play(toneFile(1000, 30), "call");
     ASSERT_TRUE(player);
@@ -235,7 +235,7 @@ TEST_F(SoundServerHostTest, ProcessObjectsAreThePlaybackStreams) {
         << "a stream that ended is no process object any more";
 }
 
-TEST_F(SoundServerHostTest, OutputMixIsRecordedInTheNegotiatedFormatWithHostTimes) {
+TEST_P(SoundServerHostTest, OutputMixIsRecordedInTheNegotiatedFormatWithHostTimes) {
     const auto host = AudioHost::system();
     const auto player = server().play(toneFile(1000, 30), "call");
     const std::uint64_t before = HostClock::now();
@@ -259,7 +259,7 @@ TEST_F(SoundServerHostTest, OutputMixIsRecordedInTheNegotiatedFormatWithHostTime
     }
 }
 
-TEST_F(SoundServerHostTest, ProcessRecordingFollowsItsStreamWhenItsSinkGoes) {
+TEST_P(SoundServerHostTest, ProcessRecordingFollowsItsStreamWhenItsSinkGoes) {
     const auto host = AudioHost::system();
     const auto loaded = server().pactl({"load-module", "module-null-sink", "sink_name=room"});
     ASSERT_EQ(loaded.status, 0) << loaded.output;
@@ -282,7 +282,7 @@ TEST_F(SoundServerHostTest, ProcessRecordingFollowsItsStreamWhenItsSinkGoes) {
     EXPECT_TRUE(recording.isActive());
 }
 
-TEST_F(SoundServerHostTest, ARecordingEndsWithItsDeviceAndNeverMoves) {
+TEST_P(SoundServerHostTest, ARecordingEndsWithItsDeviceAndNeverMoves) {
     const auto host = AudioHost::system();
     const auto loaded = server().pactl({"load-module", "module-null-sink", "sink_name=room"});
     ASSERT_EQ(loaded.status, 0);
@@ -300,7 +300,7 @@ TEST_F(SoundServerHostTest, ARecordingEndsWithItsDeviceAndNeverMoves) {
     EXPECT_FALSE(recording.isActive());
 }
 
-TEST_F(SoundServerHostTest, MicrophoneRecordsTheDefaultSource) {
+TEST_P(SoundServerHostTest, MicrophoneRecordsTheDefaultSource) {
     const auto host = AudioHost::system();
     const auto feeder =
         server().feedMicrophone([](auto frame) { return tone(frame, 1500, 48000); });
@@ -323,7 +323,7 @@ TEST_F(SoundServerHostTest, MicrophoneRecordsTheDefaultSource) {
     EXPECT_FALSE(recording.isActive());
 }
 
-TEST_F(SoundServerHostTest, VoiceProcessingIsTheEchoCancellingSource) {
+TEST_P(SoundServerHostTest, VoiceProcessingIsTheEchoCancellingSource) {
     const auto host = AudioHost::system();
     const auto feeder =
         server().feedMicrophone([](auto frame) { return tone(frame, 1500, 48000); });
@@ -343,7 +343,7 @@ TEST_F(SoundServerHostTest, VoiceProcessingIsTheEchoCancellingSource) {
     EXPECT_GT(loudest(recording.channel(), 1500, 32000), 0.3);
 }
 
-TEST_F(SoundServerHostTest, InputRecordingEndsWhenItsSourceGoes) {
+TEST_P(SoundServerHostTest, InputRecordingEndsWhenItsSourceGoes) {
     const auto host = AudioHost::system();
     const auto feeder = server().feedMicrophone([](auto) { return 0.1f; });
     const Changes changes(*host);
@@ -357,7 +357,7 @@ TEST_F(SoundServerHostTest, InputRecordingEndsWhenItsSourceGoes) {
     EXPECT_EQ(again.error()->code, AudioError::Code::noDevice) << "no input left";
 }
 
-TEST_F(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
+TEST_P(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
     const auto host = AudioHost::system();
     const auto output = AudioOutput::makeDefault();
     EXPECT_EQ(output->outputFormat(), (AudioOutput::Format{.sampleRate = 48000, .channels = 2}));
@@ -386,6 +386,9 @@ TEST_F(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
     EXPECT_FALSE(output->isRunning());
     EXPECT_FALSE(voice->isPlaying());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerHostTest, ::testing::ValuesIn(testing::soundServers()),
+                         testing::soundServerName);
 
 }  // namespace
 }  // namespace varn

@@ -26,7 +26,7 @@ protected:
     }
 };
 
-TEST_F(VarnSoundEngineSoundServerTest, PlaysTheRenderedCueIntoTheOutput) {
+TEST_P(VarnSoundEngineSoundServerTest, PlaysTheRenderedCueIntoTheOutput) {
     const auto host = AudioHost::system();
     const SourceRecorder recording(*host, AudioHost::Source::outputMix());
     ASSERT_FALSE(recording.error());
@@ -55,6 +55,9 @@ TEST_F(VarnSoundEngineSoundServerTest, PlaysTheRenderedCueIntoTheOutput) {
 
     EXPECT_TRUE(eventually([&] { return !engine.isRunning(); })) << "stops after the idle delay";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, VarnSoundEngineSoundServerTest,
+                         ::testing::ValuesIn(testing::soundServers()), testing::soundServerName);
 
 }  // namespace
 }  // namespace varn

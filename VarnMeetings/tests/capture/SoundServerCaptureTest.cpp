@@ -75,6 +75,22 @@ double soundingSeconds(std::span<const std::int16_t> samples, double frequency) 
     return static_cast<double>(sounding) * static_cast<double>(kWindow) / kRate;
 }
 
+// The share of the windows with any sound in them in which `frequency` sounds. PipeWire's pipe
+// source records silence while nothing feeds it, PulseAudio's records nothing then.
+double toneShare(std::span<const std::int16_t> samples, double frequency) {
+    std::size_t heard = 0;
+    std::size_t tone = 0;
+    for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        const auto window = samples.subspan(at, kWindow);
+        const bool silent = std::all_of(window.begin(), window.end(),
+                                        [](std::int16_t sample) { return std::abs(sample) < 300; });
+        if (silent) continue;
+        ++heard;
+        if (testing::level(window, frequency, kRate) > 0.2) ++tone;
+    }
+    return heard == 0 ? 0 : static_cast<double>(tone) / static_cast<double>(heard);
+}
+
 float tone(std::uint64_t frame, double frequency) {
     return 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * frequency *
                                               static_cast<double>(frame) / 48000));
@@ -141,7 +157,7 @@ protected:
     std::shared_ptr<RecordingSink> systemSink = std::make_shared<RecordingSink>();
 };
 
-TEST_F(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix) {
+TEST_P(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix) {
     const auto feeder = server().feedMicrophone([](auto frame) { return tone(frame, 1500); });
     const auto callApp = server().play(toneFile(1000, 30), "call");
     const auto other = server().play(toneFile(2000, 30), "call");
@@ -198,7 +214,7 @@ TEST_F(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix
     }
 }
 
-TEST_F(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
+TEST_P(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
     auto feeder = server().feedMicrophone([](auto frame) { return tone(frame, 1500); });
     const auto capture =
         make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::off);
@@ -266,11 +282,11 @@ TEST_F(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
     EXPECT_EQ(kinds[Track::microphone], twice);
     EXPECT_EQ(kinds[Track::system], twice);
     const auto mic = samplesOf(*micSink);
-    EXPECT_GT(soundingSeconds(mic, 1500), 0.8 * static_cast<double>(mic.size()) / kRate)
-        << "the tone before, between and after the outages";
+    EXPECT_GT(toneShare(mic, 1500), 0.9) << "the tone before, between and after the outages";
+    EXPECT_GT(soundingSeconds(mic, 1500), 1.0);
 }
 
-TEST_F(SoundServerCaptureTest, OutputThatGoesIsARouteChange) {
+TEST_P(SoundServerCaptureTest, OutputThatGoesIsARouteChange) {
     const auto feeder = server().feedMicrophone([](auto) { return 0.1f; });
     const auto capture =
         make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::off);
@@ -297,7 +313,7 @@ TEST_F(SoundServerCaptureTest, OutputThatGoesIsARouteChange) {
     EXPECT_EQ(log.count(Track::microphone, Phase::Kind::lost), 0u);
 }
 
-TEST_F(SoundServerCaptureTest, MeetingLandsInTheSpool) {
+TEST_P(SoundServerCaptureTest, MeetingLandsInTheSpool) {
     constexpr double kToneSeconds = 1.0;
     // One second of tone into the microphone once the test says so, silence around it.
     std::atomic<bool> speak = false;
@@ -353,7 +369,7 @@ TEST_F(SoundServerCaptureTest, MeetingLandsInTheSpool) {
     }
 }
 
-TEST_F(SoundServerCaptureTest, WithoutAnInputTheStartFailsAndLeavesNothingRunning) {
+TEST_P(SoundServerCaptureTest, WithoutAnInputTheStartFailsAndLeavesNothingRunning) {
     const auto modules = server().pactl({"list", "short", "modules"}).output;
     std::istringstream lines(modules);
     std::string module;
@@ -373,6 +389,9 @@ TEST_F(SoundServerCaptureTest, WithoutAnInputTheStartFailsAndLeavesNothingRunnin
     EXPECT_FALSE(capture->system()->isStarted()) << "the system track this start began";
     EXPECT_TRUE(capture->markers().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerCaptureTest,
+                         ::testing::ValuesIn(testing::soundServers()), testing::soundServerName);
 
 }  // namespace
 }  // namespace varn

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -110,12 +111,52 @@ bool answers(const std::filesystem::path& socketPath) {
     return connected;
 }
 
+// Waits until `ready` holds, `pid` ends or the start time passes: empty, or what went wrong.
+std::string awaitStart(const std::string& what, pid_t pid, const std::function<bool()>& ready,
+                       const std::function<std::string()>& log) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(SoundServer::kStartSeconds);
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return what + " ended while starting:\n" + log();
+        if (ready()) return {};
+        std::this_thread::sleep_for(kPoll);
+    }
+    return what + " did not answer in time:\n" + log();
+}
+
+// A session bus for WirePlumber and nobody else: anyone on it may own any name.
+std::string busConfig(const std::filesystem::path& socket) {
+    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)" +
+           socket.string() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
 }  // namespace
+
+const char* SoundServer::name(Backend backend) {
+    return backend == Backend::pipeWire ? "PipeWire" : "PulseAudio";
+}
+
+void PrintTo(SoundServer::Backend backend, std::ostream* out) {
+    *out << SoundServer::name(backend);
+}
 
 SoundServer::SoundServer() : SoundServer(Options{}) {}
 
 SoundServer::SoundServer(Options options) : options_(std::move(options)), folder_(makeFolder()) {
-    for (const char* sub : {"home", "config", "run"})
+    for (const char* sub : {"home", "config", "run", "state"})
         std::filesystem::create_directory(folder_ / sub);
     ::chmod((folder_ / "run").c_str(), 0700);
     // No client of this process may start a server of its own or read the user's settings.
@@ -158,26 +199,57 @@ std::string SoundServer::address() const {
 }
 
 std::string SoundServer::log() const {
-    return readText(folder_ / "server.log");
+    std::string text = readText(folder_ / "server.log");
+    for (const char* other : {"pipewire.log", "wireplumber.log", "bus.log"}) {
+        if (std::filesystem::exists(folder_ / other))
+            text += std::string("\n--- ") + other + "\n" + readText(folder_ / other);
+    }
+    return text;
+}
+
+std::vector<std::string> SoundServer::environment() const {
+    const std::optional<std::string> path = environment::get("PATH");
+    return {
+        "HOME=" + (folder_ / "home").string(),
+        "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+        "XDG_STATE_HOME=" + (folder_ / "state").string(),
+        // PulseAudio finds no session bus (looking for one only slows its start down); PipeWire's
+        // WirePlumber has a private one.
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "bus").string(),
+        "PATH=" + path.value_or("/usr/bin:/bin"),
+    };
+}
+
+std::vector<std::vector<std::string>> SoundServer::setup() const {
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& sink : options_.sinks) {
+        commands.push_back({"load-module", "module-null-sink", "sink_name=" + sink.name,
+                            "rate=" + std::to_string(sink.rate),
+                            "channels=" + std::to_string(sink.channels), "format=float32le",
+                            "norewinds=1",
+                            "sink_properties=device.description=" + sink.description});
+        commands.push_back({"suspend-sink", sink.name, "1"});
+    }
+    if (!options_.microphone.empty()) {
+        commands.push_back(
+            {"load-module", "module-pipe-source", "source_name=" + options_.microphone,
+             "file=" + (folder_ / "mic.fifo").string(), "format=float32le",
+             "rate=" + std::to_string(options_.microphoneRate), "channels=1",
+             "source_properties=device.description=" + options_.microphoneDescription});
+        commands.push_back({"set-default-source", options_.microphone});
+    }
+    if (!options_.sinks.empty()) commands.push_back({"set-default-sink", options_.sinks[0].name});
+    return commands;
 }
 
 void SoundServer::writeScript() const {
     std::ostringstream script;
-    for (const auto& sink : options_.sinks) {
-        script << "load-module module-null-sink sink_name=" << sink.name << " rate=" << sink.rate
-               << " channels=" << sink.channels << " format=float32le norewinds=1"
-               << " sink_properties=device.description=" << sink.description << "\n";
-        script << "suspend-sink " << sink.name << " 1\n";
+    for (const auto& command : setup()) {
+        for (std::size_t k = 0; k < command.size(); ++k)
+            script << (k > 0 ? " " : "") << command[k];
+        script << "\n";
     }
-    if (!options_.microphone.empty()) {
-        script << "load-module module-pipe-source source_name=" << options_.microphone
-               << " file=" << (folder_ / "mic.fifo").string()
-               << " format=float32le rate=" << options_.microphoneRate << " channels=1"
-               << " source_properties=device.description=" << options_.microphoneDescription
-               << "\n";
-        script << "set-default-source " << options_.microphone << "\n";
-    }
-    if (!options_.sinks.empty()) script << "set-default-sink " << options_.sinks[0].name << "\n";
     // Last: once the socket answers, everything above is there.
     script << "load-module module-native-protocol-unix socket=" << (folder_ / "native").string()
            << "\n";
@@ -186,43 +258,95 @@ void SoundServer::writeScript() const {
 
 std::string SoundServer::start() {
     if (running()) return {};
-    writeScript();
     // A server that was killed leaves its FIFO behind, and the next one refuses to reuse it.
     std::error_code ignored;
     std::filesystem::remove(folder_ / "mic.fifo", ignored);
-    const std::optional<std::string> path = environment::get("PATH");
-    std::vector<std::string> variables{
-        "HOME=" + (folder_ / "home").string(),
-        "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
-        "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
-        // No session bus: looking for one only slows the start down.
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "no-bus").string(),
-        "PATH=" + path.value_or("/usr/bin:/bin"),
-    };
-    std::vector<char*> environment;
+    std::string failure =
+        options_.backend == Backend::pipeWire ? startPipeWire() : startPulseAudio();
+    if (failure.empty()) failure = keepPaced();
+    if (!failure.empty()) stop(SIGKILL);
+    return failure;
+}
+
+std::string SoundServer::startPulseAudio() {
+    writeScript();
+    auto variables = environment();
+    std::vector<char*> env;
     for (auto& variable : variables)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
+        env.push_back(variable.data());
+    env.push_back(nullptr);
     pid_ = spawn({"pulseaudio", "-n", "--file=" + (folder_ / "server.pa").string(),
                   "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
                   "--realtime=no", "--high-priority=no", "--log-target=stderr"},
-                 folder_ / "server.log", environment.data());
+                 folder_ / "server.log", env.data());
     if (pid_ <= 0) {
         pid_ = -1;
         return "pulseaudio could not be started (is it installed? scripts/setup.sh installs it)";
     }
-    const auto deadline = Clock::now() + std::chrono::duration<double>(kStartSeconds);
-    while (Clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return "pulseaudio ended while starting:\n" + log();
-        }
-        if (answers(folder_ / "native")) return keepPaced();
-        std::this_thread::sleep_for(kPoll);
+    return awaitStart(
+        "pulseaudio", pid_, [this] { return answers(folder_ / "native"); },
+        [this] { return log(); });
+}
+
+std::string SoundServer::startPipeWire() {
+    writeText(folder_ / "bus.conf", busConfig(folder_ / "bus"));
+    // The pulse server listens where PulseAudio's would, and nowhere else.
+    const auto drop = folder_ / "config" / "pipewire" / "pipewire-pulse.conf.d";
+    std::filesystem::create_directories(drop);
+    writeText(drop / "10-varn.conf", "pulse.properties = {\n    server.address = [ \"unix:" +
+                                         (folder_ / "native").string() + "\" ]\n}\n");
+    std::error_code ignored;
+    for (const char* stale : {"bus", "native"})
+        std::filesystem::remove(folder_ / stale, ignored);
+    auto variables = environment();
+    std::vector<char*> env;
+    for (auto& variable : variables)
+        env.push_back(variable.data());
+    env.push_back(nullptr);
+    const auto logOf = [this] { return log(); };
+    const auto begin = [&](const std::vector<std::string>& argv, const char* logName,
+                           const std::function<bool()>& ready) -> std::string {
+        const pid_t pid = spawn(argv, folder_ / logName, env.data());
+        if (pid <= 0)
+            return argv[0] +
+                   " could not be started (is it installed? scripts/setup.sh installs it)";
+        behind_.insert(behind_.begin(), pid);
+        return awaitStart(argv[0], pid, ready, logOf);
+    };
+    std::string failure = begin({"dbus-daemon", "--config-file=" + (folder_ / "bus.conf").string(),
+                                 "--nofork", "--nopidfile"},
+                                "bus.log", [this] { return answers(folder_ / "bus"); });
+    if (failure.empty()) {
+        failure = begin({"pipewire"}, "pipewire.log",
+                        [this] { return answers(folder_ / "run" / "pipewire-0"); });
     }
-    stop(SIGKILL);
-    return "pulseaudio did not answer in time:\n" + log();
+    if (failure.empty()) failure = begin({"wireplumber"}, "wireplumber.log", [] { return true; });
+    if (!failure.empty()) return failure;
+    pid_ = spawn({"pipewire-pulse"}, folder_ / "server.log", env.data());
+    if (pid_ <= 0) {
+        pid_ = -1;
+        return "pipewire-pulse could not be started (is it installed? scripts/setup.sh installs "
+               "it)";
+    }
+    failure = awaitStart(
+        "pipewire-pulse", pid_, [this] { return answers(folder_ / "native"); }, logOf);
+    if (!failure.empty()) return failure;
+    // Only the sinks asked for: the pulse server's stand-in output would take over when one of
+    // them goes.
+    (void)pactl({"unload-module", "module-always-sink"});
+    for (const auto& command : setup()) {
+        const auto done = pactl(command);
+        if (done.status != 0) return "pactl " + command[0] + " failed: " + done.output + log();
+    }
+    // The session manager makes the defaults asked for the defaults a moment later.
+    const auto settled = [this] {
+        const auto info = pactl({"info"}).output;
+        return (options_.sinks.empty() ||
+                info.find("Default Sink: " + options_.sinks[0].name + "\n") != std::string::npos) &&
+               (options_.microphone.empty() ||
+                info.find("Default Source: " + options_.microphone + "\n") != std::string::npos);
+    };
+    return awaitStart("wireplumber", behind_.front(), settled, logOf);
 }
 
 std::string SoundServer::keepPaced() {
@@ -271,6 +395,9 @@ void SoundServer::stop(int signal) {
     pacers_.clear();
     end(pid_, signal, kStopSeconds);
     pid_ = -1;
+    for (const pid_t pid : behind_)
+        end(pid, SIGTERM, kStopSeconds);
+    behind_.clear();
 }
 
 ToolResult SoundServer::pactl(const std::vector<std::string>& arguments) const {

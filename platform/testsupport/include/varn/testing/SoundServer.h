@@ -1,13 +1,15 @@
-// Test support: a private sound server (`pulseaudio -n`) for tests that need real audio, with
-// null sinks (outputs whose monitors record what is played into them; they never rewind what
+// Test support: a private sound server for tests that need real audio, of either back-end the
+// system runs on: PulseAudio (`pulseaudio -n`), or PipeWire (`pipewire`, `wireplumber` and
+// `pipewire-pulse`, with a `dbus-daemon` session of their own, which WirePlumber needs). Either
+// has null sinks (outputs whose monitors record what is played into them; they never rewind what
 // they rendered ahead, which a monitor could not take back, so it records exactly what was
 // played) and a microphone fed through a FIFO, under a temporary folder of its own, so parallel
 // test processes never share one. Each sink plays a silent stream of a pacer process (a `pacat`),
 // so it renders at a sound card's pace; those streams are playback streams like any other. While it
 // lives, PULSE_SERVER, PULSE_COOKIE and PULSE_CLIENTCONFIG point this process (and the tools it
-// starts) at it and nowhere else; no real sound card is used. Stopped by its pid (SIGTERM, then
-// SIGKILL) and reaped; killed by the kernel too when the thread that started it ends, so a test
-// that crashes leaves no server behind.
+// starts) at it and nowhere else; no real sound card is used. Every process it starts is stopped
+// by its pid (SIGTERM, then SIGKILL) and reaped; killed by the kernel too when the thread that
+// started it ends, so a test that crashes leaves nothing behind.
 //
 // Not thread-safe: one test drives it, from a thread that outlives what it starts. Players and
 // feeders it makes are stopped by their own destructors.
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,10 @@ namespace varn::testing {
 
 class SoundServer {
 public:
+    enum class Backend { pulseAudio, pipeWire };
+    // "PulseAudio", "PipeWire".
+    static const char* name(Backend backend);
+
     struct Sink {
         std::string name;
         std::string description;
@@ -37,6 +44,7 @@ public:
         int channels = 2;
     };
     struct Options {
+        Backend backend = Backend::pulseAudio;
         // The first is the default output.
         std::vector<Sink> sinks = {{"call", "Anruf", 48000, 2},
                                    {"speakers", "Lautsprecher", 48000, 2}};
@@ -58,12 +66,15 @@ public:
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
-    // Starts the server (again, after stop(), on the same folder) and waits until it answers.
-    // An empty text on success, else what went wrong with the server's log.
+    // Starts the server (again, after stop(), on the same folder) and waits until it answers
+    // with its sinks and microphone in place. An empty text on success, else what went wrong
+    // with the server's log.
     std::string start();
-    // Stops it by its pid with `signal` first (SIGKILL: as a crash), then reaps it.
+    // Stops it by its pid with `signal` first (SIGKILL: as a crash), then reaps it; with
+    // PipeWire the processes behind the pulse server go too.
     void stop(int signal = 15);
     bool running() const { return pid_ > 0; }
+    Backend backend() const { return options_.backend; }
     // libpulse's server string, "unix:<socket>".
     std::string address() const;
     const std::filesystem::path& folder() const { return folder_; }
@@ -109,6 +120,12 @@ public:
     std::unique_ptr<Feeder> feedMicrophone(Feeder::Signal signal) const;
 
 private:
+    // The children's environment.
+    std::vector<std::string> environment() const;
+    std::string startPulseAudio();
+    std::string startPipeWire();
+    // What PulseAudio's start script loads, as pactl commands for PipeWire.
+    std::vector<std::vector<std::string>> setup() const;
     void writeScript() const;
     std::string keepPaced();
     void setEnvironment();
@@ -116,9 +133,15 @@ private:
 
     Options options_;
     std::filesystem::path folder_;
+    // The pulse server (pulseaudio, or pipewire-pulse).
     pid_t pid_ = -1;
+    // PipeWire's processes behind it, last started first: wireplumber, pipewire, dbus-daemon.
+    std::vector<pid_t> behind_;
     std::vector<pid_t> pacers_;
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
 };
+
+// For GoogleTest's messages about a parameterised test.
+void PrintTo(SoundServer::Backend backend, std::ostream* out);
 
 }  // namespace varn::testing
