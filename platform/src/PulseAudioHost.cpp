@@ -1,6 +1,8 @@
 #include "PulseAudioHost.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -75,6 +77,39 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
             if (stream.pid == process.pid && stream.binary == process.binary) return stream;
         }
         return std::nullopt;
+    }
+
+    // The first target's stream that plays to a sink, and that sink. PipeWire lists a new
+    // stream before it routes it (its sink index invalid at first): a target whose streams are
+    // all unrouted is waited for, until the server routes one or kRoutingSeconds pass. Not
+    // under `mutex`: the events that end the wait are handled under it.
+    Expected<std::pair<Connection::StreamInfo, Connection::Device>, AudioError> routed(
+        const std::vector<Process>& targets) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(kRoutingSeconds);
+        for (;;) {
+            std::uint64_t seen = 0;
+            {
+                std::lock_guard guard(routingMutex);
+                seen = streamEvents;
+            }
+            const auto inputs = connection->sinkInputs();
+            if (!inputs) return Unexpected(inputs.error());
+            const auto sinks = connection->sinks();
+            if (!sinks) return Unexpected(sinks.error());
+            bool playing = false;
+            for (const auto& target : targets) {
+                const auto stream = streamOf(target, connection->generation(), *inputs);
+                if (!stream) continue;
+                playing = true;
+                if (const auto* sink = pulsesources::indexed(*sinks, stream->device))
+                    return std::pair(*stream, *sink);
+            }
+            std::unique_lock guard(routingMutex);
+            if (!playing ||
+                !routingChanged.wait_until(guard, deadline, [&] { return streamEvents != seen; }))
+                return Unexpected(noEntity(AudioError::Code::noProcess));
+        }
     }
 
     // Where a recording of one followed process records now: the monitor of its stream's sink,
@@ -191,6 +226,14 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
     }
 
     void handle(Event event, std::uint32_t index) {
+        if (event == Event::playbackStreamAdded || event == Event::playbackStreamChanged ||
+            event == Event::devicesChanged) {
+            // First, so that a record() waiting for a stream's routing (holding `mutex`) hears
+            // of it.
+            std::lock_guard guard(routingMutex);
+            ++streamEvents;
+            routingChanged.notify_all();
+        }
         std::vector<Change> changes;
         {
             std::lock_guard guard(mutex);
@@ -248,6 +291,10 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
     std::uint64_t nextRecording = 1;
     std::optional<Connection::Defaults> defaults;
 
+    std::mutex routingMutex;
+    std::condition_variable routingChanged;
+    std::uint64_t streamEvents = 0;
+
     std::mutex observersMutex;
     std::map<std::uint64_t, std::function<void(Change)>> observers;
     std::uint64_t nextObserver = 1;
@@ -300,7 +347,6 @@ Expected<AudioHost::Recording, AudioError> PulseAudioHost::record(const Source& 
                                                                   const Format& format,
                                                                   SerialQueue& queue,
                                                                   Handler handler) {
-    std::lock_guard guard(state_->mutex);
     auto& connection = *state_->connection;
     State::Active active;
     active.queue = &queue;
@@ -327,22 +373,19 @@ Expected<AudioHost::Recording, AudioError> PulseAudioHost::record(const Source& 
             sink = pulsesources::named(*sinks, defaults->sink);
             if (sink == nullptr) return Unexpected(noEntity(AudioError::Code::noDevice));
         } else {
-            const auto inputs = connection.sinkInputs();
-            if (!inputs) return Unexpected(inputs.error());
             std::vector<State::Process> targets;
-            for (const ObjectID object : source.processes) {
-                if (const auto found = state_->processes.find(object);
-                    found != state_->processes.end())
-                    targets.push_back(found->second);
+            {
+                std::lock_guard guard(state_->mutex);
+                for (const ObjectID object : source.processes) {
+                    if (const auto found = state_->processes.find(object);
+                        found != state_->processes.end())
+                        targets.push_back(found->second);
+                }
             }
-            // The sink of the first target that still plays decides where the recording
-            // listens.
-            std::optional<Connection::StreamInfo> playing;
-            for (const auto& target : targets) {
-                if ((playing = State::streamOf(target, connection.generation(), *inputs))) break;
-            }
-            if (!playing) return Unexpected(noEntity(AudioError::Code::noProcess));
-            sink = pulsesources::indexed(*sinks, playing->device);
+            // The sink of the first target that plays decides where the recording listens.
+            const auto routed = state_->routed(targets);
+            if (!routed) return Unexpected(routed.error());
+            sink = pulsesources::named(*sinks, routed->second.name);
             if (sink == nullptr) return Unexpected(noEntity(AudioError::Code::noProcess));
             // The server restricts a monitor to one stream only: several are recorded as the
             // mix of their sink.
@@ -358,6 +401,7 @@ Expected<AudioHost::Recording, AudioError> PulseAudioHost::record(const Source& 
     active.request.rate = chosen.sampleRate;
     active.request.channels = chosen.channels;
 
+    std::lock_guard guard(state_->mutex);
     const std::uint64_t id = state_->nextRecording++;
     if (auto opened = state_->openLocked(id, active); !opened) return Unexpected(opened.error());
     state_->recordings.emplace(id, std::move(active));

@@ -32,6 +32,9 @@ public:
     // inputs.
     static constexpr std::uint32_t kOutputFragmentFrames = 2048;
     static constexpr std::uint32_t kInputFragmentFrames = 4096;
+    // How long a recording of processes waits for the server to route a stream that it lists
+    // but has not yet given a sink.
+    static constexpr double kRoutingSeconds = 2.0;
 
     explicit PulseAudioHost(std::shared_ptr<PulseConnection> connection);
     ~PulseAudioHost() override;

@@ -118,6 +118,15 @@ void PulseRecordStream::drain() {
     const std::uint64_t now = HostClock::now();
     const std::uint64_t recorded = now > latency ? now - latency : 0;
     draining_ = true;
+    // PipeWire's pulse server sends a record stream whole fragments only: the end would wait
+    // for a fragment to fill (up to 85 ms), or be lost. With small fragments it comes at once.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(
+        bytesPerFrame_ * static_cast<std::size_t>(request_.rate * kDrainFragmentSeconds));
+    const pulse::Operation resized(
+        pa_stream_set_buffer_attr(stream_.get(), &attributes, nullptr, nullptr));
     (void)connection_.waitUntil(
         [this, recorded] {
             return !alive() || (anchor_ && *anchor_ + secondsToNanoseconds(

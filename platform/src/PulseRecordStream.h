@@ -49,12 +49,13 @@ public:
 
     // Still recording. Under the lock.
     bool alive() const;
-    // Before the stream stops: waits (at most kDrainSeconds) until what was recorded up to now
-    // has arrived, and hands it on, whole fragment or not, so the end of a recording is not
-    // lost. Under the lock.
+    // Before the stream stops: asks the server for small fragments, waits (at most
+    // kDrainSeconds) until what was recorded up to now has arrived, and hands it on, whole
+    // fragment or not, so the end of a recording is not lost. Under the lock.
     void drain();
 
     static constexpr double kDrainSeconds = 0.25;
+    static constexpr double kDrainFragmentSeconds = 0.005;
     const Request& request() const { return request_; }
     // The connection it was opened on.
     std::uint64_t generation() const { return generation_; }

@@ -282,6 +282,28 @@ TEST_P(SoundServerHostTest, ProcessRecordingFollowsItsStreamWhenItsSinkGoes) {
     EXPECT_TRUE(recording.isActive());
 }
 
+TEST_P(SoundServerHostTest, ProcessRecordingWaitsForItsStreamToBeRouted) {
+    const auto host = AudioHost::system();
+    const auto player = server().playUnrouted(toneFile(1000, 30), "late");
+    const ObjectID process = streamOf(*host, player->pid());
+    ASSERT_NE(process, 0u);
+    if (backend() == testing::SoundServer::Backend::pipeWire) {
+        // Never routed: refused once the wait is over.
+        const SourceRecorder refused(*host, Source::of({process}));
+        ASSERT_TRUE(refused.error());
+        EXPECT_EQ(refused.error()->code, AudioError::Code::noProcess);
+    }
+    // Routed while the recording starts: it records the stream.
+    std::optional<SourceRecorder> recording;
+    std::thread starting([&] { recording.emplace(*host, Source::of({process})); });
+    (void)server().route("late", "call");
+    starting.join();
+    ASSERT_FALSE(recording->error());
+    EXPECT_EQ(uidOf(recording->device()), "call");
+    ASSERT_TRUE(eventually([&] { return recording->frames() >= 24000; }));
+    EXPECT_GT(loudest(recording->channel(0), 1000, 48000), 0.3);
+}
+
 TEST_P(SoundServerHostTest, ARecordingEndsWithItsDeviceAndNeverMoves) {
     const auto host = AudioHost::system();
     const auto loaded = server().pactl({"load-module", "module-null-sink", "sink_name=room"});

@@ -252,8 +252,11 @@ TEST_P(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
             return log.count(Track::microphone, Phase::Kind::restored) > restoredBefore &&
                    log.count(Track::system, Phase::Kind::restored) > restoredBefore;
         }));
-        ASSERT_TRUE(eventually([&] { return capture->micSamples() > micBefore + 8000; }))
-            << "recording again";
+        ASSERT_TRUE(eventually([&] {
+            const auto since = samplesOf(*micSink);
+            return soundingSeconds(std::span(since).subspan(static_cast<std::size_t>(micBefore)),
+                                   1500) > 0.3;
+        })) << "recording again";
     }
     capture->stop();
 
@@ -283,7 +286,6 @@ TEST_P(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
     EXPECT_EQ(kinds[Track::system], twice);
     const auto mic = samplesOf(*micSink);
     EXPECT_GT(toneShare(mic, 1500), 0.9) << "the tone before, between and after the outages";
-    EXPECT_GT(soundingSeconds(mic, 1500), 1.0);
 }
 
 TEST_P(SoundServerCaptureTest, OutputThatGoesIsARouteChange) {
@@ -366,6 +368,52 @@ TEST_P(SoundServerCaptureTest, MeetingLandsInTheSpool) {
         EXPECT_GT(timeline->sections.front().t, startedAt - 1.0);
         EXPECT_LT(timeline->sections.front().t, heardAt);
         EXPECT_TRUE(std::filesystem::exists(AudioTimeline::url(file)));
+    }
+}
+
+TEST_P(SoundServerCaptureTest, VoiceProcessingRecordsTheEchoCanceller) {
+    const auto feeder = server().feedMicrophone([](auto frame) { return tone(frame, 1500); });
+    const auto loaded =
+        server().pactl({"load-module", "module-echo-cancel", "aec_method=null", "source_master=mic",
+                        "sink_master=call", "source_name=mic_ec", "sink_name=call_ec", "rate=32000",
+                        "channels=1"});
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    const auto capture =
+        make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::on);
+    capture->start(recordingSession());
+    EXPECT_FALSE(capture->mic()->usedVoiceProcessingFallback());
+    ASSERT_EQ(capture->markers().size(), 1u);
+    EXPECT_EQ(capture->markers()[0].detail, "Mikrofon + Systemaudio (Process Tap)");
+    ASSERT_TRUE(eventually([&] { return countOf(*micSink) >= 16000; }));
+    capture->stop();
+    // PipeWire's canceller, even without a method, passes the voice on less cleanly than
+    // PulseAudio's: the tone is there, if not in every window.
+    EXPECT_GT(soundingSeconds(samplesOf(*micSink), 1500), 0.25)
+        << "the microphone through the canceller";
+}
+
+TEST_P(SoundServerCaptureTest, BothTracksKeepTheAudioUpToTheStop) {
+    const auto feeder = server().feedMicrophone([](auto frame) { return tone(frame, 1500); });
+    const auto player = server().play(toneFile(1000, 30), "call");
+    const auto capture =
+        make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::off);
+    capture->start(recordingSession());
+    ASSERT_TRUE(
+        eventually([&] { return countOf(*micSink) >= 16000 && countOf(*systemSink) >= 16000; }));
+    const double stopping = capture->clock().seconds(host->currentHostTime());
+    capture->stop();
+    for (const auto& [sink, frequency] :
+         {std::pair{micSink, 1500.0}, std::pair{systemSink, 1000.0}}) {
+        SCOPED_TRACE(frequency);
+        const auto buffers = sink->buffers();
+        ASSERT_FALSE(buffers.empty());
+        const double end =
+            buffers.back().t + static_cast<double>(buffers.back().samples.size()) / kRate;
+        // Up to the stop call, give or take the time stamps' own tolerance.
+        EXPECT_GT(end, stopping - 0.02);
+        const auto samples = samplesOf(*sink);
+        const auto last = std::span<const std::int16_t>(samples).last(800);
+        EXPECT_GT(testing::level(last, frequency, kRate), 0.3) << "sound to the end";
     }
 }
 

@@ -414,6 +414,28 @@ std::unique_ptr<SoundServer::Player> SoundServer::play(const std::filesystem::pa
     return std::make_unique<Player>(pid);
 }
 
+std::unique_ptr<SoundServer::Player> SoundServer::playUnrouted(const std::filesystem::path& wav,
+                                                               const std::string& name) const {
+    const pid_t pid = spawn({"paplay", "--property=node.autoconnect=false",
+                             "--property=node.name=" + name, wav.string()},
+                            folder_ / "player.log", environ);
+    if (pid <= 0) return nullptr;
+    return std::make_unique<Player>(pid);
+}
+
+bool SoundServer::route(const std::string& name, const std::string& sink) const {
+    if (options_.backend != Backend::pipeWire) return false;
+    bool linked = true;
+    for (const char* channel : {"FL", "FR"}) {
+        // pw-link speaks to PipeWire itself, whose socket is in the server's runtime folder.
+        const auto done =
+            runTool({"env", "PIPEWIRE_RUNTIME_DIR=" + (folder_ / "run").string(), "pw-link",
+                     name + ":output_MONO", sink + ":playback_" + channel});
+        linked = done.status == 0 && linked;
+    }
+    return linked;
+}
+
 SoundServer::Player::~Player() {
     stop();
 }

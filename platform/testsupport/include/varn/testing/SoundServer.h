@@ -98,6 +98,14 @@ public:
     };
     // `paplay` of a WAV file into `sink`; null when the tool could not start.
     std::unique_ptr<Player> play(const std::filesystem::path& wav, const std::string& sink) const;
+    // `paplay` of a mono WAV file whose stream the server lists but does not route until
+    // route() is called: with PipeWire the stream is not connected by the session manager.
+    // PulseAudio routes every stream as it makes it: there it plays into the default output at
+    // once. `name` names the stream for route().
+    std::unique_ptr<Player> playUnrouted(const std::filesystem::path& wav,
+                                         const std::string& name) const;
+    // Connects the stream of playUnrouted(name) to `sink`; false where there was nothing to do.
+    bool route(const std::string& name, const std::string& sink) const;
 
     // Writes the samples `signal` gives (mono float at the microphone's rate, from frame 0 on)
     // into the microphone at real-time pace on a thread of its own, until destroyed.
