@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "PulseConnection.h"
+#include "PulseOutputRecording.h"
 #include "PulseRecordStream.h"
 #include "PulseSources.h"
 #include "varn/platform/HostClock.h"
@@ -18,7 +19,6 @@ namespace varn {
 namespace {
 
 constexpr AudioHost::ObjectID kFirstPulseObject = 100;
-constexpr const char* kOutputStreamName = "Varn Meetings";
 constexpr const char* kInputStreamName = "Varn Mikrofon";
 
 using Connection = PulseConnection;
@@ -26,6 +26,10 @@ using Event = PulseConnection::Event;
 
 AudioError noEntity(AudioError::Code code) {
     return {code, PA_ERR_NOENTITY};
+}
+
+AudioHost::Device hostDevice(const Connection::Device& device) {
+    return {device.name, device.description.empty() ? device.name : device.description};
 }
 
 }  // namespace
@@ -38,15 +42,8 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
         std::optional<int> pid;
         std::string binary;
     };
-    // One recording's host side.
-    struct Active {
-        // The one stream recorded alone, followed from sink to sink.
-        std::optional<Process> follow;
-        PulseRecordStream::Request request;
-        SerialQueue* queue = nullptr;
-        std::shared_ptr<const Handler> handler;
-        std::uint64_t generation = 0;
-        // Under the connection's lock.
+    // A recording of an input: one stream.
+    struct Input {
         std::unique_ptr<PulseRecordStream> stream;
         bool ended = false;
     };
@@ -64,27 +61,31 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
         return id;
     }
 
-    // The playback stream a process object stands for now: the same stream while the server
-    // has it, else another one of the same process.
-    static std::optional<Connection::StreamInfo> streamOf(
-        const Process& process, std::uint64_t generation,
-        const std::vector<Connection::StreamInfo>& streams) {
-        for (const auto& stream : streams) {
-            if (process.generation == generation && stream.index == process.index) return stream;
-        }
-        if (!process.pid) return std::nullopt;
-        for (const auto& stream : streams) {
-            if (stream.pid == process.pid && stream.binary == process.binary) return stream;
-        }
-        return std::nullopt;
+    // Whether a playback stream is one of a process's: the same stream while the server has
+    // it, else another one of the same process.
+    static bool isOf(const Process& process, std::uint64_t generation,
+                     const Connection::StreamInfo& stream) {
+        if (process.generation == generation && stream.index == process.index) return true;
+        return process.pid && stream.pid == process.pid && stream.binary == process.binary;
     }
 
-    // The first target's stream that plays to a sink, and that sink. PipeWire lists a new
-    // stream before it routes it (its sink index invalid at first): a target whose streams are
-    // all unrouted is waited for, until the server routes one or kRoutingSeconds pass. Not
-    // under `mutex`: the events that end the wait are handled under it.
-    Expected<std::pair<Connection::StreamInfo, Connection::Device>, AudioError> routed(
-        const std::vector<Process>& targets) {
+    // Takes the streams every output recording takes now; reads the server first (the reads
+    // must not hold the connection's lock), then opens and closes monitors under it.
+    void reconcileLocked() {
+        if (outputs.empty()) return;
+        const auto streams = connection->sinkInputs();
+        const auto sinks = connection->sinks();
+        if (!streams || !sinks) return;
+        const auto held = connection->lock();
+        for (auto& [id, output] : outputs)
+            output->reconcile(*streams, *sinks);
+    }
+
+    // One of the targets plays to a sink. PipeWire lists a new stream before it routes it (its
+    // sink index invalid at first): while all of the targets' streams are unrouted, the
+    // routing is waited for, until the server routes one or kRoutingSeconds pass. Not under
+    // `mutex`: the events that end the wait are handled under it.
+    Expected<void, AudioError> awaitRouting(const std::vector<Process>& targets) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(kRoutingSeconds);
         for (;;) {
@@ -93,17 +94,18 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
                 std::lock_guard guard(routingMutex);
                 seen = streamEvents;
             }
-            const auto inputs = connection->sinkInputs();
-            if (!inputs) return Unexpected(inputs.error());
+            const auto streams = connection->sinkInputs();
+            if (!streams) return Unexpected(streams.error());
             const auto sinks = connection->sinks();
             if (!sinks) return Unexpected(sinks.error());
             bool playing = false;
-            for (const auto& target : targets) {
-                const auto stream = streamOf(target, connection->generation(), *inputs);
-                if (!stream) continue;
+            for (const auto& stream : *streams) {
+                const bool targeted = std::any_of(targets.begin(), targets.end(), [&](auto& t) {
+                    return isOf(t, connection->generation(), stream);
+                });
+                if (!targeted) continue;
                 playing = true;
-                if (const auto* sink = pulsesources::indexed(*sinks, stream->device))
-                    return std::pair(*stream, *sink);
+                if (pulsesources::indexed(*sinks, stream.device) != nullptr) return {};
             }
             std::unique_lock guard(routingMutex);
             if (!playing ||
@@ -112,82 +114,51 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
         }
     }
 
-    // Where a recording of one followed process records now: the monitor of its stream's sink,
-    // restricted to that stream.
-    Expected<void, AudioError> resolveLocked(Active& active) {
-        const auto inputs = connection->sinkInputs();
-        if (!inputs) return Unexpected(inputs.error());
-        const auto sinks = connection->sinks();
-        if (!sinks) return Unexpected(sinks.error());
-        const auto stream = streamOf(*active.follow, connection->generation(), *inputs);
-        if (!stream) return Unexpected(noEntity(AudioError::Code::noProcess));
-        const auto* sink = pulsesources::indexed(*sinks, stream->device);
-        if (sink == nullptr) return Unexpected(noEntity(AudioError::Code::noProcess));
-        active.request.source = sink->monitorSource;
-        active.request.monitorStream = stream->index;
-        return {};
-    }
-
-    Expected<void, AudioError> openLocked(std::uint64_t id, Active& active) {
-        if (active.follow) {
-            if (auto resolved = resolveLocked(active); !resolved) return resolved;
-        }
-        const Format format{active.request.rate, active.request.channels};
-        auto deliver = [queue = active.queue, handler = active.handler, format](
-                           std::vector<float>&& frames, std::uint64_t hostTime) {
-            queue->async([handler, format, hostTime, owned = std::move(frames)] {
-                (*handler)(std::span<const float>(owned), format, hostTime);
+    Expected<void, AudioError> openInputLocked(std::uint64_t id, Input& input,
+                                               const PulseRecordStream::Request& request,
+                                               SerialQueue& queue,
+                                               std::shared_ptr<const Handler> handler) {
+        const Format format{request.rate, request.channels};
+        auto deliver = [queue = &queue, handler = std::move(handler),
+                        format](PulseRecordStream::Fragment&& fragment) {
+            queue->async([handler, format, owned = std::move(fragment)] {
+                (*handler)(std::span<const float>(owned.samples), format, owned.hostTime);
             });
         };
         // On libpulse's thread, which must never hold the last reference to anything: the
         // connection outlives the stream (its owner resets it first), the state is held weakly.
         auto ended = [weak = weak_from_this(), events = connection.get(), id] {
             events->post([weak, id] {
-                if (const auto state = weak.lock()) state->streamEnded(id);
+                if (const auto state = weak.lock()) state->recordingEnded(id);
             });
         };
         const auto held = connection->lock();
-        auto opened = PulseRecordStream::open(*connection, active.request, std::move(deliver),
-                                              std::move(ended));
+        auto opened =
+            PulseRecordStream::open(*connection, request, std::move(deliver), std::move(ended));
         if (!opened) return Unexpected(opened.error());
-        active.stream = std::move(*opened);
+        input.stream = std::move(*opened);
         return {};
-    }
-
-    // Followed recordings whose stream went record again where their process now plays.
-    void reattachLocked() {
-        for (auto& [id, active] : recordings) {
-            if (!active.follow || active.ended) continue;
-            {
-                const auto held = connection->lock();
-                if (active.stream && active.stream->alive()) continue;
-                active.stream.reset();
-            }
-            (void)openLocked(id, active);
-        }
     }
 
     bool isActive(std::uint64_t id) {
         std::lock_guard guard(mutex);
-        const auto found = recordings.find(id);
-        if (found == recordings.end() || found->second.ended) return false;
         const auto held = connection->lock();
-        if (found->second.stream && found->second.stream->alive()) return true;
-        // A followed process between two of its streams still counts.
-        return found->second.follow && connection->connected() &&
-               connection->generation() == found->second.generation;
+        if (const auto input = inputs.find(id); input != inputs.end())
+            return !input->second.ended && input->second.stream && input->second.stream->alive();
+        const auto output = outputs.find(id);
+        return output != outputs.end() && output->second->isActive();
     }
 
     void stop(std::uint64_t id) {
         std::lock_guard guard(mutex);
-        const auto found = recordings.find(id);
-        if (found == recordings.end()) return;
-        {
-            const auto held = connection->lock();
-            if (found->second.stream) found->second.stream->drain();
-            found->second.stream.reset();
+        const auto held = connection->lock();
+        if (const auto input = inputs.find(id); input != inputs.end()) {
+            if (input->second.stream) input->second.stream->drain();
+            inputs.erase(input);
+        } else if (const auto output = outputs.find(id); output != outputs.end()) {
+            output->second->stop();
+            outputs.erase(output);
         }
-        recordings.erase(found);
     }
 
     void tell(Change change) {
@@ -202,34 +173,36 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
     }
 
     // --- On the connection's events queue ---
-    void streamEnded(std::uint64_t id) {
+    // A recording's stream (an input's, or an output recording's clock) ended by itself.
+    void recordingEnded(std::uint64_t id) {
         {
             std::lock_guard guard(mutex);
-            const auto found = recordings.find(id);
-            if (found == recordings.end() || found->second.ended) return;
-            auto& active = found->second;
-            {
-                const auto held = connection->lock();
-                if (active.stream && active.stream->alive()) return;
-                active.stream.reset();
-            }
-            const bool sameServer =
-                connection->connected() && connection->generation() == active.generation;
-            if (active.follow && sameServer) {
-                // Waits for its process's next stream if this did not find one.
-                (void)openLocked(id, active);
+            const auto held = connection->lock();
+            if (const auto input = inputs.find(id); input != inputs.end()) {
+                if (input->second.ended || (input->second.stream && input->second.stream->alive()))
+                    return;
+                input->second.ended = true;
+            } else if (const auto output = outputs.find(id); output != outputs.end()) {
+                // What its streams still hold is mixed; the rest is silent from now on.
+                output->second->stop();
+            } else {
                 return;
             }
-            active.ended = true;
         }
         tell(Change::recordingEnded);
     }
 
+    void reconcile() {
+        std::lock_guard guard(mutex);
+        reconcileLocked();
+    }
+
     void handle(Event event, std::uint32_t index) {
-        if (event == Event::playbackStreamAdded || event == Event::playbackStreamChanged ||
-            event == Event::devicesChanged) {
-            // First, so that a record() waiting for a stream's routing (holding `mutex`) hears
-            // of it.
+        const bool streams =
+            event == Event::playbackStreamAdded || event == Event::playbackStreamChanged ||
+            event == Event::playbackStreamRemoved || event == Event::devicesChanged;
+        if (streams) {
+            // First, so that a record() waiting for a stream's routing hears of it.
             std::lock_guard guard(routingMutex);
             ++streamEvents;
             routingChanged.notify_all();
@@ -237,6 +210,7 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
         std::vector<Change> changes;
         {
             std::lock_guard guard(mutex);
+            if (streams) reconcileLocked();
             switch (event) {
                 case Event::serverChanged: {
                     auto now = connection->defaults();
@@ -250,12 +224,10 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
                     break;
                 }
                 case Event::devicesChanged:
-                    reattachLocked();
                     changes.push_back(Change::devices);
                     break;
                 case Event::playbackStreamAdded:
                 case Event::playbackStreamChanged:
-                    reattachLocked();
                     break;
                 case Event::playbackStreamRemoved:
                     if (const auto found = processIDs.find({connection->generation(), index});
@@ -287,7 +259,8 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
     ObjectID nextObject = kFirstPulseObject;
     std::map<std::pair<std::uint64_t, std::uint32_t>, ObjectID> processIDs;
     std::map<ObjectID, Process> processes;
-    std::map<std::uint64_t, Active> recordings;
+    std::map<std::uint64_t, Input> inputs;
+    std::map<std::uint64_t, std::shared_ptr<PulseOutputRecording>> outputs;
     std::uint64_t nextRecording = 1;
     std::optional<Connection::Defaults> defaults;
 
@@ -335,8 +308,8 @@ PulseAudioHost::~PulseAudioHost() {
     state_->connection->removeObserver(state_->observer);
     std::lock_guard guard(state_->mutex);
     const auto held = state_->connection->lock();
-    for (auto& [id, active] : state_->recordings)
-        active.stream.reset();
+    state_->inputs.clear();
+    state_->outputs.clear();
 }
 
 std::uint64_t PulseAudioHost::currentHostTime() const {
@@ -348,64 +321,92 @@ Expected<AudioHost::Recording, AudioError> PulseAudioHost::record(const Source& 
                                                                   SerialQueue& queue,
                                                                   Handler handler) {
     auto& connection = *state_->connection;
-    State::Active active;
-    active.queue = &queue;
-    active.handler = std::make_shared<const Handler>(std::move(handler));
-    active.generation = connection.generation();
-    Format own;
-    std::optional<Device> device;
+    auto shared = std::make_shared<const Handler>(std::move(handler));
 
     if (source.kind == Source::Kind::input) {
         const auto chosen = pulsesources::input(connection, source.voiceProcessing);
         if (!chosen) return Unexpected(chosen.error());
-        active.request.source = chosen->name;
-        active.request.fragmentFrames = kInputFragmentFrames;
-        active.request.name = kInputStreamName;
-        own = chosen->format;
-        device = chosen->device;
-    } else {
-        const auto sinks = connection.sinks();
-        if (!sinks) return Unexpected(sinks.error());
-        const Connection::Device* sink = nullptr;
-        if (source.kind == Source::Kind::outputMix) {
-            const auto defaults = connection.defaults();
-            if (!defaults) return Unexpected(defaults.error());
-            sink = pulsesources::named(*sinks, defaults->sink);
-            if (sink == nullptr) return Unexpected(noEntity(AudioError::Code::noDevice));
-        } else {
-            std::vector<State::Process> targets;
-            {
-                std::lock_guard guard(state_->mutex);
-                for (const ObjectID object : source.processes) {
-                    if (const auto found = state_->processes.find(object);
-                        found != state_->processes.end())
-                        targets.push_back(found->second);
-                }
-            }
-            // The sink of the first target that plays decides where the recording listens.
-            const auto routed = state_->routed(targets);
-            if (!routed) return Unexpected(routed.error());
-            sink = pulsesources::named(*sinks, routed->second.name);
-            if (sink == nullptr) return Unexpected(noEntity(AudioError::Code::noProcess));
-            // The server restricts a monitor to one stream only: several are recorded as the
-            // mix of their sink.
-            if (targets.size() == 1) active.follow = targets.front();
-        }
-        active.request.source = sink->monitorSource;
-        active.request.fragmentFrames = kOutputFragmentFrames;
-        active.request.name = kOutputStreamName;
-        own = {sink->rate, sink->channels};
-        device = Device{sink->name, sink->description.empty() ? sink->name : sink->description};
+        const Format used = format.isValid() ? format : chosen->format;
+        const PulseRecordStream::Request request{.source = chosen->name,
+                                                 .monitorStream = std::nullopt,
+                                                 .rate = used.sampleRate,
+                                                 .channels = used.channels,
+                                                 .fragmentFrames = kInputFragmentFrames,
+                                                 .name = kInputStreamName,
+                                                 .countOnly = false,
+                                                 .properties = {}};
+        std::lock_guard guard(state_->mutex);
+        const std::uint64_t id = state_->nextRecording++;
+        State::Input input;
+        if (auto opened = state_->openInputLocked(id, input, request, queue, std::move(shared));
+            !opened)
+            return Unexpected(opened.error());
+        state_->inputs.emplace(id, std::move(input));
+        return Recording(used, chosen->device, std::make_unique<PulseStream>(state_, id));
     }
-    const Format chosen = format.isValid() ? format : own;
-    active.request.rate = chosen.sampleRate;
-    active.request.channels = chosen.channels;
+
+    // The default output is the clock of every recording of outputs, of processes too: their
+    // streams are followed wherever they play, and the mix runs on while they play nowhere.
+    const auto defaults = connection.defaults();
+    if (!defaults) return Unexpected(defaults.error());
+    const auto sinks = connection.sinks();
+    if (!sinks) return Unexpected(sinks.error());
+    const auto* sink = pulsesources::named(*sinks, defaults->sink);
+    if (sink == nullptr) return Unexpected(noEntity(AudioError::Code::noDevice));
+    const Format used = format.isValid() ? format : Format{sink->rate, sink->channels};
+
+    PulseOutputRecording::Takes takes;
+    if (source.kind == Source::Kind::outputMix) {
+        takes = [index = sink->index](const Connection::StreamInfo& stream) {
+            return stream.device == index;
+        };
+    } else {
+        std::vector<State::Process> targets;
+        {
+            std::lock_guard guard(state_->mutex);
+            for (const ObjectID object : source.processes) {
+                if (const auto found = state_->processes.find(object);
+                    found != state_->processes.end())
+                    targets.push_back(found->second);
+            }
+        }
+        if (auto routed = state_->awaitRouting(targets); !routed) return Unexpected(routed.error());
+        takes = [targets,
+                 generation = connection.generation()](const Connection::StreamInfo& stream) {
+            return std::any_of(targets.begin(), targets.end(), [&](const auto& target) {
+                return State::isOf(target, generation, stream);
+            });
+        };
+    }
 
     std::lock_guard guard(state_->mutex);
     const std::uint64_t id = state_->nextRecording++;
-    if (auto opened = state_->openLocked(id, active); !opened) return Unexpected(opened.error());
-    state_->recordings.emplace(id, std::move(active));
-    return Recording(chosen, std::move(device), std::make_unique<PulseStream>(state_, id));
+    const std::weak_ptr<State> weak = state_;
+    PulseOutputRecording::Setup setup{.output = *sink,
+                                      .format = used,
+                                      .takes = std::move(takes),
+                                      .queue = &queue,
+                                      .handler = std::move(shared),
+                                      .ended =
+                                          [weak, id] {
+                                              if (const auto state = weak.lock())
+                                                  state->recordingEnded(id);
+                                          },
+                                      .streamEnded =
+                                          [weak] {
+                                              if (const auto state = weak.lock())
+                                                  state->reconcile();
+                                          }};
+    std::shared_ptr<PulseOutputRecording> recording;
+    {
+        const auto held = connection.lock();
+        auto opened = PulseOutputRecording::open(connection, std::move(setup));
+        if (!opened) return Unexpected(opened.error());
+        recording = std::move(*opened);
+    }
+    state_->outputs.emplace(id, std::move(recording));
+    state_->reconcileLocked();
+    return Recording(used, hostDevice(*sink), std::make_unique<PulseStream>(state_, id));
 }
 
 Expected<std::optional<AudioHost::Device>, AudioError> PulseAudioHost::defaultDevice(
@@ -419,8 +420,7 @@ Expected<std::optional<AudioHost::Device>, AudioError> PulseAudioHost::defaultDe
         *list, direction == Direction::output ? defaults->sink : defaults->source);
     // A monitor is no input: without a microphone there is no default input.
     if (device == nullptr || device->monitorOf) return std::optional<Device>();
-    return std::optional<Device>(
-        Device{device->name, device->description.empty() ? device->name : device->description});
+    return std::optional<Device>(hostDevice(*device));
 }
 
 Expected<AudioHost::ObjectID, AudioError> PulseAudioHost::translatePID(int pid) const {

@@ -7,6 +7,7 @@
 #include "EnvironmentLock.h"
 #include "FaultSignals.h"
 #include "varn/platform/EnvironmentVariables.h"
+#include "varn/platform/Uuid.h"
 
 namespace varn {
 
@@ -70,7 +71,8 @@ PulseConnection::StreamInfo streamOf(const pa_sink_input_info& info) {
             .device = info.sink,
             .pid = processID(info.proplist),
             .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-            .group = property(info.proplist, "node.group")};
+            .group = property(info.proplist, "node.group"),
+            .owner = property(info.proplist, PulseConnection::kOwnerProperty)};
 }
 
 PulseConnection::StreamInfo streamOf(const pa_source_output_info& info) {
@@ -78,7 +80,8 @@ PulseConnection::StreamInfo streamOf(const pa_source_output_info& info) {
             .device = info.source,
             .pid = processID(info.proplist),
             .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-            .group = property(info.proplist, "node.group")};
+            .group = property(info.proplist, "node.group"),
+            .owner = property(info.proplist, PulseConnection::kOwnerProperty)};
 }
 
 // What one list request gathers on the main loop's thread.
@@ -158,6 +161,11 @@ void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, voi
 }
 
 }  // namespace
+
+const std::string& PulseConnection::ownerToken() {
+    static const std::string token = uuid::v4();
+    return token;
+}
 
 std::optional<std::string> PulseConnection::configuredServer() {
     return environment::nonEmpty("PULSE_SERVER");

@@ -72,12 +72,21 @@ public:
         std::string binary;
         // PipeWire's group of the nodes one filter is made of ("node.group").
         std::string group;
+        // The kOwnerProperty of the stream: ownerToken() on this process's own.
+        std::string owner;
     };
 
     struct Defaults {
         std::string sink;
         std::string source;
     };
+
+    // The property this process puts on its own playback streams, with ownerToken() as its
+    // value, so that its recordings of outputs can leave them out. The token is made once per
+    // process: another process's streams (a sandbox's too, which may share a pid number) never
+    // carry it.
+    static constexpr const char* kOwnerProperty = "varn.owner";
+    static const std::string& ownerToken();
 
     // A connection to `server` (libpulse's server string), or without one to the server libpulse
     // finds by itself (the user's runtime folder, client.conf); it never starts a server. It

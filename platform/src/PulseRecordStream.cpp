@@ -52,6 +52,8 @@ Expected<std::unique_ptr<PulseRecordStream>, AudioError> PulseRecordStream::open
         new PulseRecordStream(connection, request, std::move(onData), std::move(onEnded)));
     pulse::Proplist properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, request.name.c_str());
+    for (const auto& [key, value] : request.properties)
+        pa_proplist_sets(properties.get(), key.c_str(), value.c_str());
     made->stream_.reset(pa_stream_new_with_proplist(connection.context(), request.name.c_str(),
                                                     &spec, &map, properties.get()));
     if (!made->stream_) return Unexpected(connection.contextError());
@@ -111,32 +113,55 @@ void PulseRecordStream::onRead(pa_stream*, std::size_t, void* userdata) {
 }
 
 void PulseRecordStream::drain() {
-    if (!alive()) return;
-    read(1);
-    // Everything the source recorded before now, once it has come through.
-    const std::uint64_t latency = sourceLatency();
-    const std::uint64_t now = HostClock::now();
-    const std::uint64_t recorded = now > latency ? now - latency : 0;
-    draining_ = true;
-    // PipeWire's pulse server sends a record stream whole fragments only: the end would wait
-    // for a fragment to fill (up to 85 ms), or be lost. With small fragments it comes at once.
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(
-        bytesPerFrame_ * static_cast<std::size_t>(request_.rate * kDrainFragmentSeconds));
-    const pulse::Operation resized(
-        pa_stream_set_buffer_attr(stream_.get(), &attributes, nullptr, nullptr));
-    (void)connection_.waitUntil(
-        [this, recorded] {
-            return !alive() || (anchor_ && *anchor_ + secondsToNanoseconds(
-                                                          static_cast<double>(framesSinceAnchor_) /
-                                                          request_.rate) >=
-                                               recorded);
+    PulseRecordStream* self = this;
+    drain(std::span(&self, 1));
+}
+
+void PulseRecordStream::drain(std::span<PulseRecordStream* const> streams) {
+    if (streams.empty()) return;
+    auto& connection = streams.front()->connection_;
+    // Everything each source recorded before now, once it has come through.
+    std::vector<std::uint64_t> recorded;
+    for (auto* stream : streams) {
+        recorded.push_back(0);
+        if (!stream->alive()) continue;
+        stream->read(1);
+        const std::uint64_t latency = stream->sourceLatency();
+        const std::uint64_t now = HostClock::now();
+        recorded.back() = now > latency ? now - latency : 0;
+        stream->draining_ = true;
+        // PipeWire's pulse server sends a record stream whole fragments only: the end would
+        // wait for a fragment to fill (up to 85 ms), or be lost. With small fragments it comes
+        // at once.
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
+        attributes.fragsize = static_cast<std::uint32_t>(
+            stream->bytesPerFrame_ *
+            static_cast<std::size_t>(stream->request_.rate * kDrainFragmentSeconds));
+        const pulse::Operation resized(
+            pa_stream_set_buffer_attr(stream->stream_.get(), &attributes, nullptr, nullptr));
+    }
+    (void)connection.waitUntil(
+        [&] {
+            for (std::size_t k = 0; k < streams.size(); ++k) {
+                const auto* stream = streams[k];
+                const bool arrived =
+                    !stream->alive() ||
+                    (stream->anchor_ &&
+                     *stream->anchor_ +
+                             secondsToNanoseconds(static_cast<double>(stream->framesSinceAnchor_) /
+                                                  stream->request_.rate) >=
+                         recorded[k]);
+                if (!arrived) return false;
+            }
+            return true;
         },
         kDrainSeconds);
-    draining_ = false;
-    if (alive()) read(1);
+    for (auto* stream : streams) {
+        stream->draining_ = false;
+        if (stream->alive()) stream->read(1);
+    }
 }
 
 std::uint64_t PulseRecordStream::sourceLatency() const {
@@ -149,37 +174,46 @@ void PulseRecordStream::read(std::size_t least) {
     for (;;) {
         const std::size_t readable = pa_stream_readable_size(stream);
         if (readable == static_cast<std::size_t>(-1) || readable == 0 || readable < least) return;
-        std::vector<float> fragment;
-        std::uint64_t hostTime = 0;
+        Fragment fragment;
+        std::size_t taken = 0;
         const auto handOn = [&] {
-            if (fragment.empty()) return;
+            if (fragment.frames == 0) return;
+            fragment.follows = follows_;
+            follows_ = true;
             try {
-                onData_(std::move(fragment), hostTime);
+                onData_(std::move(fragment));
             } catch (...) {
                 // A fragment the owner could not take is lost, not the stream.
+                follows_ = false;
             }
             fragment = {};
         };
         try {
-            fragment.reserve(readable / sizeof(float));
+            if (!request_.countOnly) fragment.samples.reserve(readable / sizeof(float));
         } catch (...) {
             return;
         }
-        while (fragment.size() * sizeof(float) < readable) {
+        while (taken < readable) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             const std::size_t waiting = pa_stream_readable_size(stream);
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
             const std::size_t frames = bytes / bytesPerFrame_;
+            taken += bytes;
             if (data == nullptr) {
                 // A hole (data lost on the way): what came before goes on its own, and the
                 // next frames are stamped after the gap.
                 handOn();
+                follows_ = false;
                 (void)nextTime(waiting);
             } else {
-                if (fragment.empty()) hostTime = nextTime(waiting);
-                const auto* samples = static_cast<const float*>(data);
-                fragment.insert(fragment.end(), samples, samples + frames * request_.channels);
+                if (fragment.frames == 0) fragment.hostTime = nextTime(waiting);
+                if (!request_.countOnly) {
+                    const auto* samples = static_cast<const float*>(data);
+                    fragment.samples.insert(fragment.samples.end(), samples,
+                                            samples + frames * request_.channels);
+                }
+                fragment.frames += frames;
             }
             framesSinceAnchor_ += frames;
             pa_stream_drop(stream);

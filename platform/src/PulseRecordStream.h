@@ -34,8 +34,21 @@ public:
         // The size of the fragments the server sends.
         std::uint32_t fragmentFrames = 0;
         std::string name;
+        // Only the frames are counted: the samples are not copied.
+        bool countOnly = false;
+        // Properties of the stream beyond its name.
+        std::vector<std::pair<std::string, std::string>> properties;
     };
-    using DataHandler = std::function<void(std::vector<float>&& interleaved, std::uint64_t)>;
+    // What the server sent: interleaved samples (none when counting only), their frames, the
+    // host time of the first, and whether they follow the stream's previous fragment without a
+    // hole (time stamps may say otherwise: they follow the server's account of the latency).
+    struct Fragment {
+        std::vector<float> samples;
+        std::size_t frames = 0;
+        std::uint64_t hostTime = 0;
+        bool follows = false;
+    };
+    using DataHandler = std::function<void(Fragment&&)>;
     using EndHandler = std::function<void()>;
 
     // Connects the stream and waits until it records; or the server's refusal. Under the lock.
@@ -53,6 +66,8 @@ public:
     // kDrainSeconds) until what was recorded up to now has arrived, and hands it on, whole
     // fragment or not, so the end of a recording is not lost. Under the lock.
     void drain();
+    // The same for several streams of one connection at once (one wait for all).
+    static void drain(std::span<PulseRecordStream* const> streams);
 
     static constexpr double kDrainSeconds = 0.25;
     static constexpr double kDrainFragmentSeconds = 0.005;
@@ -90,6 +105,8 @@ private:
     std::uint64_t framesSinceAnchor_ = 0;
     // The anchor is the server's account, not a guess from what was waiting.
     bool anchorAccounted_ = false;
+    // The next fragment follows the last one handed on.
+    bool follows_ = false;
 };
 
 }  // namespace varn

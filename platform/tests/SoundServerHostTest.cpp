@@ -360,9 +360,12 @@ TEST_P(SoundServerHostTest, VoiceProcessingIsTheEchoCancellingSource) {
     ASSERT_EQ(loaded.status, 0) << loaded.output;
     const SourceRecorder recording(*host, Source::input(VoiceProcessing::on));
     ASSERT_FALSE(recording.error());
+    EXPECT_EQ(recording.device()->uid, "mic_ec");
     EXPECT_EQ(recording.format().sampleRate, 32000) << "the canceller's own format";
     ASSERT_TRUE(eventually([&] { return recording.frames() >= 16000; }));
-    EXPECT_GT(loudest(recording.channel(), 1500, 32000), 0.3);
+    // The voice comes through (PipeWire's pulse server runs its own canceller whatever method
+    // is named, which soon takes a steady tone for noise and damps it).
+    EXPECT_GT(loudest(recording.channel(), 1500, 32000), 0.05);
 }
 
 TEST_P(SoundServerHostTest, InputRecordingEndsWhenItsSourceGoes) {
@@ -379,13 +382,20 @@ TEST_P(SoundServerHostTest, InputRecordingEndsWhenItsSourceGoes) {
     EXPECT_EQ(again.error()->code, AudioError::Code::noDevice) << "no input left";
 }
 
-TEST_P(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
-    const auto host = AudioHost::system();
+// The default output is a pipe sink: the test reads what it plays, whole.
+class SoundServerPipeTest : public SoundServerHostTest {
+protected:
+    testing::SoundServer::Options serverOptions() const override {
+        testing::SoundServer::Options options;
+        options.sinks = {{"call", "Anruf", 48000, 2, true}, {"speakers", "Lautsprecher", 48000, 2}};
+        return options;
+    }
+};
+
+TEST_P(SoundServerPipeTest, VoicePlaysIntoTheDefaultOutput) {
+    const auto played = server().readSink("call");
     const auto output = AudioOutput::makeDefault();
     EXPECT_EQ(output->outputFormat(), (AudioOutput::Format{.sampleRate = 48000, .channels = 2}));
-    const SourceRecorder recording(*host, Source::outputMix());
-    ASSERT_FALSE(recording.error());
-
     const auto voice = output->attachVoice({.sampleRate = 48000, .channels = 1});
     // No server takes a stream of 100 channels.
     const auto impossible = output->attachVoice({.sampleRate = 48000, .channels = 100});
@@ -398,10 +408,13 @@ TEST_P(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
     EXPECT_FALSE(impossible->isPlaying());
 
     output->setVolume(0.5f);
-    const std::size_t before = recording.frames();
+    const std::size_t before = played->frames();
     voice->play(std::make_shared<const std::vector<float>>(testing::sine(1000, 0.4, 48000, 0.8f)));
-    ASSERT_TRUE(eventually([&] { return recording.frames() >= before + 48000; }));
-    EXPECT_NEAR(loudest(recording.channel(0, before), 1000, 48000), 0.4, 0.04)
+    ASSERT_TRUE(eventually([&] {
+        return loudest(played->channel(0, before), 1000, 48000) > 0.3 &&
+               played->frames() >= before + 48000;
+    }));
+    EXPECT_NEAR(loudest(played->channel(0, before), 1000, 48000), 0.4, 0.04)
         << "played at the output's volume";
 
     output->stop();
@@ -409,7 +422,73 @@ TEST_P(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
     EXPECT_FALSE(voice->isPlaying());
 }
 
+// A stream is in the mix as the output plays it, every frame once and in order, once it has
+// joined (PipeWire connects a stream's monitor up to 0.3 s after the recording's clock). Two
+// streams are summed as they lie by their time stamps, which may place them a millisecond or
+// two apart from where the server mixed them: so one is played here.
+TEST_P(SoundServerPipeTest, TheOutputMixIsWhatTheOutputPlays) {
+    const auto host = AudioHost::system();
+    const auto played = server().readSink("call");
+    const auto player = server().play(toneFile(700, 30), "call");
+    ASSERT_NE(streamOf(*host, player->pid()), 0u);
+    const SourceRecorder recording(*host, Source::outputMix());
+    ASSERT_FALSE(recording.error());
+    ASSERT_TRUE(eventually([&] { return recording.frames() >= 96000; }));
+    // A second of the mix from 0.75 s on lies in what the sink played.
+    const auto mixed = recording.channel(1, 36000);
+    const std::span<const float> second(mixed.data(), 48000);
+    ASSERT_TRUE(eventually([&] { return played->frames() >= 5 * 48000; }));
+    const auto output = played->channel(1);
+    // Where its first 20 ms lie in the output, then how well the whole second matches there.
+    const auto probe = testing::align(output, second.first(960));
+    ASSERT_LE(probe.offset + second.size(), output.size());
+    EXPECT_GE(
+        testing::align(std::span<const float>(output).subspan(probe.offset, second.size()), second)
+            .correlation,
+        0.999);
+}
+
+// This program's own sounds never go into a recording of an output: the output mix, and the
+// streams of processes, its own among them, are recorded stream by stream without them.
+TEST_P(SoundServerPipeTest, OwnSoundsStayOutOfRecordingsOfOutputs) {
+    const auto host = AudioHost::system();
+    const auto played = server().readSink("call");
+    const auto player = server().play(toneFile(1000, 30), "call");
+    const ObjectID other = streamOf(*host, player->pid());
+    ASSERT_NE(other, 0u);
+    const auto output = AudioOutput::makeDefault();
+    const auto voice = output->attachVoice({.sampleRate = 48000, .channels = 1});
+    output->start();
+    voice->start();
+    const ObjectID own = streamOf(*host, ::getpid());
+    ASSERT_NE(own, 0u);
+
+    const SourceRecorder mix(*host, Source::outputMix());
+    const SourceRecorder processes(*host, Source::of({own, other}));
+    ASSERT_FALSE(mix.error());
+    ASSERT_FALSE(processes.error());
+    EXPECT_EQ(mix.format(), (AudioHost::Format{48000, 2}));
+    const std::size_t from = mix.frames();
+    const std::size_t fromProcesses = processes.frames();
+    const std::size_t fromPlayed = played->frames();
+    // Half a second of a 2 kHz cue, played twice over.
+    const auto cue =
+        std::make_shared<const std::vector<float>>(testing::sine(2000, 0.5, 48000, 0.5f));
+    voice->play(cue);
+    ASSERT_TRUE(eventually([&] {
+        return loudest(played->channel(0, fromPlayed), 2000, 48000) > 0.4 &&
+               mix.frames() >= from + 48000 && processes.frames() >= fromProcesses + 48000;
+    })) << "the cue plays";
+    for (const auto* recording : {&mix, &processes}) {
+        const auto heard = recording->channel(0, recording == &mix ? from : fromProcesses);
+        EXPECT_GT(loudest(heard, 1000, 48000), 0.4) << "the other stream";
+        EXPECT_LT(loudest(heard, 2000, 48000), 0.01) << "not the own cue";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerHostTest, ::testing::ValuesIn(testing::soundServers()),
+                         testing::soundServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerPipeTest, ::testing::ValuesIn(testing::soundServers()),
                          testing::soundServerName);
 
 }  // namespace

@@ -93,14 +93,8 @@ AudioHost::Recording SystemAudioTap::buildLocked(const SampleHandler& handler) {
     if (!recording->format().isValid())
         throw CaptureError::unsupportedFormat(recording->format().describe());
     format_ = recording->format();
-    // The output a rebuild is measured against: the one the mix is recorded from, or for
-    // processes (whose streams the recording follows wherever they play) the default now.
-    if (target_.kind() == Target::Kind::global) {
-        outputUID_ = recording->device() ? std::optional(recording->device()->uid) : std::nullopt;
-    } else {
-        const auto output = host_->defaultDevice(AudioHost::Direction::output);
-        outputUID_ = output && *output ? std::optional((*output)->uid) : std::nullopt;
-    }
+    // The output a rebuild is measured against: the one the recording plays along with.
+    outputUID_ = recording->device() ? std::optional(recording->device()->uid) : std::nullopt;
     return std::move(*recording);
 }
 

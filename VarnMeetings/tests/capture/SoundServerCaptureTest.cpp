@@ -136,6 +136,27 @@ private:
 
 class SoundServerCaptureTest : public testing::SoundServerTest {
 protected:
+    // The name of the source the record stream of that name records, as the server lists it.
+    std::string sourceOf(const std::string& stream) {
+        std::istringstream outputs(server().pactl({"list", "source-outputs"}).output);
+        std::string index;
+        std::string found;
+        for (std::string line; std::getline(outputs, line);) {
+            if (const auto at = line.find("Source: "); at != std::string::npos)
+                index = line.substr(at + 8);
+            if (line.find("media.name = \"" + stream + "\"") != std::string::npos) found = index;
+        }
+        std::istringstream sources(server().pactl({"list", "short", "sources"}).output);
+        for (std::string line; std::getline(sources, line);) {
+            std::istringstream fields(line);
+            std::string number;
+            std::string name;
+            fields >> number >> name;
+            if (!found.empty() && number == found) return name;
+        }
+        return "";
+    }
+
     std::filesystem::path toneFile(double frequency, double seconds) {
         const auto path = root() / ("tone-" + std::to_string(static_cast<int>(frequency)) + ".wav");
         testing::writeWav(path, testing::sine(frequency, seconds, 48000, 0.5f), 48000);
@@ -185,7 +206,7 @@ TEST_P(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix
         EXPECT_EQ(capture->markers()[0].detail,
                   "Mikrofon (ohne Voice-Processing) + Systemaudio (Process Tap)")
             << "no echo canceller on this server";
-        ASSERT_TRUE(eventually([&] { return countOf(*systemSink) >= 16000; }));
+        ASSERT_TRUE(eventually([&] { return countOf(*systemSink) >= 32000; }));
         const double stopping = capture->clock().seconds(host->currentHostTime());
         capture->stop();
         const double stopped = capture->clock().seconds(host->currentHostTime());
@@ -199,11 +220,14 @@ TEST_P(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix
         const double end = buffers.front().t + static_cast<double>(system.size()) / kRate;
         EXPECT_GT(end, stopping - kBlockSeconds) << "to its stop";
         EXPECT_LT(end, stopped + kBlockSeconds);
-        // A test machine under load may glitch a window or two (a jump in the tone spreads over
-        // every frequency a little); the other stream, at the same level, never leaks in.
-        EXPECT_GT(share(levels(system, 1000), 0.3), 0.9);
+        // The streams join the recording once their monitors are connected (PipeWire: up to
+        // 0.3 s after its start); after that, a test machine under load may glitch a window or
+        // two (a jump in the tone spreads over every frequency a little). The other stream, at
+        // the same level, never leaks in.
+        const auto joined = std::span<const std::int16_t>(system).subspan(8000);
+        EXPECT_GT(share(levels(joined, 1000), 0.3), 0.9);
         if (hearsTheOther) {
-            EXPECT_GT(share(levels(system, 2000), 0.3), 0.9);
+            EXPECT_GT(share(levels(joined, 2000), 0.3), 0.9);
         } else {
             EXPECT_EQ(share(levels(system, 2000), 0.1), 0.0);
             EXPECT_LT(share(levels(system, 2000), 0.01), 0.1);
@@ -334,8 +358,14 @@ TEST_P(SoundServerCaptureTest, MeetingLandsInTheSpool) {
     capture->start(recordingSession());
     const double startedAt = capture->clock().seconds(host->currentHostTime());
     ASSERT_TRUE(eventually([&] { return capture->systemSamples() > 0; }));
+    // The player's stream joins the system track once its monitor is connected (PipeWire: up to
+    // 0.3 s after the stream appears): half a second of silence comes first.
+    auto played = testing::sine(1000, kToneSeconds, 48000, 0.5f);
+    played.insert(played.begin(), 24000, 0.0f);
+    const auto wav = root() / "late-tone.wav";
+    testing::writeWav(wav, played, 48000);
     speak = true;
-    const auto player = server().play(toneFile(1000, kToneSeconds), "call");
+    const auto player = server().play(wav, "call");
     ASSERT_TRUE(eventually([&] { return player->finished(); }));
     ASSERT_TRUE(eventually([&] { return capture->micSamples() > 2 * 16000; }));
     // The sound server may begin a stream only after start returned: its first sample lies
@@ -384,12 +414,12 @@ TEST_P(SoundServerCaptureTest, VoiceProcessingRecordsTheEchoCanceller) {
     EXPECT_FALSE(capture->mic()->usedVoiceProcessingFallback());
     ASSERT_EQ(capture->markers().size(), 1u);
     EXPECT_EQ(capture->markers()[0].detail, "Mikrofon + Systemaudio (Process Tap)");
-    ASSERT_TRUE(eventually([&] { return countOf(*micSink) >= 16000; }));
+    ASSERT_TRUE(eventually([&] { return countOf(*micSink) >= 8000; }));
+    // The microphone's stream records the canceller. (What comes out of it is the canceller's
+    // business: PipeWire's pulse server runs its own canceller whatever method is named, which
+    // takes a steady tone for noise after a while.)
+    EXPECT_EQ(sourceOf("Varn Mikrofon"), "mic_ec");
     capture->stop();
-    // PipeWire's canceller, even without a method, passes the voice on less cleanly than
-    // PulseAudio's: the tone is there, if not in every window.
-    EXPECT_GT(soundingSeconds(samplesOf(*micSink), 1500), 0.25)
-        << "the microphone through the canceller";
 }
 
 TEST_P(SoundServerCaptureTest, BothTracksKeepTheAudioUpToTheStop) {

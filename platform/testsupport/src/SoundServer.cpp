@@ -1,6 +1,7 @@
 #include "varn/testing/SoundServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 
 #include "varn/platform/EnvironmentVariables.h"
+#include "varn/platform/HostClock.h"
 
 extern char** environ;
 
@@ -224,11 +226,21 @@ std::vector<std::string> SoundServer::environment() const {
 std::vector<std::vector<std::string>> SoundServer::setup() const {
     std::vector<std::vector<std::string>> commands;
     for (const auto& sink : options_.sinks) {
-        commands.push_back({"load-module", "module-null-sink", "sink_name=" + sink.name,
-                            "rate=" + std::to_string(sink.rate),
-                            "channels=" + std::to_string(sink.channels), "format=float32le",
-                            "norewinds=1",
-                            "sink_properties=device.description=" + sink.description});
+        std::vector<std::string> load{"load-module",
+                                      sink.pipe ? "module-pipe-sink" : "module-null-sink",
+                                      "sink_name=" + sink.name,
+                                      "rate=" + std::to_string(sink.rate),
+                                      "channels=" + std::to_string(sink.channels),
+                                      "format=float32le",
+                                      "sink_properties=device.description=" + sink.description};
+        if (sink.pipe) {
+            // Paced by the clock, not by how fast the test reads.
+            load.push_back("file=" + (folder_ / (sink.name + ".fifo")).string());
+            load.push_back("use_system_clock_for_timing=yes");
+        } else {
+            load.push_back("norewinds=1");
+        }
+        commands.push_back(std::move(load));
         commands.push_back({"suspend-sink", sink.name, "1"});
     }
     if (!options_.microphone.empty()) {
@@ -261,6 +273,8 @@ std::string SoundServer::start() {
     // A server that was killed leaves its FIFO behind, and the next one refuses to reuse it.
     std::error_code ignored;
     std::filesystem::remove(folder_ / "mic.fifo", ignored);
+    for (const auto& sink : options_.sinks)
+        std::filesystem::remove(folder_ / (sink.name + ".fifo"), ignored);
     std::string failure =
         options_.backend == Backend::pipeWire ? startPipeWire() : startPulseAudio();
     if (failure.empty()) failure = keepPaced();
@@ -295,6 +309,16 @@ std::string SoundServer::startPipeWire() {
     std::filesystem::create_directories(drop);
     writeText(drop / "10-varn.conf", "pulse.properties = {\n    server.address = [ \"unix:" +
                                          (folder_ / "native").string() + "\" ]\n}\n");
+    // The graph runs at the rate of the sinks asked for, as a sound card would, instead of
+    // resampling everything to 48 kHz.
+    const auto graph = folder_ / "config" / "pipewire" / "pipewire.conf.d";
+    std::filesystem::create_directories(graph);
+    std::string rates;
+    for (const auto& sink : options_.sinks)
+        rates += " " + std::to_string(sink.rate);
+    writeText(
+        graph / "10-varn.conf",
+        "context.properties = {\n    default.clock.allowed-rates = [" + rates + " 48000 ]\n}\n");
     std::error_code ignored;
     for (const char* stale : {"bus", "native"})
         std::filesystem::remove(folder_ / stale, ignored);
@@ -487,6 +511,74 @@ SoundServer::Feeder::~Feeder() {
     stop_.store(true);
     thread_.join();
     ::close(fd_);
+}
+
+}  // namespace varn::testing
+
+namespace varn::testing {
+
+std::unique_ptr<SoundServer::SinkReader> SoundServer::readSink(const std::string& name) const {
+    const auto sink = std::find_if(options_.sinks.begin(), options_.sinks.end(),
+                                   [&name](const Sink& s) { return s.name == name && s.pipe; });
+    if (sink == options_.sinks.end()) throw std::runtime_error("no pipe sink " + name);
+    return std::make_unique<SinkReader>(folder_ / (name + ".fifo"), sink->channels);
+}
+
+SoundServer::SinkReader::SinkReader(const std::filesystem::path& fifo, int channels)
+    : channels_(static_cast<std::size_t>(std::max(1, channels))) {
+    fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        throw std::runtime_error("cannot open the sink's FIFO " + fifo.string() + ": " +
+                                 std::strerror(errno));
+    }
+    // Room for a second and more, so the server never drops what a busy test reads late.
+    (void)::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+    thread_ = std::thread([this] {
+        std::vector<float> piece(4096 * channels_);
+        while (!stop_.load()) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 10) <= 0) continue;
+            const auto got = ::read(fd_, piece.data(), piece.size() * sizeof(float));
+            if (got <= 0) {
+                // No writer yet (or no more): wait for one.
+                std::this_thread::sleep_for(kPoll);
+                continue;
+            }
+            const std::uint64_t now = HostClock::now();
+            std::lock_guard guard(mutex_);
+            pieces_.emplace_back(samples_.size() / channels_, now);
+            samples_.insert(samples_.end(), piece.begin(),
+                            piece.begin() + got / static_cast<ssize_t>(sizeof(float)));
+        }
+    });
+}
+
+SoundServer::SinkReader::~SinkReader() {
+    stop_.store(true);
+    thread_.join();
+    ::close(fd_);
+}
+
+std::size_t SoundServer::SinkReader::frames() const {
+    std::lock_guard guard(mutex_);
+    return samples_.size() / channels_;
+}
+
+std::vector<float> SoundServer::SinkReader::channel(std::size_t index, std::size_t from) const {
+    std::lock_guard guard(mutex_);
+    std::vector<float> out;
+    for (std::size_t i = from * channels_ + index; i < samples_.size(); i += channels_)
+        out.push_back(samples_[i]);
+    return out;
+}
+
+std::optional<std::uint64_t> SoundServer::SinkReader::readAt(std::size_t frame) const {
+    std::lock_guard guard(mutex_);
+    if (frame >= samples_.size() / channels_) return std::nullopt;
+    const auto after =
+        std::upper_bound(pieces_.begin(), pieces_.end(), frame,
+                         [](std::size_t value, const auto& piece) { return value < piece.first; });
+    return std::prev(after)->second;
 }
 
 }  // namespace varn::testing

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +43,9 @@ public:
         std::string description;
         int rate = 48000;
         int channels = 2;
+        // A pipe sink instead of a null sink: what it plays is read with readSink(), exactly
+        // as the server mixed it, at real-time pace.
+        bool pipe = false;
     };
     struct Options {
         Backend backend = Backend::pulseAudio;
@@ -126,6 +130,34 @@ public:
         std::thread thread_;
     };
     std::unique_ptr<Feeder> feedMicrophone(Feeder::Signal signal) const;
+
+    // Reads what a pipe sink plays (float frames in the sink's format) on a thread of its own,
+    // as the server writes it, until destroyed; each piece is stamped with the host time
+    // (HostClock) it was read at.
+    class SinkReader {
+    public:
+        SinkReader(const std::filesystem::path& fifo, int channels);
+        ~SinkReader();
+        SinkReader(const SinkReader&) = delete;
+        SinkReader& operator=(const SinkReader&) = delete;
+        std::size_t frames() const;
+        // One channel's samples from frame `from` on.
+        std::vector<float> channel(std::size_t index = 0, std::size_t from = 0) const;
+        // When frame `frame` was read; no value before it came.
+        std::optional<std::uint64_t> readAt(std::size_t frame) const;
+
+    private:
+        int fd_ = -1;
+        const std::size_t channels_;
+        std::atomic<bool> stop_{false};
+        mutable std::mutex mutex_;
+        std::vector<float> samples_;
+        // (frames read before the piece, host time) of every piece.
+        std::vector<std::pair<std::size_t, std::uint64_t>> pieces_;
+        std::thread thread_;
+    };
+    // The reader of the pipe sink `name` (one of the options' sinks with `pipe` set).
+    std::unique_ptr<SinkReader> readSink(const std::string& name) const;
 
 private:
     // The children's environment.

@@ -1,0 +1,101 @@
+// Mixes playback streams recorded one by one into one recording, on the time line of a clock:
+// the monitor of their output, whose fragments say how far the output has played and when. Each
+// stream's frames are placed where their time stamps put them on that time line when they begin
+// (or resume after a hole), and after that one after the other, so a stream keeps every frame
+// and its pitch whatever its time stamps wobble; streams are summed. The mix goes out as far as
+// every stream has delivered, and never more than kLagSeconds behind the clock: a stream that falls
+// further behind (paused, or late in joining) counts as silence there, and what it delivers for
+// that stretch later is dropped. So the mix is as long as what the clock played, gap-free, stamped
+// with the clock's times.
+//
+// Not thread-safe: one queue feeds it and receives what it gives out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace varn {
+
+class StreamMix {
+public:
+    using Key = std::uint64_t;
+    // Interleaved frames of the mix and the host time of the first.
+    using Output = std::function<void(std::span<const float> frames, std::uint64_t hostTime)>;
+
+    // How far behind the clock the mix may wait for a stream.
+    static constexpr double kLagSeconds = 0.15;
+    // A stream that goes on whose time stamps stray this far from where its frames lie is
+    // placed anew: it plays on an output with a clock of its own, which drifted.
+    static constexpr double kDriftSeconds = 0.5;
+
+    StreamMix(double rate, std::uint32_t channels, Output output);
+
+    // The clock played `frames` frames, the first at `hostTime`.
+    void clock(std::size_t frames, std::uint64_t hostTime);
+    // A stream joins: it holds the mix back (up to kLagSeconds) until its frames come.
+    void join(Key key);
+    // Frames of a stream, the first at `hostTime`; `follows` when they go on from the stream's
+    // last frames without a hole.
+    void add(Key key, std::span<const float> frames, std::uint64_t hostTime, bool follows);
+    // A stream is gone; what it delivered stays in the mix.
+    void leave(Key key);
+    // Gives out everything up to the clock's end, streams that did not deliver as silence.
+    void flush();
+
+    // Frames given out so far, and frames of streams dropped because they came too late.
+    std::uint64_t emitted() const { return emitted_; }
+    std::uint64_t dropped() const { return dropped_; }
+
+    // A stream ahead of the clock by more than this loses its oldest frames.
+    static constexpr double kAheadSeconds = 2.0;
+
+private:
+    struct Member {
+        // Interleaved frames from `head` on, the first at `start` on the time line.
+        std::vector<float> samples;
+        std::size_t head = 0;
+        std::optional<std::int64_t> start;
+        // Where it joined, until its first frames came.
+        std::int64_t joined = 0;
+        bool left = false;
+
+        std::size_t frames(std::uint32_t channels) const {
+            return (samples.size() - head) / channels;
+        }
+        std::int64_t end(std::uint32_t channels) const;
+        // Drops the first `count` frames.
+        void drop(std::size_t count, std::uint32_t channels);
+    };
+    // A point of the time line and its host time.
+    struct Mark {
+        std::int64_t position = 0;
+        std::uint64_t hostTime = 0;
+    };
+
+    std::int64_t positionOf(std::uint64_t hostTime) const;
+    std::uint64_t hostTimeOf(std::int64_t position) const;
+    // Drops what lies before the mix's end, and beyond kAheadSeconds after it.
+    void trim(Member& member);
+    void emitUpTo(std::int64_t position);
+    void emitReady();
+
+    const double rate_;
+    const std::uint32_t channels_;
+    const Output output_;
+    // Where host times lie on the time line: the clock's last fragment, or before the clock's
+    // first, the first time stamp seen.
+    std::optional<Mark> mark_;
+    bool clocked_ = false;
+    std::int64_t clockEnd_ = 0;
+    std::int64_t emittedEnd_ = 0;
+    std::map<Key, Member> members_;
+    std::uint64_t emitted_ = 0;
+    std::uint64_t dropped_ = 0;
+};
+
+}  // namespace varn
