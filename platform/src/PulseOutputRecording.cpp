@@ -46,9 +46,8 @@ Expected<std::shared_ptr<PulseOutputRecording>, AudioError> PulseOutputRecording
                                        .properties = {}};
     auto counted = [queue = made.queue,
                     mix = recording->mix_](PulseRecordStream::Fragment&& fragment) {
-        queue->async([mix, frames = fragment.frames, hostTime = fragment.hostTime] {
-            mix->clock(frames, hostTime);
-        });
+        queue->async([mix, frames = fragment.frames, hostTime = fragment.hostTime,
+                      arrivedAt = fragment.arrivedAt] { mix->clock(frames, hostTime, arrivedAt); });
     };
     // On libpulse's thread: only a post.
     auto ended = [&connection, ended = made.ended] { connection.post(ended); };
@@ -76,7 +75,7 @@ void PulseOutputRecording::take(const PulseConnection::StreamInfo& stream,
                                        .properties = {}};
     auto frames = [queue = setup_.queue, mix = mix_, key](PulseRecordStream::Fragment&& fragment) {
         queue->async([mix, key, owned = std::move(fragment)] {
-            mix->add(key, owned.samples, owned.hostTime, owned.follows);
+            mix->add(key, owned.samples, owned.arrivedAt, owned.follows);
         });
     };
     auto ended = [&connection = connection_, ended = setup_.streamEnded] {

@@ -122,13 +122,18 @@ void PulseRecordStream::drain(std::span<PulseRecordStream* const> streams) {
     auto& connection = streams.front()->connection_;
     // Everything each source recorded before now, once it has come through.
     std::vector<std::uint64_t> recorded;
+    // Streams that sent something lately: their last fragment is awaited too.
+    std::vector<bool> flowing;
+    std::vector<pulse::Operation> resizing;
     for (auto* stream : streams) {
         recorded.push_back(0);
+        flowing.push_back(false);
         if (!stream->alive()) continue;
         stream->read(1);
         const std::uint64_t latency = stream->sourceLatency();
         const std::uint64_t now = HostClock::now();
         recorded.back() = now > latency ? now - latency : 0;
+        flowing.back() = stream->lastArrival_ + secondsToNanoseconds(kFlowingSeconds) >= now;
         stream->draining_ = true;
         // PipeWire's pulse server sends a record stream whole fragments only: the end would
         // wait for a fragment to fill (up to 85 ms), or be lost. With small fragments it comes
@@ -139,21 +144,30 @@ void PulseRecordStream::drain(std::span<PulseRecordStream* const> streams) {
         attributes.fragsize = static_cast<std::uint32_t>(
             stream->bytesPerFrame_ *
             static_cast<std::size_t>(stream->request_.rate * kDrainFragmentSeconds));
-        const pulse::Operation resized(
-            pa_stream_set_buffer_attr(stream->stream_.get(), &attributes, nullptr, nullptr));
+        resizing.emplace_back(pa_stream_set_buffer_attr(
+            stream->stream_.get(), &attributes,
+            [](pa_stream*, int, void* userdata) {
+                static_cast<PulseConnection*>(userdata)->signal();
+            },
+            &connection));
     }
+    // Once the server has the small fragments, a stream that flows sends what it held.
+    for (auto& operation : resizing) {
+        if (operation) (void)connection.await(pa_operation_ref(operation.get()));
+    }
+    const std::uint64_t resized = HostClock::now();
     (void)connection.waitUntil(
         [&] {
             for (std::size_t k = 0; k < streams.size(); ++k) {
                 const auto* stream = streams[k];
-                const bool arrived =
-                    !stream->alive() ||
-                    (stream->anchor_ &&
-                     *stream->anchor_ +
-                             secondsToNanoseconds(static_cast<double>(stream->framesSinceAnchor_) /
-                                                  stream->request_.rate) >=
-                         recorded[k]);
-                if (!arrived) return false;
+                if (!stream->alive()) continue;
+                const bool covered =
+                    stream->anchor_ &&
+                    *stream->anchor_ +
+                            secondsToNanoseconds(static_cast<double>(stream->framesSinceAnchor_) /
+                                                 stream->request_.rate) >=
+                        recorded[k];
+                if (!covered || (flowing[k] && stream->lastArrival_ < resized)) return false;
             }
             return true;
         },
@@ -179,6 +193,8 @@ void PulseRecordStream::read(std::size_t least) {
         const auto handOn = [&] {
             if (fragment.frames == 0) return;
             fragment.follows = follows_;
+            fragment.arrivedAt = HostClock::now();
+            lastArrival_ = fragment.arrivedAt;
             follows_ = true;
             try {
                 onData_(std::move(fragment));

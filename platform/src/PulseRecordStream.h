@@ -40,13 +40,15 @@ public:
         std::vector<std::pair<std::string, std::string>> properties;
     };
     // What the server sent: interleaved samples (none when counting only), their frames, the
-    // host time of the first, and whether they follow the stream's previous fragment without a
-    // hole (time stamps may say otherwise: they follow the server's account of the latency).
+    // host time of the first, whether they follow the stream's previous fragment without a hole
+    // (time stamps may say otherwise: they follow the server's account of the latency), and
+    // when they were read here.
     struct Fragment {
         std::vector<float> samples;
         std::size_t frames = 0;
         std::uint64_t hostTime = 0;
         bool follows = false;
+        std::uint64_t arrivedAt = 0;
     };
     using DataHandler = std::function<void(Fragment&&)>;
     using EndHandler = std::function<void()>;
@@ -71,6 +73,9 @@ public:
 
     static constexpr double kDrainSeconds = 0.25;
     static constexpr double kDrainFragmentSeconds = 0.005;
+    // A stream that sent something this recently counts as flowing: its drain awaits a
+    // fragment sent after the small fragments were set.
+    static constexpr double kFlowingSeconds = 0.1;
     const Request& request() const { return request_; }
     // The connection it was opened on.
     std::uint64_t generation() const { return generation_; }
@@ -107,6 +112,8 @@ private:
     bool anchorAccounted_ = false;
     // The next fragment follows the last one handed on.
     bool follows_ = false;
+    // When the last fragment was handed on (HostClock).
+    std::uint64_t lastArrival_ = 0;
 };
 
 }  // namespace varn

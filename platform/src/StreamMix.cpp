@@ -32,35 +32,36 @@ void StreamMix::Member::drop(std::size_t count, std::uint32_t channels) {
 StreamMix::StreamMix(double rate, std::uint32_t channels, Output output)
     : rate_(rate), channels_(std::max<std::uint32_t>(1, channels)), output_(std::move(output)) {}
 
-std::int64_t StreamMix::positionOf(std::uint64_t hostTime) const {
-    const double seconds = (static_cast<double>(hostTime) - static_cast<double>(mark_->hostTime)) /
-                           kMixNanosecondsPerSecond;
-    return mark_->position +
+std::int64_t StreamMix::positionOf(std::uint64_t arrivedAt) const {
+    const double seconds =
+        (static_cast<double>(arrivedAt) - static_cast<double>(arrival_.hostTime)) /
+        kMixNanosecondsPerSecond;
+    return arrival_.position +
            numeric::saturating<std::int64_t>(seconds * rate_, numeric::Rounding::halfAwayFromZero);
 }
 
 std::uint64_t StreamMix::hostTimeOf(std::int64_t position) const {
     const double nanoseconds =
-        static_cast<double>(position - mark_->position) / rate_ * kMixNanosecondsPerSecond;
-    return numeric::saturating<std::uint64_t>(static_cast<double>(mark_->hostTime) + nanoseconds,
+        static_cast<double>(position - mark_.position) / rate_ * kMixNanosecondsPerSecond;
+    return numeric::saturating<std::uint64_t>(static_cast<double>(mark_.hostTime) + nanoseconds,
                                               numeric::Rounding::halfAwayFromZero);
 }
 
-void StreamMix::clock(std::size_t frames, std::uint64_t hostTime) {
-    if (!mark_) mark_ = Mark{0, hostTime};
+void StreamMix::clock(std::size_t frames, std::uint64_t hostTime, std::uint64_t arrivedAt) {
+    // Positions run on without a break; the clock's own stamps say when they are played, its
+    // arrivals when the output got there.
+    mark_ = Mark{clockEnd_, hostTime};
+    clockEnd_ += static_cast<std::int64_t>(frames);
+    arrival_ = Mark{clockEnd_, arrivedAt};
     if (!clocked_) {
         // The time line begins with the clock: what streams delivered before lies before it.
         clocked_ = true;
-        clockEnd_ = positionOf(hostTime);
-        emittedEnd_ = clockEnd_;
-        for (auto& [key, member] : members_) {
-            if (!member.start) member.joined = clockEnd_;
-            trim(member);
+        auto early = std::exchange(early_, {});
+        for (auto& [key, fragments] : early) {
+            for (auto& fragment : fragments)
+                place(key, fragment.samples, fragment.arrivedAt, fragment.follows);
         }
     }
-    // Positions run on without a break; the clock's own stamps say where they are now.
-    mark_ = Mark{clockEnd_, hostTime};
-    clockEnd_ += static_cast<std::int64_t>(frames);
     emitReady();
 }
 
@@ -69,14 +70,25 @@ void StreamMix::join(Key key) {
     member.joined = clockEnd_;
 }
 
-void StreamMix::add(Key key, std::span<const float> frames, std::uint64_t hostTime, bool follows) {
-    if (!mark_) mark_ = Mark{0, hostTime};
+void StreamMix::add(Key key, std::span<const float> frames, std::uint64_t arrivedAt, bool follows) {
+    if (frames.size() < channels_) return;
+    if (!clocked_) {
+        early_[key].push_back({{frames.begin(), frames.end()}, arrivedAt, follows});
+        return;
+    }
+    place(key, frames, arrivedAt, follows);
+    emitReady();
+}
+
+void StreamMix::place(Key key, std::span<const float> frames, std::uint64_t arrivedAt,
+                      bool follows) {
     const auto [found, joined] = members_.try_emplace(key);
     auto& member = found->second;
     if (joined) member.joined = clockEnd_;
     const std::size_t count = frames.size() / channels_;
-    if (count == 0) return;
-    const std::int64_t expected = positionOf(hostTime);
+    // The last of these frames played when the output reached where it was at their arrival:
+    // the clock's and the stream's fragments come the same way, as the output plays them.
+    const std::int64_t expected = positionOf(arrivedAt) - static_cast<std::int64_t>(count);
     const auto drift = static_cast<std::int64_t>(kDriftSeconds * rate_);
     const std::int64_t end = member.end(channels_);
     if (!member.start) {
@@ -99,14 +111,14 @@ void StreamMix::add(Key key, std::span<const float> frames, std::uint64_t hostTi
     member.samples.insert(member.samples.end(), frames.begin(),
                           frames.begin() + static_cast<std::ptrdiff_t>(count * channels_));
     trim(member);
-    emitReady();
 }
 
 void StreamMix::leave(Key key) {
+    if (early_.contains(key)) members_.try_emplace(key);
     const auto found = members_.find(key);
     if (found == members_.end()) return;
     found->second.left = true;
-    if (found->second.frames(channels_) == 0) members_.erase(found);
+    if (found->second.frames(channels_) == 0 && !early_.contains(key)) members_.erase(found);
     emitReady();
 }
 

@@ -1,8 +1,9 @@
 // Mixes playback streams recorded one by one into one recording, on the time line of a clock:
-// the monitor of their output, whose fragments say how far the output has played and when. Each
-// stream's frames are placed where their time stamps put them on that time line when they begin
-// (or resume after a hole), and after that one after the other, so a stream keeps every frame
-// and its pitch whatever its time stamps wobble; streams are summed. The mix goes out as far as
+// the monitor of their output, whose fragments say how far the output has played and when. The
+// server sends the clock's and the streams' fragments alike as the output plays them, so a
+// stream's frames are placed by when they arrived, against when the clock's did, where it begins
+// (or resumes after a hole); after that they go one after the other, so a stream keeps every
+// frame and its pitch; streams are summed. The mix goes out as far as
 // every stream has delivered, and never more than kLagSeconds behind the clock: a stream that falls
 // further behind (paused, or late in joining) counts as silence there, and what it delivers for
 // that stretch later is dropped. So the mix is as long as what the clock played, gap-free, stamped
@@ -29,19 +30,20 @@ public:
 
     // How far behind the clock the mix may wait for a stream.
     static constexpr double kLagSeconds = 0.15;
-    // A stream that goes on whose time stamps stray this far from where its frames lie is
-    // placed anew: it plays on an output with a clock of its own, which drifted.
+    // A stream that goes on whose arrivals stray this far from where its frames lie is placed
+    // anew: it plays on an output with a clock of its own, which drifted.
     static constexpr double kDriftSeconds = 0.5;
 
     StreamMix(double rate, std::uint32_t channels, Output output);
 
-    // The clock played `frames` frames, the first at `hostTime`.
-    void clock(std::size_t frames, std::uint64_t hostTime);
+    // The clock played `frames` frames, the first at `hostTime`; they arrived at `arrivedAt`
+    // (host times in HostClock nanoseconds).
+    void clock(std::size_t frames, std::uint64_t hostTime, std::uint64_t arrivedAt);
     // A stream joins: it holds the mix back (up to kLagSeconds) until its frames come.
     void join(Key key);
-    // Frames of a stream, the first at `hostTime`; `follows` when they go on from the stream's
-    // last frames without a hole.
-    void add(Key key, std::span<const float> frames, std::uint64_t hostTime, bool follows);
+    // Frames of a stream that arrived at `arrivedAt`; `follows` when they go on from the
+    // stream's last frames without a hole.
+    void add(Key key, std::span<const float> frames, std::uint64_t arrivedAt, bool follows);
     // A stream is gone; what it delivered stays in the mix.
     void leave(Key key);
     // Gives out everything up to the clock's end, streams that did not deliver as silence.
@@ -71,13 +73,21 @@ private:
         // Drops the first `count` frames.
         void drop(std::size_t count, std::uint32_t channels);
     };
-    // A point of the time line and its host time.
+    // A point of the time line and a host time.
     struct Mark {
         std::int64_t position = 0;
         std::uint64_t hostTime = 0;
     };
+    // A stream's fragment that came before the clock's first.
+    struct Early {
+        std::vector<float> samples;
+        std::uint64_t arrivedAt = 0;
+        bool follows = false;
+    };
 
-    std::int64_t positionOf(std::uint64_t hostTime) const;
+    void place(Key key, std::span<const float> frames, std::uint64_t arrivedAt, bool follows);
+    // Where the output was when something arrived at that host time.
+    std::int64_t positionOf(std::uint64_t arrivedAt) const;
     std::uint64_t hostTimeOf(std::int64_t position) const;
     // Drops what lies before the mix's end, and beyond kAheadSeconds after it.
     void trim(Member& member);
@@ -87,10 +97,12 @@ private:
     const double rate_;
     const std::uint32_t channels_;
     const Output output_;
-    // Where host times lie on the time line: the clock's last fragment, or before the clock's
-    // first, the first time stamp seen.
-    std::optional<Mark> mark_;
+    // The clock's last fragment: where it began and its time stamp, where it ended and when it
+    // arrived.
+    Mark mark_;
+    Mark arrival_;
     bool clocked_ = false;
+    std::map<Key, std::vector<Early>> early_;
     std::int64_t clockEnd_ = 0;
     std::int64_t emittedEnd_ = 0;
     std::map<Key, Member> members_;

@@ -9,9 +9,15 @@
 namespace varn {
 namespace {
 
-// 1000 frames a second: a frame is a millisecond.
+// 1000 frames a second: a frame is a millisecond. Fragments arrive when the output has played
+// their last frame, so a fragment ending at frame n arrives at n ms (plus kArrival).
 constexpr double kMixRate = 1000;
 constexpr std::uint64_t kMillisecond = 1'000'000;
+constexpr std::uint64_t kArrival = 7000 * kMillisecond;
+
+std::uint64_t at(std::int64_t frame) {
+    return kArrival + static_cast<std::uint64_t>(frame) * kMillisecond;
+}
 
 // What a mix gave out: every frame, and the time stamp of each piece.
 struct Given {
@@ -26,6 +32,13 @@ StreamMix mixInto(Given& given, std::uint32_t channels = 1) {
     });
 }
 
+// The clock's fragment of frames [from, from + count): stamped from + 5000 ms (its own time
+// line), arriving at its end.
+void clock(StreamMix& mix, std::int64_t from, std::size_t count) {
+    mix.clock(count, (5000 + static_cast<std::uint64_t>(from)) * kMillisecond,
+              at(from + static_cast<std::int64_t>(count)));
+}
+
 // `count` frames counting up from `from`.
 std::vector<float> ramp(float from, std::size_t count) {
     std::vector<float> frames(count);
@@ -36,39 +49,34 @@ std::vector<float> ramp(float from, std::size_t count) {
 TEST(StreamMixTest, OneStreamComesOutWholeOnTheClocksTimeLine) {
     Given given;
     auto mix = mixInto(given);
-    const std::uint64_t t0 = 5000 * kMillisecond;
     mix.join(1);
-    // Fragments of 40 frames; the stream's stamps wobble by a few milliseconds around where its
-    // frames lie, and its fragments arrive before or after the clock's.
+    // Fragments of 40 frames, arriving a few milliseconds early or late, before or after the
+    // clock's.
     const std::vector<std::int64_t> wobble{0, 3, -2, 4, -4, 1, 0, -3, 2, 0};
     for (std::size_t k = 0; k < wobble.size(); ++k) {
-        const std::uint64_t at = t0 + k * 40 * kMillisecond;
-        const auto stamp = static_cast<std::uint64_t>(
-            static_cast<std::int64_t>(at) + wobble[k] * static_cast<std::int64_t>(kMillisecond));
-        if (k % 2 == 0) mix.clock(40, at);
-        mix.add(1, ramp(static_cast<float>(k * 40), 40), stamp, k > 0);
-        if (k % 2 == 1) mix.clock(40, at);
+        const auto from = static_cast<std::int64_t>(k * 40);
+        if (k % 2 == 0) clock(mix, from, 40);
+        mix.add(1, ramp(static_cast<float>(from), 40), at(from + 40 + wobble[k]), k > 0);
+        if (k % 2 == 1) clock(mix, from, 40);
     }
     mix.flush();
     EXPECT_EQ(given.frames, ramp(0, 400)) << "every frame once, in order";
     EXPECT_EQ(mix.dropped(), 0u);
     EXPECT_EQ(mix.emitted(), 400u);
     ASSERT_FALSE(given.pieces.empty());
-    EXPECT_EQ(given.pieces.front().second, t0);
-    for (const auto& [at, time] : given.pieces)
-        EXPECT_EQ(time, t0 + at * kMillisecond) << "the clock's stamps";
+    for (const auto& [frame, time] : given.pieces)
+        EXPECT_EQ(time, (5000 + frame) * kMillisecond) << "the clock's stamps";
 }
 
 TEST(StreamMixTest, StreamsAreSummedWhereTheyLie) {
     Given given;
     auto mix = mixInto(given, 2);
-    const std::uint64_t t0 = 100 * kMillisecond;
     mix.join(1);
     mix.join(2);
-    mix.clock(100, t0);
-    // A stream from 20 ms on and one from 50 ms on, stereo frames.
-    mix.add(1, std::vector<float>(2 * 60, 0.25f), t0 + 20 * kMillisecond, false);
-    mix.add(2, std::vector<float>(2 * 30, 0.5f), t0 + 50 * kMillisecond, false);
+    clock(mix, 0, 100);
+    // A stream from 20 ms to 80 ms and one from 50 ms to 80 ms, stereo frames.
+    mix.add(1, std::vector<float>(2 * 60, 0.25f), at(80), false);
+    mix.add(2, std::vector<float>(2 * 30, 0.5f), at(80), false);
     mix.flush();
     ASSERT_EQ(given.frames.size(), 200u);
     for (std::size_t frame = 0; frame < 100; ++frame) {
@@ -82,26 +90,26 @@ TEST(StreamMixTest, StreamsAreSummedWhereTheyLie) {
 TEST(StreamMixTest, WithoutStreamsTheClockGivesSilence) {
     Given given;
     auto mix = mixInto(given);
-    mix.clock(30, 10 * kMillisecond);
-    mix.clock(30, 40 * kMillisecond);
+    clock(mix, 0, 30);
+    clock(mix, 30, 30);
     EXPECT_EQ(given.frames, std::vector<float>(60, 0.0f)) << "nothing waits for nobody";
-    EXPECT_EQ(given.pieces.back().second, 40 * kMillisecond);
+    EXPECT_EQ(given.pieces.back().second, 5030 * kMillisecond);
 }
 
 TEST(StreamMixTest, TheMixWaitsForAStreamAtMostTheLag) {
     Given given;
     auto mix = mixInto(given);
     mix.join(1);
-    mix.clock(100, 0);
+    clock(mix, 0, 100);
     EXPECT_TRUE(given.frames.empty()) << "the joined stream's frames may still come";
-    mix.add(1, ramp(1, 50), 0, false);
+    mix.add(1, ramp(1, 50), at(50), false);
     EXPECT_EQ(given.frames.size(), 50u);
     // The stream falls silent: the mix goes on once the clock is the lag ahead.
-    mix.clock(100, 100 * kMillisecond);
-    mix.clock(100, 200 * kMillisecond);
+    clock(mix, 100, 100);
+    clock(mix, 200, 100);
     EXPECT_EQ(given.frames.size(), 150u);  // 300 played, 150 ms of lag
     // What it sends late for the stretch already given out is dropped; the rest is mixed.
-    mix.add(1, ramp(51, 200), 50 * kMillisecond, true);
+    mix.add(1, ramp(51, 200), at(250), true);
     mix.flush();
     ASSERT_EQ(given.frames.size(), 300u);
     EXPECT_EQ(mix.dropped(), 100u);
@@ -114,17 +122,19 @@ TEST(StreamMixTest, TheMixWaitsForAStreamAtMostTheLag) {
 TEST(StreamMixTest, AStreamIsPlacedAnewAfterAHoleOrDrift) {
     Given given;
     auto mix = mixInto(given);
-    mix.add(1, std::vector<float>(50, 1.0f), 0, false);
-    // After a hole it lies where its stamps say: 50 ms later than its frames would go on,
-    // silence between.
-    mix.add(1, std::vector<float>(50, 2.0f), 100 * kMillisecond, false);
-    // Going on, a stamp 30 ms off changes nothing.
-    mix.add(1, std::vector<float>(50, 3.0f), 120 * kMillisecond, true);
+    mix.join(1);
+    mix.add(1, std::vector<float>(50, 1.0f), at(50), false);
+    // After a hole it lies where it arrived: 50 ms later than its frames would go on, silence
+    // between.
+    mix.add(1, std::vector<float>(50, 2.0f), at(150), false);
+    // Going on, 30 ms late changes nothing.
+    mix.add(1, std::vector<float>(50, 3.0f), at(230), true);
     // After another hole, 50 ms back: the frames it overlaps are replaced.
-    mix.add(1, std::vector<float>(20, 4.0f), 150 * kMillisecond, false);
-    mix.clock(1000, 0);
+    mix.add(1, std::vector<float>(20, 4.0f), at(170), false);
     // A stream drifting half a second away from the clock's output is placed anew too.
-    mix.add(1, std::vector<float>(20, 5.0f), 900 * kMillisecond, true);
+    mix.add(1, std::vector<float>(20, 5.0f), at(920), true);
+    // The clock's fragment comes last: the stream's wait for it.
+    clock(mix, 0, 1000);
     mix.flush();
     ASSERT_EQ(given.frames.size(), 1000u);
     EXPECT_EQ(given.frames[49], 1.0f);
@@ -143,16 +153,19 @@ TEST(StreamMixTest, AStreamIsPlacedAnewAfterAHoleOrDrift) {
 TEST(StreamMixTest, WhatLiesBeforeTheClockOrFarAheadIsDropped) {
     Given given;
     auto mix = mixInto(given);
-    // Before the clock's first frame: not on the time line.
-    mix.add(1, ramp(1, 100), 0, false);
-    mix.clock(100, 50 * kMillisecond);
-    mix.add(1, ramp(101, 100), 100 * kMillisecond, true);
+    mix.join(1);
+    // Frames that played before the clock's first one are not on the time line.
+    mix.add(1, ramp(1, 100), at(50), false);
+    clock(mix, 0, 100);
+    mix.add(1, ramp(101, 100), at(150), true);
+    clock(mix, 100, 100);
     mix.flush();
-    ASSERT_EQ(given.frames.size(), 100u);
+    ASSERT_EQ(given.frames.size(), 200u);
     EXPECT_EQ(given.frames[0], 51.0f);
-    EXPECT_EQ(given.frames[99], 150.0f);
+    EXPECT_EQ(given.frames[149], 200.0f);
+    EXPECT_EQ(given.frames[150], 0.0f);
     // A stream far ahead of a clock that stalls keeps only kAheadSeconds.
-    mix.add(2, std::vector<float>(5000, 1.0f), 150 * kMillisecond, false);
+    mix.add(2, std::vector<float>(5000, 1.0f), at(5200), false);
     EXPECT_EQ(mix.dropped(), 50u + 3000u);
 }
 
@@ -161,10 +174,10 @@ TEST(StreamMixTest, AStreamThatLeavesStaysInTheMix) {
     auto mix = mixInto(given);
     mix.join(1);
     mix.join(2);
-    mix.add(1, std::vector<float>(40, 1.0f), 0, false);
-    mix.add(2, std::vector<float>(10, 1.0f), 0, false);
+    mix.add(1, std::vector<float>(40, 1.0f), at(40), false);
+    mix.add(2, std::vector<float>(10, 1.0f), at(10), false);
     mix.leave(2);
-    mix.clock(40, 0);
+    clock(mix, 0, 40);
     mix.flush();
     ASSERT_EQ(given.frames.size(), 40u);
     EXPECT_EQ(given.frames[0], 2.0f);

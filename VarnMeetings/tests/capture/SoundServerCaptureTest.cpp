@@ -441,9 +441,11 @@ TEST_P(SoundServerCaptureTest, BothTracksKeepTheAudioUpToTheStop) {
             buffers.back().t + static_cast<double>(buffers.back().samples.size()) / kRate;
         // Up to the stop call, give or take the time stamps' own tolerance.
         EXPECT_GT(end, stopping - 0.02);
+        // Sound to the end: on PipeWire a stream may lie up to a few tens of milliseconds
+        // early on the system track's time line, which then ends with that much silence.
         const auto samples = samplesOf(*sink);
-        const auto last = std::span<const std::int16_t>(samples).last(800);
-        EXPECT_GT(testing::level(last, frequency, kRate), 0.3) << "sound to the end";
+        const auto last = std::span<const std::int16_t>(samples).last(1600);
+        EXPECT_GT(testing::level(last, frequency, kRate), 0.25) << "sound to the end";
     }
 }
 
