@@ -1,5 +1,6 @@
 #include "PulseConnection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <shared_mutex>
 #include <utility>
@@ -171,19 +172,25 @@ std::optional<std::string> PulseConnection::configuredServer() {
     return environment::nonEmpty("PULSE_SERVER");
 }
 
-std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string> server) {
+std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string> server,
+                                                       Env& env) {
     pulse::Mainloop mainloop(pa_threaded_mainloop_new());
     if (!mainloop) return nullptr;
     pa_threaded_mainloop_set_name(mainloop.get(), "varn.pulse");
     if (pa_threaded_mainloop_start(mainloop.get()) < 0) return nullptr;
     auto connection =
-        std::make_shared<PulseConnection>(Token{}, std::move(mainloop), std::move(server));
+        std::make_shared<PulseConnection>(Token{}, std::move(mainloop), std::move(server), env);
     if (!connection->ready()) return nullptr;
     return connection;
 }
 
-PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server)
-    : mainloop_(std::move(mainloop)), server_(std::move(server)), events_("varn.audio.events") {}
+PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server,
+                                 Env& env)
+    : mainloop_(std::move(mainloop)),
+      server_(std::move(server)),
+      env_(env),
+      events_("varn.audio.events"),
+      reconnects_("varn.audio.reconnect", env.scheduler()) {}
 
 PulseConnection::~PulseConnection() {
     {
@@ -217,11 +224,19 @@ Expected<void, AudioError> PulseConnection::readyLocked() {
         if (isReady()) return {};
         return Unexpected(errorOf(connectError_));
     }
+    // Between the attempts of a server that went away, the answer is the last one.
+    if (now() < nextAttempt_) return Unexpected(errorOf(connectError_));
     connecting_ = true;
     const bool connected = connectLocked();
     connecting_ = false;
     signal();
-    if (!connected) return Unexpected(errorOf(connectError_));
+    if (!connected) {
+        // A server that went away is tried again later; a first connection that fails is none.
+        if (generation_ > 0) scheduleReconnectLocked();
+        return Unexpected(errorOf(connectError_));
+    }
+    nextAttempt_ = 0;
+    retryWait_ = kFirstRetrySeconds;
     if (generation_ > 1) {
         post([weak = weak_from_this()] {
             if (const auto self = weak.lock()) self->dispatch(Event::connectionRestored, 0);
@@ -270,19 +285,26 @@ bool PulseConnection::connectLocked() {
     return true;
 }
 
-void PulseConnection::scheduleReconnect() {
-    events_.asyncAfter(kReconnectSeconds, [weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) return;
-        {
-            const auto held = self->lock();
-            if (self->readyLocked().has_value()) {
-                self->reconnecting_ = false;
-                return;
-            }
-        }
-        self->scheduleReconnect();
+double PulseConnection::now() const {
+    return env_.monotonicClock().nowMs() / 1000;
+}
+
+void PulseConnection::scheduleReconnectLocked() {
+    const double wait = retryWait_;
+    nextAttempt_ = now() + wait;
+    retryWait_ = std::min(retryWait_ * 2, kLongestRetrySeconds);
+    // An attempt a read made in between plans its own next one; this one then finds it not
+    // due yet and leaves it be.
+    reconnects_.asyncAfter(wait, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->reconnect();
     });
+}
+
+void PulseConnection::reconnect() {
+    const auto held = lock();
+    if (context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY) return;
+    // A failed attempt plans the next one.
+    (void)readyLocked();
 }
 
 std::uint64_t PulseConnection::generation() const {
@@ -423,18 +445,17 @@ void PulseConnection::onContextState(pa_context* context, void* userdata) {
     if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || !self->wasReady_) return;
     // The server went away (or dropped us): say so once, and keep trying to get it back.
     self->wasReady_ = false;
-    const bool start = !self->reconnecting_;
-    self->reconnecting_ = true;
     try {
-        self->post([weak = self->weak_from_this(), start] {
+        self->post([weak = self->weak_from_this()] {
             const auto strong = weak.lock();
             if (!strong) return;
             strong->dispatch(Event::connectionLost, 0);
-            if (start) strong->scheduleReconnect();
+            const auto held = strong->lock();
+            strong->retryWait_ = kFirstRetrySeconds;
+            strong->scheduleReconnectLocked();
         });
     } catch (...) {
         // Nothing may leave a libpulse callback; the next read connects again by itself.
-        self->reconnecting_ = false;
     }
 }
 

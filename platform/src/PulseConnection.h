@@ -2,8 +2,10 @@
 // server): a threaded main loop with one context, synchronous reads of the server's devices,
 // streams and defaults for callers on other threads, and the server's change events. Reads
 // answer a value or the AudioError of why there is none. When the server goes away the
-// connection says so, answers every read with noServer, and connects again on the next read
-// and every half second until the server is back.
+// connection says so, answers every read with noServer, and tries to connect again after half a
+// second, then after twice as long each time, up to kLongestRetrySeconds between attempts, until
+// the server is back; a read in between answers at once. The waits count on the Env's monotonic
+// clock and run on its scheduler.
 //
 // Owned through shared_ptr. Thread-safe. Reads and waits must not run on the main loop's
 // thread (they answer nothing there); the main loop's callbacks never block and never throw.
@@ -21,6 +23,7 @@
 
 #include "PulseHandles.h"
 #include "varn/platform/AudioHost.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Expected.h"
 #include "varn/platform/SerialQueue.h"
 
@@ -30,7 +33,9 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
 public:
     // A server that has not answered a request in this time counts as gone.
     static constexpr double kTimeoutSeconds = 2.0;
-    static constexpr double kReconnectSeconds = 0.5;
+    // The waits between attempts to reach a server that went away.
+    static constexpr double kFirstRetrySeconds = 0.5;
+    static constexpr double kLongestRetrySeconds = 4.0;
 
     enum class Event {
         serverChanged,   // defaults may have changed
@@ -91,7 +96,8 @@ public:
     // A connection to `server` (libpulse's server string), or without one to the server libpulse
     // finds by itself (the user's runtime folder, client.conf); it never starts a server. It
     // connects again to the same server. Null when no server answers.
-    static std::shared_ptr<PulseConnection> open(std::optional<std::string> server);
+    static std::shared_ptr<PulseConnection> open(std::optional<std::string> server,
+                                                 Env& env = Env::system());
     // The server string in PULSE_SERVER, if set.
     static std::optional<std::string> configuredServer();
     ~PulseConnection();
@@ -141,11 +147,15 @@ private:
     struct Token {};
 
 public:
-    PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server);
+    PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server, Env& env);
 
 private:
     bool connectLocked();
-    void scheduleReconnect();
+    // Seconds on the Env's monotonic clock.
+    double now() const;
+    // Plans the next attempt after a failed one (or the loss), and runs it then.
+    void scheduleReconnectLocked();
+    void reconnect();
     void dispatch(Event event, std::uint32_t index);
 
     static void onContextState(pa_context* context, void* userdata);
@@ -159,7 +169,9 @@ private:
     std::uint64_t generation_ = 0;
     bool wasReady_ = false;
     bool connecting_ = false;
-    bool reconnecting_ = false;
+    // No attempt to connect before this time (Env seconds), and the wait after the next failure.
+    double nextAttempt_ = 0;
+    double retryWait_ = kFirstRetrySeconds;
     // Why the last connection attempt failed.
     int connectError_ = PA_ERR_CONNECTIONREFUSED;
 
@@ -167,7 +179,10 @@ private:
     std::map<std::uint64_t, Observer> observers_;
     std::uint64_t nextObserver_ = 1;
 
+    Env& env_;
     SerialQueue events_;
+    // The attempts to connect again, on the Env's scheduler.
+    SerialQueue reconnects_;
 };
 
 }  // namespace varn

@@ -11,10 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include "PulseConnection.h"
 #include "varn/platform/AudioHost.h"
 #include "varn/platform/AudioOutput.h"
 #include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/HostClock.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/testing/NoSoundServer.h"
 #include "varn/testing/Signals.h"
@@ -203,6 +205,50 @@ TEST_P(SoundServerHostTest, ReadsWhileTheServerIsGoneTakeTurnsWithEnvironmentCha
     for (int k = 0; k < 400; ++k)
         environment::unset("VARN_TRIAL_" + std::to_string(k));
     EXPECT_EQ(host->defaultDevice(Direction::output).error().code, AudioError::Code::noServer);
+}
+
+// A server that went away is tried again after 0.5 s, then 1, 2 and 4 s, and every 4 s after
+// that; a read in between answers at once without trying.
+TEST_P(SoundServerHostTest, AServerThatWentIsTriedAgainLessAndLessOften) {
+    const auto env = Env::manual();
+    const auto connection = PulseConnection::open(server().address(), *env);
+    ASSERT_TRUE(connection);
+    std::atomic<int> lost{0};
+    std::atomic<int> restored{0};
+    const auto observer = connection->addObserver([&](PulseConnection::Event event, auto) {
+        if (event == PulseConnection::Event::connectionLost) ++lost;
+        if (event == PulseConnection::Event::connectionRestored) ++restored;
+    });
+    const auto serverBack = [&] {
+        const std::string failure = server().start();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_FALSE(connection->defaults().has_value()) << "no attempt before it is due";
+    };
+
+    // Back before the first attempt: it connects with that attempt.
+    server().stop();
+    ASSERT_TRUE(eventually([&] { return lost == 1; }));
+    serverBack();
+    env->advance(PulseConnection::kFirstRetrySeconds - 0.01);
+    EXPECT_FALSE(connection->connected());
+    env->advance(0.01);
+    EXPECT_TRUE(connection->connected());
+    EXPECT_TRUE(eventually([&] { return restored == 1; }));
+
+    // Away through attempts after 0.5, 1, 2 and 4 s: the next comes 4 s after the last.
+    server().stop();
+    ASSERT_TRUE(eventually([&] { return lost == 2; }));
+    for (const double wait : {0.5, 1.0, 2.0, 4.0}) {
+        env->advance(wait);
+        EXPECT_EQ(connection->defaults().error().code, AudioError::Code::noServer);
+    }
+    serverBack();
+    env->advance(PulseConnection::kLongestRetrySeconds - 0.01);
+    EXPECT_FALSE(connection->connected());
+    env->advance(0.01);
+    EXPECT_TRUE(connection->connected());
+    EXPECT_TRUE(connection->defaults().has_value());
+    connection->removeObserver(observer);
 }
 
 TEST_P(SoundServerHostTest, ProcessObjectsAreThePlaybackStreams) {
