@@ -1,10 +1,12 @@
-// The system track on a private sound server (the tests' `pulseaudio -n` with null outputs,
-// rendering at 20 ms as a call would keep a sound card), a 48 kHz stereo tone playing:
-// - BM_ServerToSink: the capture path from the server's fragment in this process to the track
-//   sink — the IO callback's hop onto the tap queue, downmix, resample, int16, the capture's
-//   clock and counts, the sink — in CPU time per buffer. The tap queue runs on a manual
-//   scheduler here, on the measuring thread, as in CaptureSamplePathBench, so the time is the
-//   path's own and not a thread switch's.
+// The system track on a private sound server of each back-end (the tests' PulseAudio, and
+// PipeWire with WirePlumber and its pulse server, with null outputs rendering at 20 ms as a call
+// would keep a sound card), a 48 kHz stereo tone playing; every benchmark runs once per server,
+// its name ending in the server's:
+// - BM_ServerToSink: the capture path from the server's fragments in this process to the track
+//   sink — the hops onto the tap queue, the mix of the output's streams there, downmix,
+//   resample, int16, the meeting clock, the sink — in CPU time per buffer. The tap queue runs on
+//   a manual scheduler here, on the measuring thread, as in CaptureSamplePathBench, so the time
+//   is the path's own and not a thread switch's.
 // - BM_ConversionOfTheSameBuffers: the bare sample conversion of fragments the server sent,
 //   recorded beforehand: the floor.
 // - BM_ServerToSinkThreaded: the same path on its real threads, the whole process's CPU time
@@ -35,6 +37,7 @@
 #include "RatioReporter.h"
 #include "varn/capture/AudioConvert.h"
 #include "varn/capture/DualTrackCapture.h"
+#include "varn/capture/SystemAudioTap.h"
 #include "varn/platform/AudioOutput.h"
 #include "varn/platform/HostClock.h"
 #include "varn/platform/ManualScheduler.h"
@@ -48,6 +51,8 @@ using varn::testing::SoundServer;
 
 constexpr double kRate = 48000;
 constexpr std::size_t kBuffersPerIteration = 20;
+// The fragments a recording of an output gets: 2048 frames.
+constexpr auto kFragment = std::chrono::microseconds(42667);
 constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::milliseconds(2);
 constexpr double kToneSeconds = 120;
@@ -124,10 +129,10 @@ varn::MeetingSessionState recording() {
     return session;
 }
 
-// The private server with a tone on its default output, and the fragments the host sent for a
-// tap of it.
+// The private server with a tone on its default output, and the fragments the host gave for a
+// recording of it.
 struct Rig {
-    Rig() {
+    explicit Rig(SoundServer::Backend backend) : server(options(backend)) {
         error = server.start();
         if (!error.empty()) return;
         const auto wav = server.folder() / "tone.wav";
@@ -135,7 +140,15 @@ struct Rig {
                                 static_cast<int>(kRate));
         player = server.play(wav, "call");
         host = varn::AudioHost::system();
+        // The player's stream joins the recordings once its monitor is connected.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         recordFragments();
+    }
+
+    static SoundServer::Options options(SoundServer::Backend backend) {
+        SoundServer::Options made;
+        made.backend = backend;
+        return made;
     }
 
     // One second of the fragments a recording of the default output's mix gets, as it gets
@@ -165,50 +178,67 @@ struct Rig {
     std::vector<std::vector<float>> fragments;
 };
 
-Rig& rig() {
-    static Rig made;
-    return made;
+// One server at a time: each sets this process's PULSE_SERVER while it lives.
+Rig& rig(SoundServer::Backend backend) {
+    static std::unique_ptr<Rig> made;
+    if (!made || made->server.backend() != backend) {
+        made.reset();
+        made = std::make_unique<Rig>(backend);
+    }
+    return *made;
 }
 
-// A capture of the default output's whole mix into `sink`, its queues on `scheduler`.
-std::shared_ptr<varn::DualTrackCapture> capture(
-    const std::shared_ptr<ClickSink>& sink,
-    std::shared_ptr<varn::QueueScheduler> scheduler = varn::QueueScheduler::system()) {
-    auto& r = rig();
-    auto made = varn::DualTrackCapture::make(
-        std::make_shared<ClickSink>(), sink, varn::SystemAudioTap::Target::global(),
-        varn::MicrophoneTrack::VoiceProcessing::off, varn::MeetingClock(r.host->currentHostTime()),
-        r.host, std::move(scheduler));
+SoundServer::Backend backendOf(const benchmark::State& state) {
+    return static_cast<SoundServer::Backend>(state.range(0));
+}
+
+// A capture of the default output's mix into `sink`.
+std::shared_ptr<varn::DualTrackCapture> capture(SoundServer::Backend backend,
+                                                const std::shared_ptr<ClickSink>& sink) {
+    auto& r = rig(backend);
+    auto made = varn::DualTrackCapture::make(std::make_shared<ClickSink>(), sink,
+                                             varn::SystemAudioTap::Target::global(),
+                                             varn::MicrophoneTrack::VoiceProcessing::off,
+                                             varn::MeetingClock(r.host->currentHostTime()), r.host);
     made->start(recording());
     return made->systemUnavailableReason() ? nullptr : made;
 }
 
 void BM_ServerToSink(benchmark::State& state) {
-    if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+    auto& r = rig(backendOf(state));
+    if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+    // The system track alone (the microphone's queue would run on the same manual scheduler),
+    // stamped with the meeting clock as the capture does.
     const auto scheduler = varn::ManualScheduler::make();
     const auto sink = std::make_shared<ClickSink>();
-    const auto running = capture(sink, scheduler);
-    if (!running) return state.SkipWithError("the system track did not start");
+    const varn::MeetingClock clock(r.host->currentHostTime());
+    const auto tap =
+        varn::SystemAudioTap::make(varn::SystemAudioTap::Target::global(), r.host, scheduler);
+    try {
+        tap->start([&sink, &clock](std::span<const std::int16_t> samples, std::uint64_t time) {
+            sink->append(samples, clock.seconds(time));
+        });
+    } catch (const std::exception& error) {
+        return state.SkipWithError(error.what());
+    }
     for (auto _ : state) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (scheduler->pending() < kBuffersPerIteration) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return state.SkipWithError("the server sent nothing");
-            std::this_thread::sleep_for(kPoll);
-        }
+        // What the server sends in kBuffersPerIteration of its fragments waits on the queue
+        // (the host hands it over in as few hops as it can).
+        std::this_thread::sleep_for(kFragment * kBuffersPerIteration);
+        if (scheduler->pending() == 0) return state.SkipWithError("the server sent nothing");
         const std::size_t before = sink->buffers();
         const double cpu = threadSeconds();
         scheduler->runUntilIdle();
         const double spent = threadSeconds() - cpu;
-        state.SetIterationTime(spent / static_cast<double>(sink->buffers() - before));
+        const auto made = std::max<std::size_t>(1, sink->buffers() - before);
+        state.SetIterationTime(spent / static_cast<double>(made));
     }
-    running->stop();
+    tap->stop();
     scheduler->runUntilIdle();
 }
-BENCHMARK(BM_ServerToSink)->UseManualTime()->Iterations(10)->Repetitions(3);
 
 void BM_ConversionOfTheSameBuffers(benchmark::State& state) {
-    const auto& fragments = rig().fragments;
+    const auto& fragments = rig(backendOf(state)).fragments;
     if (fragments.empty()) return state.SkipWithError("no fragments recorded");
     std::size_t frames = 0;
     for (const auto& fragment : fragments)
@@ -226,12 +256,12 @@ void BM_ConversionOfTheSameBuffers(benchmark::State& state) {
     state.counters["frames/buffer"] =
         static_cast<double>(frames) / static_cast<double>(fragments.size());
 }
-BENCHMARK(BM_ConversionOfTheSameBuffers)->UseManualTime()->Iterations(200)->Repetitions(3);
 
 void BM_ServerToSinkThreaded(benchmark::State& state) {
-    if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+    const auto backend = backendOf(state);
+    if (!rig(backend).error.empty()) return state.SkipWithError(rig(backend).error.c_str());
     const auto sink = std::make_shared<ClickSink>();
-    const auto running = capture(sink);
+    const auto running = capture(backend, sink);
     if (!running) return state.SkipWithError("the system track did not start");
     std::map<std::string, double> spent;
     double buffers = 0;
@@ -255,14 +285,15 @@ void BM_ServerToSinkThreaded(benchmark::State& state) {
     state.counters["libpulse thread/buffer"] = spent["varn.pulse"] / buffers;
     state.counters["tap queue/buffer"] = spent["varn.meetings.t"] / buffers;
 }
-BENCHMARK(BM_ServerToSinkThreaded)->UseManualTime()->Iterations(6);
 
 void BM_PlayToSink(benchmark::State& state) {
-    if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+    const auto backend = backendOf(state);
+    auto& r = rig(backend);
+    if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
     // The clicks alone: the tone would be taken for one.
-    if (rig().player) rig().player->stop();
+    if (r.player) r.player->stop();
     const auto sink = std::make_shared<ClickSink>();
-    const auto running = capture(sink);
+    const auto running = capture(backend, sink);
     if (!running) return state.SkipWithError("the system track did not start");
     const auto output = varn::AudioOutput::makeDefault();
     const auto voice = output->attachVoice({.sampleRate = kRate, .channels = 1});
@@ -287,13 +318,38 @@ void BM_PlayToSink(benchmark::State& state) {
     running->stop();
     state.counters["stamp"] = stampError / std::max(1.0, clicks);
 }
-BENCHMARK(BM_PlayToSink)->UseManualTime()->Iterations(20);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    varn::bench::compare(
-        "BM_ServerToSink/iterations:10/repeats:3/manual_time_median",
-        "BM_ConversionOfTheSameBuffers/iterations:200/repeats:3/manual_time_median");
+    for (const auto backend : {SoundServer::Backend::pulseAudio, SoundServer::Backend::pipeWire}) {
+        const std::string server = SoundServer::name(backend);
+        const auto index = static_cast<std::int64_t>(backend);
+        benchmark::RegisterBenchmark(("BM_ServerToSink/" + server).c_str(), BM_ServerToSink)
+            ->Arg(index)
+            ->UseManualTime()
+            ->Iterations(10)
+            ->Repetitions(3);
+        benchmark::RegisterBenchmark(("BM_ConversionOfTheSameBuffers/" + server).c_str(),
+                                     BM_ConversionOfTheSameBuffers)
+            ->Arg(index)
+            ->UseManualTime()
+            ->Iterations(200)
+            ->Repetitions(3);
+        benchmark::RegisterBenchmark(("BM_ServerToSinkThreaded/" + server).c_str(),
+                                     BM_ServerToSinkThreaded)
+            ->Arg(index)
+            ->UseManualTime()
+            ->Iterations(6);
+        benchmark::RegisterBenchmark(("BM_PlayToSink/" + server).c_str(), BM_PlayToSink)
+            ->Arg(index)
+            ->UseManualTime()
+            ->Iterations(20);
+        const std::string arg = "/" + std::to_string(index);
+        varn::bench::compare(
+            "BM_ServerToSink/" + server + arg + "/iterations:10/repeats:3/manual_time_median",
+            "BM_ConversionOfTheSameBuffers/" + server + arg +
+                "/iterations:200/repeats:3/manual_time_median");
+    }
     return varn::bench::runWithRatios(argc, argv);
 }

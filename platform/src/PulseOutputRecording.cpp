@@ -1,5 +1,6 @@
 #include "PulseOutputRecording.h"
 
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -18,14 +19,76 @@ constexpr std::uint32_t kOutputFragmentFrames = 2048;
 
 }  // namespace
 
+struct PulseOutputRecording::Inbox : std::enable_shared_from_this<Inbox> {
+    enum class Kind { clock, add, join, leave, flush };
+    struct Item {
+        Kind kind = Kind::clock;
+        StreamMix::Key key = 0;
+        PulseRecordStream::Fragment fragment;
+    };
+
+    Inbox(SerialQueue& queue, StreamMix mix) : queue(queue), mix(std::move(mix)) {}
+
+    // Any thread.
+    void put(Item item) {
+        bool post = false;
+        {
+            std::lock_guard guard(mutex);
+            items.push_back(std::move(item));
+            post = !posted;
+            posted = true;
+        }
+        if (post) queue.async([self = shared_from_this()] { self->take(); });
+    }
+
+    // On the queue.
+    void take() {
+        std::vector<Item> taken;
+        {
+            std::lock_guard guard(mutex);
+            taken.swap(items);
+            posted = false;
+        }
+        for (auto& item : taken) {
+            auto& fragment = item.fragment;
+            switch (item.kind) {
+                case Kind::clock:
+                    mix.clock(fragment.frames, fragment.hostTime, fragment.arrivedAt);
+                    break;
+                case Kind::add:
+                    mix.add(item.key, std::move(fragment.samples), fragment.arrivedAt,
+                            fragment.follows);
+                    break;
+                case Kind::join:
+                    mix.join(item.key);
+                    break;
+                case Kind::leave:
+                    mix.leave(item.key);
+                    break;
+                case Kind::flush:
+                    mix.flush();
+                    break;
+            }
+        }
+    }
+
+    SerialQueue& queue;
+    // Only on the queue.
+    StreamMix mix;
+    std::mutex mutex;
+    std::vector<Item> items;
+    bool posted = false;
+};
+
 PulseOutputRecording::PulseOutputRecording(Token, PulseConnection& connection, Setup setup)
     : connection_(connection),
       setup_(std::move(setup)),
-      mix_(std::make_shared<StreamMix>(setup_.format.sampleRate, setup_.format.channels,
-                                       [handler = setup_.handler, format = setup_.format](
-                                           std::span<const float> frames, std::uint64_t hostTime) {
-                                           (*handler)(frames, format, hostTime);
-                                       })) {}
+      inbox_(std::make_shared<Inbox>(
+          *setup_.queue, StreamMix(setup_.format.sampleRate, setup_.format.channels,
+                                   [handler = setup_.handler, format = setup_.format](
+                                       std::span<const float> frames, std::uint64_t hostTime) {
+                                       (*handler)(frames, format, hostTime);
+                                   }))) {}
 
 PulseOutputRecording::~PulseOutputRecording() {
     members_.clear();
@@ -44,10 +107,8 @@ Expected<std::shared_ptr<PulseOutputRecording>, AudioError> PulseOutputRecording
                                        .name = kClockStreamName,
                                        .countOnly = true,
                                        .properties = {}};
-    auto counted = [queue = made.queue,
-                    mix = recording->mix_](PulseRecordStream::Fragment&& fragment) {
-        queue->async([mix, frames = fragment.frames, hostTime = fragment.hostTime,
-                      arrivedAt = fragment.arrivedAt] { mix->clock(frames, hostTime, arrivedAt); });
+    auto counted = [inbox = recording->inbox_](PulseRecordStream::Fragment&& fragment) {
+        inbox->put({Inbox::Kind::clock, 0, std::move(fragment)});
     };
     // On libpulse's thread: only a post.
     auto ended = [&connection, ended = made.ended] { connection.post(ended); };
@@ -57,14 +118,10 @@ Expected<std::shared_ptr<PulseOutputRecording>, AudioError> PulseOutputRecording
     return recording;
 }
 
-void PulseOutputRecording::onQueue(std::function<void(StreamMix&)> work) const {
-    setup_.queue->async([mix = mix_, work = std::move(work)] { work(*mix); });
-}
-
 void PulseOutputRecording::take(const PulseConnection::StreamInfo& stream,
                                 const PulseConnection::Device& sink) {
     const std::uint64_t key = nextKey_++;
-    onQueue([key](StreamMix& mix) { mix.join(key); });
+    inbox_->put({Inbox::Kind::join, key, {}});
     PulseRecordStream::Request request{.source = sink.monitorSource,
                                        .monitorStream = stream.index,
                                        .rate = setup_.format.sampleRate,
@@ -73,10 +130,8 @@ void PulseOutputRecording::take(const PulseConnection::StreamInfo& stream,
                                        .name = kMemberStreamName,
                                        .countOnly = false,
                                        .properties = {}};
-    auto frames = [queue = setup_.queue, mix = mix_, key](PulseRecordStream::Fragment&& fragment) {
-        queue->async([mix, key, owned = std::move(fragment)] {
-            mix->add(key, owned.samples, owned.arrivedAt, owned.follows);
-        });
+    auto frames = [inbox = inbox_, key](PulseRecordStream::Fragment&& fragment) {
+        inbox->put({Inbox::Kind::add, key, std::move(fragment)});
     };
     auto ended = [&connection = connection_, ended = setup_.streamEnded] {
         connection.post(ended);
@@ -85,7 +140,7 @@ void PulseOutputRecording::take(const PulseConnection::StreamInfo& stream,
         PulseRecordStream::open(connection_, request, std::move(frames), std::move(ended));
     if (!opened) {
         // Taken again with the next report of the server, if it still plays.
-        onQueue([key](StreamMix& mix) { mix.leave(key); });
+        inbox_->put({Inbox::Kind::leave, key, {}});
         return;
     }
     members_[stream.index] = Member{key, sink.index, std::move(*opened)};
@@ -96,7 +151,7 @@ void PulseOutputRecording::letGo(std::uint32_t index) {
     if (found == members_.end()) return;
     const std::uint64_t key = found->second.key;
     members_.erase(found);
-    onQueue([key](StreamMix& mix) { mix.leave(key); });
+    inbox_->put({Inbox::Kind::leave, key, {}});
 }
 
 void PulseOutputRecording::reconcile(const std::vector<PulseConnection::StreamInfo>& streams,
@@ -138,7 +193,7 @@ void PulseOutputRecording::stop() {
         streams.push_back(member.stream.get());
     PulseRecordStream::drain(streams);
     // After everything the drain handed on.
-    onQueue([](StreamMix& mix) { mix.flush(); });
+    inbox_->put({Inbox::Kind::flush, 0, {}});
     members_.clear();
     clock_.reset();
 }

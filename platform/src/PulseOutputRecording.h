@@ -72,14 +72,16 @@ private:
         std::unique_ptr<PulseRecordStream> stream;
     };
 
+    // What libpulse's thread and the owner hand the mix, in their order; one task on the queue
+    // takes all that waits, so the fragments of one period cost one hop.
+    struct Inbox;
+
     void take(const PulseConnection::StreamInfo& stream, const PulseConnection::Device& sink);
     void letGo(std::uint32_t index);
-    // Runs `work` with the mix on the queue.
-    void onQueue(std::function<void(StreamMix&)> work) const;
 
     PulseConnection& connection_;
     const Setup setup_;
-    const std::shared_ptr<StreamMix> mix_;
+    const std::shared_ptr<Inbox> inbox_;
     std::unique_ptr<PulseRecordStream> clock_;
     std::map<std::uint32_t, Member> members_;
     std::uint64_t nextKey_ = 1;

@@ -14,19 +14,40 @@ constexpr double kMixNanosecondsPerSecond = 1e9;
 
 }  // namespace
 
-std::int64_t StreamMix::Member::end(std::uint32_t channels) const {
-    return start ? *start + static_cast<std::int64_t>(frames(channels)) : joined;
+void StreamMix::Member::drop(std::size_t count) {
+    count = std::min(count, frames);
+    frames -= count;
+    if (start) *start += static_cast<std::int64_t>(count);
+    while (count > 0 && !chunks.empty()) {
+        auto& first = chunks.front();
+        const std::size_t taken = std::min(count, first.left());
+        first.head += taken;
+        count -= taken;
+        if (first.left() == 0) chunks.pop_front();
+    }
 }
 
-void StreamMix::Member::drop(std::size_t count, std::uint32_t channels) {
-    count = std::min(count, frames(channels));
-    head += count * channels;
-    if (start) *start += static_cast<std::int64_t>(count);
-    // Moved down now and then, so the buffer does not only grow.
-    if (head > samples.size() / 2) {
-        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(head));
-        head = 0;
+void StreamMix::Member::dropLast(std::size_t count) {
+    count = std::min(count, frames);
+    frames -= count;
+    while (count > 0 && !chunks.empty()) {
+        auto& last = chunks.back();
+        const std::size_t taken = std::min(count, last.left());
+        last.frames -= taken;
+        count -= taken;
+        if (last.left() == 0) chunks.pop_back();
     }
+}
+
+void StreamMix::Member::append(Chunk chunk) {
+    if (chunk.frames == 0) return;
+    frames += chunk.frames;
+    // Silence after silence is one piece.
+    if (chunk.silent && !chunks.empty() && chunks.back().silent) {
+        chunks.back().frames += chunk.frames;
+        return;
+    }
+    chunks.push_back(std::move(chunk));
 }
 
 StreamMix::StreamMix(double rate, std::uint32_t channels, Output output)
@@ -59,7 +80,7 @@ void StreamMix::clock(std::size_t frames, std::uint64_t hostTime, std::uint64_t 
         auto early = std::exchange(early_, {});
         for (auto& [key, fragments] : early) {
             for (auto& fragment : fragments)
-                place(key, fragment.samples, fragment.arrivedAt, fragment.follows);
+                place(key, std::move(fragment.samples), fragment.arrivedAt, fragment.follows);
         }
     }
     emitReady();
@@ -70,18 +91,17 @@ void StreamMix::join(Key key) {
     member.joined = clockEnd_;
 }
 
-void StreamMix::add(Key key, std::span<const float> frames, std::uint64_t arrivedAt, bool follows) {
+void StreamMix::add(Key key, std::vector<float> frames, std::uint64_t arrivedAt, bool follows) {
     if (frames.size() < channels_) return;
     if (!clocked_) {
-        early_[key].push_back({{frames.begin(), frames.end()}, arrivedAt, follows});
+        early_[key].push_back({std::move(frames), arrivedAt, follows});
         return;
     }
-    place(key, frames, arrivedAt, follows);
-    emitReady();
+    // The mix goes out with the clock's fragments: in pieces of their size.
+    place(key, std::move(frames), arrivedAt, follows);
 }
 
-void StreamMix::place(Key key, std::span<const float> frames, std::uint64_t arrivedAt,
-                      bool follows) {
+void StreamMix::place(Key key, std::vector<float> frames, std::uint64_t arrivedAt, bool follows) {
     const auto [found, joined] = members_.try_emplace(key);
     auto& member = found->second;
     if (joined) member.joined = clockEnd_;
@@ -90,26 +110,28 @@ void StreamMix::place(Key key, std::span<const float> frames, std::uint64_t arri
     // the clock's and the stream's fragments come the same way, as the output plays them.
     const std::int64_t expected = positionOf(arrivedAt) - static_cast<std::int64_t>(count);
     const auto drift = static_cast<std::int64_t>(kDriftSeconds * rate_);
-    const std::int64_t end = member.end(channels_);
+    const std::int64_t end = member.end();
     if (!member.start) {
         member.start = expected;
     } else if (!follows || std::abs(expected - end) > drift) {
-        if (member.frames(channels_) == 0) {
+        if (member.frames == 0) {
             member.start = expected;
         } else if (expected < end) {
             // Placed anew further back: the frames it replaces go.
             const auto extra = static_cast<std::size_t>(end - std::max(expected, *member.start));
             dropped_ += extra;
-            member.samples.resize(member.samples.size() - extra * channels_);
-            if (member.frames(channels_) == 0) member.start = expected;
+            member.dropLast(extra);
+            if (member.frames == 0) member.start = expected;
         } else {
             // A hole: silence until the frames go on.
-            member.samples.insert(member.samples.end(),
-                                  static_cast<std::size_t>(expected - end) * channels_, 0.0f);
+            member.append(Chunk{{}, static_cast<std::size_t>(expected - end), 0, true});
         }
     }
-    member.samples.insert(member.samples.end(), frames.begin(),
-                          frames.begin() + static_cast<std::ptrdiff_t>(count * channels_));
+    // Silence (a stream that plays nothing still sends) is kept as a length.
+    const bool silent = std::all_of(frames.begin(), frames.end(), [](float s) { return s == 0; });
+    if (silent) frames = {};
+    frames.resize(silent ? 0 : count * channels_);
+    member.append(Chunk{std::move(frames), count, 0, silent});
     trim(member);
 }
 
@@ -118,7 +140,7 @@ void StreamMix::leave(Key key) {
     const auto found = members_.find(key);
     if (found == members_.end()) return;
     found->second.left = true;
-    if (found->second.frames(channels_) == 0 && !early_.contains(key)) members_.erase(found);
+    if (found->second.frames == 0 && !early_.contains(key)) members_.erase(found);
     emitReady();
 }
 
@@ -129,17 +151,17 @@ void StreamMix::flush() {
 void StreamMix::trim(Member& member) {
     if (!member.start || !clocked_) return;
     if (*member.start < emittedEnd_) {
-        const auto late = std::min<std::int64_t>(
-            emittedEnd_ - *member.start, static_cast<std::int64_t>(member.frames(channels_)));
+        const auto late = std::min<std::int64_t>(emittedEnd_ - *member.start,
+                                                 static_cast<std::int64_t>(member.frames));
         dropped_ += static_cast<std::uint64_t>(late);
-        member.drop(static_cast<std::size_t>(late), channels_);
-        if (member.frames(channels_) == 0) member.start = std::max(*member.start, emittedEnd_);
+        member.drop(static_cast<std::size_t>(late));
+        if (member.frames == 0) member.start = std::max(*member.start, emittedEnd_);
     }
     const auto ahead = static_cast<std::int64_t>(kAheadSeconds * rate_);
-    const std::int64_t beyond = member.end(channels_) - (emittedEnd_ + ahead);
+    const std::int64_t beyond = member.end() - (emittedEnd_ + ahead);
     if (beyond > 0) {
         dropped_ += static_cast<std::uint64_t>(beyond);
-        member.drop(static_cast<std::size_t>(beyond), channels_);
+        member.drop(static_cast<std::size_t>(beyond));
     }
 }
 
@@ -147,7 +169,7 @@ void StreamMix::emitReady() {
     if (!clocked_) return;
     std::int64_t ready = clockEnd_;
     for (const auto& [key, member] : members_) {
-        if (!member.left) ready = std::min(ready, member.end(channels_));
+        if (!member.left) ready = std::min(ready, member.end());
     }
     const auto lag = static_cast<std::int64_t>(kLagSeconds * rate_);
     emitUpTo(std::max(ready, clockEnd_ - lag));
@@ -156,29 +178,40 @@ void StreamMix::emitReady() {
 void StreamMix::emitUpTo(std::int64_t position) {
     if (position <= emittedEnd_) return;
     const auto count = static_cast<std::size_t>(position - emittedEnd_);
-    std::vector<float> mix(count * channels_, 0.0f);
+    // The first piece that covers the whole stretch is copied, the others added: one stream
+    // alone (the usual case) costs a copy, silence nothing.
+    std::vector<float> mix;
     for (auto it = members_.begin(); it != members_.end();) {
         auto& member = it->second;
-        if (member.start) {
-            const std::int64_t from = std::max(*member.start, emittedEnd_);
-            const std::int64_t to = std::min(member.end(channels_), position);
-            if (to > from) {
-                const auto skip = static_cast<std::size_t>(from - *member.start) * channels_;
-                const auto at = static_cast<std::size_t>(from - emittedEnd_) * channels_;
-                const auto samples = static_cast<std::size_t>(to - from) * channels_;
-                const float* source = member.samples.data() + member.head + skip;
-                for (std::size_t k = 0; k < samples; ++k)
-                    mix[at + k] += source[k];
+        if (member.start && *member.start < position) {
+            std::int64_t at = *member.start;
+            for (const auto& chunk : member.chunks) {
+                if (at >= position) break;
+                const std::size_t length =
+                    std::min(chunk.left(), static_cast<std::size_t>(position - at));
+                if (!chunk.silent) {
+                    const auto into = static_cast<std::size_t>(at - emittedEnd_) * channels_;
+                    const std::size_t samples = length * channels_;
+                    const float* source = chunk.samples.data() + chunk.head * channels_;
+                    if (mix.empty() && samples == count * channels_) {
+                        mix.assign(source, source + samples);
+                    } else {
+                        if (mix.empty()) mix.assign(count * channels_, 0.0f);
+                        for (std::size_t k = 0; k < samples; ++k)
+                            mix[into + k] += source[k];
+                    }
+                }
+                at += static_cast<std::int64_t>(length);
             }
-            const std::int64_t used = std::min(member.end(channels_), position) - *member.start;
-            if (used > 0) member.drop(static_cast<std::size_t>(used), channels_);
+            member.drop(static_cast<std::size_t>(std::min(member.end(), position) - *member.start));
         }
-        if (member.left && member.frames(channels_) == 0) {
+        if (member.left && member.frames == 0) {
             it = members_.erase(it);
         } else {
             ++it;
         }
     }
+    if (mix.empty()) mix.assign(count * channels_, 0.0f);
     const std::uint64_t hostTime = hostTimeOf(emittedEnd_);
     emittedEnd_ = position;
     emitted_ += count;

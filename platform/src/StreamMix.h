@@ -3,17 +3,18 @@
 // server sends the clock's and the streams' fragments alike as the output plays them, so a
 // stream's frames are placed by when they arrived, against when the clock's did, where it begins
 // (or resumes after a hole); after that they go one after the other, so a stream keeps every
-// frame and its pitch; streams are summed. The mix goes out as far as
-// every stream has delivered, and never more than kLagSeconds behind the clock: a stream that falls
-// further behind (paused, or late in joining) counts as silence there, and what it delivers for
-// that stretch later is dropped. So the mix is as long as what the clock played, gap-free, stamped
-// with the clock's times.
+// frame and its pitch; streams are summed. The mix goes out with each of the clock's fragments, as
+// far as every stream has delivered, and never more than kLagSeconds behind the clock: a stream
+// that falls further behind (paused, or late in joining) counts as silence there, and what it
+// delivers for that stretch later is dropped. So the mix is as long as what the clock played,
+// gap-free, stamped with the clock's times.
 //
 // Not thread-safe: one queue feeds it and receives what it gives out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -41,9 +42,9 @@ public:
     void clock(std::size_t frames, std::uint64_t hostTime, std::uint64_t arrivedAt);
     // A stream joins: it holds the mix back (up to kLagSeconds) until its frames come.
     void join(Key key);
-    // Frames of a stream that arrived at `arrivedAt`; `follows` when they go on from the
-    // stream's last frames without a hole.
-    void add(Key key, std::span<const float> frames, std::uint64_t arrivedAt, bool follows);
+    // Frames of a stream (interleaved) that arrived at `arrivedAt`; `follows` when they go on from
+    // the stream's last frames without a hole. They are kept as they came, without a copy.
+    void add(Key key, std::vector<float> frames, std::uint64_t arrivedAt, bool follows);
     // A stream is gone; what it delivered stays in the mix.
     void leave(Key key);
     // Gives out everything up to the clock's end, streams that did not deliver as silence.
@@ -57,21 +58,30 @@ public:
     static constexpr double kAheadSeconds = 2.0;
 
 private:
-    struct Member {
-        // Interleaved frames from `head` on, the first at `start` on the time line.
+    // A piece of a stream as it came: its frames from `head` on; a silent piece keeps none.
+    struct Chunk {
         std::vector<float> samples;
+        std::size_t frames = 0;
         std::size_t head = 0;
+        bool silent = false;
+        std::size_t left() const { return frames - head; }
+    };
+    struct Member {
+        std::deque<Chunk> chunks;
+        // The first frame kept, on the time line; none before the first frames came.
         std::optional<std::int64_t> start;
+        std::size_t frames = 0;
         // Where it joined, until its first frames came.
         std::int64_t joined = 0;
         bool left = false;
 
-        std::size_t frames(std::uint32_t channels) const {
-            return (samples.size() - head) / channels;
+        std::int64_t end() const {
+            return start ? *start + static_cast<std::int64_t>(frames) : joined;
         }
-        std::int64_t end(std::uint32_t channels) const;
-        // Drops the first `count` frames.
-        void drop(std::size_t count, std::uint32_t channels);
+        // Drops the first `count` frames kept, or the last.
+        void drop(std::size_t count);
+        void dropLast(std::size_t count);
+        void append(Chunk chunk);
     };
     // A point of the time line and a host time.
     struct Mark {
@@ -85,7 +95,7 @@ private:
         bool follows = false;
     };
 
-    void place(Key key, std::span<const float> frames, std::uint64_t arrivedAt, bool follows);
+    void place(Key key, std::vector<float> frames, std::uint64_t arrivedAt, bool follows);
     // Where the output was when something arrived at that host time.
     std::int64_t positionOf(std::uint64_t arrivedAt) const;
     std::uint64_t hostTimeOf(std::int64_t position) const;

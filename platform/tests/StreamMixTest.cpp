@@ -103,9 +103,10 @@ TEST(StreamMixTest, TheMixWaitsForAStreamAtMostTheLag) {
     clock(mix, 0, 100);
     EXPECT_TRUE(given.frames.empty()) << "the joined stream's frames may still come";
     mix.add(1, ramp(1, 50), at(50), false);
+    EXPECT_TRUE(given.frames.empty()) << "the mix goes out with the clock";
+    clock(mix, 100, 100);
     EXPECT_EQ(given.frames.size(), 50u);
     // The stream falls silent: the mix goes on once the clock is the lag ahead.
-    clock(mix, 100, 100);
     clock(mix, 200, 100);
     EXPECT_EQ(given.frames.size(), 150u);  // 300 played, 150 ms of lag
     // What it sends late for the stretch already given out is dropped; the rest is mixed.

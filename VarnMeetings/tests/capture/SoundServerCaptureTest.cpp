@@ -10,6 +10,7 @@
 
 #include "CaptureRig.h"
 #include "CaptureTestSupport.h"
+#include "varn/capture/AudioConvert.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/ConsentAudioSink.h"
 #include "varn/capture/CoreAudioProcesses.h"
@@ -446,6 +447,79 @@ TEST_P(SoundServerCaptureTest, BothTracksKeepTheAudioUpToTheStop) {
         const auto samples = samplesOf(*sink);
         const auto last = std::span<const std::int16_t>(samples).last(1600);
         EXPECT_GT(testing::level(last, frequency, kRate), 0.25) << "sound to the end";
+    }
+}
+
+// A band-limited signal that repeats every 25 ms: components at multiples of 40 Hz, all well
+// below 8 kHz, so its 16 kHz samples are exactly the signal's.
+double bandLimited(double seconds) {
+    const double w = 2 * std::numbers::pi * seconds;
+    return 0.3 * std::sin(w * 440) + 0.2 * std::sin(w * 1720 + 0.5) +
+           0.15 * std::sin(w * 5120 + 1.0);
+}
+
+// Each track is the signal at 16 kHz, sample for sample: the signal converted whole, as long as
+// the time its buffers span, and without a sample lost or repeated at a buffer's edge (each would
+// shift the 5120 Hz component by a third of its period). The time span is taken from the second
+// second on: a microphone's first buffers bring what the pipe held before the recording began.
+void expectTheSignalWhole(const RecordingSink& sink) {
+    const auto buffers = sink.buffers();
+    ASSERT_GE(buffers.size(), 2u);
+    std::size_t first = 0;
+    while (first < buffers.size() && buffers[first].t < buffers.front().t + 1.0)
+        ++first;
+    ASSERT_LT(first + 1, buffers.size());
+    std::size_t counted = 0;
+    for (std::size_t k = first; k < buffers.size(); ++k)
+        counted += buffers[k].samples.size();
+    const double spanned = buffers.back().t +
+                           static_cast<double>(buffers.back().samples.size()) / kRate -
+                           buffers[first].t;
+    EXPECT_NEAR(static_cast<double>(counted), spanned * kRate, 2.0) << "exact length";
+    // Two seconds from the second second on, against the whole signal converted, at each of
+    // the three phases a 16 kHz sample can take in the 48 kHz signal, and every offset.
+    const auto samples = samplesOf(sink);
+    ASSERT_GE(samples.size(), 3 * 16000u);
+    const auto heard =
+        testing::toFloat(std::span<const std::int16_t>(samples).subspan(16000, 32000));
+    double best = 0;
+    for (int phase = 0; phase < 3; ++phase) {
+        std::vector<float> whole(3 * (32000 + 400));
+        for (std::size_t k = 0; k < whole.size(); ++k)
+            whole[k] = static_cast<float>(
+                bandLimited(static_cast<double>(k + static_cast<std::size_t>(phase)) / 48000));
+        const auto ideal = testing::toFloat(
+            AudioConvert::int16(AudioConvert::resample(whole, 48000, AudioConvert::kSpeechRate)));
+        best = std::max(best, testing::align(ideal, heard).correlation);
+    }
+    EXPECT_GE(best, 0.99);
+}
+
+// Off until each track converts its buffers continuously, keeping its place between them: until
+// then a track loses a sample's fraction at every buffer's edge.
+TEST_P(SoundServerCaptureTest, DISABLED_TracksAreTheSignalAtSixteenKilohertzWhole) {
+    const auto feeder = server().feedMicrophone([](std::uint64_t frame) {
+        return static_cast<float>(bandLimited(static_cast<double>(frame) / 48000));
+    });
+    std::vector<float> played(30 * 48000);
+    for (std::size_t k = 0; k < played.size(); ++k)
+        played[k] = static_cast<float>(bandLimited(static_cast<double>(k) / 48000));
+    const auto wav = root() / "band.wav";
+    testing::writeWav(wav, played, 48000);
+    const auto player = server().play(wav, "call");
+    const auto capture =
+        make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::off);
+    capture->start(recordingSession());
+    ASSERT_TRUE(eventually(
+        [&] { return countOf(*micSink) >= 4 * 16000 && countOf(*systemSink) >= 4 * 16000; }));
+    capture->stop();
+    {
+        SCOPED_TRACE("microphone");
+        expectTheSignalWhole(*micSink);
+    }
+    {
+        SCOPED_TRACE("system");
+        expectTheSignalWhole(*systemSink);
     }
 }
 

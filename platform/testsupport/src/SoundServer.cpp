@@ -196,6 +196,13 @@ void SoundServer::restoreEnvironment() {
     savedEnvironment_.clear();
 }
 
+std::vector<pid_t> SoundServer::processes() const {
+    std::vector<pid_t> all;
+    if (pid_ > 0) all.push_back(pid_);
+    all.insert(all.end(), behind_.begin(), behind_.end());
+    return all;
+}
+
 std::string SoundServer::address() const {
     return "unix:" + (folder_ / "native").string();
 }

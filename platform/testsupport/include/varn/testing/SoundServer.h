@@ -78,6 +78,8 @@ public:
     // PipeWire the processes behind the pulse server go too.
     void stop(int signal = 15);
     bool running() const { return pid_ > 0; }
+    // The processes of the server: the pulse server, and with PipeWire those behind it.
+    std::vector<pid_t> processes() const;
     Backend backend() const { return options_.backend; }
     // libpulse's server string, "unix:<socket>".
     std::string address() const;
