@@ -6,16 +6,19 @@
 #include "varn/capture/AudioConvert.h"
 #include "varn/capture/CaptureAudioHost.h"
 #include "varn/capture/CaptureError.h"
+#include "varn/capture/ContinuousResampler.h"
 #include "varn/capture/CoreAudioProcesses.h"
 
 namespace varn {
 
 namespace {
 
-// The tap block: only what it carries, no lock.
+// The tap block: only what it carries, no lock. Its converter carries the signal from buffer
+// to buffer; each configuration starts a new one, as its engine starts a new signal.
 InputEngine::TapBlock tapBlock(MicrophoneTrack::VoiceProcessing voiceProcessing, double sampleRate,
                                MicrophoneTrack::SampleHandler handler,
                                std::shared_ptr<AudioHost> host) {
+    auto converter = std::make_shared<ContinuousResampler>(sampleRate, AudioConvert::kSpeechRate);
     return [=](const InputEngine::Buffer& buffer, const InputEngine::Time& time) {
         if (buffer.channels.empty()) return;
         const std::size_t frames = buffer.frameLength;
@@ -31,9 +34,7 @@ InputEngine::TapBlock tapBlock(MicrophoneTrack::VoiceProcessing voiceProcessing,
                 mono[j] += channel[j] / divisor;
         }
         const std::uint64_t hostTime = time.hostTimeValid ? time.hostTime : host->currentHostTime();
-        handler(AudioConvert::int16(
-                    AudioConvert::resample(mono, sampleRate, AudioConvert::kSpeechRate)),
-                hostTime);
+        handler(AudioConvert::int16(converter->convert(mono)), hostTime);
     };
 }
 

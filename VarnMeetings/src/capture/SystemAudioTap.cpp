@@ -8,6 +8,7 @@
 #include "varn/capture/AudioConvert.h"
 #include "varn/capture/CaptureAudioHost.h"
 #include "varn/capture/CaptureError.h"
+#include "varn/capture/ContinuousResampler.h"
 #include "varn/capture/CoreAudioProcesses.h"
 #include "varn/platform/Uuid.h"
 
@@ -18,9 +19,11 @@ namespace {
 constexpr std::uint32_t kFloatBits = 32;
 constexpr std::uint32_t kFloatBytes = 4;
 
-// The IO callback: only what it carries, no lock.
+// The IO callback: only what it carries, no lock. Its converter carries the signal from buffer
+// to buffer; each chain starts a new one, as its tap starts a new signal.
 AudioHost::IOBlock ioBlock(bool interleaved, std::uint32_t channels, double sampleRate,
                            SystemAudioTap::SampleHandler handler, std::shared_ptr<AudioHost> host) {
+    auto converter = std::make_shared<ContinuousResampler>(sampleRate, AudioConvert::kSpeechRate);
     return [=](std::span<const AudioHost::Buffer> buffers, const AudioHost::Time& time) {
         std::vector<float> mono;
         if (interleaved && !buffers.empty() && buffers[0].data != nullptr) {
@@ -42,8 +45,7 @@ AudioHost::IOBlock ioBlock(bool interleaved, std::uint32_t channels, double samp
         }
         if (mono.empty()) return;
         const std::uint64_t hostTime = time.hostTimeValid ? time.hostTime : host->currentHostTime();
-        const auto samples = AudioConvert::int16(
-            AudioConvert::resample(mono, sampleRate, AudioConvert::kSpeechRate));
+        const auto samples = AudioConvert::int16(converter->convert(mono));
         handler(samples, hostTime);
     };
 }

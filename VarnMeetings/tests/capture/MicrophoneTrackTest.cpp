@@ -82,6 +82,38 @@ TEST_F(MicrophoneTrackTest, MixesUsedChannelsAndFallsBackFromVoiceProcessing) {
     EXPECT_FALSE(fallback->usedVoiceProcessingFallback());
 }
 
+TEST_F(MicrophoneTrackTest, ConvertsItsBuffersAsOneSignalUntilItsEngineIsRebuilt) {
+    // A ramp of 1000 frames per buffer at 48 kHz: each 16 kHz sample is the mean of three
+    // consecutive frames, across buffer edges too, so none is lost and the phase never jumps.
+    rig.host->setInputFormat({48000, 1});
+    const auto track = make(VoiceProcessing::off);
+    track->start(collect());
+    const auto ramp = [](std::size_t first) {
+        std::vector<float> frames(1000);
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            frames[k] = static_cast<float>(first + k) / 32767.0f;
+        return std::vector<std::vector<float>>{frames};
+    };
+    for (std::size_t first = 0; first < 3000; first += 1000)
+        ASSERT_TRUE(push(ramp(first)));
+    std::vector<std::int16_t> samples;
+    for (const auto& [buffer, time] : delivered)
+        samples.insert(samples.end(), buffer.begin(), buffer.end());
+    ASSERT_EQ(samples.size(), 1000u);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_NEAR(samples[i], static_cast<int>(3 * i + 1), 1) << i;
+
+    // A rebuilt engine is a new signal: its first buffer starts a new conversion.
+    delivered.clear();
+    rig.host->stopEngines();
+    rig.host->postConfigurationChange();
+    rig.scheduler->runUntilIdle();
+    ASSERT_TRUE(push(ramp(0)));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].first.size(), 333u);
+    EXPECT_NEAR(delivered[0].first[0], 1, 1);
+}
+
 TEST_F(MicrophoneTrackTest, StartFailures) {
     rig.host->setInputFormat({0, 1});
     const auto track = make(VoiceProcessing::on);

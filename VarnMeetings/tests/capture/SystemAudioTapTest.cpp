@@ -155,6 +155,21 @@ TEST_F(SystemAudioTapTest, ConvertsInterleavedAndSeparateChannelBuffers) {
     }
 }
 
+TEST_F(SystemAudioTapTest, ConvertsItsFragmentsAsOneSignal) {
+    // Mono fragments of 1000 frames at 48 kHz: together they give a third as many 16 kHz
+    // samples, not a third of each fragment rounded down.
+    rig.host->setTapFormat(Format::float32(48000, 1, true));
+    const auto tap = make();
+    tap->start(collect());
+    for (int fragment = 0; fragment < 3; ++fragment)
+        rig.host->pushSystemAudio({std::vector<float>(1000, 0.5f)}, 1, {1, true});
+    rig.scheduler->runUntilIdle();
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(
+        delivered[0].samples.size() + delivered[1].samples.size() + delivered[2].samples.size(),
+        1000u);
+}
+
 TEST_F(SystemAudioTapTest, SeparateBuffersWithoutDataCountInTheDivisor) {
     rig.host->setTapFormat(Format::float32(16000, 2, false));
     const auto tap = make();
