@@ -30,8 +30,7 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
     struct Process {
         std::uint64_t generation = 0;
         std::uint32_t index = PA_INVALID_INDEX;
-        std::optional<int> pid;
-        std::string binary;
+        StreamApplication application;
     };
     struct Tap {
         TapDescription description;
@@ -75,7 +74,7 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
             return found->second;
         const ObjectID id = nextObject++;
         processIDs.emplace(key, id);
-        processes.emplace(id, Process{generation, stream.index, stream.pid, stream.binary});
+        processes.emplace(id, Process{generation, stream.index, stream.application});
         return id;
     }
 
@@ -87,9 +86,11 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
         for (const auto& stream : streams) {
             if (process.generation == generation && stream.index == process.index) return stream;
         }
-        if (!process.pid) return std::nullopt;
+        if (!process.application.pid) return std::nullopt;
         for (const auto& stream : streams) {
-            if (stream.pid == process.pid && stream.binary == process.binary) return stream;
+            if (stream.application.pid == process.application.pid &&
+                stream.application.isSameApplication(process.application))
+                return stream;
         }
         return std::nullopt;
     }
@@ -312,7 +313,7 @@ AudioHost::Status PulseAudioHost::translatePID(int pid, ObjectID& process) const
     if (!streams) return state_->offline.translatePID(pid, process);
     const std::uint64_t generation = state_->connection->generation();
     for (const auto& stream : *streams) {
-        if (stream.pid == pid) {
+        if (stream.application.pid == pid) {
             process = state_->processObjectLocked(generation, stream);
             break;
         }
@@ -335,7 +336,7 @@ AudioHost::Status PulseAudioHost::processBundleID(ObjectID process, std::string&
     std::lock_guard guard(state_->mutex);
     const auto found = state_->processes.find(process);
     if (found == state_->processes.end()) return kBadObject;
-    bundleID = found->second.binary;
+    bundleID = found->second.application.bundleID();
     return 0;
 }
 
@@ -344,14 +345,15 @@ AudioHost::Status PulseAudioHost::processIsRunningInput(ObjectID process, bool& 
     running = false;
     const auto found = state_->processes.find(process);
     if (found == state_->processes.end()) return kBadObject;
-    if (!found->second.pid) return 0;
     const auto outputs = state_->connection->sourceOutputs();
     const auto sources = state_->connection->sources();
     if (!outputs || !sources) return state_->offline.processIsRunningInput(process, running);
-    // Recording a monitor (as this program's own taps do) is no use of an input.
+    // Recording a monitor (as this program's own taps do) is no use of an input. An
+    // application may record in another process than the one it plays in.
     running = std::any_of(outputs->begin(), outputs->end(), [&](const auto& output) {
         const auto* source = State::indexed(*sources, output.device);
-        return output.pid == found->second.pid && source != nullptr && !source->monitorOf;
+        return output.application.isSameApplication(found->second.application) &&
+               source != nullptr && !source->monitorOf;
     });
     return 0;
 }

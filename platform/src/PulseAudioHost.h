@@ -1,10 +1,12 @@
 // The audio host over the sound server (libpulse: PulseAudio, or PipeWire's pulse server).
-// Process objects are the server's playback streams, with the process id and binary name their
-// clients put in the stream properties; devices are sinks (outputs) and sources (inputs),
-// identified by their names, with monitors never counted as inputs; device and default changes
-// come from the server's subscription events. A process tap records the monitor of the sink its
-// target plays to: restricted to the target's stream when the tap names one process (a monitor
-// of one sink input, which follows the stream when it moves to another sink or the process
+// Process objects are the server's playback streams, known by what their clients tell about
+// their application (StreamApplication): a process's bundle identifier is its call app's
+// identifier (CallAppIdentities), else its sandbox's app id, else its binary; it runs input while
+// a record stream of the same application records an input. Devices are sinks (outputs) and
+// sources (inputs), identified by their names, with monitors never counted as inputs; device and
+// default changes come from the server's subscription events. A process tap records the monitor of
+// the sink its target plays to: restricted to the target's stream when the tap names one process (a
+// monitor of one sink input, which follows the stream when it moves to another sink or the process
 // opens a new one), the whole mix of that sink when it names several, and the whole mix of the
 // default output when it names none (global taps: the server cannot leave a stream out of a
 // mix). Its format is the negotiated one: 32-bit float, interleaved, the sink's rate and

@@ -20,6 +20,7 @@
 
 #include "PulseHandles.h"
 #include "varn/platform/SerialQueue.h"
+#include "varn/platform/StreamApplication.h"
 
 namespace varn {
 
@@ -60,8 +61,7 @@ public:
     struct StreamInfo {
         std::uint32_t index = PA_INVALID_INDEX;
         std::uint32_t device = PA_INVALID_INDEX;
-        std::optional<int> pid;
-        std::string binary;
+        StreamApplication application;
     };
 
     struct Defaults {
