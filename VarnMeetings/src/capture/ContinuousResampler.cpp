@@ -24,9 +24,8 @@ public:
     float operator[](std::uint64_t index) const {
         return index >= start_ ? samples_[index - start_] : carried_[index - base_];
     }
-    // The new buffer's first absolute index: from there `samples()` is read directly.
+    // The new buffer's first absolute index.
     std::uint64_t start() const { return start_; }
-    const float* samples() const { return samples_.data(); }
 
 private:
     const std::vector<float>& carried_;
@@ -74,14 +73,8 @@ float ContinuousResampler::output(std::uint64_t index, const Input& input) const
     }
     const std::uint64_t end = std::min(k + window_, n);
     float sum = 0;
-    if (k >= input.start()) {
-        const float* samples = input.samples() + (k - input.start());
-        for (std::uint64_t j = k; j < end; ++j)
-            sum += *samples++;
-    } else {
-        for (std::uint64_t j = k; j < end; ++j)
-            sum += input[j];
-    }
+    for (std::uint64_t j = k; j < end; ++j)
+        sum += input[j];
     const std::uint64_t taken = end > k ? end - k : 0;
     return taken == 0 ? 0 : (taken < 2 ? sum : sum / static_cast<float>(taken));
 }
@@ -97,8 +90,31 @@ std::vector<float> ContinuousResampler::convert(std::span<const float> samples) 
     while (end > next_ && inputEndOf(end - 1) > received_)
         --end;
     std::vector<float> out(static_cast<std::size_t>(end - next_));
-    for (float& value : out)
-        value = output(next_++, input);
+    std::size_t at = 0;
+    // The first outputs may read carried samples; the rest read this buffer alone, and every
+    // sample they read is there, so nothing needs clamping.
+    for (; at < out.size() && firstInputOf(next_) < input.start(); ++at)
+        out[at] = output(next_++, input);
+    const float* in = samples.data();
+    const std::uint64_t start = input.start();
+    if (mode_ == Mode::interpolate) {
+        for (; at < out.size(); ++at, ++next_) {
+            const double position = ratio_ * static_cast<double>(next_);
+            const auto k = static_cast<std::uint64_t>(position);
+            const float a = in[k - start];
+            const float b = in[k + 1 - start];
+            out[at] = a + (b - a) * static_cast<float>(position - static_cast<double>(k));
+        }
+    } else {
+        const auto divisor = static_cast<float>(window_);
+        for (; at < out.size(); ++at, ++next_) {
+            const float* window = in + (firstInputOf(next_) - start);
+            float sum = 0;
+            for (std::uint64_t j = 0; j < window_; ++j)
+                sum += window[j];
+            out[at] = sum / divisor;
+        }
+    }
 
     keepFrom(std::min(firstInputOf(next_), received_ - 1), samples);
     return out;
