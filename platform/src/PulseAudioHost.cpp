@@ -39,8 +39,7 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
     struct Process {
         std::uint64_t generation = 0;
         std::uint32_t index = PA_INVALID_INDEX;
-        std::optional<int> pid;
-        std::string binary;
+        StreamApplication application;
     };
     // A recording of an input: one stream.
     struct Input {
@@ -57,16 +56,17 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
             return found->second;
         const ObjectID id = nextObject++;
         processIDs.emplace(key, id);
-        processes.emplace(id, Process{generation, stream.index, stream.pid, stream.binary});
+        processes.emplace(id, Process{generation, stream.index, stream.application});
         return id;
     }
 
     // Whether a playback stream is one of a process's: the same stream while the server has
-    // it, else another one of the same process.
+    // it, else another one of the same application in the same process.
     static bool isOf(const Process& process, std::uint64_t generation,
                      const Connection::StreamInfo& stream) {
         if (process.generation == generation && stream.index == process.index) return true;
-        return process.pid && stream.pid == process.pid && stream.binary == process.binary;
+        return process.application.pid && stream.application.pid == process.application.pid &&
+               stream.application.isSameApplication(process.application);
     }
 
     // Takes the streams every output recording takes now; reads the server first (the reads
@@ -429,7 +429,7 @@ Expected<AudioHost::ObjectID, AudioError> PulseAudioHost::translatePID(int pid) 
     if (!streams) return Unexpected(streams.error());
     const std::uint64_t generation = state_->connection->generation();
     for (const auto& stream : *streams) {
-        if (stream.pid == pid) return state_->processObjectLocked(generation, stream);
+        if (stream.application.pid == pid) return state_->processObjectLocked(generation, stream);
     }
     return ObjectID{0};
 }
@@ -449,23 +449,23 @@ Expected<std::string, AudioError> PulseAudioHost::processBundleID(ObjectID proce
     std::lock_guard guard(state_->mutex);
     const auto found = state_->processes.find(process);
     if (found == state_->processes.end()) return Unexpected(noEntity(AudioError::Code::noProcess));
-    return found->second.binary;
+    return found->second.application.bundleID();
 }
 
 Expected<bool, AudioError> PulseAudioHost::processIsRunningInput(ObjectID process) const {
     std::lock_guard guard(state_->mutex);
     const auto found = state_->processes.find(process);
     if (found == state_->processes.end()) return Unexpected(noEntity(AudioError::Code::noProcess));
-    if (!found->second.pid) return false;
     const auto outputs = state_->connection->sourceOutputs();
     if (!outputs) return Unexpected(outputs.error());
     const auto sources = state_->connection->sources();
     if (!sources) return Unexpected(sources.error());
     // Recording a monitor (as this program's own recordings of outputs do) is no use of an
-    // input.
+    // input. An application may record in another process than the one it plays in.
     return std::any_of(outputs->begin(), outputs->end(), [&](const auto& output) {
         const auto* source = pulsesources::indexed(*sources, output.device);
-        return output.pid == found->second.pid && source != nullptr && !source->monitorOf;
+        return output.application.isSameApplication(found->second.application) &&
+               source != nullptr && !source->monitorOf;
     });
 }
 

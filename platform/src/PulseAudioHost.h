@@ -1,16 +1,18 @@
 // The audio host over the sound server (libpulse: PulseAudio, or PipeWire's pulse server).
-// Process objects are the server's playback streams, with the process id and binary name their
-// clients put in the stream properties; devices are sinks (outputs) and sources (inputs),
-// identified by their names, with monitors never counted as inputs; device and default changes
-// come from the server's subscription events.
+// Process objects are the server's playback streams, known by what their clients tell about
+// their application (StreamApplication): a process's bundle identifier is its call app's
+// identifier (CallAppIdentities), else its sandbox's app id, else its binary; it runs input while
+// a record stream of the same application records an input. Devices are sinks (outputs) and
+// sources (inputs), identified by their names, with monitors never counted as inputs; device and
+// default changes come from the server's subscription events.
 //
 // A recording is one or more record streams of the server: the input is the default source (or,
-// with voice processing, the echo canceller's); the output mix the monitor of the default sink;
-// the streams of one process a monitor of that playback stream alone, which follows the stream
-// when it moves to another sink or the process opens a new one; of several processes, the mix
-// of the sink the first of them plays to. Frames are 32-bit float, interleaved, in the source's
-// rate and channels unless asked otherwise, and reach the recording's queue with monotonic host
-// times.
+// with voice processing, the echo canceller's). A recording of what outputs play (the default
+// output's mix, or the streams of some processes wherever they play) takes each playback stream
+// through a monitor of that stream alone and mixes them on the time line of the default sink's
+// monitor (PulseOutputRecording), so this program's own streams stay out. Frames are 32-bit
+// float, interleaved, in the source's rate and channels unless asked otherwise, and reach the
+// recording's queue with monotonic host times.
 //
 // While the server is away every read answers noServer and recordings end; observers hear of the
 // loss and of the server's return. Thread-safe; observers run on the connection's events queue,

@@ -37,6 +37,14 @@ std::optional<int> processID(const pa_proplist* properties) {
     return static_cast<int>(pid);
 }
 
+StreamApplication applicationOf(const pa_proplist* properties) {
+    return {.pid = processID(properties),
+            .binary = property(properties, PA_PROP_APPLICATION_PROCESS_BINARY),
+            .name = property(properties, PA_PROP_APPLICATION_NAME),
+            .id = property(properties, PA_PROP_APPLICATION_ID),
+            .sandboxID = property(properties, StreamApplication::kSandboxIDProperty)};
+}
+
 PulseConnection::Device deviceOf(const pa_sink_info& info) {
     return {.index = info.index,
             .name = textOrEmpty(info.name),
@@ -70,8 +78,7 @@ PulseConnection::Device deviceOf(const pa_source_info& info) {
 PulseConnection::StreamInfo streamOf(const pa_sink_input_info& info) {
     return {.index = info.index,
             .device = info.sink,
-            .pid = processID(info.proplist),
-            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+            .application = applicationOf(info.proplist),
             .group = property(info.proplist, "node.group"),
             .owner = property(info.proplist, PulseConnection::kOwnerProperty)};
 }
@@ -79,8 +86,7 @@ PulseConnection::StreamInfo streamOf(const pa_sink_input_info& info) {
 PulseConnection::StreamInfo streamOf(const pa_source_output_info& info) {
     return {.index = info.index,
             .device = info.source,
-            .pid = processID(info.proplist),
-            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+            .application = applicationOf(info.proplist),
             .group = property(info.proplist, "node.group"),
             .owner = property(info.proplist, PulseConnection::kOwnerProperty)};
 }

@@ -26,6 +26,7 @@
 #include "varn/platform/Env.h"
 #include "varn/platform/Expected.h"
 #include "varn/platform/SerialQueue.h"
+#include "varn/platform/StreamApplication.h"
 
 namespace varn {
 
@@ -73,8 +74,7 @@ public:
     struct StreamInfo {
         std::uint32_t index = PA_INVALID_INDEX;
         std::uint32_t device = PA_INVALID_INDEX;
-        std::optional<int> pid;
-        std::string binary;
+        StreamApplication application;
         // PipeWire's group of the nodes one filter is made of ("node.group").
         std::string group;
         // The kOwnerProperty of the stream: ownerToken() on this process's own.

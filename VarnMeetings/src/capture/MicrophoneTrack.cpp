@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "TrackConversion.h"
 #include "TrackFailure.h"
 #include "varn/capture/AudioConvert.h"
 #include "varn/capture/CaptureError.h"
@@ -14,10 +15,10 @@ namespace {
 
 // The sample path: only what it carries, no lock.
 AudioHost::Handler micBlock(MicrophoneTrack::VoiceProcessing voiceProcessing,
-                            MicrophoneTrack::SampleHandler handler) {
-    return [voiceProcessing, handler = std::move(handler)](std::span<const float> frames,
-                                                           const AudioHost::Format& format,
-                                                           std::uint64_t hostTime) {
+                            std::shared_ptr<TrackConversion> conversion) {
+    return [voiceProcessing, conversion = std::move(conversion)](std::span<const float> frames,
+                                                                 const AudioHost::Format& format,
+                                                                 std::uint64_t hostTime) {
         if (format.channels == 0) return;
         const std::size_t channels = format.channels;
         const std::size_t count = frames.size() / channels;
@@ -31,9 +32,7 @@ AudioHost::Handler micBlock(MicrophoneTrack::VoiceProcessing voiceProcessing,
             for (std::size_t c = 0; c < used; ++c)
                 mono[j] += frame[c] / divisor;
         }
-        handler(AudioConvert::int16(
-                    AudioConvert::resample(mono, format.sampleRate, AudioConvert::kSpeechRate)),
-                hostTime);
+        conversion->convert(mono, format.sampleRate, hostTime);
     };
 }
 
@@ -103,9 +102,11 @@ void MicrophoneTrack::stop() {
         handler_.reset();
         if (recording_) recording_->stop();
         recording_.reset();
+        finishLocked();
         observation = std::exchange(observation_, {});
     }
-    // What the recording handed on before it stopped reaches the handler before stop returns.
+    // What the recording handed on before it stopped, and what its converter held, reach the
+    // handler before stop returns.
     queue_.sync([] {});
 }
 
@@ -127,10 +128,12 @@ void MicrophoneTrack::configureOnceLocked(const SampleHandler& handler,
     const auto source = AudioHost::Source::input(voiceProcessing == VoiceProcessing::on
                                                      ? AudioHost::VoiceProcessing::on
                                                      : AudioHost::VoiceProcessing::off);
-    auto recording = host_->record(source, {}, queue_, micBlock(voiceProcessing, handler));
+    auto conversion = std::make_shared<TrackConversion>(handler);
+    auto recording = host_->record(source, {}, queue_, micBlock(voiceProcessing, conversion));
     if (!recording) trackfailure::throwForMicrophone(recording.error());
     if (!recording->format().isValid()) throw CaptureError::unsupportedFormat("kein Eingangsgerät");
     recording_ = std::move(*recording);
+    conversion_ = std::move(conversion);
     boundDevice_ = defaultInput(*host_);
 }
 
@@ -140,7 +143,14 @@ bool MicrophoneTrack::interruptIfMoved() {
     if (recording_ && recording_->isActive() && defaultInput(*host_) == boundDevice_) return false;
     if (recording_) recording_->stop();
     recording_.reset();
+    finishLocked();
     return true;
+}
+
+void MicrophoneTrack::finishLocked() {
+    // After the last buffer the stopped recording handed to the queue.
+    if (auto conversion = std::exchange(conversion_, nullptr))
+        queue_.async([conversion] { conversion->finish(); });
 }
 
 bool MicrophoneTrack::rebuild() {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "TrackConversion.h"
 #include "TrackFailure.h"
 #include "varn/capture/AudioConvert.h"
 #include "varn/capture/CaptureError.h"
@@ -12,15 +13,14 @@ namespace varn {
 namespace {
 
 // The sample path: only what it carries, no lock.
-AudioHost::Handler ioBlock(SystemAudioTap::SampleHandler handler) {
-    return [handler = std::move(handler)](std::span<const float> frames,
-                                          const AudioHost::Format& format, std::uint64_t hostTime) {
+AudioHost::Handler ioBlock(std::shared_ptr<TrackConversion> conversion) {
+    return [conversion = std::move(conversion)](std::span<const float> frames,
+                                                const AudioHost::Format& format,
+                                                std::uint64_t hostTime) {
         const auto mono = AudioConvert::downmix(
             frames, format.channels < 2 ? 1 : static_cast<int>(format.channels));
         if (mono.empty()) return;
-        const auto samples = AudioConvert::int16(
-            AudioConvert::resample(mono, format.sampleRate, AudioConvert::kSpeechRate));
-        handler(samples, hostTime);
+        conversion->convert(mono, format.sampleRate, hostTime);
     };
 }
 
@@ -79,8 +79,10 @@ void SystemAudioTap::stop() {
         observation = std::exchange(observation_, {});
         if (recording_) recording_->stop();
         recording_.reset();
+        finishLocked();
     }
-    // What the recording handed on before it stopped reaches the handler before stop returns.
+    // What the recording handed on before it stopped, and what its converter held, reach the
+    // handler before stop returns.
     queue_.sync([] {});
 }
 
@@ -88,11 +90,13 @@ AudioHost::Recording SystemAudioTap::buildLocked(const SampleHandler& handler) {
     const auto source = target_.kind() == Target::Kind::processes
                             ? AudioHost::Source::of(target_.objects())
                             : AudioHost::Source::outputMix();
-    auto recording = host_->record(source, {}, queue_, ioBlock(handler));
+    auto conversion = std::make_shared<TrackConversion>(handler);
+    auto recording = host_->record(source, {}, queue_, ioBlock(conversion));
     if (!recording) throw trackfailure::ofSystemAudio(recording.error());
     if (!recording->format().isValid())
         throw CaptureError::unsupportedFormat(recording->format().describe());
     format_ = recording->format();
+    conversion_ = std::move(conversion);
     // The output a rebuild is measured against: the one the recording plays along with.
     outputUID_ = recording->device() ? std::optional(recording->device()->uid) : std::nullopt;
     return std::move(*recording);
@@ -106,7 +110,14 @@ bool SystemAudioTap::interruptIfMoved() {
     if (output && *output && (*output)->uid == outputUID_ && recording_ && recording_->isActive())
         return false;
     recording_.reset();
+    finishLocked();
     return true;
+}
+
+void SystemAudioTap::finishLocked() {
+    // After the last buffer the ended recording handed to the queue.
+    if (auto conversion = std::exchange(conversion_, nullptr))
+        queue_.async([conversion] { conversion->finish(); });
 }
 
 bool SystemAudioTap::rebuild() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CaptureRig.h"
+#include "varn/capture/AudioConvert.h"
 #include "varn/capture/CaptureError.h"
 
 namespace varn {
@@ -85,6 +86,57 @@ TEST_F(MicrophoneTrackTest, MixesUsedChannelsAndFallsBackFromVoiceProcessing) {
     // Start clears the flag again.
     fallback->start(collect());
     EXPECT_FALSE(fallback->usedVoiceProcessingFallback());
+}
+
+TEST_F(MicrophoneTrackTest, ConvertsItsBuffersAsOneSignalUntilItsRecordingIsRebuilt) {
+    // A ramp of 1000 frames per buffer at 48 kHz: each 16 kHz sample is the mean of three
+    // consecutive frames, across buffer edges too, so none is lost and the phase never jumps.
+    rig.host->setFormat(Direction::input, {48000, 1});
+    const auto track = make(VoiceProcessing::off);
+    track->start(collect());
+    const auto ramp = [](std::size_t first) {
+        std::vector<float> frames(1000);
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            frames[k] = static_cast<float>(first + k) / 32767.0f;
+        return frames;
+    };
+    for (std::size_t first = 0; first < 3000; first += 1000)
+        ASSERT_TRUE(push(ramp(first)));
+    std::vector<std::int16_t> samples;
+    for (const auto& [buffer, time] : delivered)
+        samples.insert(samples.end(), buffer.begin(), buffer.end());
+    ASSERT_EQ(samples.size(), 1000u);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_NEAR(samples[i], static_cast<int>(3 * i + 1), 1) << i;
+
+    // A rebuilt recording is a new signal: its first buffer starts a new conversion.
+    delivered.clear();
+    rig.host->setDefaultDevice(Direction::input, rig.headset);
+    rig.scheduler->runUntilIdle();
+    ASSERT_EQ(callbacks.back(), "reconnected Headset");
+    ASSERT_TRUE(push(ramp(0)));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].first.size(), 333u);
+    EXPECT_NEAR(delivered[0].first[0], 1, 1);
+}
+
+TEST_F(MicrophoneTrackTest, TheStopHandsOnWhatTheConverterHeld) {
+    // At 8 kHz each sample's second 16 kHz sample waits for the next frame; at the stop the
+    // signal ends as the whole buffer converted at once ends.
+    rig.host->setFormat(Direction::input, {8000, 1});
+    const auto track = make(VoiceProcessing::off);
+    track->start(collect());
+    std::vector<float> frames(100);
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        frames[k] = static_cast<float>(k % 7) / 10.0f;
+    ASSERT_TRUE(push(frames, 1000));
+    track->stop();
+    std::vector<std::int16_t> samples;
+    for (const auto& [buffer, time] : delivered)
+        samples.insert(samples.end(), buffer.begin(), buffer.end());
+    EXPECT_EQ(samples, AudioConvert::int16(AudioConvert::resample(frames, 8000, 16000)));
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1].second, 1000u + 12'500'000u) << "after the buffer's 12.5 ms";
 }
 
 TEST_F(MicrophoneTrackTest, StartFailures) {

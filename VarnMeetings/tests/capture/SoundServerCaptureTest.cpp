@@ -495,9 +495,9 @@ void expectTheSignalWhole(const RecordingSink& sink) {
     EXPECT_GE(best, 0.99);
 }
 
-// Off until each track converts its buffers continuously, keeping its place between them: until
-// then a track loses a sample's fraction at every buffer's edge.
-TEST_P(SoundServerCaptureTest, DISABLED_TracksAreTheSignalAtSixteenKilohertzWhole) {
+// The microphone gets the signal through the pipe source in the server's input fragments, the
+// system track the same signal played into the call sink in its output fragments.
+TEST_P(SoundServerCaptureTest, TracksAreTheSignalAtSixteenKilohertzWhole) {
     const auto feeder = server().feedMicrophone([](std::uint64_t frame) {
         return static_cast<float>(bandLimited(static_cast<double>(frame) / 48000));
     });

@@ -126,6 +126,21 @@ TEST_F(SystemAudioTapTest, MixesEachBufferToMonoAndConvertsIt) {
     }
 }
 
+TEST_F(SystemAudioTapTest, ConvertsItsFragmentsAsOneSignal) {
+    // Mono fragments of 1000 frames at 48 kHz: together they give a third as many 16 kHz
+    // samples, not a third of each fragment rounded down.
+    rig.host->setFormat(Direction::output, {48000, 1});
+    const auto tap = make();
+    tap->start(collect());
+    for (int fragment = 0; fragment < 3; ++fragment)
+        ASSERT_TRUE(rig.host->push(Direction::output, std::vector<float>(1000, 0.5f), 1));
+    rig.scheduler->runUntilIdle();
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(
+        delivered[0].samples.size() + delivered[1].samples.size() + delivered[2].samples.size(),
+        1000u);
+}
+
 TEST_F(SystemAudioTapTest, StopHandsOnWhatWasRecordedFirst) {
     const auto tap = make();
     tap->start(collect());

@@ -437,10 +437,26 @@ ToolResult SoundServer::pactl(const std::vector<std::string>& arguments) const {
     return runTool(argv);
 }
 
-std::unique_ptr<SoundServer::Player> SoundServer::play(const std::filesystem::path& wav,
-                                                       const std::string& sink) const {
-    const pid_t pid =
-        spawn({"paplay", "--device=" + sink, wav.string()}, folder_ / "player.log", environ);
+std::unique_ptr<SoundServer::Player> SoundServer::play(
+    const std::filesystem::path& wav, const std::string& sink,
+    const std::vector<std::string>& properties) const {
+    std::vector<std::string> argv{"paplay", "--device=" + sink};
+    for (const auto& property : properties)
+        argv.push_back("--property=" + property);
+    argv.push_back(wav.string());
+    const pid_t pid = spawn(argv, folder_ / "player.log", environ);
+    if (pid <= 0) return nullptr;
+    return std::make_unique<Player>(pid);
+}
+
+std::unique_ptr<SoundServer::Player> SoundServer::record(
+    const std::string& source, const std::vector<std::string>& properties) const {
+    std::vector<std::string> argv{"parec"};
+    if (!source.empty()) argv.push_back("--device=" + source);
+    for (const auto& property : properties)
+        argv.push_back("--property=" + property);
+    argv.push_back("/dev/null");
+    const pid_t pid = spawn(argv, folder_ / "recorder.log", environ);
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }

@@ -24,6 +24,8 @@
 
 namespace varn {
 
+class TrackConversion;
+
 class MicrophoneTrack {
 public:
     enum class VoiceProcessing { off, on };
@@ -69,6 +71,8 @@ private:
     // The recovery's steps.
     bool interruptIfMoved();
     bool rebuild();
+    // Under the lock: the converter of the recording that ended finishes its signal on the queue.
+    void finishLocked();
 
     const VoiceProcessing voiceProcessing_;
     const std::shared_ptr<AudioHost> host_;
@@ -77,6 +81,8 @@ private:
     mutable std::mutex mutex_;
     // After the queue, so the recording goes first.
     std::optional<AudioHost::Recording> recording_;
+    // The sample path of the current recording.
+    std::shared_ptr<TrackConversion> conversion_;
     bool running_ = false;
     std::optional<SampleHandler> handler_;
     AudioHost::Observation observation_;

@@ -25,6 +25,8 @@
 
 namespace varn {
 
+class TrackConversion;
+
 class SystemAudioTap {
 public:
     // Which audio the tap records.
@@ -88,6 +90,8 @@ private:
     // The recovery's steps.
     bool interruptIfMoved();
     bool rebuild();
+    // Under the lock: the converter of the recording that ended finishes its signal on the queue.
+    void finishLocked();
 
     const Target target_;
     const std::shared_ptr<AudioHost> host_;
@@ -96,6 +100,8 @@ private:
     mutable std::mutex mutex_;
     // After the queue, so the recording goes first.
     std::optional<AudioHost::Recording> recording_;
+    // The sample path of the current recording.
+    std::shared_ptr<TrackConversion> conversion_;
     AudioHost::Format format_;
     std::optional<SampleHandler> handler_;
     std::optional<std::string> outputUID_;

@@ -88,7 +88,8 @@ public:
     // pactl against this server.
     ToolResult pactl(const std::vector<std::string>& arguments) const;
 
-    // A tool process that plays into the server until it ends or is stopped.
+    // A tool process that plays into the server (or records from it) until it ends or is
+    // stopped.
     class Player {
     public:
         Player(pid_t pid) : pid_(pid) {}
@@ -102,8 +103,15 @@ public:
     private:
         pid_t pid_;
     };
-    // `paplay` of a WAV file into `sink`; null when the tool could not start.
-    std::unique_ptr<Player> play(const std::filesystem::path& wav, const std::string& sink) const;
+    // `paplay` of a WAV file into `sink`; null when the tool could not start. `properties`
+    // ("key=value") go on its client and stream, over what libpulse fills in (the binary, the
+    // process id): so a test program passes for another application.
+    std::unique_ptr<Player> play(const std::filesystem::path& wav, const std::string& sink,
+                                 const std::vector<std::string>& properties = {}) const;
+    // `parec` from `source` (the default input when empty) into nothing, until stopped; with
+    // `properties` as for play().
+    std::unique_ptr<Player> record(const std::string& source,
+                                   const std::vector<std::string>& properties = {}) const;
     // `paplay` of a mono WAV file whose stream the server lists but does not route until
     // route() is called: with PipeWire the stream is not connected by the session manager.
     // PulseAudio routes every stream as it makes it: there it plays into the default output at
