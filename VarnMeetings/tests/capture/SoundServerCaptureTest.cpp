@@ -452,7 +452,7 @@ TEST_P(SoundServerCaptureTest, BothTracksKeepTheAudioUpToTheStop) {
 
 // A band-limited signal that repeats every 25 ms: components at multiples of 40 Hz, all well
 // below 8 kHz, so its 16 kHz samples are exactly the signal's.
-double bandLimited(double seconds) {
+double bandLimitedSignal(double seconds) {
     const double w = 2 * std::numbers::pi * seconds;
     return 0.3 * std::sin(w * 440) + 0.2 * std::sin(w * 1720 + 0.5) +
            0.15 * std::sin(w * 5120 + 1.0);
@@ -487,7 +487,7 @@ void expectTheSignalWhole(const RecordingSink& sink) {
         std::vector<float> whole(3 * (32000 + 400));
         for (std::size_t k = 0; k < whole.size(); ++k)
             whole[k] = static_cast<float>(
-                bandLimited(static_cast<double>(k + static_cast<std::size_t>(phase)) / 48000));
+                bandLimitedSignal(static_cast<double>(k + static_cast<std::size_t>(phase)) / 48000));
         const auto ideal = testing::toFloat(
             AudioConvert::int16(AudioConvert::resample(whole, 48000, AudioConvert::kSpeechRate)));
         best = std::max(best, testing::align(ideal, heard).correlation);
@@ -499,11 +499,11 @@ void expectTheSignalWhole(const RecordingSink& sink) {
 // system track the same signal played into the call sink in its output fragments.
 TEST_P(SoundServerCaptureTest, TracksAreTheSignalAtSixteenKilohertzWhole) {
     const auto feeder = server().feedMicrophone([](std::uint64_t frame) {
-        return static_cast<float>(bandLimited(static_cast<double>(frame) / 48000));
+        return static_cast<float>(bandLimitedSignal(static_cast<double>(frame) / 48000));
     });
     std::vector<float> played(30 * 48000);
     for (std::size_t k = 0; k < played.size(); ++k)
-        played[k] = static_cast<float>(bandLimited(static_cast<double>(k) / 48000));
+        played[k] = static_cast<float>(bandLimitedSignal(static_cast<double>(k) / 48000));
     const auto wav = root() / "band.wav";
     testing::writeWav(wav, played, 48000);
     const auto player = server().play(wav, "call");

@@ -107,15 +107,20 @@ ClipStore::StoreError::StoreError(Code code, Path path)
       path_(std::move(path)) {}
 
 ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
+                     IdentitySource freshIdentity, const Env& env)
+    // The Env outlives the store; nothing owns its clock here.
+    : ClipStore(std::move(root), std::move(keys), std::move(freshIdentity),
+                std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &env.wallClock())) {}
+
+ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
                      IdentitySource freshIdentity, std::shared_ptr<const Clock> clock)
     : root_(std::move(root)),
       keys_(std::move(keys)),
       freshIdentity_(std::move(freshIdentity)),
       memory_(std::make_shared<ClipReadMemory>(
           clock ? std::move(clock)
-                // The process-wide clock lives on; nothing owns it here.
-                : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &Clock::system()))) {
-}
+                : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(),
+                                               &Env::system().wallClock()))) {}
 
 ClipStore ClipStore::standard() {
     return ClipStore(VarnHome::url() / kFolderName,

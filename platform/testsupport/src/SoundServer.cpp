@@ -23,8 +23,6 @@
 #include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/HostClock.h"
 
-extern char** environ;
-
 namespace varn::testing {
 
 namespace {
@@ -61,7 +59,7 @@ std::string readText(const std::filesystem::path& path) {
 // The child is killed when the thread that started it ends, so a test process that crashes or
 // is killed leaves no server behind.
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
-            char** environment, const char* input = "/dev/null") {
+            char* const* environment, const char* input = "/dev/null") {
     // Everything the child needs is made before the fork: it only calls what is safe there.
     std::vector<char*> args;
     for (const auto& arg : argv)
@@ -392,7 +390,7 @@ std::string SoundServer::keepPaced() {
             spawn({"pacat", "--playback", "--verbose", "--raw", "--format=float32le",
                    "--channels=1", "--latency-msec=" + std::to_string(kPaceMilliseconds),
                    "--client-name=pacer", "--device=" + sink.name},
-                  logFile, environ, "/dev/zero");
+                  logFile, environment::Snapshot().entries(), "/dev/zero");
         if (pid > 0) pacers_.push_back(pid);
     }
     const auto deadline = Clock::now() + std::chrono::duration<double>(kStartSeconds);
@@ -408,7 +406,8 @@ std::string SoundServer::keepPaced() {
     }
     std::vector<pid_t> waking;
     for (const auto& sink : options_.sinks)
-        waking.push_back(spawn({"pactl", "suspend-sink", sink.name, "0"}, logFile, environ));
+        waking.push_back(spawn({"pactl", "suspend-sink", sink.name, "0"}, logFile,
+                               environment::Snapshot().entries()));
     std::string failure;
     for (const pid_t pid : waking) {
         int status = -1;
@@ -444,7 +443,7 @@ std::unique_ptr<SoundServer::Player> SoundServer::play(
     for (const auto& property : properties)
         argv.push_back("--property=" + property);
     argv.push_back(wav.string());
-    const pid_t pid = spawn(argv, folder_ / "player.log", environ);
+    const pid_t pid = spawn(argv, folder_ / "player.log", environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }
@@ -456,7 +455,7 @@ std::unique_ptr<SoundServer::Player> SoundServer::record(
     for (const auto& property : properties)
         argv.push_back("--property=" + property);
     argv.push_back("/dev/null");
-    const pid_t pid = spawn(argv, folder_ / "recorder.log", environ);
+    const pid_t pid = spawn(argv, folder_ / "recorder.log", environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }
@@ -465,7 +464,7 @@ std::unique_ptr<SoundServer::Player> SoundServer::playUnrouted(const std::filesy
                                                                const std::string& name) const {
     const pid_t pid = spawn({"paplay", "--property=node.autoconnect=false",
                              "--property=node.name=" + name, wav.string()},
-                            folder_ / "player.log", environ);
+                            folder_ / "player.log", environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }

@@ -29,6 +29,7 @@
 #include "varn/clips/FileIdentity.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/MeetingPrivacyProfile.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Time.h"
 
@@ -73,10 +74,14 @@ public:
     // Where the fresh id of a clip whose name is taken comes from: random UUIDs; tests pin it.
     using IdentitySource = std::function<std::string()>;
 
-    // `clock` (the system clock when not given) tells when a file's change time has settled
-    // enough for what was read of it to be remembered.
+    // The Env's wall clock tells when a file's change time has settled enough for what was read
+    // of it to be remembered; the Env must outlive the store and its copies.
     ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
-              IdentitySource freshIdentity = {}, std::shared_ptr<const Clock> clock = {});
+              IdentitySource freshIdentity = {}, const Env& env = Env::system());
+    // The same with a clock the store shares (Env::system()'s when null); kept for the server's
+    // clip memory test until it passes an Env.
+    ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys, IdentitySource freshIdentity,
+              std::shared_ptr<const Clock> clock);
     // The data root's "Clips" folder with the meetings journal key.
     static ClipStore standard();
 
