@@ -273,12 +273,12 @@ struct PulseAudioHost::State : std::enable_shared_from_this<State> {
     std::uint64_t nextObserver = 1;
 };
 
-namespace {
-
-// A recording of the host, held weakly: the host may go first.
-class PulseStream final : public AudioHost::Recording::Stream {
+// A recording of the host, held weakly: the host may go first. Named, not in the anonymous
+// namespace: the sanitizers' build keeps every internal table of a linked object, which would
+// carry the sound server's calls into programs that never record.
+class PulseAudioHost::RecordingStream final : public AudioHost::Recording::Stream {
 public:
-    PulseStream(std::weak_ptr<PulseAudioHost::State> state, std::uint64_t id)
+    RecordingStream(std::weak_ptr<PulseAudioHost::State> state, std::uint64_t id)
         : state_(std::move(state)), id_(id) {}
     bool isActive() const override {
         const auto state = state_.lock();
@@ -292,8 +292,6 @@ private:
     std::weak_ptr<PulseAudioHost::State> state_;
     std::uint64_t id_;
 };
-
-}  // namespace
 
 PulseAudioHost::PulseAudioHost(std::shared_ptr<PulseConnection> connection)
     : state_(std::make_shared<State>(std::move(connection))) {
@@ -342,7 +340,7 @@ Expected<AudioHost::Recording, AudioError> PulseAudioHost::record(const Source& 
             !opened)
             return Unexpected(opened.error());
         state_->inputs.emplace(id, std::move(input));
-        return Recording(used, chosen->device, std::make_unique<PulseStream>(state_, id));
+        return Recording(used, chosen->device, std::make_unique<RecordingStream>(state_, id));
     }
 
     // The default output is the clock of every recording of outputs, of processes too: their
@@ -406,7 +404,7 @@ Expected<AudioHost::Recording, AudioError> PulseAudioHost::record(const Source& 
     }
     state_->outputs.emplace(id, std::move(recording));
     state_->reconcileLocked();
-    return Recording(used, hostDevice(*sink), std::make_unique<PulseStream>(state_, id));
+    return Recording(used, hostDevice(*sink), std::make_unique<RecordingStream>(state_, id));
 }
 
 Expected<std::optional<AudioHost::Device>, AudioError> PulseAudioHost::defaultDevice(

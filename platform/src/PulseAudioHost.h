@@ -54,6 +54,7 @@ public:
     Expected<Observation, AudioError> observe(std::function<void(Change)> observer) override;
 
     struct State;
+    class RecordingStream;
 
 private:
     std::shared_ptr<State> state_;

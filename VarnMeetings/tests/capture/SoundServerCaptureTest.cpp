@@ -458,41 +458,33 @@ double bandLimitedSignal(double seconds) {
            0.15 * std::sin(w * 5120 + 1.0);
 }
 
-// Each track is the signal at 16 kHz, sample for sample: the signal converted whole, as long as
-// the time its buffers span, and without a sample lost or repeated at a buffer's edge (each would
-// shift the 5120 Hz component by a third of its period). The time span is taken from the second
-// second on: a microphone's first buffers bring what the pipe held before the recording began.
+// Each track is the signal at 16 kHz, sample for sample: the signal converted whole, at one
+// offset from the second second of the track to shortly before its end. So the stretch is
+// exactly as long as the signal it carries: a sample lost or repeated at a buffer's edge (even a
+// third of one, a 48 kHz frame) would shift all that follows, the 5120 Hz component by a good
+// part of its period. The first second is left out (a microphone's first buffers bring what the
+// pipe held before the recording began, a stream joins the system track late on PipeWire), as
+// is the end, where the stop may cut a stream's last fragment short.
 void expectTheSignalWhole(const RecordingSink& sink) {
-    const auto buffers = sink.buffers();
-    ASSERT_GE(buffers.size(), 2u);
-    std::size_t first = 0;
-    while (first < buffers.size() && buffers[first].t < buffers.front().t + 1.0)
-        ++first;
-    ASSERT_LT(first + 1, buffers.size());
-    std::size_t counted = 0;
-    for (std::size_t k = first; k < buffers.size(); ++k)
-        counted += buffers[k].samples.size();
-    const double spanned = buffers.back().t +
-                           static_cast<double>(buffers.back().samples.size()) / kRate -
-                           buffers[first].t;
-    EXPECT_NEAR(static_cast<double>(counted), spanned * kRate, 2.0) << "exact length";
-    // Two seconds from the second second on, against the whole signal converted, at each of
-    // the three phases a 16 kHz sample can take in the 48 kHz signal, and every offset.
     const auto samples = samplesOf(sink);
-    ASSERT_GE(samples.size(), 3 * 16000u);
-    const auto heard =
-        testing::toFloat(std::span<const std::int16_t>(samples).subspan(16000, 32000));
+    constexpr std::size_t kSkipped = 16000;
+    constexpr std::size_t kEnd = 4800;
+    ASSERT_GE(samples.size(), kSkipped + kEnd + 2 * 16000u);
+    const auto heard = testing::toFloat(
+        std::span<const std::int16_t>(samples).subspan(kSkipped, samples.size() - kSkipped - kEnd));
+    // Against each of the three phases a 16 kHz sample can take in the 48 kHz signal, at every
+    // offset within one period of the signal.
     double best = 0;
     for (int phase = 0; phase < 3; ++phase) {
-        std::vector<float> whole(3 * (32000 + 400));
+        std::vector<float> whole(3 * (heard.size() + 400));
         for (std::size_t k = 0; k < whole.size(); ++k)
-            whole[k] = static_cast<float>(
-                bandLimitedSignal(static_cast<double>(k + static_cast<std::size_t>(phase)) / 48000));
+            whole[k] = static_cast<float>(bandLimitedSignal(
+                static_cast<double>(k + static_cast<std::size_t>(phase)) / 48000));
         const auto ideal = testing::toFloat(
             AudioConvert::int16(AudioConvert::resample(whole, 48000, AudioConvert::kSpeechRate)));
         best = std::max(best, testing::align(ideal, heard).correlation);
     }
-    EXPECT_GE(best, 0.99);
+    EXPECT_GE(best, 0.99) << heard.size() << " samples at one offset";
 }
 
 // The microphone gets the signal through the pipe source in the server's input fragments, the

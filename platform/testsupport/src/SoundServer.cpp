@@ -33,6 +33,8 @@ constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr const char* kPacerReady = "Stream successfully created";
 // The microphone is fed in pieces of this length.
 constexpr int kFeedPiecesPerSecond = 100;
+// How long the feeder waits for room in the microphone's FIFO before it drops a piece.
+constexpr int kFeedWaitMilliseconds = 200;
 
 std::filesystem::path makeFolder() {
     // Short: the socket's path must fit a sockaddr_un.
@@ -520,13 +522,31 @@ SoundServer::Feeder::Feeder(const std::filesystem::path& fifo, int rate, Signal 
         while (!stop_.load()) {
             for (auto& sample : samples)
                 sample = signal(frame++);
-            const auto written = ::write(fd_, samples.data(), samples.size() * sizeof(float));
-            (void)written;
+            write(samples);
             frames_.store(frame);
             next += std::chrono::microseconds(1'000'000 / kFeedPiecesPerSecond);
             std::this_thread::sleep_until(next);
         }
     });
+}
+
+void SoundServer::Feeder::write(std::span<const float> samples) {
+    // Whole: PipeWire's pipe source takes the FIFO's frames at its graph's pace only, so a
+    // FIFO that filled while nothing recorded stays full, and a piece dropped there would be a
+    // jump in the signal. A server that takes nothing for a while (gone) loses the rest.
+    const auto* bytes = reinterpret_cast<const char*>(samples.data());
+    std::size_t left = samples.size_bytes();
+    while (left > 0 && !stop_.load()) {
+        const auto written = ::write(fd_, bytes, left);
+        if (written > 0) {
+            bytes += written;
+            left -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EINTR) return;
+        pollfd room{fd_, POLLOUT, 0};
+        if (::poll(&room, 1, kFeedWaitMilliseconds) == 0) return;
+    }
 }
 
 SoundServer::Feeder::~Feeder() {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,7 +123,8 @@ public:
     bool route(const std::string& name, const std::string& sink) const;
 
     // Writes the samples `signal` gives (mono float at the microphone's rate, from frame 0 on)
-    // into the microphone at real-time pace on a thread of its own, until destroyed.
+    // into the microphone at real-time pace on a thread of its own, until destroyed; every
+    // frame, waiting for room in the FIFO while the server reads.
     class Feeder {
     public:
         using Signal = std::function<float(std::uint64_t frame)>;
@@ -134,6 +136,8 @@ public:
         std::uint64_t frames() const { return frames_.load(); }
 
     private:
+        void write(std::span<const float> samples);
+
         int fd_ = -1;
         std::atomic<bool> stop_{false};
         std::atomic<std::uint64_t> frames_{0};
