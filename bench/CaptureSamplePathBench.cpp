@@ -16,6 +16,7 @@
 #include "varn/capture/AudioConvert.h"
 #include "varn/capture/DualTrackCapture.h"
 #include "varn/capture/TeeSink.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualScheduler.h"
 #include "varn/platform/SimulatedAudioHost.h"
 
@@ -42,7 +43,8 @@ public:
 };
 
 void BM_SamplePath(benchmark::State& state) {
-    const auto scheduler = varn::ManualScheduler::make();
+    const auto env = varn::Env::manual();
+    const std::shared_ptr<varn::ManualScheduler> scheduler(env, &env->queues());
     const auto host = varn::SimulatedAudioHost::make(
         [s = scheduler] { return static_cast<std::uint64_t>(s->now() * 1e9); });
     host->setDefaultDevice(varn::AudioHost::Direction::output,
@@ -52,7 +54,7 @@ void BM_SamplePath(benchmark::State& state) {
         std::make_shared<varn::TeeSink>(std::make_shared<NullSink>(), std::make_shared<NullSink>());
     const auto capture = varn::DualTrackCapture::make(
         tee, tee, varn::SystemAudioTap::Target::global(),
-        varn::MicrophoneTrack::VoiceProcessing::off, varn::MeetingClock(0), host, scheduler);
+        varn::MicrophoneTrack::VoiceProcessing::off, varn::MeetingClock(0), host, *env);
     varn::MeetingSessionState session;
     session.userStarted(varn::ConsentRecord::memoryOnly());
     capture->start(session);

@@ -8,7 +8,7 @@
 //   a manual scheduler here, on the measuring thread, as in CaptureSamplePathBench, so the time
 //   is the path's own and not a thread switch's.
 // - BM_ConversionOfTheSameBuffers: the bare sample conversion of fragments the server sent,
-//   recorded beforehand: the floor.
+//   recorded beforehand (downmix, the track's continuous resampler, int16): the floor.
 // - BM_ServerToSinkThreaded: the same path on its real threads, the whole process's CPU time
 //   per buffer, with the share of libpulse's thread (receiving the server's packets: the
 //   server sends every few milliseconds what its output rendered) and of the tap queue's.
@@ -36,10 +36,12 @@
 
 #include "RatioReporter.h"
 #include "varn/capture/AudioConvert.h"
+#include "varn/capture/ContinuousResampler.h"
 #include "varn/capture/DualTrackCapture.h"
 #include "varn/capture/SystemAudioTap.h"
 #include "varn/platform/AudioOutput.h"
 #include "varn/platform/HostClock.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualScheduler.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/testing/Signals.h"
@@ -155,7 +157,7 @@ struct Rig {
     // them.
     void recordFragments() {
         std::mutex mutex;
-        varn::SerialQueue queue("bench.fragments");
+        varn::SerialQueue queue("bench.fragments", varn::QueueScheduler::system());
         auto recording = host->record(
             varn::AudioHost::Source::outputMix(), {}, queue,
             [&](std::span<const float> frames, const varn::AudioHost::Format&, std::uint64_t) {
@@ -209,11 +211,12 @@ void BM_ServerToSink(benchmark::State& state) {
     if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
     // The system track alone (the microphone's queue would run on the same manual scheduler),
     // stamped with the meeting clock as the capture does.
-    const auto scheduler = varn::ManualScheduler::make();
+    const auto env = varn::Env::manual();
+    const std::shared_ptr<varn::ManualScheduler> scheduler(env, &env->queues());
     const auto sink = std::make_shared<ClickSink>();
     const varn::MeetingClock clock(r.host->currentHostTime());
     const auto tap =
-        varn::SystemAudioTap::make(varn::SystemAudioTap::Target::global(), r.host, scheduler);
+        varn::SystemAudioTap::make(varn::SystemAudioTap::Target::global(), r.host, *env);
     try {
         tap->start([&sink, &clock](std::span<const std::int16_t> samples, std::uint64_t time) {
             sink->append(samples, clock.seconds(time));
@@ -245,10 +248,11 @@ void BM_ConversionOfTheSameBuffers(benchmark::State& state) {
         frames += fragment.size() / 2;
     for (auto _ : state) {
         const double cpu = threadSeconds();
+        // The track's converter, which carries the signal from one fragment to the next.
+        varn::ContinuousResampler converter(kRate, varn::AudioConvert::kSpeechRate);
         for (const auto& fragment : fragments) {
             const auto mono = varn::AudioConvert::downmix(fragment, 2);
-            const auto pcm =
-                varn::AudioConvert::int16(varn::AudioConvert::resample(mono, kRate, 16000));
+            const auto pcm = varn::AudioConvert::int16(converter.convert(mono));
             benchmark::DoNotOptimize(pcm.data());
         }
         state.SetIterationTime((threadSeconds() - cpu) / static_cast<double>(fragments.size()));

@@ -121,7 +121,7 @@ void perSecondOfAudio(benchmark::State& state, Record record) {
         players.push_back(server.play(
             toneFile(server, 300 + 200 * static_cast<double>(k), kPlayedSeconds), "call"));
     std::this_thread::sleep_for(kJoin);
-    varn::SerialQueue queue("bench.mix");
+    varn::SerialQueue queue("bench.mix", varn::QueueScheduler::system());
     Converted converted;
     auto running = record(queue, converted);
     if (!running) return state.SkipWithError("the recording did not start");

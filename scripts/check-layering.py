@@ -133,13 +133,6 @@ CLOCK = re.compile(
 # Files that still reach for the machine's time while other work rewrites them; each leaves this
 # list when it takes the Env. Keep it short, and empty it.
 CLOCK_PENDING = {
-    # the capture's tracks and taps take a scheduler of their own (the sound-server rewrite)
-    "VarnMeetings/include/varn/capture/DualTrackCapture.h",
-    "VarnMeetings/include/varn/capture/MicrophoneTrack.h",
-    "VarnMeetings/include/varn/capture/SystemAudioTap.h",
-    "VarnMeetings/src/capture/DualTrackCapture.cpp",
-    "VarnMeetings/src/capture/MicrophoneTrack.cpp",
-    "VarnMeetings/src/capture/SystemAudioTap.cpp",
     # the server's clock, the frame child's deadline and the stdin reader's thread
     "agent-server/include/varn/agent/MCPServer.h",
     "agent-server/src/ClipFrameProcess.cpp",

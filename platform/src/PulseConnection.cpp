@@ -195,7 +195,7 @@ PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop, std::optional<
     : mainloop_(std::move(mainloop)),
       server_(std::move(server)),
       env_(env),
-      events_("varn.audio.events"),
+      events_("varn.audio.events", QueueScheduler::system()),
       reconnects_("varn.audio.reconnect", env.scheduler()) {}
 
 PulseConnection::~PulseConnection() {

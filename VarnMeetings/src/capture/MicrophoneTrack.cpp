@@ -50,11 +50,10 @@ std::optional<std::string> defaultInput(const AudioHost& host) {
 
 std::shared_ptr<MicrophoneTrack> MicrophoneTrack::make(VoiceProcessing voiceProcessing,
                                                        std::shared_ptr<AudioHost> host,
-                                                       std::shared_ptr<QueueScheduler> scheduler) {
+                                                       const Env& env) {
     if (!host) host = AudioHost::system();
-    if (!scheduler) scheduler = QueueScheduler::system();
-    auto track =
-        std::make_shared<MicrophoneTrack>(Token{}, voiceProcessing, std::move(host), scheduler);
+    auto track = std::make_shared<MicrophoneTrack>(Token{}, voiceProcessing, std::move(host),
+                                                   env.scheduler());
     track->recovery_.attach(track);
     return track;
 }

@@ -31,11 +31,10 @@ bool followsOutput(AudioHost::Change change) {
 }  // namespace
 
 std::shared_ptr<SystemAudioTap> SystemAudioTap::make(Target target, std::shared_ptr<AudioHost> host,
-                                                     std::shared_ptr<QueueScheduler> scheduler) {
+                                                     const Env& env) {
     if (!host) host = AudioHost::system();
-    if (!scheduler) scheduler = QueueScheduler::system();
-    auto tap =
-        std::make_shared<SystemAudioTap>(Token{}, std::move(target), std::move(host), scheduler);
+    auto tap = std::make_shared<SystemAudioTap>(Token{}, std::move(target), std::move(host),
+                                                env.scheduler());
     tap->recovery_.attach(tap);
     return tap;
 }

@@ -19,9 +19,9 @@ void TrackConversion::convert(std::span<const float> mono, double rate, std::uin
     }
     const auto samples = AudioConvert::int16(converter_->convert(mono));
     if (rate > 0)
-        endTime_ = hostTime + static_cast<std::uint64_t>(std::llround(
-                                  static_cast<double>(mono.size()) / rate *
-                                  kConversionNanosecondsPerSecond));
+        endTime_ = hostTime +
+                   static_cast<std::uint64_t>(std::llround(static_cast<double>(mono.size()) / rate *
+                                                           kConversionNanosecondsPerSecond));
     handler_(samples, hostTime);
 }
 

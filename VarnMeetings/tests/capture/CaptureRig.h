@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "varn/capture/TrackSink.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualScheduler.h"
 #include "varn/platform/SimulatedAudioHost.h"
 
@@ -31,7 +32,13 @@ struct CaptureRig {
     }
     std::uint64_t now() const { return ticks(scheduler->now()); }
 
-    std::shared_ptr<ManualScheduler> scheduler = ManualScheduler::make(1000);
+    // The capture's queues run on the Env's scheduler, from 1000 s on.
+    std::shared_ptr<ManualEnv> env = [] {
+        auto made = Env::manual();
+        made->advance(1000);
+        return made;
+    }();
+    std::shared_ptr<ManualScheduler> scheduler{env, &env->queues()};
     std::shared_ptr<SimulatedAudioHost> host =
         SimulatedAudioHost::make([s = scheduler] { return ticks(s->now()); });
     AudioHost::ObjectID speakers = 0;

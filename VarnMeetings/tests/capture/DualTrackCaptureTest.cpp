@@ -23,9 +23,8 @@ class DualTrackCaptureTest : public ::testing::Test {
 protected:
     std::shared_ptr<DualTrackCapture> make(
         MicrophoneTrack::VoiceProcessing voice = MicrophoneTrack::VoiceProcessing::on) {
-        auto capture =
-            DualTrackCapture::make(micSink, systemSink, SystemAudioTap::Target::global(), voice,
-                                   MeetingClock(rig.now()), rig.host, rig.scheduler);
+        auto capture = DualTrackCapture::make(micSink, systemSink, SystemAudioTap::Target::global(),
+                                              voice, MeetingClock(rig.now()), rig.host, *rig.env);
         capture->setOnRouteEvent([this](const CaptureRouteEvent& e) { events.push_back(e); });
         return capture;
     }

@@ -18,7 +18,7 @@ using VoiceProcessing = MicrophoneTrack::VoiceProcessing;
 class MicrophoneTrackTest : public ::testing::Test {
 protected:
     std::shared_ptr<MicrophoneTrack> make(VoiceProcessing voice) {
-        auto track = MicrophoneTrack::make(voice, rig.host, rig.scheduler);
+        auto track = MicrophoneTrack::make(voice, rig.host, *rig.env);
         track->setRecoveryCallbacks({
             [this] { callbacks.push_back("interrupted"); },
             [this](const std::string& reason) { callbacks.push_back("retry " + reason); },

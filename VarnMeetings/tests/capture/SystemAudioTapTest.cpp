@@ -71,7 +71,7 @@ protected:
         SystemAudioTap::Target target = SystemAudioTap::Target::global(),
         std::shared_ptr<AudioHost> host = nullptr) {
         if (!host) host = rig.host;
-        auto tap = SystemAudioTap::make(std::move(target), std::move(host), rig.scheduler);
+        auto tap = SystemAudioTap::make(std::move(target), std::move(host), *rig.env);
         tap->setRecoveryCallbacks({
             [this] { callbacks.push_back("interrupted"); },
             [this](const std::string& reason) { callbacks.push_back("retry " + reason); },

@@ -20,6 +20,7 @@
 
 #include "varn/capture/TrackRecovery.h"
 #include "varn/platform/AudioHost.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/SerialQueue.h"
 
 namespace varn {
@@ -36,7 +37,7 @@ public:
 
     static std::shared_ptr<MicrophoneTrack> make(
         VoiceProcessing voiceProcessing, std::shared_ptr<AudioHost> host = AudioHost::system(),
-        std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+        const Env& env = Env::system());
     ~MicrophoneTrack();
     MicrophoneTrack(const MicrophoneTrack&) = delete;
     MicrophoneTrack& operator=(const MicrophoneTrack&) = delete;

@@ -21,6 +21,7 @@
 
 #include "varn/capture/TrackRecovery.h"
 #include "varn/platform/AudioHost.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/SerialQueue.h"
 
 namespace varn {
@@ -55,7 +56,7 @@ public:
 
     static std::shared_ptr<SystemAudioTap> make(
         Target target, std::shared_ptr<AudioHost> host = AudioHost::system(),
-        std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+        const Env& env = Env::system());
     ~SystemAudioTap();
     SystemAudioTap(const SystemAudioTap&) = delete;
     SystemAudioTap& operator=(const SystemAudioTap&) = delete;

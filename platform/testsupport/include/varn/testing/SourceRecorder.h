@@ -54,7 +54,7 @@ private:
     std::uint32_t channels_ = 0;
     // Last, so it goes first: work already posted finishes before the samples go. The
     // destructor stops the recording before either.
-    SerialQueue queue_{"test.recording"};
+    SerialQueue queue_{"test.recording", QueueScheduler::system()};
 };
 
 }  // namespace varn::testing
