@@ -18,6 +18,8 @@ constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
 // take the server's reading again when the count strays this far from it (frames lost, a
 // device clock running apart from the monotonic clock).
 constexpr double kStraySeconds = 0.04;
+// Farther back than this an account is not believed (a stray clock comes back by kStraySeconds).
+constexpr double kBackwardsSeconds = 0.5;
 
 std::uint64_t secondsToNanoseconds(double seconds) {
     return numeric::saturating<std::uint64_t>(seconds * kNanosecondsPerSecond,
@@ -264,6 +266,12 @@ std::uint64_t PulseRecordStream::nextTime(std::size_t readableBytes) {
     // A count from a guess gives way to the server's first account.
     if (anchor_ && (anchorAccounted_ || !accounted) &&
         std::abs(counted - measured) <= kStraySeconds * kNanosecondsPerSecond)
+        return static_cast<std::uint64_t>(counted);
+    // Frames follow each other: an account that puts the next one far before the last ones is
+    // the server's passing misreading (as right after its fragments are resized at the end),
+    // not where the frame was recorded.
+    if (anchor_ && anchorAccounted_ &&
+        counted - measured > kBackwardsSeconds * kNanosecondsPerSecond)
         return static_cast<std::uint64_t>(counted);
     anchor_ = static_cast<std::uint64_t>(measured);
     anchorAccounted_ = accounted;
