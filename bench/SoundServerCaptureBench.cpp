@@ -4,18 +4,20 @@
 // its name ending in the server's:
 // - BM_ServerToSink: the capture path from the server's fragments in this process to the track
 //   sink — the hops onto the tap queue, the mix of the output's streams there, downmix,
-//   resample, int16, the meeting clock, the sink — in CPU time per buffer. The tap queue runs on
-//   a manual scheduler here, on the measuring thread, as in CaptureSamplePathBench, so the time
-//   is the path's own and not a thread switch's.
+//   resample, int16, the meeting clock, the sink — in CPU seconds per second of audio. The tap
+//   queue runs on a manual scheduler here, on the measuring thread, as in
+//   CaptureSamplePathBench, so the time is the path's own and not a thread switch's.
 // - BM_ConversionOfTheSameBuffers: the bare sample conversion of fragments the server sent,
-//   recorded beforehand (downmix, the track's continuous resampler, int16): the floor.
+//   recorded beforehand (downmix, the track's continuous resampler, int16), in CPU seconds per
+//   second of audio: the floor.
 // - BM_ServerToSinkThreaded: the same path on its real threads, the whole process's CPU time
 //   per buffer, with the share of libpulse's thread (receiving the server's packets: the
 //   server sends every few milliseconds what its output rendered) and of the tap queue's.
 // - BM_PlayToSink: the latency from a cue voice's play() to the sink receiving the click's
 //   onset (output buffer, server mix, monitor, fragment, hop, conversion); the "stamp" counter
 //   is how far the time stamps place the onset from the moment it was played.
-// Each iteration's time is set by hand: CPU seconds per buffer, or seconds of latency. The two
+// Each iteration's time is set by hand: CPU seconds per buffer or per second of audio, or seconds
+// of latency. The two
 // sides of the ratio run three times each and are compared by their medians: the machine's other
 // work moves single runs a lot.
 #include <benchmark/benchmark.h>
@@ -52,6 +54,8 @@ namespace {
 using varn::testing::SoundServer;
 
 constexpr double kRate = 48000;
+// The tracks' rate.
+constexpr double kTrackRate = 16000;
 constexpr std::size_t kBuffersPerIteration = 20;
 // The fragments a recording of an output gets: 2048 frames.
 constexpr auto kFragment = std::chrono::microseconds(42667);
@@ -91,6 +95,7 @@ public:
     void append(std::span<const std::int16_t> samples, double t) override {
         std::lock_guard guard(mutex_);
         ++buffers_;
+        samples_ += samples.size();
         if (!armed_ || heard_) return;
         for (std::size_t i = 0; i < samples.size(); ++i) {
             if (std::abs(samples[i]) > kOnset) {
@@ -103,6 +108,10 @@ public:
     std::size_t buffers() const {
         std::lock_guard guard(mutex_);
         return buffers_;
+    }
+    std::size_t samples() const {
+        std::lock_guard guard(mutex_);
+        return samples_;
     }
     void arm() {
         std::lock_guard guard(mutex_);
@@ -121,6 +130,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t buffers_ = 0;
+    std::size_t samples_ = 0;
     bool armed_ = false;
     std::optional<std::pair<std::uint64_t, double>> heard_;
 };
@@ -229,12 +239,12 @@ void BM_ServerToSink(benchmark::State& state) {
         // (the host hands it over in as few hops as it can).
         std::this_thread::sleep_for(kFragment * kBuffersPerIteration);
         if (scheduler->pending() == 0) return state.SkipWithError("the server sent nothing");
-        const std::size_t before = sink->buffers();
+        const std::size_t before = sink->samples();
         const double cpu = threadSeconds();
         scheduler->runUntilIdle();
         const double spent = threadSeconds() - cpu;
-        const auto made = std::max<std::size_t>(1, sink->buffers() - before);
-        state.SetIterationTime(spent / static_cast<double>(made));
+        const auto made = std::max<std::size_t>(1, sink->samples() - before);
+        state.SetIterationTime(spent / (static_cast<double>(made) / kTrackRate));
     }
     tap->stop();
     scheduler->runUntilIdle();
@@ -255,7 +265,7 @@ void BM_ConversionOfTheSameBuffers(benchmark::State& state) {
             const auto pcm = varn::AudioConvert::int16(converter.convert(mono));
             benchmark::DoNotOptimize(pcm.data());
         }
-        state.SetIterationTime((threadSeconds() - cpu) / static_cast<double>(fragments.size()));
+        state.SetIterationTime((threadSeconds() - cpu) / (static_cast<double>(frames) / kRate));
     }
     state.counters["frames/buffer"] =
         static_cast<double>(frames) / static_cast<double>(fragments.size());
