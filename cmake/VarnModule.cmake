@@ -64,7 +64,7 @@ function(varn_module name)
             endif()
             target_compile_definitions(${name}_tests PRIVATE
                 VARN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
-            varn_shard_tests(${name}_tests)
+            varn_shard_tests(${name}_tests ${tests})
         endif()
     endif()
 endfunction()
@@ -92,18 +92,32 @@ function(varn_module_part name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# varn_shard_tests(<target>)
+# varn_shard_tests(<target> <test sources>...)
 # Registers a GoogleTest binary as CTest tests <target>.shard<i>, each running every
 # VARN_TEST_SHARDS-th test of the binary in one process: a process per test case spent more
 # system time starting sanitized binaries than running tests. A failing shard's output names
-# the failing test.
+# the failing test. The suites run against real sound servers (instantiated as `Servers/…`)
+# form one more test, <target>.soundservers, run while nothing else runs: they measure audio
+# in real time, and a machine busy with other tests makes the servers skip periods.
 function(varn_shard_tests target)
+    set(sound FALSE)
+    foreach(source ${ARGN})
+        file(STRINGS ${source} servers REGEX "INSTANTIATE_TEST_SUITE_P\\(Servers,")
+        if(servers)
+            set(sound TRUE)
+        endif()
+    endforeach()
     math(EXPR last "${VARN_TEST_SHARDS} - 1")
     foreach(index RANGE ${last})
         add_test(NAME ${target}.shard${index} COMMAND ${target})
         set_tests_properties(${target}.shard${index} PROPERTIES ENVIRONMENT
-            "GTEST_TOTAL_SHARDS=${VARN_TEST_SHARDS};GTEST_SHARD_INDEX=${index};ASAN_OPTIONS=detect_leaks=1")
+            "GTEST_TOTAL_SHARDS=${VARN_TEST_SHARDS};GTEST_SHARD_INDEX=${index};GTEST_FILTER=-Servers/*;ASAN_OPTIONS=detect_leaks=1")
     endforeach()
+    if(sound)
+        add_test(NAME ${target}.soundservers COMMAND ${target})
+        set_tests_properties(${target}.soundservers PROPERTIES RUN_SERIAL TRUE ENVIRONMENT
+            "GTEST_FILTER=Servers/*;ASAN_OPTIONS=detect_leaks=1")
+    endif()
 endfunction()
 
 # varn_testsupport(<module> [DEPS <targets>...] [GTEST <sources>...])

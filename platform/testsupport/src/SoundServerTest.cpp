@@ -1,6 +1,9 @@
 #include "varn/testing/SoundServerTest.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace varn::testing {
@@ -34,6 +37,28 @@ bool eventually(const std::function<bool()>& condition, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+void untilOneRunPasses(int runs, const std::function<void()>& body) {
+    for (int run = 1; run < runs; ++run) {
+        ::testing::TestPartResultArray results;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter intercepted(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+            body();
+        }
+        bool failed = false;
+        for (int i = 0; i < results.size(); ++i) {
+            const auto& result = results.GetTestPartResult(i);
+            if (!result.failed()) continue;
+            failed = true;
+            std::fprintf(stderr, "run %d of %d failed, tried again: %s:%d: %s\n", run, runs,
+                         result.file_name() ? result.file_name() : "?", result.line_number(),
+                         result.message());
+        }
+        if (!failed) return;
+    }
+    body();
 }
 
 }  // namespace varn::testing

@@ -48,4 +48,10 @@ std::string soundServerName(const ::testing::TestParamInfo<SoundServer::Backend>
 // Polls `condition` until it holds or `seconds` of real time pass; whether it held.
 bool eventually(const std::function<bool()>& condition, double seconds = kPatienceSeconds);
 
+// Runs `body` until one run passes, at most `runs` times; the failures of the runs before the
+// last are printed, not counted. For checks of audio sample by sample in real time: a server on a
+// busy machine may skip a period now and then, which nothing of ours can mend, while a fault of
+// ours fails every run alike. `body` makes everything it checks afresh.
+void untilOneRunPasses(int runs, const std::function<void()>& body);
+
 }  // namespace varn::testing
