@@ -208,6 +208,15 @@ std::optional<FileStamp> stampOf(int fd) {
     return fromStat(st);
 }
 
+FileStamp stampOf(const struct stat& status) {
+    return fromStat(status);
+}
+
+bool settledAt(const FileStamp& stamp, double readStart) {
+    constexpr double kNanosPerSecond = 1e9;
+    return readStart - static_cast<double>(stamp.changedNs) / kNanosPerSecond > kStampSettleSeconds;
+}
+
 FileLock FileLock::exclusive(const Path& lockPath) {
     auto lock = tryExclusive(lockPath, Wait::block);
     if (!lock) throwFileError(lockPath, "flock");

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "varn/platform/Files.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -21,7 +22,7 @@ namespace varn {
 struct FileIdentity {
     // A change time younger than this at the moment of reading may still be shared by a later
     // write: file systems keep it in clock ticks or whole seconds (two on some).
-    static constexpr double kSettleSeconds = 2.5;
+    static constexpr double kSettleSeconds = files::kStampSettleSeconds;
 
     dev_t device = 0;
     ino_t inode = 0;
