@@ -1,6 +1,8 @@
 #include "varn/meetings/MeetingIndex.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -20,8 +22,20 @@ bool startsLater(const Meeting& a, const Meeting& b) {
     return a.startedAt > b.startedAt;
 }
 
-// Stems of the folder's meeting files: names that are not hidden and whose extension is
-// exactly "sealed" or "json". A folder that cannot be listed counts as empty.
+// The stem of a meeting file's name: not hidden, extension exactly "sealed" or "json".
+std::optional<std::string_view> meetingStem(std::string_view name) {
+    if (name.empty() || name.front() == '.') return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension != MeetingArchive::sealedExtension &&
+        extension != MeetingArchive::legacyExtension) {
+        return std::nullopt;
+    }
+    return name.substr(0, dot);
+}
+
+// Stems of the folder's meeting files. A folder that cannot be listed counts as empty.
 std::set<std::string> meetingStems(const std::filesystem::path& dir) {
     std::set<std::string> stems;
     std::error_code error;
@@ -29,27 +43,46 @@ std::set<std::string> meetingStems(const std::filesystem::path& dir) {
     if (error) return {};
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) return {};
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.') continue;
-        const auto dot = name.rfind('.');
-        if (dot == std::string::npos) continue;
-        const std::string_view extension = std::string_view(name).substr(dot + 1);
-        if (extension == MeetingArchive::sealedExtension ||
-            extension == MeetingArchive::legacyExtension) {
-            stems.insert(name.substr(0, dot));
-        }
+        const std::string name = it->path().filename().native();
+        if (const auto stem = meetingStem(name)) stems.emplace(*stem);
     }
     if (error) return {};
     return stems;
 }
 
+// Whether a listing would show the name (anything at the path, a dangling link included).
+bool listed(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The file's stamp (links followed), and whether a watch on its folder sees every change of it:
+// no link, and no other name it could be written through. No value (errno set) when it cannot
+// be stat'ed.
+struct Examined {
+    files::FileStamp stamp;
+    bool trustworthy = false;
+};
+std::optional<Examined> examine(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0) return std::nullopt;
+    if (S_ISLNK(status.st_mode)) {
+        if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+        return Examined{.stamp = files::stampOf(status), .trustworthy = false};
+    }
+    return Examined{.stamp = files::stampOf(status), .trustworthy = status.st_nlink == 1};
+}
+
 }  // namespace
 
 MeetingIndex::MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit,
-                           std::shared_ptr<QueueScheduler> scheduler)
+                           std::shared_ptr<QueueScheduler> scheduler, FolderWatching watching)
     : archive_(std::move(archive)),
       cacheLimit_(cacheLimit < 2 ? 1 : cacheLimit),
-      scheduler_(std::move(scheduler)) {}
+      scheduler_(std::move(scheduler)),
+      watching_(watching) {}
+
+MeetingIndex::~MeetingIndex() = default;
 
 MeetingIndex::Stats MeetingIndex::stats() const {
     std::lock_guard guard(lock_);
@@ -62,45 +95,60 @@ std::int64_t MeetingIndex::cachedMeetings() const {
                          [](const auto& item) { return item.second.meeting != nullptr; });
 }
 
+void MeetingIndex::forgetEntries() {
+    entries_.clear();
+    order_.clear();
+    ordered_ = false;
+    settled_ = false;
+}
+
 std::vector<Meeting> MeetingIndex::load(const std::optional<std::set<std::string>>& only) {
     std::lock_guard guard(lock_);
+    const Only asked = only ? &*only : nullptr;
     try {
-        std::optional<Entries> fresh = refresh(only, Need::meeting);
-        if (!fresh) return loadWithoutKey(only);
+        if (!refresh(asked, Need::meeting)) return loadWithoutKey(asked);
         std::vector<Meeting> result;
-        for (const Entry* entry : byStart(*fresh))
+        for (const Entry* entry : byStart())
             result.push_back(*entry->meeting);
-        for (auto& [stem, entry] : *fresh) {
+        for (auto& [stem, entry] : entries_) {
             if (entry.meeting) entry.lastUse = tick_;
         }
-        evict(*fresh);
-        entries_ = std::move(*fresh);
+        evict();
         return result;
     } catch (...) {
-        // Only allocation can fail here. Entries may have been moved out
-        // half-way, so start over: the next call reads every file again.
-        entries_.clear();
+        // Only allocation can fail here. Entries may have been changed half-way, so start
+        // over: the next call reads every file again.
+        forgetEntries();
         return {};
     }
 }
 
 MeetingIndex::Digests MeetingIndex::digests(const std::optional<std::set<std::string>>& only) {
     std::lock_guard guard(lock_);
+    return digestsOf(only ? &*only : nullptr);
+}
+
+MeetingIndex::Digests MeetingIndex::digests(const std::set<std::string>& only) {
+    std::lock_guard guard(lock_);
+    return digestsOf(&only);
+}
+
+MeetingIndex::Digests MeetingIndex::digestsOf(Only only) {
     try {
-        std::optional<Entries> fresh = refresh(only, Need::digest);
         Digests result;
-        if (!fresh) {
+        if (!refresh(only, Need::digest)) {
             for (const Meeting& meeting : loadWithoutKey(only))
                 result.push_back(std::make_shared<const MeetingDigest>(meeting));
             return result;
         }
-        for (const Entry* entry : byStart(*fresh))
+        const std::vector<Entry*>& order = byStart();
+        result.reserve(order.size());
+        for (const Entry* entry : order)
             result.push_back(entry->digest);
-        evict(*fresh);
-        entries_ = std::move(*fresh);
+        evict();
         return result;
     } catch (...) {
-        entries_.clear();
+        forgetEntries();
         return {};
     }
 }
@@ -108,99 +156,197 @@ MeetingIndex::Digests MeetingIndex::digests(const std::optional<std::set<std::st
 std::shared_ptr<const Meeting> MeetingIndex::meeting(
     std::string_view id, const std::optional<std::set<std::string>>& only) {
     std::lock_guard guard(lock_);
+    return meetingOf(id, only ? &*only : nullptr);
+}
+
+std::shared_ptr<const Meeting> MeetingIndex::meeting(std::string_view id,
+                                                     const std::set<std::string>& only) {
+    std::lock_guard guard(lock_);
+    return meetingOf(id, &only);
+}
+
+std::shared_ptr<const Meeting> MeetingIndex::meetingOf(std::string_view id, Only only) {
     try {
-        std::optional<Entries> fresh = refresh(only, Need::digest);
-        if (!fresh) {
+        if (!refresh(only, Need::digest)) {
             for (Meeting& meeting : loadWithoutKey(only)) {
                 if (meeting.id == id) return std::make_shared<const Meeting>(std::move(meeting));
             }
             return nullptr;
         }
-        Entry* found = nullptr;
-        for (Entry* entry : byStart(*fresh)) {
-            if (entry->digest->header().id == id) {
-                found = entry;
-                break;
-            }
+        // A readable file's meeting carries its stem as id, so the stem finds it.
+        const auto found = entries_.find(std::string(id));
+        if (found == entries_.end() || !found->second.digest ||
+            found->second.digest->header().id != id) {
+            evict();
+            return nullptr;
         }
+        Entry& entry = found->second;
         std::shared_ptr<const Meeting> result;
-        if (found && !found->meeting) {
+        bool present = true;
+        if (!entry.meeting) {
             // Listed from its digest; the meeting itself was evicted or never kept.
-            if (auto read = readStably(found->file, found->stamp)) {
-                found->stamp = read->stamp;
-                found->readable = read->decoded.digest != nullptr;
-                found->meeting = std::move(read->decoded.meeting);
-                found->digest = std::move(read->decoded.digest);
+            if (auto read = readStably(entry.file, entry.stamp)) {
+                // Replaced since it was examined: examined again at the next call.
+                if (!(read->stamp == entry.stamp)) entry.trusted = false;
+                entry.stamp = read->stamp;
+                entry.readable = read->decoded.digest != nullptr;
+                entry.meeting = std::move(read->decoded.meeting);
+                entry.digest = std::move(read->decoded.digest);
+                ordered_ = false;
             } else {
-                found = nullptr;
+                present = false;
             }
         }
         // A file replaced since it was listed may hold another meeting by now.
-        if (found && found->meeting && found->meeting->id == id) {
-            found->lastUse = tick_;
-            result = found->meeting;
+        if (present && entry.meeting && entry.meeting->id == id) {
+            entry.lastUse = tick_;
+            result = entry.meeting;
         }
-        evict(*fresh);
-        entries_ = std::move(*fresh);
+        if (!present) {
+            // Left out as a file that could not be read stably is.
+            entries_.erase(found);
+            ordered_ = false;
+            settled_ = false;
+        } else if (!entry.trusted) {
+            settled_ = false;
+        }
+        evict();
         return result;
     } catch (...) {
-        entries_.clear();
+        forgetEntries();
         return nullptr;
     }
 }
 
-std::optional<MeetingIndex::Entries> MeetingIndex::refresh(
-    const std::optional<std::set<std::string>>& only, Need need) {
+bool MeetingIndex::refresh(Only only, Need need) {
     std::optional<SecretBytes> key;
     if (const auto& keys = archive_.cipher().keys()) key = keys->key();
-    if (!key) return std::nullopt;
+    if (!key) return false;
 
     Bytes print = crypto::sha256(key->data(), key->size());
     if (!keyPrint_ || *keyPrint_ != print) {
-        entries_.clear();
+        forgetEntries();
         keyPrint_ = std::move(print);
     }
     ++tick_;
 
-    std::set<std::string> stems = meetingStems(archive_.dir());
-    if (only) {
-        std::erase_if(stems, [&](const std::string& stem) { return !only->contains(stem); });
+    // Which stems this call must examine: all (a listing and a stat of each), or only those the
+    // watch's news names.
+    bool everything = true;
+    std::vector<std::string> named;
+    if (watching_ == FolderWatching::kernel) {
+        if (!watch_) {
+            watch_ = std::make_unique<FolderWatch>(archive_.files(), "der Meeting-Ordner");
+            watchKey_ = watch_->watchTop(archive_.dir());
+        } else {
+            watch_->poll();
+        }
+        const FolderWatch::News& news = watch_->news(watchKey_);
+        if (news.absent) {
+            stems_.clear();
+            everything = false;
+        } else if (!news.everything) {
+            everything = false;
+            for (const std::string& name : news.names) {
+                if (const auto stem = meetingStem(name)) named.emplace_back(*stem);
+            }
+        }
+    }
+    const bool watched = watch_ && watch_->watched(watchKey_);
+    const bool sameAsked = settled_ && (only ? !lastAll_ && lastOnly_ == *only : lastAll_);
+    // Nothing named, the same set, every file read: what the last call kept is this call's.
+    if (!everything && named.empty() && sameAsked && need == Need::digest) {
+        counters_.hits += static_cast<std::int64_t>(entries_.size());
+        return true;
     }
 
-    Entries fresh;
+    std::set<std::string> listing;
+    if (everything) {
+        listing = meetingStems(archive_.dir());
+        if (watching_ == FolderWatching::kernel) stems_ = listing;
+    } else {
+        for (const std::string& stem : named) {
+            // Named: read again, whatever its stamp says (an edit within one tick of the
+            // clock keeps the stamp).
+            if (entries_.erase(stem)) ordered_ = false;
+            if (listed(archive_.url(stem)) || listed(archive_.legacyURL(stem))) {
+                stems_.insert(stem);
+            } else {
+                stems_.erase(stem);
+            }
+        }
+    }
+    const std::set<std::string>& present = watching_ == FolderWatching::kernel ? stems_ : listing;
+    const auto wanted = [&present, only](const std::string& stem) {
+        return present.contains(stem) && (!only || only->contains(stem));
+    };
+    if (std::erase_if(entries_, [&wanted](const auto& item) { return !wanted(item.first); }))
+        ordered_ = false;
+
+    bool complete = true;
     std::vector<Pending> pending;
-    for (const std::string& stem : stems) {
+    const auto examineStem = [&](const std::string& stem) {
+        const auto known = entries_.find(stem);
+        if (!everything && known != entries_.end() && known->second.trusted) {
+            const Entry& entry = known->second;
+            if (need == Need::digest || !entry.readable || entry.meeting) {
+                ++counters_.hits;
+                return;
+            }
+        }
         Path file = archive_.url(stem);
-        std::optional<Stamp> seen = files::stamp(file);
+        std::optional<Examined> seen = examine(file);
         if (!seen) {
             // Only a missing sealed file lets the legacy file stand in; any other failure
             // could hide a newer sealed file behind an old legacy one.
-            if (errno != ENOENT) continue;
-            file = archive_.legacyURL(stem);
-            seen = files::stamp(file);
-            if (!seen) continue;
-        }
-
-        const auto old = entries_.find(stem);
-        if (old != entries_.end() && old->second.file == file && old->second.stamp == *seen) {
-            const Entry& known = old->second;
-            const bool served =
-                !known.readable ||
-                (need == Need::meeting ? known.meeting != nullptr : known.digest != nullptr);
-            if (served) {
-                ++counters_.hits;
-                fresh.emplace(stem, std::move(old->second));
-                continue;
+            if (errno == ENOENT) {
+                file = archive_.legacyURL(stem);
+                seen = examine(file);
+            }
+            if (!seen) {
+                if (known != entries_.end()) {
+                    entries_.erase(known);
+                    ordered_ = false;
+                }
+                complete = false;
+                return;
             }
         }
-        pending.push_back(Pending{stem, std::move(file), *seen, std::nullopt});
+        if (known != entries_.end() && known->second.file == file &&
+            known->second.stamp == seen->stamp) {
+            Entry& entry = known->second;
+            const bool served =
+                !entry.readable ||
+                (need == Need::meeting ? entry.meeting != nullptr : entry.digest != nullptr);
+            if (served) {
+                ++counters_.hits;
+                entry.trusted = watched && seen->trustworthy;
+                return;
+            }
+        }
+        pending.push_back(Pending{stem, std::move(file), seen->stamp, watched && seen->trustworthy,
+                                  std::nullopt});
+    };
+    if (only && only->size() < present.size()) {
+        for (const std::string& stem : *only) {
+            if (present.contains(stem)) examineStem(stem);
+        }
+    } else {
+        for (const std::string& stem : present) {
+            if (!only || only->contains(stem)) examineStem(stem);
+        }
     }
 
     const bool many = pending.size() >= kParallelReadThreshold;
     if (many) readInParallel(pending, need);
     for (Pending& item : pending) {
         auto read = readStably(item.file, item.seen, std::move(item.first));
-        if (!read) continue;
+        ordered_ = false;
+        if (!read) {
+            entries_.erase(item.stem);
+            complete = false;
+            continue;
+        }
         Entry entry;
         entry.file = std::move(item.file);
         entry.stamp = read->stamp;
@@ -210,7 +356,8 @@ std::optional<MeetingIndex::Entries> MeetingIndex::refresh(
         // push out the meetings an agent asked for.
         if (need == Need::meeting) entry.meeting = std::move(read->decoded.meeting);
         entry.lastUse = tick_;
-        fresh.emplace(item.stem, std::move(entry));
+        entry.trusted = item.trustworthy;
+        entries_.insert_or_assign(item.stem, std::move(entry));
     }
     if (many) {
         // Reading left the pages of every decoded file free; hand them back to the system,
@@ -218,7 +365,13 @@ std::optional<MeetingIndex::Entries> MeetingIndex::refresh(
         pending.clear();
         ::malloc_trim(0);
     }
-    return fresh;
+    settled_ = complete && watched &&
+               std::all_of(entries_.begin(), entries_.end(),
+                           [](const auto& item) { return item.second.trusted; });
+    lastAll_ = only == nullptr;
+    if (only && lastOnly_ != *only) lastOnly_ = *only;
+    if (!only) lastOnly_.clear();
+    return true;
 }
 
 void MeetingIndex::readInParallel(std::vector<Pending>& pending, Need need) const {
@@ -245,9 +398,8 @@ void MeetingIndex::readInParallel(std::vector<Pending>& pending, Need need) cons
     workers.clear();
 }
 
-std::vector<Meeting> MeetingIndex::loadWithoutKey(
-    const std::optional<std::set<std::string>>& only) {
-    entries_.clear();
+std::vector<Meeting> MeetingIndex::loadWithoutKey(Only only) {
+    forgetEntries();
     keyPrint_.reset();
     if (!only) return archive_.loadAll().meetings;
     std::vector<Meeting> result;
@@ -289,20 +441,22 @@ std::optional<MeetingIndex::StableRead> MeetingIndex::readStably(const Path& fil
     return std::nullopt;
 }
 
-std::vector<MeetingIndex::Entry*> MeetingIndex::byStart(Entries& entries) {
-    std::vector<Entry*> out;
-    for (auto& [stem, entry] : entries) {
-        if (entry.digest) out.push_back(&entry);
+const std::vector<MeetingIndex::Entry*>& MeetingIndex::byStart() {
+    if (ordered_) return order_;
+    order_.clear();
+    for (auto& [stem, entry] : entries_) {
+        if (entry.digest) order_.push_back(&entry);
     }
-    std::stable_sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) {
+    std::stable_sort(order_.begin(), order_.end(), [](const Entry* a, const Entry* b) {
         return a->digest->header().startedAt > b->digest->header().startedAt;
     });
-    return out;
+    ordered_ = true;
+    return order_;
 }
 
-void MeetingIndex::evict(Entries& entries) const {
+void MeetingIndex::evict() {
     std::vector<Entry*> decoded;
-    for (auto& [stem, entry] : entries) {
+    for (auto& [stem, entry] : entries_) {
         if (entry.meeting) decoded.push_back(&entry);
     }
     if (static_cast<std::int64_t>(decoded.size()) <= cacheLimit_) return;

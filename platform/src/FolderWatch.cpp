@@ -364,15 +364,16 @@ void FolderWatch::say(Concern concern, const Path& path, int error) {
             log::line(
                 "Varn: Grenze der beobachteten Ordner erreicht "
                 "(fs.inotify.max_user_watches) bei " +
-                path.string() + again + ", soweit nicht beobachtet");
+                path.string() + "; " + label_ +
+                " wird, wo nicht beobachtet, bei jedem Aufruf neu geprüft");
             break;
         case Concern::failure:
             log::line("Varn: " + path.string() + " nicht beobachtbar (" + describe(error) + ")" +
                       again);
             break;
         case Concern::overflow:
-            log::line("Varn: Änderungsmeldungen für " + label_ +
-                      " übergelaufen; alles wird einmal neu geprüft");
+            log::line("Varn: Änderungsmeldungen übergelaufen; " + label_ +
+                      " wird einmal ganz neu geprüft");
             break;
     }
 }

@@ -2,7 +2,7 @@
 // instead of by stat-ing every file: a cache of what was read from a watched folder stays good
 // until the folder's news names the entry, so a call that finds nothing changed touches no file.
 //
-//   FolderWatch watch(env.fileSystem(), "Meeting-Ordner");
+//   FolderWatch watch(env.fileSystem(), "der Meeting-Ordner");
 //   const auto folder = watch.watchTop(dir);     // before the folder is read
 //   watch.poll();                                // at the start of every call
 //   const FolderWatch::News& news = watch.news(folder);
@@ -59,7 +59,7 @@ public:
         std::vector<std::string> names;
     };
 
-    // `label` names what is watched in the log lines ("Meeting-Ordner").
+    // `label` names what is watched in the log lines, with its article ("der Meeting-Ordner").
     FolderWatch(const FileSystem& files, std::string label);
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
