@@ -164,6 +164,7 @@ void FolderWatch::poll() {
         if (found != folders_.end() && found->second.reset) setUpChild(key);
     }
 
+    withNews_.clear();
     for (auto& [key, folder] : folders_) {
         if (folder.setUpAt == polls_) {
             // Set up in this poll: its news is already that of a new folder.
@@ -180,6 +181,8 @@ void FolderWatch::poll() {
             folder.news.names.swap(folder.changed);
         }
         folder.changed.clear();
+        if (folder.news.everything || folder.news.absent || !folder.news.names.empty())
+            withNews_.push_back(key);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "varn/agent/MCPServer.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/FileSystem.h"
 
 namespace varn {
 
@@ -55,6 +56,9 @@ public:
 
     // Wires the configuration; touches no file (the stores read theirs when a tool asks).
     static MCPServer::Config makeConfig(const Options& options);
+    // The same over `files`, the file calls and change queue the stores use (a test's scripted
+    // file system); it must outlive the configuration.
+    static MCPServer::Config makeConfig(const Options& options, const FileSystem& files);
 
     // Parses and wires; when parsing fails the default options are used instead.
     static MCPServer::Config config(const std::vector<std::string>& arguments);

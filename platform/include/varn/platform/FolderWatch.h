@@ -78,6 +78,9 @@ public:
     // every folder's news.
     void poll();
     const News& news(Key key) const;
+    // The folders whose news of the latest poll is not quiet (everything, absent or names), in
+    // no order: what a caller with many folders looks at instead of asking each.
+    const std::vector<Key>& withNews() const { return withNews_; }
     // Whether the folder's changes are reported (news need not be `everything` at every poll).
     bool watched(Key key) const;
 
@@ -128,6 +131,7 @@ private:
     std::unordered_map<std::string, Key> tops_;
     std::unordered_map<int, std::vector<Role>> roles_;
     std::vector<ChangeQueue::Event> events_;
+    std::vector<Key> withNews_;
     unsigned said_ = 0;
 };
 
