@@ -51,7 +51,7 @@ std::set<std::string> meetingStems(const std::filesystem::path& dir) {
 }
 
 // Whether a listing would show the name (anything at the path, a dangling link included).
-bool listed(const std::filesystem::path& path) {
+bool inListing(const std::filesystem::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
@@ -269,7 +269,7 @@ bool MeetingIndex::refresh(Only only, Need need) {
             // Named: read again, whatever its stamp says (an edit within one tick of the
             // clock keeps the stamp).
             if (entries_.erase(stem)) ordered_ = false;
-            if (listed(archive_.url(stem)) || listed(archive_.legacyURL(stem))) {
+            if (inListing(archive_.url(stem)) || inListing(archive_.legacyURL(stem))) {
                 stems_.insert(stem);
             } else {
                 stems_.erase(stem);

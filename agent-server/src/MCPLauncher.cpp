@@ -136,13 +136,16 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSyst
         return index->meeting(id, sharedIDs()->meetingIDs);
     };
     // The clip library is listed afresh on every call, so clips the app records, deletes or
-    // re-seals are seen at the next call. One store for the process: it stats every file it
-    // relies on at every call, and reads again only those whose identity changed since.
+    // re-seals are seen at the next call. One store for the process: its listing examines
+    // again only the packages the kernel reports changed (where the library cannot be
+    // watched, it stats each file the checks rely on once per call), and reads again only
+    // the files whose identity changed since.
     auto clipStore = std::make_shared<ClipStore>(
         options.clips ? std::filesystem::path(expandPath(*options.clips))
                       : VarnHome::url() / ClipStore::kFolderName,
-        keys);
+        keys, ClipStore::IdentitySource{}, nullptr, FolderWatching::kernel, files);
     config.clips = [clipStore] { return clipStore->list(); };
+    config.listing = [clipStore] { return clipStore->listing(); };
     config.clip = [clipStore](std::string_view id) { return clipStore->listedPackage(id); };
     // Frames are decoded by a child program beside this one: the server neither loads the
     // media libraries at start nor shares a process with a decoder reading a hostile video.

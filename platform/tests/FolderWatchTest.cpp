@@ -19,7 +19,6 @@ namespace varn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::writeFile;
 using Names = std::vector<std::string>;
 
 class FolderWatchTest : public testing::SandboxTest {
@@ -41,9 +40,9 @@ protected:
 
 TEST_F(FolderWatchTest, EveryKindOfEntryChangeIsTold) {
     fs::create_directories(folder());
-    writeFile(folder() / "a.sealed", "aaaa");
-    writeFile(folder() / "b.sealed", "bbbb");
-    writeFile(root() / "outside", "x");
+    testing::writeFile(folder() / "a.sealed", "aaaa");
+    testing::writeFile(folder() / "b.sealed", "bbbb");
+    testing::writeFile(root() / "outside", "x");
     FolderWatch watch(FileSystem::system(), "Test-Ordner");
     const auto key = watch.watchTop(folder());
     EXPECT_TRUE(watch.news(key).everything) << "a new watch is read in full";
@@ -55,7 +54,7 @@ TEST_F(FolderWatchTest, EveryKindOfEntryChangeIsTold) {
         const char* names;
     };
     const std::vector<Case> cases{
-        {"created", [&] { writeFile(folder() / "c.sealed", "c"); }, "c.sealed"},
+        {"created", [&] { testing::writeFile(folder() / "c.sealed", "c"); }, "c.sealed"},
         {"rewritten in place, same size, times put back",
          [&] { testing::editInPlace(folder() / "a.sealed", 1); }, "a.sealed"},
         {"time set back (touch -d)",
@@ -68,7 +67,7 @@ TEST_F(FolderWatchTest, EveryKindOfEntryChangeIsTold) {
          "b.sealed"},
         {"swapped by rename",
          [&] {
-             writeFile(folder() / ".a.tmp", "AAAA");
+             testing::writeFile(folder() / ".a.tmp", "AAAA");
              fs::rename(folder() / ".a.tmp", folder() / "a.sealed");
          },
          ".a.tmp a.sealed"},
@@ -126,7 +125,7 @@ TEST_F(FolderWatchTest, TheFolderOrAFolderAboveMovedDeletedOrRestoredIsEverythin
         step.change();
         EXPECT_EQ(told(watch, key), "everything") << step.what;
         // Watched again where the path now leads.
-        writeFile(folder() / "new.sealed", step.what);
+        testing::writeFile(folder() / "new.sealed", step.what);
         EXPECT_EQ(told(watch, key), "new.sealed") << step.what;
         fs::remove(folder() / "new.sealed");
         EXPECT_EQ(told(watch, key), "new.sealed") << step.what;
@@ -143,7 +142,7 @@ TEST_F(FolderWatchTest, AMissingFolderIsAbsentUntilItAppears) {
     EXPECT_EQ(told(watch, key), "absent");
     fs::create_directories(folder());
     EXPECT_EQ(told(watch, key), "everything");
-    writeFile(folder() / "a.json", "{}");
+    testing::writeFile(folder() / "a.json", "{}");
     EXPECT_EQ(told(watch, key), "a.json");
 }
 
@@ -157,7 +156,7 @@ TEST_F(FolderWatchTest, ALinkOnTheWayThatIsReplacedIsEverything) {
     fs::create_directory_symlink(root() / "two", root() / "link.tmp");
     fs::rename(root() / "link.tmp", root() / "data");
     EXPECT_EQ(told(watch, key), "everything");
-    writeFile(root() / "two" / "meetings" / "x.sealed", "x");
+    testing::writeFile(root() / "two" / "meetings" / "x.sealed", "x");
     EXPECT_EQ(told(watch, key), "x.sealed");
 }
 
@@ -174,7 +173,7 @@ TEST_F(FolderWatchTest, ChildFoldersAreWatchedOnTheirOwnAndFollowTheirParent) {
     EXPECT_EQ(watch.news(a).names, Names{});
     EXPECT_TRUE(watch.news(locks).absent);
 
-    writeFile(library / "A.varnclip" / "transcript.json", "[]");
+    testing::writeFile(library / "A.varnclip" / "transcript.json", "[]");
     watch.poll();
     EXPECT_EQ(watch.news(top).names, Names{});
     EXPECT_EQ(watch.news(a).names, Names{"transcript.json"});
@@ -183,7 +182,7 @@ TEST_F(FolderWatchTest, ChildFoldersAreWatchedOnTheirOwnAndFollowTheirParent) {
     watch.poll();
     EXPECT_EQ(watch.news(top).names, Names{".locks"});
     EXPECT_TRUE(watch.news(locks).everything) << "appeared";
-    writeFile(library / ".locks" / "a.lock", "locked");
+    testing::writeFile(library / ".locks" / "a.lock", "locked");
     EXPECT_EQ(told(watch, locks), "a.lock");
 
     fs::rename(library / "A.varnclip", root() / "A.varnclip");
@@ -191,7 +190,7 @@ TEST_F(FolderWatchTest, ChildFoldersAreWatchedOnTheirOwnAndFollowTheirParent) {
     watch.poll();
     EXPECT_EQ(watch.news(top).names, Names{"A.varnclip"});
     EXPECT_TRUE(watch.news(a).everything) << "replaced";
-    writeFile(root() / "A.varnclip" / "manifest.json", "moved away: not ours");
+    testing::writeFile(root() / "A.varnclip" / "manifest.json", "moved away: not ours");
     EXPECT_EQ(told(watch, a), "");
 
     fs::remove_all(library / "A.varnclip");
@@ -222,13 +221,13 @@ TEST_F(FolderWatchTest, FallbacksSayEverythingAndAreLoggedOnce) {
         const auto a = watch.watchChild(top, "A.varnclip");
         EXPECT_EQ(told(watch, top), "");
         for (int i = 0; i < 2; ++i) {
-            writeFile(library / "A.varnclip" / "manifest.json", std::to_string(i));
+            testing::writeFile(library / "A.varnclip" / "manifest.json", std::to_string(i));
             env->files().overflowChangeQueues();
             watch.poll();
             EXPECT_TRUE(watch.news(top).everything);
             EXPECT_TRUE(watch.news(a).everything);
             // Events flow again after the overflow.
-            writeFile(library / "A.varnclip" / "seal", std::to_string(i));
+            testing::writeFile(library / "A.varnclip" / "seal", std::to_string(i));
             EXPECT_EQ(told(watch, a), "seal");
         }
         EXPECT_EQ(linesWith(capture.lines(), "übergelaufen"), 1);

@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "ClipFilesSeen.h"
 #include "ClipReadMemory.h"
 #include "PackageFolder.h"
 #include "PrivateFileWrite.h"
+#include "SealReading.h"
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipPackage.h"
 #include "varn/clips/ClipStore.h"
@@ -157,13 +159,15 @@ std::string ClipProfileSeal::message(std::string_view id, MeetingPrivacyProfile 
 
 std::optional<std::string> ClipProfileSeal::denial(const ClipPackage& package,
                                                    Destination destination,
-                                                   std::span<const std::string_view> files) {
-    return decide(package, destination, files).denial;
+                                                   std::span<const std::string_view> files,
+                                                   Reading reading) {
+    return decide(package, destination, files, reading).denial;
 }
 
 ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
                                                   Destination destination,
-                                                  std::span<const std::string_view> files) {
+                                                  std::span<const std::string_view> files,
+                                                  Reading reading) {
     const auto refused = [](std::string reason) {
         return Decision{.denial = std::move(reason), .seal = nullptr};
     };
@@ -172,7 +176,13 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
 
     const auto folderUUID = detail::packageFolderUUID(package.url);
     if (!folderUUID) return refused(std::string(kUnreadablePackage));
-    const auto disk = detail::readPackageIdentity(package.url, package.loadedManifest.get());
+    // As listed: the manifest the listing read moments ago, and the files it saw.
+    const ClipFilesSeen* seen =
+        reading == Reading::asListed && package.loadedManifest ? package.filesSeen.get() : nullptr;
+    std::optional<ClipPackage::ManifestRead> examined;
+    if (!seen) examined = detail::readPackageIdentity(package.url, package.loadedManifest.get());
+    const ClipPackage::ManifestRead* disk =
+        seen ? package.loadedManifest.get() : (examined ? &*examined : nullptr);
     if (!disk) return refused(std::string(kUnreadablePackage));
     if (outbound && isLocalOnly(disk->profile)) {
         return {.denial = ClipSharePolicy(disk->profile).lockReason(), .seal = nullptr};
@@ -184,24 +194,27 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
     if (!outbound) return {};
 
     if (!package.loadedFrom) return refused(package.lockReason());
-    auto seal = verifiedSeal(*folderUUID, package.url, *package.loadedFrom);
+    auto seal = seen ? seen->seal : verifiedSeal(*folderUUID, package.url, *package.loadedFrom);
     if (!seal || seal->profile != package.manifest.profile) return refused(package.lockReason());
-    if (isLockMarked(*folderUUID, package.loadedFrom->root()))
+    if (seen ? seen->lockMarked : isLockMarked(*folderUUID, package.loadedFrom->root()))
         return refused(std::string(kLockedHere));
-    if (!filesMatchIn(*seal, package.url, files, &package.loadedFrom->readMemory()))
+    if (!filesMatchIn(*seal, package.url, files, &package.loadedFrom->readMemory(), seen))
         return refused(std::string(kFilesChanged));
     return {.denial = std::nullopt, .seal = std::move(seal)};
 }
 
 std::optional<std::vector<ClipTranscriptSegment>> ClipProfileSeal::sealedTranscript(
-    const ClipPackage& package, Destination destination) {
+    const ClipPackage& package, Destination destination, Reading reading) {
     // The seal that the decision has just verified is the one the transcript must match.
-    Decision decision = decide(package, destination, {});
+    Decision decision = decide(package, destination, {}, reading);
     if (decision.denial) return std::nullopt;
     if (!package.loadedFrom) return std::nullopt;
+    const ClipFilesSeen* seen =
+        reading == Reading::asListed && package.loadedManifest ? package.filesSeen.get() : nullptr;
     if (!decision.seal) {
         // A local destination decides without the seal; it is read here.
-        decision.seal = verifiedSeal(package.manifest.id, package.url, *package.loadedFrom);
+        decision.seal =
+            seen ? seen->seal : verifiedSeal(package.manifest.id, package.url, *package.loadedFrom);
     }
     const auto& seal = decision.seal;
     if (!seal || seal->profile != package.manifest.profile) return std::nullopt;
@@ -209,9 +222,15 @@ std::optional<std::vector<ClipTranscriptSegment>> ClipProfileSeal::sealedTranscr
     ClipReadMemory& memory = package.loadedFrom->readMemory();
     const Path file = package.transcriptURL();
     const auto entry = seal->content.find(ClipPackage::transcriptName);
+    const bool listed = seen && seen->transcriptSeen;
+    // Listed without a transcript file: as a file that is not there now.
+    if (listed && !seen->transcript) {
+        if (entry == seal->content.end()) return std::vector<ClipTranscriptSegment>{};
+        return std::nullopt;
+    }
     // While the file keeps the identity it had when it was hashed and decoded, those results
     // stand for its bytes.
-    if (const auto identity = FileIdentity::of(file)) {
+    if (const auto identity = listed ? seen->transcript : FileIdentity::of(file)) {
         if (const auto known = memory.find(file, *identity); known && known->digest) {
             if (entry == seal->content.end() || *known->digest != entry->second)
                 return std::nullopt;
@@ -320,16 +339,23 @@ std::optional<ClipProfileSeal::Seal> ClipProfileSeal::readSeal(std::string_view 
 std::shared_ptr<const ClipProfileSeal::Seal> ClipProfileSeal::verifiedSeal(std::string_view id,
                                                                            const Path& folder,
                                                                            const ClipStore& store) {
+    return detail::verifiedSealSeen(id, folder, store, FileIdentity::of(folder / sealName));
+}
+
+std::shared_ptr<const ClipProfileSeal::Seal> detail::verifiedSealSeen(
+    std::string_view id, const ClipProfileSeal::Path& folder, const ClipStore& store,
+    const std::optional<FileIdentity>& seen) {
+    using Seal = ClipProfileSeal::Seal;
     try {
         const auto canonical = uuid::normalised(id);
         if (!canonical) return nullptr;
         // Without a key no seal verifies; the key is asked for before the file is read.
         const auto key = derivedKeyOf(store);
         if (!key) return nullptr;
-        const Path file = folder / sealName;
+        const ClipProfileSeal::Path file = folder / ClipProfileSeal::sealName;
         ClipReadMemory& memory = store.readMemory();
         std::shared_ptr<const ClipReadMemory::Entry> known;
-        if (const auto identity = FileIdentity::of(file)) known = memory.find(file, *identity);
+        if (seen) known = memory.find(file, *seen);
         if (!known || known->sealKeyFingerprint != key->fingerprint) {
             ClipReadMemory::Read read = memory.read(file);
             ClipReadMemory::Entry checked{.identity = read.identity.value_or(FileIdentity{}),
@@ -377,12 +403,30 @@ bool ClipProfileSeal::filesMatch(const Seal& seal, const Path& folder,
     return filesMatchIn(seal, folder, files, nullptr);
 }
 
+std::optional<Bytes> detail::sealKeyPrint(const ClipStore& store) {
+    const auto key = derivedKeyOf(store);
+    if (!key) return std::nullopt;
+    return key->fingerprint;
+}
+
 bool ClipProfileSeal::filesMatchIn(const Seal& seal, const Path& folder,
-                                   std::span<const std::string_view> files,
-                                   ClipReadMemory* memory) {
+                                   std::span<const std::string_view> files, ClipReadMemory* memory,
+                                   const ClipFilesSeen* seen) {
     for (const std::string_view name : files) {
         const Path file = folder / name;
         const auto entry = seal.content.find(name);
+        if (seen && seen->transcriptSeen && memory && name == ClipPackage::transcriptName) {
+            // As listed: present with the sealed digest, or absent when the seal has none.
+            if (entry == seal.content.end()) {
+                if (seen->transcript) return false;
+                continue;
+            }
+            if (!seen->transcript) return false;
+            const auto known = memory->find(file, *seen->transcript);
+            const auto digest = known && known->digest ? known->digest : memory->digest(file);
+            if (digest != entry->second) return false;
+            continue;
+        }
         if (entry == seal.content.end()) {
             if (detail::entryExists(file)) return false;
         } else if ((memory ? memory->digest(file) : crypto::sha256Hex(file)) != entry->second) {

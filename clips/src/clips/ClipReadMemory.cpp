@@ -1,5 +1,6 @@
 #include "ClipReadMemory.h"
 
+#include "varn/clips/ClipPackage.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 
@@ -62,6 +63,14 @@ std::optional<std::string> ClipReadMemory::digest(const Path& path) {
                              .seal = std::nullopt,
                              .segments = nullptr});
     return digest;
+}
+
+void ClipReadMemory::forgetPackage(const Path& folder) {
+    const std::lock_guard lock(mutex_);
+    for (const std::string_view name : {ClipPackage::manifestName, ClipProfileSeal::sealName,
+                                        ClipPackage::transcriptName, ClipPackage::videoName}) {
+        entries_.erase((folder / name).native());
+    }
 }
 
 void ClipReadMemory::keepOnly(const std::unordered_set<std::string>& folders) {

@@ -35,11 +35,21 @@ struct FileIdentity {
     static std::optional<FileIdentity> of(const std::filesystem::path& path);
     static FileIdentity of(const struct stat& status);
 
+    // `of`, and whether a watch on the file's folder sees every change of it: the path is no
+    // link and the file has no other link it could be written through. No value as for `of`.
+    struct Examined;
+    static std::optional<Examined> examine(const std::filesystem::path& path);
+
     // Whether a read that began at `readStart` saw a change time so old that any later change
     // must give another one.
     bool settledAt(Timestamp readStart) const;
 
     bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentity::Examined {
+    FileIdentity identity;
+    bool trustworthy = false;
 };
 
 }  // namespace varn
