@@ -280,8 +280,12 @@ std::shared_ptr<const AgentShareStore::Snapshot> AgentShareStore::current() cons
 std::shared_ptr<const AgentShareStore::Snapshot> AgentShareStore::reread(bool watched) const {
     static const auto noShares = std::make_shared<const Snapshot>();
     const Timestamp start = clock_->now();
+    // A link is followed, but its target may change without an event of this folder.
     struct stat before {};
-    if (::stat(url_.c_str(), &before) != 0) {
+    int examined = ::lstat(url_.c_str(), &before);
+    const bool linked = examined == 0 && S_ISLNK(before.st_mode);
+    if (linked) examined = ::stat(url_.c_str(), &before);
+    if (examined != 0) {
         if (errno != ENOENT) {
             lastRead_.reset();
             return nullptr;
@@ -315,7 +319,7 @@ std::shared_ptr<const AgentShareStore::Snapshot> AgentShareStore::reread(bool wa
     }
     const bool settled = files::settledAt(stamp, start) && files::stamp(url_) == stamp;
     // A file with another link can be written through it without an event of this folder.
-    const bool oneLink = before.st_nlink == 1;
+    const bool oneLink = !linked && before.st_nlink == 1;
     lastRead_ = LastRead{.bytes = std::move(bytes),
                          .missing = false,
                          .snapshot = read,
