@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -171,6 +172,8 @@ void editedList(benchmark::State& state, int count) {
         state.PauseTiming();
         edited.title = title + (round++ % 2 ? " (neu)" : " (alt)");
         if (!archive.save(edited)) state.SkipWithError("meeting not saved");
+        if (const char* pause = std::getenv("VARN_BENCH_EDIT_PAUSE_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
         state.ResumeTiming();
         benchmark::DoNotOptimize(server.roundTrip(line).size());
     }

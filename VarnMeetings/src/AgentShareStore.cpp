@@ -26,6 +26,14 @@ std::string key(std::string_view meetingID) {
     return text::nfc(meetingID);
 }
 
+// The entry of a meeting id, found by its composed form; an ASCII id is its own, looked up
+// without a copy.
+template <typename Map>
+auto findShare(Map& shares, std::string_view meetingID) {
+    if (text::isAscii(meetingID)) return shares.find(meetingID);
+    return shares.find(key(meetingID));
+}
+
 std::filesystem::path folderOf(const std::filesystem::path& file) {
     const auto parent = file.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
@@ -69,6 +77,18 @@ AgentShareStore::Path AgentShareStore::lockURL() const {
     return folderOf(url_) / std::string(lockFileName);
 }
 
+const AgentShare* AgentShareStore::Snapshot::find(std::string_view meetingID) const {
+    const auto it = findShare(shares, meetingID);
+    return it == shares.end() ? nullptr : &it->second;
+}
+
+bool AgentShareStore::Snapshot::visible(std::string_view meetingID, MeetingPrivacyProfile profile,
+                                        ProtectedContent protectedContent) const {
+    const AgentShare* share = find(meetingID);
+    if (!share || share->revokedAt) return false;
+    return protectedContent == ProtectedContent::included || !isProtected(profile);
+}
+
 std::shared_ptr<const AgentShareStore::Snapshot> AgentShareStore::snapshot() const {
     std::lock_guard guard(lastReadLock_);
     return current();
@@ -85,7 +105,7 @@ AgentShareState AgentShareStore::state(std::string_view meetingID) const {
     std::lock_guard guard(mutex_);
     const auto read = snapshot();
     if (!read) return AgentShareState::never();
-    const auto it = read->shares.find(key(meetingID));
+    const auto it = findShare(read->shares, meetingID);
     if (it == read->shares.end()) return AgentShareState::never();
     if (it->second.revokedAt) return AgentShareState::revoked(*it->second.revokedAt);
     return AgentShareState::shared(it->second);
@@ -103,7 +123,7 @@ std::vector<AgentShareState> AgentShareStore::states(
     const auto read = snapshot();
     if (!read) return out;
     for (std::size_t i = 0; i < meetingIDs.size(); ++i) {
-        const auto it = read->shares.find(key(meetingIDs[i]));
+        const auto it = findShare(read->shares, meetingIDs[i]);
         if (it == read->shares.end()) continue;
         out[i] = it->second.revokedAt ? AgentShareState::revoked(*it->second.revokedAt)
                                       : AgentShareState::shared(it->second);
@@ -165,7 +185,7 @@ std::vector<std::optional<std::int64_t>> AgentShareStore::revisionsByFingerprint
         std::vector<std::optional<std::int64_t>> answers(meetings.size());
         bool unchanged = true;
         for (std::size_t i = 0; i < meetings.size() && unchanged; ++i) {
-            const auto it = read->shares.find(key(meetings[i].meetingID));
+            const auto it = findShare(read->shares, meetings[i].meetingID);
             if (it == read->shares.end() || it->second.revokedAt) continue;
             unchanged = it->second.fingerprint == meetings[i].fingerprint;
             answers[i] = it->second.revision;
@@ -201,7 +221,7 @@ AgentShareStore::ShareResult AgentShareStore::shareLocked(const Meeting& meeting
 bool AgentShareStore::revokeLocked(std::string_view meetingID, Timestamp at) const {
     auto shares = load();
     if (!shares) return false;
-    const auto it = shares->find(key(meetingID));
+    const auto it = findShare(*shares, meetingID);
     // Nothing to do: the file is not written and an earlier revocation date stays.
     if (it == shares->end() || it->second.revokedAt) return true;
     it->second.revokedAt = at;
@@ -224,7 +244,7 @@ std::vector<std::optional<std::int64_t>> AgentShareStore::refreshRevisionsLocked
 
 std::optional<std::int64_t> AgentShareStore::refreshRevision(Shares& shares, const Content& meeting,
                                                              bool& raised) {
-    const auto it = shares.find(key(meeting.meetingID));
+    const auto it = findShare(shares, meeting.meetingID);
     if (it == shares.end() || it->second.revokedAt) return std::nullopt;
     if (it->second.fingerprint != meeting.fingerprint) {
         raise(it->second, std::string(meeting.fingerprint));

@@ -1,7 +1,6 @@
 #include "varn/meetings/MeetingIndex.h"
 
 #include <malloc.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "MeetingFolder.h"
 #include "varn/core/MeetingID.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/SerialQueue.h"
@@ -20,57 +20,6 @@ namespace {
 
 bool startsLater(const Meeting& a, const Meeting& b) {
     return a.startedAt > b.startedAt;
-}
-
-// The stem of a meeting file's name: not hidden, extension exactly "sealed" or "json".
-std::optional<std::string_view> meetingStem(std::string_view name) {
-    if (name.empty() || name.front() == '.') return std::nullopt;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view extension = name.substr(dot + 1);
-    if (extension != MeetingArchive::sealedExtension &&
-        extension != MeetingArchive::legacyExtension) {
-        return std::nullopt;
-    }
-    return name.substr(0, dot);
-}
-
-// Stems of the folder's meeting files. A folder that cannot be listed counts as empty.
-std::set<std::string> meetingStems(const std::filesystem::path& dir) {
-    std::set<std::string> stems;
-    std::error_code error;
-    std::filesystem::directory_iterator it(dir, error);
-    if (error) return {};
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) return {};
-        const std::string name = it->path().filename().native();
-        if (const auto stem = meetingStem(name)) stems.emplace(*stem);
-    }
-    if (error) return {};
-    return stems;
-}
-
-// Whether a listing would show the name (anything at the path, a dangling link included).
-bool inListing(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-// The file's stamp (links followed), and whether a watch on its folder sees every change of it:
-// no link, and no other name it could be written through. No value (errno set) when it cannot
-// be stat'ed.
-struct Examined {
-    files::FileStamp stamp;
-    bool trustworthy = false;
-};
-std::optional<Examined> examine(const std::filesystem::path& file) {
-    struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0) return std::nullopt;
-    if (S_ISLNK(status.st_mode)) {
-        if (::stat(file.c_str(), &status) != 0) return std::nullopt;
-        return Examined{.stamp = files::stampOf(status), .trustworthy = false};
-    }
-    return Examined{.stamp = files::stampOf(status), .trustworthy = status.st_nlink == 1};
 }
 
 }  // namespace
@@ -99,7 +48,8 @@ void MeetingIndex::forgetEntries() {
     entries_.clear();
     order_.clear();
     ordered_ = false;
-    settled_ = false;
+    tracked_ = false;
+    retry_.clear();
 }
 
 std::vector<Meeting> MeetingIndex::load(const std::optional<std::set<std::string>>& only) {
@@ -203,12 +153,12 @@ std::shared_ptr<const Meeting> MeetingIndex::meetingOf(std::string_view id, Only
             result = entry.meeting;
         }
         if (!present) {
-            // Left out as a file that could not be read stably is.
+            // Left out as a file that could not be read stably is, and looked at again.
+            retry_.insert(found->first);
             entries_.erase(found);
             ordered_ = false;
-            settled_ = false;
         } else if (!entry.trusted) {
-            settled_ = false;
+            retry_.insert(found->first);
         }
         evict();
         return result;
@@ -233,7 +183,8 @@ bool MeetingIndex::refresh(Only only, Need need) {
     // Which stems this call must examine: all (a listing and a stat of each), or only those the
     // watch's news names.
     bool everything = true;
-    std::vector<std::string> named;
+    bool absent = false;
+    std::set<std::string> named;
     if (watching_ == FolderWatching::kernel) {
         if (!watch_) {
             watch_ = std::make_unique<FolderWatch>(archive_.files(), "der Meeting-Ordner");
@@ -242,78 +193,97 @@ bool MeetingIndex::refresh(Only only, Need need) {
             watch_->poll();
         }
         const FolderWatch::News& news = watch_->news(watchKey_);
-        if (news.absent) {
-            stems_.clear();
-            everything = false;
-        } else if (!news.everything) {
+        absent = news.absent;
+        if (!news.everything && !news.absent) {
             everything = false;
             for (const std::string& name : news.names) {
-                if (const auto stem = meetingStem(name)) named.emplace_back(*stem);
+                if (const auto stem = MeetingFolder::stemOf(name)) named.emplace(*stem);
             }
         }
     }
     const bool watched = watch_ && watch_->watched(watchKey_);
-    const bool sameAsked = settled_ && (only ? !lastAll_ && lastOnly_ == *only : lastAll_);
-    // Nothing named, the same set, every file read: what the last call kept is this call's.
-    if (!everything && named.empty() && sameAsked && need == Need::digest) {
-        counters_.hits += static_cast<std::int64_t>(entries_.size());
+    const bool sameAsked = tracked_ && (only ? !lastAll_ && lastOnly_ == *only : lastAll_);
+    if (!everything && sameAsked && need == Need::digest) {
+        refreshNamed(named, only, watched);
         return true;
     }
 
-    std::set<std::string> listing;
+    const MeetingFolder folder(archive_.dir());
+    std::vector<std::string> present;
     if (everything) {
-        listing = meetingStems(archive_.dir());
-        if (watching_ == FolderWatching::kernel) stems_ = listing;
+        if (!absent) present = folder.stems();
+        // Kept for the calls that learn from the watch; a folder that is not watched is listed
+        // at every call.
+        if (watched) {
+            stems_ = std::set(present.begin(), present.end());
+        } else {
+            stems_.clear();
+        }
     } else {
         for (const std::string& stem : named) {
             // Named: read again, whatever its stamp says (an edit within one tick of the
             // clock keeps the stamp).
             if (entries_.erase(stem)) ordered_ = false;
-            if (inListing(archive_.url(stem)) || inListing(archive_.legacyURL(stem))) {
+            if (folder.lists(stem)) {
                 stems_.insert(stem);
             } else {
                 stems_.erase(stem);
             }
         }
+        present.assign(stems_.begin(), stems_.end());
     }
-    const std::set<std::string>& present = watching_ == FolderWatching::kernel ? stems_ : listing;
-    const auto wanted = [&present, only](const std::string& stem) {
-        return present.contains(stem) && (!only || only->contains(stem));
-    };
-    if (std::erase_if(entries_, [&wanted](const auto& item) { return !wanted(item.first); }))
-        ordered_ = false;
+    // The stems of this call, from two sorted lists: those in the folder and, when given,
+    // those asked for.
+    std::vector<const std::string*> wanted;
+    wanted.reserve(present.size());
+    if (only) {
+        auto asked = only->begin();
+        for (const std::string& stem : present) {
+            while (asked != only->end() && *asked < stem)
+                ++asked;
+            if (asked != only->end() && *asked == stem) wanted.push_back(&stem);
+        }
+    } else {
+        for (const std::string& stem : present)
+            wanted.push_back(&stem);
+    }
+    // Entries of other stems are forgotten.
+    {
+        auto next = wanted.begin();
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            while (next != wanted.end() && **next < it->first)
+                ++next;
+            if (next != wanted.end() && **next == it->first) {
+                ++it;
+            } else {
+                it = entries_.erase(it);
+                ordered_ = false;
+            }
+        }
+    }
 
-    bool complete = true;
+    retry_.clear();
     std::vector<Pending> pending;
-    const auto examineStem = [&](const std::string& stem) {
-        const auto known = entries_.find(stem);
-        if (!everything && known != entries_.end() && known->second.trusted) {
-            const Entry& entry = known->second;
-            if (need == Need::digest || !entry.readable || entry.meeting) {
-                ++counters_.hits;
-                return;
-            }
+    auto known = entries_.begin();
+    for (const std::string* stem : wanted) {
+        while (known != entries_.end() && known->first < *stem)
+            ++known;
+        const bool kept = known != entries_.end() && known->first == *stem;
+        if (!everything && kept && known->second.trusted &&
+            (need == Need::digest || !known->second.readable || known->second.meeting)) {
+            ++counters_.hits;
+            continue;
         }
-        Path file = archive_.url(stem);
-        std::optional<Examined> seen = examine(file);
+        const std::optional<MeetingFolder::Seen> seen = folder.examine(*stem);
         if (!seen) {
-            // Only a missing sealed file lets the legacy file stand in; any other failure
-            // could hide a newer sealed file behind an old legacy one.
-            if (errno == ENOENT) {
-                file = archive_.legacyURL(stem);
-                seen = examine(file);
+            if (kept) {
+                known = entries_.erase(known);
+                ordered_ = false;
             }
-            if (!seen) {
-                if (known != entries_.end()) {
-                    entries_.erase(known);
-                    ordered_ = false;
-                }
-                complete = false;
-                return;
-            }
+            retry_.insert(*stem);
+            continue;
         }
-        if (known != entries_.end() && known->second.file == file &&
-            known->second.stamp == seen->stamp) {
+        if (kept && known->second.legacy == seen->legacy && known->second.stamp == seen->stamp) {
             Entry& entry = known->second;
             const bool served =
                 !entry.readable ||
@@ -321,22 +291,81 @@ bool MeetingIndex::refresh(Only only, Need need) {
             if (served) {
                 ++counters_.hits;
                 entry.trusted = watched && seen->trustworthy;
-                return;
+                if (!entry.trusted) retry_.insert(*stem);
+                continue;
             }
         }
-        pending.push_back(Pending{stem, std::move(file), seen->stamp, watched && seen->trustworthy,
-                                  std::nullopt});
-    };
-    if (only && only->size() < present.size()) {
-        for (const std::string& stem : *only) {
-            if (present.contains(stem)) examineStem(stem);
-        }
-    } else {
-        for (const std::string& stem : present) {
-            if (!only || only->contains(stem)) examineStem(stem);
+        pending.push_back(
+            Pending{*stem, seen->legacy ? archive_.legacyURL(*stem) : archive_.url(*stem),
+                    seen->stamp, seen->legacy, watched && seen->trustworthy, std::nullopt});
+    }
+    readPending(pending, need);
+    tracked_ = watched;
+    lastAll_ = only == nullptr;
+    if (only && lastOnly_ != *only) lastOnly_ = *only;
+    if (!only) lastOnly_.clear();
+    return true;
+}
+
+void MeetingIndex::refreshNamed(const std::set<std::string>& named, Only only, bool watched) {
+    // The named files, and those kept for another look (no entry, or one that must be stat'ed
+    // at every call); every other entry is served as it is.
+    std::set<std::string> work = std::move(retry_);
+    retry_.clear();
+    work.insert(named.begin(), named.end());
+    if (work.empty()) {
+        counters_.hits += static_cast<std::int64_t>(entries_.size());
+        return;
+    }
+    const MeetingFolder folder(archive_.dir());
+    std::size_t examined = 0;
+    for (const std::string& stem : named) {
+        if (entries_.erase(stem)) ordered_ = false;
+        if (folder.lists(stem)) {
+            stems_.insert(stem);
+        } else {
+            stems_.erase(stem);
         }
     }
+    for (const std::string& stem : work)
+        examined += entries_.count(stem);
+    counters_.hits += static_cast<std::int64_t>(entries_.size() - examined);
 
+    std::vector<Pending> pending;
+    for (const std::string& stem : work) {
+        const auto known = entries_.find(stem);
+        if (!stems_.contains(stem) || (only && !only->contains(stem))) {
+            if (known != entries_.end()) {
+                entries_.erase(known);
+                ordered_ = false;
+            }
+            continue;
+        }
+        const std::optional<MeetingFolder::Seen> seen = folder.examine(stem);
+        if (!seen) {
+            if (known != entries_.end()) {
+                entries_.erase(known);
+                ordered_ = false;
+            }
+            retry_.insert(stem);
+            continue;
+        }
+        if (known != entries_.end() && known->second.legacy == seen->legacy &&
+            known->second.stamp == seen->stamp) {
+            ++counters_.hits;
+            known->second.trusted = watched && seen->trustworthy;
+            if (!known->second.trusted) retry_.insert(stem);
+            continue;
+        }
+        pending.push_back(
+            Pending{stem, seen->legacy ? archive_.legacyURL(stem) : archive_.url(stem), seen->stamp,
+                    seen->legacy, watched && seen->trustworthy, std::nullopt});
+    }
+    readPending(pending, Need::digest);
+    tracked_ = watched;
+}
+
+void MeetingIndex::readPending(std::vector<Pending>& pending, Need need) {
     const bool many = pending.size() >= kParallelReadThreshold;
     if (many) readInParallel(pending, need);
     for (Pending& item : pending) {
@@ -344,11 +373,12 @@ bool MeetingIndex::refresh(Only only, Need need) {
         ordered_ = false;
         if (!read) {
             entries_.erase(item.stem);
-            complete = false;
+            retry_.insert(item.stem);
             continue;
         }
         Entry entry;
         entry.file = std::move(item.file);
+        entry.legacy = item.legacy;
         entry.stamp = read->stamp;
         entry.readable = read->decoded.digest != nullptr;
         entry.digest = std::move(read->decoded.digest);
@@ -357,6 +387,7 @@ bool MeetingIndex::refresh(Only only, Need need) {
         if (need == Need::meeting) entry.meeting = std::move(read->decoded.meeting);
         entry.lastUse = tick_;
         entry.trusted = item.trustworthy;
+        if (!entry.trusted) retry_.insert(item.stem);
         entries_.insert_or_assign(item.stem, std::move(entry));
     }
     if (many) {
@@ -365,13 +396,6 @@ bool MeetingIndex::refresh(Only only, Need need) {
         pending.clear();
         ::malloc_trim(0);
     }
-    settled_ = complete && watched &&
-               std::all_of(entries_.begin(), entries_.end(),
-                           [](const auto& item) { return item.second.trusted; });
-    lastAll_ = only == nullptr;
-    if (only && lastOnly_ != *only) lastOnly_ = *only;
-    if (!only) lastOnly_.clear();
-    return true;
 }
 
 void MeetingIndex::readInParallel(std::vector<Pending>& pending, Need need) const {
@@ -443,13 +467,22 @@ std::optional<MeetingIndex::StableRead> MeetingIndex::readStably(const Path& fil
 
 const std::vector<MeetingIndex::Entry*>& MeetingIndex::byStart() {
     if (ordered_) return order_;
-    order_.clear();
+    // Sorted by keys copied side by side, not through the digests spread over the heap.
+    struct Keyed {
+        Timestamp startedAt;
+        Entry* entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries_.size());
     for (auto& [stem, entry] : entries_) {
-        if (entry.digest) order_.push_back(&entry);
+        if (entry.digest) keyed.push_back({entry.digest->header().startedAt, &entry});
     }
-    std::stable_sort(order_.begin(), order_.end(), [](const Entry* a, const Entry* b) {
-        return a->digest->header().startedAt > b->digest->header().startedAt;
-    });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.startedAt > b.startedAt; });
+    order_.clear();
+    order_.reserve(keyed.size());
+    for (const Keyed& item : keyed)
+        order_.push_back(item.entry);
     ordered_ = true;
     return order_;
 }

@@ -12,6 +12,7 @@
 #include "varn/clips/ClipMoment.h"
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/ClipShareLink.h"
+#include "varn/clips/ClipTimed.h"
 #include "varn/clips/ClipTranscript.h"
 #include "varn/platform/Base64.h"
 #include "varn/platform/Enum.h"
@@ -190,9 +191,12 @@ ClipTools::Choices ClipTools::filteredClips(const ToolArguments& arguments,
         if (arguments.since && created < arguments.since->date) continue;
         kept.emplace_back(&package, access);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const ClipChoice& a, const ClipChoice& b) {
+    const auto newer = [](const ClipChoice& a, const ClipChoice& b) {
         return a.first->manifest.createdAt > b.first->manifest.createdAt;
-    });
+    };
+    // The store lists newest first already; a stable sort would keep that order.
+    if (!std::is_sorted(kept.begin(), kept.end(), newer))
+        std::stable_sort(kept.begin(), kept.end(), newer);
     return choices;
 }
 
@@ -203,15 +207,18 @@ namespace cliptools {
 Json clipEntry(const ClipPackage& package, ClipTools::ClipAccess access,
                const std::vector<ClipTranscriptSegment>& transcript) {
     const ClipManifest& manifest = package.manifest;
-    const ClipManifest trimmed = manifest.trimmedForShare();
+    // What the manifest cut to its trim window (trimmedForShare) holds of the markers and
+    // clicks, without cutting the cursor samples and drawings too.
+    const std::vector<FrameMarker> markers = trimmed(manifest.markers, manifest.trim);
+    const std::vector<ClickEvent> trimmedClicks = trimmed(manifest.clicks, manifest.trim);
     const auto clicks =
-        std::count_if(trimmed.clicks.begin(), trimmed.clicks.end(),
+        std::count_if(trimmedClicks.begin(), trimmedClicks.end(),
                       [](const ClickEvent& click) { return click.isInsideCanvas(); });
     Json entry{{"id", manifest.id},
                {"profile", rawValue(manifest.profile)},
                {"created_at", iso8601::format(manifest.createdAt)},
-               {"duration_s", oneDecimal(trimmed.duration)},
-               {"marker_count", trimmed.markers.size()},
+               {"duration_s", oneDecimal(manifest.trim.end - manifest.trim.start)},
+               {"marker_count", markers.size()},
                {"click_count", clicks},
                {"source", rawValue(manifest.source.kind())},
                {"state", stateText(manifest.state)},
@@ -230,10 +237,10 @@ Json clipEntry(const ClipPackage& package, ClipTools::ClipAccess access,
     entry["studio_style"] = rawValue(manifest.studioStyle);
     entry["playback"] = ClipMoment::reference(manifest.id, 0);
     const std::set<std::string> quotable = quotableTexts(package, transcript);
-    Json markers = Json::array();
-    for (std::size_t i = 0; i < trimmed.markers.size(); ++i)
-        markers.push_back(markerEntry(trimmed.markers[i], i, manifest, quotable));
-    entry["markers"] = std::move(markers);
+    Json entries = Json::array();
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        entries.push_back(markerEntry(markers[i], i, manifest, quotable));
+    entry["markers"] = std::move(entries);
     return entry;
 }
 
@@ -362,9 +369,9 @@ Json ClipTools::searchClips(const ToolArguments& arguments) const {
         if (full) break;
         if (inMarkers) {
             const std::set<std::string> quotable = cliptools::quotableTexts(package, *transcript);
-            const ClipManifest trimmed = manifest.trimmedForShare();
-            for (std::size_t i = 0; i < trimmed.markers.size(); ++i) {
-                const FrameMarker& marker = trimmed.markers[i];
+            const std::vector<FrameMarker> markers = trimmed(manifest.markers, manifest.trim);
+            for (std::size_t i = 0; i < markers.size(); ++i) {
+                const FrameMarker& marker = markers[i];
                 if (!marker.quote) continue;
                 const std::string quote = trimmedText(*marker.quote);
                 if (!quotable.contains(quote)) continue;

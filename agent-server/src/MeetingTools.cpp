@@ -82,21 +82,17 @@ const MeetingDigest::Header& headerOf(const std::shared_ptr<const MeetingDigest>
     return digest->header();
 }
 
-// The items whose meeting an agent may see, in the given order; one read of the shares file.
+// The items whose meeting an agent may see, in the given order; one look at the shares file.
 template <typename Item>
 std::vector<Item> keepVisible(std::vector<Item> items, const AgentShareStore& store,
                               ProtectedContent protectedContent) {
-    std::vector<std::string_view> ids;
-    ids.reserve(items.size());
-    for (const Item& item : items)
-        ids.push_back(headerOf(item).id);
-    const std::vector<AgentShareState> states = store.states(ids);
+    const auto shares = store.snapshot();
+    if (!shares) return {};
     std::vector<Item> visible;
     visible.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (AgentShareStore::isVisible(states[i], headerOf(items[i]).profile, protectedContent)) {
-            visible.push_back(std::move(items[i]));
-        }
+    for (Item& item : items) {
+        if (shares->visible(headerOf(item).id, headerOf(item).profile, protectedContent))
+            visible.push_back(std::move(item));
     }
     return visible;
 }
@@ -117,9 +113,12 @@ std::vector<Item> filterByArguments(std::vector<Item> items, const ToolArguments
         }
         return false;
     });
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    const auto later = [](const Item& a, const Item& b) {
         return headerOf(a).startedAt > headerOf(b).startedAt;
-    });
+    };
+    // The sources give them latest first already; a stable sort would keep that order.
+    if (!std::is_sorted(items.begin(), items.end(), later))
+        std::stable_sort(items.begin(), items.end(), later);
     return items;
 }
 

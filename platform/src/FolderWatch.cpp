@@ -86,6 +86,7 @@ void FolderWatch::forget(Key key) {
     } else {
         tops_.erase(folder.path.native());
     }
+    steady_.erase(key);
     folders_.erase(key);
 }
 
@@ -99,6 +100,12 @@ bool FolderWatch::watched(Key key) const {
 
 void FolderWatch::poll() {
     ++polls_;
+    // What was news at the last poll is not any more, unless the folder's state keeps it so.
+    for (const Key key : withNews_) {
+        const auto found = folders_.find(key);
+        if (found == folders_.end() || found->second.state != State::watched) continue;
+        found->second.news = News{.everything = false, .absent = false, .names = {}};
+    }
     events_.clear();
     bool lost = queue_ && !queue_->read(events_);
     std::vector<int> ignored;
@@ -115,17 +122,18 @@ void FolderWatch::poll() {
             if (found == folders_.end()) continue;
             Folder& folder = found->second;
             if (role.guard) {
-                if (event.name.empty() || event.name == role.entry) folder.reset = true;
+                if (event.name.empty() || event.name == role.entry) requestReset(role.key);
                 continue;
             }
             if (event.name.empty()) {
-                if (event.mask & kSelfReset) folder.reset = true;
+                if (event.mask & kSelfReset) requestReset(role.key);
                 continue;
             }
             folder.changed.push_back(event.name);
+            touched_.push_back(role.key);
             // A child folder that was created, removed, replaced or renamed is watched anew.
             if (const auto child = folder.children.find(event.name); child != folder.children.end())
-                folders_.at(child->second).reset = true;
+                requestReset(child->second);
         }
     }
     for (const int watch : ignored) {
@@ -144,28 +152,32 @@ void FolderWatch::poll() {
     if (lost) {
         // Lost events may have told of watches the kernel dropped: every folder is watched anew.
         say(Concern::overflow, {});
-        for (auto& [key, folder] : folders_) {
-            if (!folder.parent) folder.reset = true;
-        }
+        for (const auto& [path, key] : tops_)
+            requestReset(key);
     }
 
     // Tops first: setting one up again sets up its children too.
-    std::vector<Key> resetTops;
-    std::vector<Key> resetChildren;
-    for (auto& [key, folder] : folders_) {
-        if (!folder.reset) continue;
-        (folder.parent ? resetChildren : resetTops).push_back(key);
-    }
-    for (const Key key : resetTops)
-        setUpTop(key);
-    for (const Key key : resetChildren) {
-        // Not when its top, set up above, has just set it up too.
+    std::vector<Key> resets;
+    resets.swap(resets_);
+    std::stable_partition(resets.begin(), resets.end(), [this](Key key) {
         const auto found = folders_.find(key);
-        if (found != folders_.end() && found->second.reset) setUpChild(key);
+        return found != folders_.end() && !found->second.parent;
+    });
+    for (const Key key : resets) {
+        // Not when it is gone, or when its top, set up above, has just set it up too.
+        const auto found = folders_.find(key);
+        if (found == folders_.end() || !found->second.reset) continue;
+        if (found->second.parent) {
+            setUpChild(key);
+        } else {
+            setUpTop(key);
+        }
     }
 
     withNews_.clear();
-    for (auto& [key, folder] : folders_) {
+    const auto compose = [this](Key key, Folder& folder) {
+        if (folder.composedAt == polls_) return;
+        folder.composedAt = polls_;
         if (folder.setUpAt == polls_) {
             // Set up in this poll: its news is already that of a new folder.
         } else if (folder.state == State::unwatched) {
@@ -183,10 +195,48 @@ void FolderWatch::poll() {
         folder.changed.clear();
         if (folder.news.everything || folder.news.absent || !folder.news.names.empty())
             withNews_.push_back(key);
+    };
+    for (const Key key : touched_) {
+        if (const auto found = folders_.find(key); found != folders_.end())
+            compose(key, found->second);
     }
+    for (const Key key : steady_) {
+        if (const auto found = folders_.find(key); found != folders_.end())
+            compose(key, found->second);
+    }
+    touched_.clear();
+}
+
+void FolderWatch::requestReset(Key key) {
+    Folder& folder = folders_.at(key);
+    if (folder.reset) return;
+    folder.reset = true;
+    resets_.push_back(key);
 }
 
 void FolderWatch::setUpTop(Key key) {
+    setUpTopWatches(key);
+    noteState(key);
+}
+
+void FolderWatch::setUpChild(Key key) {
+    setUpChildWatch(key);
+    noteState(key);
+}
+
+void FolderWatch::noteState(Key key) {
+    const Folder& folder = folders_.at(key);
+    if (folder.state == State::watched) {
+        steady_.erase(key);
+    } else {
+        steady_.insert(key);
+    }
+    // Its news is that of a new folder until the next poll composes it from events.
+    touched_.push_back(key);
+    if (folder.reset) resets_.push_back(key);
+}
+
+void FolderWatch::setUpTopWatches(Key key) {
     release(key);
     Folder& folder = folders_.at(key);
     folder.reset = false;
@@ -267,7 +317,7 @@ void FolderWatch::setUpTop(Key key) {
     setUpChildren();
 }
 
-void FolderWatch::setUpChild(Key key) {
+void FolderWatch::setUpChildWatch(Key key) {
     release(key);
     Folder& folder = folders_.at(key);
     folder.reset = false;

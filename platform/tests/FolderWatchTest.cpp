@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -177,6 +178,12 @@ TEST_F(FolderWatchTest, ChildFoldersAreWatchedOnTheirOwnAndFollowTheirParent) {
     watch.poll();
     EXPECT_EQ(watch.news(top).names, Names{});
     EXPECT_EQ(watch.news(a).names, Names{"transcript.json"});
+    std::vector<FolderWatch::Key> withNews = watch.withNews();
+    std::sort(withNews.begin(), withNews.end());
+    EXPECT_EQ(withNews, (std::vector<FolderWatch::Key>{a, locks})) << "the changed and the absent";
+    watch.poll();
+    EXPECT_EQ(watch.news(a).names, Names{}) << "news of one poll only";
+    EXPECT_EQ(watch.withNews(), std::vector<FolderWatch::Key>{locks});
 
     fs::create_directories(library / ".locks");
     watch.poll();

@@ -18,6 +18,11 @@ namespace varn {
 
 namespace {
 
+// The package files the store remembers something of (manifest, seal, transcript, video), and
+// how many files of other folders may be remembered beside them.
+constexpr std::size_t kFilesPerPackage = 4;
+constexpr std::size_t kLooseFiles = 256;
+
 // The canonical UUID of a lock mark's name, "<uuid lower case>.lock".
 std::optional<std::string> lockMarkUUID(std::string_view name) {
     constexpr std::string_view kSuffix = ".lock";
@@ -135,11 +140,15 @@ void ClipLibrary::refresh(const ClipStore& store, const std::string* onlyID) {
             if (!slots_.contains(name)) addSlot(store, name, std::move(id));
         }
         forgetExamined();
-        // Whatever else the memory holds (folders loaded on their own) goes with a full look.
-        std::unordered_set<std::string> folders;
-        for (const auto& [name, slot] : slots_)
-            folders.insert((store.root() / name).native());
-        store.readMemory().keepOnly(folders);
+        // What the memory holds of folders loaded on their own (partials, packages outside the
+        // root) goes once it outgrows the library's own files.
+        ClipReadMemory& memory = store.readMemory();
+        if (memory.size() > kFilesPerPackage * slots_.size() + kLooseFiles) {
+            std::unordered_set<std::string> folders;
+            for (const auto& [name, slot] : slots_)
+                folders.insert((store.root() / name).native());
+            memory.keepOnly(folders);
+        }
     }
 
     for (auto& [name, slot] : slots_) {
@@ -204,7 +213,7 @@ void ClipLibrary::examine(const ClipStore& store, const std::string& name, Slot&
     }
     // The same manifest with the same seal, lock mark and transcript: the same package.
     if (slot.package && slot.manifest == found.manifest &&
-        *slot.package->filesSeen == *found.seen) {
+        slot.package->filesSeen->sameAs(*found.seen)) {
         return;
     }
     auto package = std::make_shared<ClipPackage>(url, *found.manifest);

@@ -1,5 +1,6 @@
 #include "varn/clips/ClipProfileSeal.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "ClipFilesSeen.h"
@@ -23,6 +24,22 @@ namespace varn {
 namespace {
 
 using Destination = ClipSharePolicy::Destination;
+
+// Where a decision as listed is kept: by destination and by the bound files checked. No value
+// for a file that no seal binds.
+std::optional<std::size_t> decisionSlot(Destination destination,
+                                        std::span<const std::string_view> files) {
+    std::size_t set = 0;
+    for (const std::string_view name : files) {
+        const auto bound =
+            std::find(ClipProfileSeal::boundFiles.begin(), ClipProfileSeal::boundFiles.end(), name);
+        if (bound == ClipProfileSeal::boundFiles.end()) return std::nullopt;
+        set |= std::size_t{1} << (bound - ClipProfileSeal::boundFiles.begin());
+    }
+    const auto index = static_cast<std::size_t>(destination);
+    if (index >= ClipFilesSeen::kDestinations) return std::nullopt;
+    return index * ClipFilesSeen::kFileSets + set;
+}
 
 bool isOutbound(Destination destination) {
     return destination != Destination::localPlayback && destination != Destination::revealInFinder;
@@ -161,7 +178,20 @@ std::optional<std::string> ClipProfileSeal::denial(const ClipPackage& package,
                                                    Destination destination,
                                                    std::span<const std::string_view> files,
                                                    Reading reading) {
-    return decide(package, destination, files, reading).denial;
+    // As listed, a decision depends on the listed facts alone: made once per package object.
+    const ClipFilesSeen* seen =
+        reading == Reading::asListed && package.loadedManifest ? package.filesSeen.get() : nullptr;
+    const auto slot = seen ? decisionSlot(destination, files) : std::nullopt;
+    if (slot) {
+        const std::lock_guard lock(seen->decisionsLock);
+        if (const auto& kept = seen->decisions[*slot]) return *kept;
+    }
+    std::optional<std::string> denied = decide(package, destination, files, reading).denial;
+    if (slot) {
+        const std::lock_guard lock(seen->decisionsLock);
+        seen->decisions[*slot] = denied;
+    }
+    return denied;
 }
 
 ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
@@ -205,12 +235,15 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
 
 std::optional<std::vector<ClipTranscriptSegment>> ClipProfileSeal::sealedTranscript(
     const ClipPackage& package, Destination destination, Reading reading) {
-    // The seal that the decision has just verified is the one the transcript must match.
-    Decision decision = decide(package, destination, {}, reading);
-    if (decision.denial) return std::nullopt;
-    if (!package.loadedFrom) return std::nullopt;
+    // The seal that the decision has just verified is the one the transcript must match; as
+    // listed, that is the seal the listing verified.
     const ClipFilesSeen* seen =
         reading == Reading::asListed && package.loadedManifest ? package.filesSeen.get() : nullptr;
+    Decision decision =
+        seen ? Decision{.denial = denial(package, destination, {}, reading), .seal = seen->seal}
+             : decide(package, destination, {}, reading);
+    if (decision.denial) return std::nullopt;
+    if (!package.loadedFrom) return std::nullopt;
     if (!decision.seal) {
         // A local destination decides without the seal; it is read here.
         decision.seal =

@@ -65,6 +65,11 @@ std::optional<std::string> ClipReadMemory::digest(const Path& path) {
     return digest;
 }
 
+std::size_t ClipReadMemory::size() const {
+    const std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
 void ClipReadMemory::forgetPackage(const Path& folder) {
     const std::lock_guard lock(mutex_);
     for (const std::string_view name : {ClipPackage::manifestName, ClipProfileSeal::sealName,

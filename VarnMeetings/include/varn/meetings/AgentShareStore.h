@@ -63,7 +63,7 @@ public:
     static constexpr std::size_t kFingerprintBytes = 12;
 
     // Keyed by the composed form of the meeting id: ids equal as text are one entry.
-    using Shares = std::map<std::string, AgentShare>;
+    using Shares = std::map<std::string, AgentShare, std::less<>>;
 
     struct Options {
         // Whether changes of the file are learnt from the kernel (its folder watched, from the
@@ -82,6 +82,12 @@ public:
         std::vector<AgentShare> bySharedAt;
         // The meeting ids of all entries, active and revoked, as stored.
         std::set<std::string> meetingIDs;
+
+        // The entry of a meeting id (ids equal as text are one); null when there is none.
+        const AgentShare* find(std::string_view meetingID) const;
+        // isVisible() of a meeting of that id and profile, from this version of the file.
+        bool visible(std::string_view meetingID, MeetingPrivacyProfile profile,
+                     ProtectedContent protectedContent) const;
     };
 
     // A store on the given file; touches nothing on disk.

@@ -72,6 +72,8 @@ public:
         // folder, and neither a link nor a file with other links (which could change without
         // an event of this folder).
         bool trusted = false;
+        // `file` is the legacy `<stem>.json`, standing in for a missing sealed file.
+        bool legacy = false;
     };
 
     static constexpr std::int64_t defaultCacheLimit = 48;
@@ -129,6 +131,7 @@ private:
         std::string stem;
         Path file;
         Stamp seen;
+        bool legacy = false;
         bool trustworthy = false;      // no link, one link only
         std::optional<Decoded> first;  // the first attempt, when it ran in parallel
     };
@@ -143,6 +146,11 @@ private:
     // the rest read, entries of other stems forgotten. False without a journal key (the caller
     // takes the keyless path).
     bool refresh(Only only, Need need);
+    // A call with the same set as the last one and a watch that reported only `named`: only
+    // those files, and the ones kept for another look, are examined.
+    void refreshNamed(const std::set<std::string>& named, Only only, bool watched);
+    // Reads the files found new or changed and keeps what they hold.
+    void readPending(std::vector<Pending>& pending, Need need);
     void readInParallel(std::vector<Pending>& pending, Need need) const;
     // Forgets every entry (and what the fast path of the next call relies on).
     void forgetEntries();
@@ -167,12 +175,14 @@ private:
     std::uint64_t tick_ = 0;
     std::vector<Entry*> order_;
     bool ordered_ = false;
-    // What the last call asked for, when its entries are exactly those of the stems it found
-    // (none missing for a failed stat or read): the next call with the same set and no news
-    // serves them all.
-    bool settled_ = false;
+    // What the last call asked for, and whether its entries are those of the stems it found
+    // with the folder watched: the next call with the same set examines only what the watch
+    // names and the stems in `retry_` (no entry after a failed stat or read, or an entry that
+    // is stat'ed at every call).
+    bool tracked_ = false;
     bool lastAll_ = false;
     std::set<std::string> lastOnly_;
+    std::set<std::string> retry_;
     // Watching: the watch, and the meeting stems of the folder, kept by its news.
     std::unique_ptr<FolderWatch> watch_;
     FolderWatch::Key watchKey_ = 0;

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "varn/platform/ChangeQueue.h"
@@ -102,8 +103,9 @@ private:
         News news;
         // Collected since the last poll.
         std::vector<std::string> changed;
-        bool reset = false;         // watch again at the next poll
-        std::uint64_t setUpAt = 0;  // the poll during which it was last set up
+        bool reset = false;            // watch again at the next poll
+        std::uint64_t setUpAt = 0;     // the poll during which it was last set up
+        std::uint64_t composedAt = 0;  // the poll that last made its news
     };
     // What a watch descriptor stands for: a folder's own watch, or a guard of a top folder
     // (interested in the entry `entry` of the guarded folder, or only in its own moves).
@@ -113,8 +115,14 @@ private:
         std::string entry;
     };
 
+    // Watches the folder anew (and its children), and notes its state.
     void setUpTop(Key key);
     void setUpChild(Key key);
+    void setUpTopWatches(Key key);
+    void setUpChildWatch(Key key);
+    void noteState(Key key);
+    // The folder is set up again at the next poll.
+    void requestReset(Key key);
     void release(Key key);
     void releaseWatch(int watch, Key key);
     // Adds a watch for `key`; no value (and the concern said) when it cannot be had.
@@ -132,6 +140,11 @@ private:
     std::unordered_map<int, std::vector<Role>> roles_;
     std::vector<ChangeQueue::Event> events_;
     std::vector<Key> withNews_;
+    // The folders whose news the next poll makes (events or a new set-up), those to set up
+    // again, and those whose state keeps their news (unwatched: everything; absent).
+    std::vector<Key> touched_;
+    std::vector<Key> resets_;
+    std::unordered_set<Key> steady_;
     unsigned said_ = 0;
 };
 
