@@ -65,6 +65,17 @@ public:
         return out;
     }
 
+    // The times of every repetition of a run, in their order (in the run's time unit).
+    std::vector<double> repetitions(const std::string& name) const {
+        const auto found = repetitions_.find(name);
+        if (found == repetitions_.end()) return {};
+        std::vector<double> out;
+        for (const double time : found->second) {
+            if (time > 0) out.push_back(time);
+        }
+        return out;
+    }
+
     // The time of one run (the median of its repetitions) or of one aggregate; 0 when unknown.
     double time(const std::string& name) const {
         if (const auto found = repetitions_.find(name); found != repetitions_.end()) {
@@ -137,6 +148,19 @@ inline int runWithRatios(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter(aggregatesOnly);
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // With repetitions, each compared time's spread: "time <name> = median (min, max)".
+    std::vector<std::string> timed;
+    for (const auto& [ours, floor] : comparisons()) {
+        for (const std::string& name : {ours, floor}) {
+            if (std::find(timed.begin(), timed.end(), name) != timed.end()) continue;
+            timed.push_back(name);
+            const std::vector<double> times = reporter.repetitions(name);
+            if (times.size() < 2) continue;
+            std::printf("time  %-40s = %.4g (min %.4g, max %.4g, %zu repetitions)\n", name.c_str(),
+                        RatioReporter::median(times), *std::min_element(times.begin(), times.end()),
+                        *std::max_element(times.begin(), times.end()), times.size());
+        }
+    }
     for (const auto& [ours, floor] : comparisons()) {
         const std::vector<double> ratios = reporter.ratios(ours, floor);
         if (ratios.empty()) continue;

@@ -185,18 +185,19 @@ namespace meetingtools {
 
 Access accessMeeting(const MeetingTools::Config& config, ProtectedContent includeProtected,
                      std::string_view id, std::string_view tool) {
-    std::optional<Meeting> found;
+    // The index's own copy of the meeting is shared, not copied.
+    std::shared_ptr<const Meeting> found;
     if (readsDigests(config)) {
-        if (auto meeting = config.meeting(id)) found = *meeting;
+        found = config.meeting(id);
     } else {
         std::vector<Meeting> meetings = config.meetings();
         const auto first = std::find_if(meetings.begin(), meetings.end(),
                                         [id](const Meeting& meeting) { return meeting.id == id; });
-        if (first != meetings.end()) found = std::move(*first);
+        if (first != meetings.end()) found = std::make_shared<const Meeting>(std::move(*first));
     }
     if (!found) return Access::denied(ToolReply::error(ToolErrorCode::notFound, id, tool));
     AgentShareStore& store = sharesOf(config);
-    if (store.isVisible(*found, includeProtected)) return Access::granted(std::move(*found));
+    if (store.isVisible(*found, includeProtected)) return Access::granted(std::move(found));
     // A revoked share is told as such only where the profile would be visible anyway, so that
     // a revoked protected meeting is not revealed.
     if (store.state(id).kind() == AgentShareState::Kind::revoked &&
