@@ -17,8 +17,6 @@
 
 #include "varn/platform/EnvironmentVariables.h"
 
-extern char** environ;
-
 namespace varn::bench {
 
 class ChildProcess {
@@ -43,7 +41,9 @@ public:
         for (std::string& a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
-        const int spawned = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        const environment::Snapshot variables;
+        const int spawned =
+            ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), variables.entries());
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);

@@ -111,7 +111,7 @@ BENCHMARK(BM_MeetingIndexDigestsUnchanged)->Unit(benchmark::kMillisecond);
 void BM_MeetingIndexDigestsWatched(benchmark::State& state) {
     Fixture& f = fixture();
     varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key),
-                             varn::MeetingIndex::defaultCacheLimit, varn::QueueScheduler::system(),
+                             varn::MeetingIndex::defaultCacheLimit, varn::Env::system(),
                              varn::FolderWatching::kernel);
     index.digests(f.ids);
     for (auto _ : state) {

@@ -4,22 +4,22 @@
 
 #include "varn/agent/MCPValidation.h"
 #include "varn/platform/Json.h"
-#include "varn/platform/Time.h"
+#include "varn/platform/ManualEnv.h"
 
 namespace {
 
 using varn::Json;
 namespace V = varn::MCPValidation;
 
-const varn::ManualClock& clock() {
-    static const varn::ManualClock instance(1'800'000'000.0);
+const varn::ManualEnv& env() {
+    static const varn::ManualEnv instance(1'800'000'000.0);
     return instance;
 }
 
 void validateAccepted(benchmark::State& state, const char* tool, const char* arguments) {
     const Json parsed = *varn::json::parse(arguments);
     for (auto _ : state) {
-        varn::ToolArguments result = V::validate(tool, parsed, clock());
+        varn::ToolArguments result = V::validate(tool, parsed, env());
         benchmark::DoNotOptimize(result);
     }
 }
@@ -28,7 +28,7 @@ void validateRefused(benchmark::State& state, const char* tool, const char* argu
     const Json parsed = *varn::json::parse(arguments);
     for (auto _ : state) {
         try {
-            varn::ToolArguments result = V::validate(tool, parsed, clock());
+            varn::ToolArguments result = V::validate(tool, parsed, env());
             benchmark::DoNotOptimize(result);
             state.SkipWithError("call was not refused");
             break;

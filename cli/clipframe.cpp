@@ -1,7 +1,8 @@
 // varn-clip-frame: makes one still frame of a clip for varn-mcp, which starts it once per frame
 // so that the server itself never loads the video and image libraries and survives a decoder
 // fault. The exchange and the checks on both sides are ClipFrameProcess's; the seal is checked
-// by the server before and after. Exit status 2 for arguments that are not the exchange's.
+// by the server before and after, and the child reads only the video and manifest the server
+// hands it as open files. Exit status 2 for arguments that are not the exchange's.
 // Its standard error is the server's log channel: FFmpeg's complaints about a damaged video
 // stay off it (FFmpegLog, set up by the video reader).
 #include <unistd.h>
@@ -21,13 +22,13 @@ static_assert(varn::ClipFrameProcess::kMaxSide == varn::Image::kMaxSide);
 int main(int argc, char** argv) {
     using namespace varn;
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    const auto request = ClipFrameProcess::request(arguments);
-    if (!request) return 2;
+    const auto order = ClipFrameProcess::request(arguments);
+    if (!order) return 2;
     ClipFrameMaker::Result result = Unexpected(ClipFrameMaker::Failure::noFrame);
     try {
         const ClipManifest manifest = ClipManifest::fromJson(ClipJSONCoder::parse(
-            files::readRegularFile(request->folder / ClipPackage::manifestName)));
-        result = ClipFrameMaker::inProcess(ClipPackage(request->folder, manifest), request->order);
+            files::readRegularFile(files::descriptorPath(ClipFrameProcess::kManifestDescriptor))));
+        result = ClipFrameMaker::inProcess(manifest, *order, ClipFrameProcess::kVideoDescriptor);
     } catch (const std::exception&) {
         result = Unexpected(ClipFrameMaker::Failure::noFrame);
     }

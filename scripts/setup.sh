@@ -14,6 +14,7 @@ packages=(
     libcairo2-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core libpng-dev libturbojpeg0-dev
     libcpp-httplib-dev openssl
     libpulse-dev pulseaudio pulseaudio-utils
+    dbus-daemon gnome-keyring libsecret-tools python3-dbusmock
     clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lld-16
     python3 python3-yaml
 )
@@ -21,10 +22,15 @@ packages=(
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
+# One dpkg-query for the whole list (each call reads dpkg's whole database): it prints a line
+# for every package it knows and nothing for one it does not, which then counts as missing.
+declare -A installed=()
+while read -r name status; do
+    [[ "$status" == "install ok installed" ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+    [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

@@ -15,12 +15,12 @@ constexpr std::int64_t kStrongPolishCapMs = 8000;
 constexpr std::int64_t kWeakPolishCapMs = 4000;
 constexpr std::int64_t kBytesPerPixel = 4;
 
-class NominalPowerState final : public DeviceBudget::PowerStateProvider {
+class MachinePowerState final : public DeviceBudget::PowerStateProvider {
 public:
     DeviceBudget::ThermalState thermalState() const override {
-        return DeviceBudget::ThermalState::nominal;
+        return PowerState::system().current().thermal;
     }
-    bool isLowPowerModeEnabled() const override { return false; }
+    bool isLowPowerModeEnabled() const override { return PowerState::system().current().lowPower; }
 };
 
 std::uint64_t physicalMemoryBytes() {
@@ -45,7 +45,7 @@ std::int64_t saturatingMultiply(std::int64_t x, std::int64_t y) {
 }  // namespace
 
 const DeviceBudget::PowerStateProvider& DeviceBudget::PowerStateProvider::system() {
-    static const NominalPowerState instance;
+    static const MachinePowerState instance;
     return instance;
 }
 

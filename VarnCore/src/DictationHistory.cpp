@@ -1,5 +1,6 @@
 #include "varn/core/DictationHistory.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -118,6 +119,13 @@ const SQLiteConnection* DictationHistory::connection() {
     }
     struct stat st {};
     const bool existed = ::stat(path.c_str(), &st) == 0;
+    if (!existed) {
+        // The file exists with its private mode before SQLite writes a byte into it (SQLite
+        // would create it with the default mode), so no failure below can leave it readable.
+        const files::UniqueFd created(::open(path.c_str(),
+                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                             files::kPrivateFileMode));
+    }
 
     std::optional<SQLiteConnection> opened;
     try {
@@ -135,7 +143,8 @@ const SQLiteConnection* DictationHistory::connection() {
         // A file that opens but cannot be set up (not a database, say) stays silent.
         return nullptr;
     }
-    if (!existed) ::chmod(path.c_str(), files::kPrivateFileMode);
+    // Created private above: a failure here leaves the mode no wider than that.
+    if (!existed) (void)files::restrictToOwner(path);
 
     db_ = std::move(opened);
     openedPath_ = std::move(path);

@@ -109,7 +109,7 @@ void DictationStore::append(const Entry& entry) {
     if (!line) return;
     line->push_back('\n');
     appendLine(url_, *line, open_);
-    (void)::chmod(url_.c_str(), files::kPrivateFileMode);
+    (void)files::restrictToOwner(url_);
     trim();
 }
 
@@ -167,7 +167,7 @@ void DictationStore::trim() const {
     } catch (const std::exception&) {
         // The log stays as it was.
     }
-    (void)::chmod(url_.c_str(), files::kPrivateFileMode);
+    (void)files::restrictToOwner(url_);
 }
 
 }  // namespace varn

@@ -17,11 +17,14 @@ std::shared_ptr<SecretStore> KeychainJournalKey::store() const {
     return store_ ? store_ : SecretStore::shared();
 }
 
-std::optional<SecretBytes> KeychainJournalKey::readItem(SecretStore& keychain) const {
-    SecretStore::ReadResult item = keychain.read(service_, account_);
-    if (item.status != SecretStore::Status::success) return std::nullopt;
-    if (item.data.size() != kKeyBytes) return std::nullopt;
-    return std::move(item.data);
+SecretStore::Item KeychainJournalKey::item() const {
+    return {service_, account_, kLabel};
+}
+
+std::optional<SecretBytes> KeychainJournalKey::keyOf(SecretStore::ReadResult& read) {
+    if (read.status != SecretStore::Status::success) return std::nullopt;
+    if (read.data.size() != kKeyBytes) return std::nullopt;
+    return std::move(read.data);
 }
 
 std::optional<SecretBytes> KeychainJournalKey::key() const {
@@ -29,17 +32,21 @@ std::optional<SecretBytes> KeychainJournalKey::key() const {
     // The cache lock is never held while the keychain is called.
     const std::shared_ptr<SecretStore> holder = store();
     SecretStore& keychain = *holder;
-    std::optional<SecretBytes> key = readItem(keychain);
-    if (!key) {
+    SecretStore::ReadResult read = keychain.read(item());
+    std::optional<SecretBytes> key = keyOf(read);
+    // A new key only where the keychain says there is none: one it cannot read now (a locked
+    // keyring, a service that does not answer) may hold the key every sealed file needs.
+    if (!key && read.status == SecretStore::Status::notFound) {
         SecretBytes fresh = crypto::randomKey(kKeyBytes);
-        switch (keychain.add(service_, account_, fresh)) {
+        switch (keychain.add(item(), fresh)) {
             case SecretStore::Status::success:
                 key = std::move(fresh);
                 break;
             case SecretStore::Status::duplicate:
                 // Someone else added it meanwhile, or an item of the wrong length is in the
                 // way: take what the keychain holds now (possibly nothing).
-                key = readItem(keychain);
+                read = keychain.read(item());
+                key = keyOf(read);
                 break;
             default:
                 break;
@@ -51,7 +58,7 @@ std::optional<SecretBytes> KeychainJournalKey::key() const {
 
 bool KeychainJournalKey::remove() const {
     cache_->forget(service_, account_);
-    return store()->remove(service_, account_) == SecretStore::Status::success;
+    return store()->remove(item()) == SecretStore::Status::success;
 }
 
 std::optional<SecretBytes> InMemoryJournalKey::key() const {

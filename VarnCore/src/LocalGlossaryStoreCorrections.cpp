@@ -33,7 +33,7 @@ std::filesystem::path LocalGlossaryStore::correctionsURL() const {
 std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::learnCorrection(
     std::string_view raw, std::string_view polished, std::string_view corrected,
     const std::vector<CorrectionMapping>& pairs, std::string_view mode,
-    std::optional<std::string_view> app, const Clock& clock) {
+    std::optional<std::string_view> app) {
     const std::vector<Learned> learned = applyLearned(pairs);
 
     Json learnedList = Json::array();
@@ -52,7 +52,7 @@ std::vector<LocalGlossaryStore::Learned> LocalGlossaryStore::learnCorrection(
         {"mode", std::string(mode)},
         {"polished", std::string(polished)},
         {"raw", std::string(raw)},
-        {"ts", wholeSeconds(clock.now())},
+        {"ts", wholeSeconds(env_.wallClock().now())},
     };
     appendCorrection(record);
     return learned;
@@ -76,7 +76,7 @@ void LocalGlossaryStore::appendCorrection(const Json& record) const {
     constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
     int fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, files::kPrivateFileMode);
     if (fd >= 0) {
-        (void)::fchmod(fd, files::kPrivateFileMode);
+        (void)files::restrictToOwner(fd);
     } else if (errno == EEXIST) {
         fd = ::open(path.c_str(), kAppend);
     }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "varn/core/WavHeader.h"
 #include "varn/core/WavWriter.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Files.h"
@@ -22,16 +23,8 @@ namespace varn {
 namespace {
 
 constexpr std::size_t kHexDigits = 12;
-constexpr off_t kRiffSizeOffset = 4;
-constexpr off_t kDataSizeOffset = 40;
-constexpr std::uint64_t kHeaderSizeExtra = 36;
 // Dates beyond this many seconds from 1970 are named as 1970 rather than overflowing time_t.
 constexpr double kLatestNamedDate = 253402300799.0;  // 9999-12-31T23:59:59Z
-
-std::array<std::uint8_t, 4> littleEndian32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
 
 std::string localStamp(Timestamp date) {
     const double seconds = std::floor(date);
@@ -69,11 +62,16 @@ void RecordingSpool::synchronize(int fd) {
 }
 
 std::shared_ptr<RecordingSpool> RecordingSpool::create(const Path& directory, Timestamp date,
+                                                       const Env& env, const NameMaker& makeName) {
+    return create(directory, date, env.scheduler(), makeName);
+}
+
+std::shared_ptr<RecordingSpool> RecordingSpool::create(const Path& directory, Timestamp date,
                                                        std::shared_ptr<QueueScheduler> scheduler,
                                                        const NameMaker& makeName) {
-    if (!scheduler) scheduler = QueueScheduler::system();
+    if (!scheduler) scheduler = Env::system().scheduler();
     files::createDirectories(directory, files::kPrivateFolderMode);
-    if (::chmod(directory.c_str(), files::kPrivateFolderMode) != 0)
+    if (!files::restrictToOwner(directory, files::Entry::folder))
         throwFileError(directory, "chmod");
 
     Path path;
@@ -155,11 +153,7 @@ void RecordingSpool::flush(Sync sync) {
                                  taken.size() * sizeof(std::int16_t)});
             } else {
                 std::vector<std::uint8_t> bytes(taken.size() * 2);
-                for (std::size_t k = 0; k < taken.size(); ++k) {
-                    bytes[2 * k] = static_cast<std::uint8_t>(taken[k]);
-                    bytes[2 * k + 1] =
-                        static_cast<std::uint8_t>(static_cast<std::uint16_t>(taken[k]) >> 8);
-                }
+                WavHeader::writeSamples(taken, bytes.data());
                 writeChunk_(fd, bytes);
             }
             written_ += static_cast<std::int64_t>(taken.size());
@@ -275,11 +269,11 @@ RecordingSpool::Path RecordingSpool::completePart(const Path& partFile, const Wr
     if (dataBytes > kMaxDataBytes) throw FileError(EFBIG, partFile, "read");
 
     try {
-        seekTo(fd.get(), kRiffSizeOffset, partFile);
-        writeHeader(fd.get(),
-                    littleEndian32(static_cast<std::uint32_t>(dataBytes + kHeaderSizeExtra)));
-        seekTo(fd.get(), kDataSizeOffset, partFile);
-        writeHeader(fd.get(), littleEndian32(static_cast<std::uint32_t>(dataBytes)));
+        for (const WavHeader::Patch& patch :
+             WavHeader::sizePatches(static_cast<std::uint32_t>(dataBytes))) {
+            seekTo(fd.get(), static_cast<off_t>(patch.offset), partFile);
+            writeHeader(fd.get(), patch.bytes);
+        }
         synchronizeFile(fd.get());
     } catch (const FileError& error) {
         throw FileError(error.code(), partFile, error.operation());
@@ -300,7 +294,7 @@ RecordingSpool::Path RecordingSpool::completePart(const Path& partFile, const Wr
             throw;
         }
         // Through the open descriptor: the renamed file itself, whatever the folder does.
-        (void)::fchmod(fd.get(), files::kPrivateFileMode);
+        (void)files::restrictToOwner(fd.get());
         return target;
     }
     throw FileError(EEXIST, folder / finished, "rename");

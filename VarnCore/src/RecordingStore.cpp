@@ -57,13 +57,12 @@ RecordingStore::Path RecordingStore::dir() {
 
 void RecordingStore::ensureDir(const Path& url) {
     files::createDirectories(url, files::kPrivateFolderMode);
-    if (::chmod(url.c_str(), files::kPrivateFolderMode) != 0) throwFileError(url, "chmod");
+    if (!files::restrictToOwner(url, files::Entry::folder)) throwFileError(url, "chmod");
 }
 
-std::shared_ptr<RecordingSpool> RecordingStore::newSpool(
-    const Path& directory, const Clock& clock, std::shared_ptr<QueueScheduler> scheduler) {
+std::shared_ptr<RecordingSpool> RecordingStore::newSpool(const Path& directory, const Env& env) {
     try {
-        return RecordingSpool::create(directory, clock.now(), std::move(scheduler));
+        return RecordingSpool::create(directory, env.wallClock().now(), env);
     } catch (const std::exception&) {
         return nullptr;
     }

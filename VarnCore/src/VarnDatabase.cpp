@@ -49,7 +49,7 @@ std::string describeDatabaseFailure(VarnDatabase::Failure::Code code, const std:
 enum class IfMissing { fail, skip };
 
 void setMode(const std::filesystem::path& path, IfMissing ifMissing) {
-    if (::chmod(path.c_str(), files::kPrivateFileMode) == 0) return;
+    if (files::restrictToOwner(path)) return;
     if (ifMissing == IfMissing::skip && errno == ENOENT) return;
     throwFileError(path, "chmod");
 }

@@ -5,23 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
-#include "WavBytes.h"
+#include "varn/core/WavHeader.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::size_t kRiffHeaderBytes = 12;
-constexpr std::size_t kChunkHeaderBytes = 8;
-// A format chunk's fields end with the bit count at body offset 14.
-constexpr std::size_t kFormatFieldBytes = 16;
 constexpr int kDefaultBits = 16;
 constexpr std::uint32_t kDefaultSampleRate = 16000;
 constexpr int kDefaultChannels = 1;
@@ -62,6 +58,12 @@ public:
     }
 
     const std::uint8_t* data() const { return buffer_.get() + begin_; }
+
+    // What fill(n) buffered, from the current position.
+    std::span<const std::uint8_t> peek(std::size_t n) {
+        const std::size_t available = fill(n);  // may move the buffered bytes
+        return {data(), available};
+    }
 
     void consume(std::size_t n) {
         begin_ += n;
@@ -126,12 +128,7 @@ std::vector<std::int16_t> readSamples(FileStream& stream, std::uint64_t declared
         stream.consume(take);
         remaining -= take;
     }
-    if constexpr (std::endian::native != std::endian::little) {
-        for (auto& sample : samples) {
-            const auto raw = static_cast<std::uint16_t>(sample);
-            sample = static_cast<std::int16_t>((raw >> 8) | (raw << 8));
-        }
-    }
+    WavHeader::samplesToHostOrder(samples);
     return samples;
 }
 
@@ -143,40 +140,33 @@ WavReader::Audio WavReader::read(std::string_view path) {
     const std::string where(path);
     FileStream stream(where);
 
-    if (stream.fill(kRiffHeaderBytes) < kRiffHeaderBytes ||
-        std::memcmp(stream.data(), "RIFF", 4) != 0 ||
-        std::memcmp(stream.data() + 8, "WAVE", 4) != 0) {
+    if (!WavHeader::startsRiffWave(stream.peek(WavHeader::kLeadBytes))) {
         throw WavError("kein RIFF/WAV: " + where);
     }
-    stream.consume(kRiffHeaderBytes);
+    stream.consume(WavHeader::kLeadBytes);
 
     int bits = kDefaultBits;
     std::uint32_t sampleRate = kDefaultSampleRate;
     int channels = kDefaultChannels;
     for (;;) {
-        if (stream.fill(kChunkHeaderBytes) < kChunkHeaderBytes) {
-            throw WavError("kein data-Chunk: " + where);
-        }
-        char id[4];
-        std::memcpy(id, stream.data(), 4);
-        const std::uint32_t chunkSize = wav::get32(stream.data() + 4);
-        stream.consume(kChunkHeaderBytes);
+        const auto chunk = WavHeader::chunk(stream.peek(WavHeader::kChunkHeaderBytes));
+        if (!chunk) throw WavError("kein data-Chunk: " + where);
+        stream.consume(WavHeader::kChunkHeaderBytes);
 
-        if (std::memcmp(id, "data", 4) == 0) {
+        if (chunk->kind == WavHeader::Chunk::Kind::data) {
             if (bits != 16) throw WavError(std::to_string(bits) + " bit statt 16: " + where);
-            return Audio{readSamples(stream, chunkSize), sampleRate, channels};
+            return Audio{readSamples(stream, chunk->size), sampleRate, channels};
         }
-        if (std::memcmp(id, "fmt ", 4) == 0) {
+        if (chunk->kind == WavHeader::Chunk::Kind::format) {
             // The fields are read where they stand, even when the chunk claims to be shorter.
             // A format chunk cut off by the end of the file leaves no room for a data chunk.
-            if (stream.fill(kFormatFieldBytes) < kFormatFieldBytes) {
-                throw WavError("kein data-Chunk: " + where);
-            }
-            channels = wav::get16(stream.data() + 2);
-            sampleRate = wav::get32(stream.data() + 4);
-            bits = wav::get16(stream.data() + 14);
+            const auto fields = WavHeader::formatFields(stream.peek(WavHeader::kFormatFieldBytes));
+            if (!fields) throw WavError("kein data-Chunk: " + where);
+            channels = fields->channels;
+            sampleRate = fields->sampleRate;
+            bits = fields->bitsPerSample;
         }
-        stream.skip(std::uint64_t{chunkSize} + (chunkSize & 1));
+        stream.skip(chunk->paddedSize());
     }
 }
 

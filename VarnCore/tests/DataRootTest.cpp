@@ -37,6 +37,21 @@ TEST_F(DataRootTest, VarnHomeFollowsTheEnvironment) {
     EXPECT_FALSE(std::filesystem::exists(dataRoot()));  // nothing is created
 }
 
+TEST_F(DataRootTest, ProblemsOfTheDataRoot) {
+    using Problem = VarnHome::Problem;
+    EXPECT_EQ(VarnHome::problem(dataRoot()), Problem::missing);
+    testing::writeFile(root() / "file", "x");
+    EXPECT_EQ(VarnHome::problem(root() / "file"), Problem::notAFolder);
+    EXPECT_EQ(VarnHome::problem(root() / "file" / "below"), Problem::missing);
+    std::filesystem::create_directory_symlink(root() / "loop", root() / "loop");
+    EXPECT_EQ(VarnHome::problem(root() / "loop"), Problem::unreadable);
+    std::filesystem::create_directories(dataRoot());
+    EXPECT_EQ(VarnHome::problem(dataRoot()), std::nullopt);
+    std::filesystem::create_directory_symlink(dataRoot(), root() / "link");
+    EXPECT_EQ(VarnHome::problem(root() / "link"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(root() / "file" / "below"));
+}
+
 TEST(MeetingID, Safety) {
     struct Case {
         std::string id;

@@ -62,10 +62,9 @@ TEST(DeviceBudgetTest, CurrentReadsMemoryAndTheProvider) {
         Thermal thermalState() const override { return Thermal::serious; }
         bool isLowPowerModeEnabled() const override { return true; }
     } hot;
+    // The machine's own power state is whatever it is (PowerStateTest reads it from scripts).
     const DeviceBudget system = DeviceBudget::current();
     EXPECT_GT(system.physicalMemory, 0u);
-    EXPECT_EQ(system.thermal, Thermal::nominal);
-    EXPECT_FALSE(system.lowPower);
     const DeviceBudget stressed = DeviceBudget::current(hot);
     EXPECT_EQ(stressed, (DeviceBudget{system.physicalMemory, Thermal::serious, true}));
     EXPECT_TRUE(stressed.isWeak());

@@ -88,20 +88,16 @@ protected:
 // A keychain that counts reads and can refuse everything.
 class ScriptedKeychain final : public SecretStore {
 public:
-    ReadResult read(const std::string& s, const std::string& a) override {
+    ReadResult read(const Item& i) override {
         ++reads;
-        return refuse ? ReadResult{} : inner.read(s, a);
+        return refuse ? ReadResult{} : inner.read(i);
     }
-    Status add(const std::string& s, const std::string& a, const SecretBytes& d) override {
+    Status add(const Item& i, const SecretBytes& d) override {
         ++adds;
-        return refuse ? Status::failure : inner.add(s, a, d);
+        return refuse ? Status::failure : inner.add(i, d);
     }
-    Status update(const std::string& s, const std::string& a, const SecretBytes& d) override {
-        return inner.update(s, a, d);
-    }
-    Status remove(const std::string& s, const std::string& a) override {
-        return inner.remove(s, a);
-    }
+    Status update(const Item& i, const SecretBytes& d) override { return inner.update(i, d); }
+    Status remove(const Item& i) override { return inner.remove(i); }
     InMemorySecretStore inner;
     bool refuse = false;
     int reads = 0, adds = 0;
@@ -143,17 +139,19 @@ TEST_F(KeychainJournalKeyTest, NothingCachedWithoutAKey) {
     keychain->refuse = true;
     KeychainJournalKey keys("svc", "refused", keychain, cache);
     EXPECT_FALSE(keys.key());
+    // A keychain that cannot be read may hold the key: no new one is made.
+    EXPECT_EQ(keychain->adds, 0);
     keychain->refuse = false;
     EXPECT_TRUE(keys.key());  // tried again, not a cached absence
 }
 
 TEST_F(KeychainJournalKeyTest, WrongLengthItemGivesNoKeyAndStays) {
     auto keychain = std::make_shared<ScriptedKeychain>();
-    ASSERT_EQ(keychain->inner.add("svc", "short", SecretBytes(toBytes("sixteen bytes!!!"))),
+    ASSERT_EQ(keychain->inner.add({"svc", "short", ""}, SecretBytes(toBytes("sixteen bytes!!!"))),
               SecretStore::Status::success);
     KeychainJournalKey keys("svc", "short", keychain, cache);
     EXPECT_FALSE(keys.key());
-    const SecretStore::ReadResult stored = keychain->inner.read("svc", "short");
+    const SecretStore::ReadResult stored = keychain->inner.read({"svc", "short", ""});
     ASSERT_EQ(stored.status, SecretStore::Status::success);
     EXPECT_EQ(toString(stored.data.bytes()), "sixteen bytes!!!");
 }

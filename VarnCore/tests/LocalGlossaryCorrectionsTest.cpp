@@ -11,6 +11,7 @@
 #include "GlossaryFixture.h"
 #include "varn/core/LocalGlossaryStore.h"
 #include "varn/dictation/CorrectionLearning.h"
+#include "varn/platform/ManualEnv.h"
 
 namespace varn {
 namespace {
@@ -41,10 +42,11 @@ protected:
                                          std::optional<std::string_view> app) {
         return store.learnCorrection(raw, polished, corrected,
                                      CorrectionLearning::learnable(raw, polished, corrected, scope),
-                                     mode, app, clock);
+                                     mode, app);
     }
 
-    ManualClock clock{1'700'000'000.75};
+    // Its wall clock gives the log's "ts".
+    ManualEnv env{1'700'000'000.75};
 };
 
 TEST_F(LocalGlossaryCorrectionsTest, TheLogLiesBesideTheGlossaryFile) {
@@ -54,7 +56,7 @@ TEST_F(LocalGlossaryCorrectionsTest, TheLogLiesBesideTheGlossaryFile) {
 }
 
 TEST_F(LocalGlossaryCorrectionsTest, EveryCallLearnsAndAppendsOneLine) {
-    LocalGlossaryStore store;
+    LocalGlossaryStore store(std::nullopt, env);
     EXPECT_THAT(learnCorrection(store, "ich nutze i phone", "Ich nutze i phone", "Ich nutze iPhone",
                                 Scope::everyChange, "email", std::nullopt),
                 ElementsAre(Learned{"i phone", "iPhone", true, true}));
@@ -77,7 +79,7 @@ TEST_F(LocalGlossaryCorrectionsTest, EveryCallLearnsAndAppendsOneLine) {
 }
 
 TEST_F(LocalGlossaryCorrectionsTest, OnlyTheUsersOwnChangesTeachWhenAsked) {
-    LocalGlossaryStore store;
+    LocalGlossaryStore store(std::nullopt, env);
     // The polish had already fixed the word: the user changed nothing.
     EXPECT_THAT(learnCorrection(store, "ich nutze i phone", "Ich nutze iPhone", "Ich nutze iPhone",
                                 Scope::onlyUserChanges, "default", std::nullopt),
@@ -94,7 +96,7 @@ TEST_F(LocalGlossaryCorrectionsTest, OnlyTheUsersOwnChangesTeachWhenAsked) {
 }
 
 TEST_F(LocalGlossaryCorrectionsTest, AWeakPairBecomesAnAliasAtItsSecondSighting) {
-    LocalGlossaryStore store;
+    LocalGlossaryStore store(std::nullopt, env);
     const auto learn = [&] {
         return learnCorrection(store, "wir nutzen kubernetis heute", "Wir nutzen kubernetis heute.",
                                "Wir nutzen Kubernetes heute.", Scope::onlyUserChanges, "default",
@@ -108,7 +110,7 @@ TEST_F(LocalGlossaryCorrectionsTest, AWeakPairBecomesAnAliasAtItsSecondSighting)
 
 TEST_F(LocalGlossaryCorrectionsTest, AnUnwritableLogChangesNothingForTheCaller) {
     const auto learnOnce = [&](const std::filesystem::path& glossary) {
-        LocalGlossaryStore store(glossary);
+        LocalGlossaryStore store(glossary, env);
         return learnCorrection(store, "ich nutze i phone", "Ich nutze i phone", "Ich nutze iPhone",
                                Scope::everyChange, "default", std::nullopt);
     };

@@ -8,7 +8,7 @@
 
 #include "FileTestSupport.h"
 #include "varn/platform/Files.h"
-#include "varn/platform/ManualScheduler.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -38,10 +38,10 @@ class RecordingSpoolTest : public testing::SandboxTest {
 protected:
     Path folder() const { return root() / "data" / "recordings"; }
     std::shared_ptr<RecordingSpool> make(const RecordingSpool::NameMaker& name = {}) {
-        return RecordingSpool::create(folder(), 1'741'064'767.0, scheduler, name);
+        return RecordingSpool::create(folder(), 1'741'064'767.0, *env, name);
     }
 
-    std::shared_ptr<ManualScheduler> scheduler = ManualScheduler::make();
+    std::shared_ptr<ManualEnv> env = Env::manual();
 };
 
 TEST_F(RecordingSpoolTest, CreatesALockedPartFileWithItsHeaderFirst) {
@@ -57,7 +57,7 @@ TEST_F(RecordingSpoolTest, CreatesALockedPartFileWithItsHeaderFirst) {
     local.tm_isdst = -1;
     const auto date = static_cast<Timestamp>(std::mktime(&local)) + 0.75;
     files::createDirectories(folder(), 0755);
-    const auto spool = RecordingSpool::create(folder(), date, scheduler);
+    const auto spool = RecordingSpool::create(folder(), date, *env);
     const std::string name = spool->partURL().filename().string();
     ASSERT_EQ(name.size(), std::string("rec-20250304-050607-0123456789ab.wav.part").size()) << name;
     EXPECT_EQ(name.substr(0, 20), "rec-20250304-050607-");
@@ -123,25 +123,25 @@ TEST_F(RecordingSpoolTest, TicksWriteEverySecondAndSynchroniseEveryFiveSeconds) 
     const auto first = ramp(16000, 0);
     spool->append(first);
     EXPECT_EQ(spool->sampleCount(), 16000);
-    scheduler->advance(0.999);
+    env->advance(0.999);
     EXPECT_EQ(spool->writtenSamples(), 0);
     EXPECT_EQ(std::filesystem::file_size(spool->partURL()), 44u);
-    scheduler->advance(0.001);
+    env->advance(0.001);
     EXPECT_EQ(spool->writtenSamples(), 16000);
     EXPECT_EQ(spool->pendingSamples(), 0);
     EXPECT_EQ(std::filesystem::file_size(spool->partURL()), 44u + 32000u);
     EXPECT_EQ(syncs, 0);
-    scheduler->advance(3.999);
+    env->advance(3.999);
     EXPECT_EQ(syncs, 0);
-    scheduler->advance(0.001);  // t = 5
+    env->advance(0.001);  // t = 5
     EXPECT_EQ(syncs, 1);
-    scheduler->advance(5);
+    env->advance(5);
     EXPECT_EQ(syncs, 2);
     spool->append(ramp(10, 16000));
     spool->flushNow();  // forced: written and synchronised at once
     EXPECT_EQ(syncs, 3);
     EXPECT_EQ(spool->writtenSamples(), 16010);
-    scheduler->advance(4);
+    env->advance(4);
     EXPECT_EQ(syncs, 3);
     EXPECT_EQ(samplesOf(testing::readFile(spool->partURL())), ramp(16010, 0));
 }
@@ -162,7 +162,7 @@ TEST_F(RecordingSpoolTest, RefusesWholeBuffersBeyondTheCap) {
 TEST_F(RecordingSpoolTest, FailedWritesAreCutBackAndRetriedOldestFirst) {
     const auto spool = make();
     spool->append(ramp(100, 0));
-    scheduler->advance(1);
+    env->advance(1);
     ASSERT_EQ(spool->writtenSamples(), 100);
 
     bool failing = true;
@@ -176,7 +176,7 @@ TEST_F(RecordingSpoolTest, FailedWritesAreCutBackAndRetriedOldestFirst) {
     });
     for (int tick = 0; tick < 3; ++tick) {
         spool->append(ramp(1000, 100 + 1000 * tick));
-        scheduler->advance(1);
+        env->advance(1);
         EXPECT_TRUE(spool->writeFailed());
         EXPECT_EQ(std::filesystem::file_size(spool->partURL()), 44u + 200u) << tick;
         EXPECT_EQ(spool->persistentlyFailing(), tick == 2) << tick;
@@ -188,16 +188,16 @@ TEST_F(RecordingSpoolTest, FailedWritesAreCutBackAndRetriedOldestFirst) {
     // Past the cap after a failure, the newest samples go.
     spool->setPendingCap(3500);
     spool->append(ramp(500, 3100));
-    scheduler->advance(1);
+    env->advance(1);
     EXPECT_EQ(spool->pendingSamples(), 3500);
     spool->append(ramp(0, 0));
     failing = true;
     spool->setPendingCap(3200);
-    scheduler->advance(1);
+    env->advance(1);
     EXPECT_EQ(spool->droppedSamples(), 300);
 
     failing = false;
-    scheduler->advance(1);
+    env->advance(1);
     EXPECT_FALSE(spool->writeFailed());
     EXPECT_EQ(spool->writtenSamples(), 3300);
     EXPECT_EQ(samplesOf(testing::readFile(spool->partURL())), ramp(3300, 0));
@@ -253,7 +253,7 @@ TEST_F(RecordingSpoolTest, AFailedSynchronisationKeepsThePartName) {
 TEST_F(RecordingSpoolTest, SimulatedCrashLeavesThePartFileAsACrashWould) {
     const auto spool = make();
     spool->append(ramp(300, 0));
-    scheduler->advance(1);
+    env->advance(1);
     spool->append(ramp(200, 300));
     spool->simulateCrash();
     const std::string bytes = testing::readFile(spool->partURL());
@@ -275,8 +275,8 @@ TEST_F(RecordingSpoolTest, AReleasedSpoolLeavesItsPartFileAndStopsTicking) {
         part = spool->partURL();
         spool->append(ramp(10, 0));
     }
-    EXPECT_EQ(scheduler->pending(), 0u);
-    scheduler->advance(3);
+    EXPECT_EQ(env->queues().pending(), 0u);
+    env->advance(3);
     EXPECT_EQ(std::filesystem::file_size(part), 44u);
 }
 

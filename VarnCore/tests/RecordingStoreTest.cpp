@@ -12,7 +12,7 @@
 #include "FileTestSupport.h"
 #include "varn/core/RecordingLimits.h"
 #include "varn/platform/Files.h"
-#include "varn/platform/ManualScheduler.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -53,11 +53,12 @@ TEST_F(RecordingStoreTest, RecoversTheSpoolOfAKilledProcessButNotOfARunningOne) 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // The child records without threads (a manual scheduler), then stops itself with the
-        // spool open and locked, as a process that is still recording.
-        auto scheduler = ManualScheduler::make();
-        const auto spool =
-            RecordingSpool::create(RecordingStore::dir(), 1'741'064'767.0, scheduler);
+        // The child records without threads (a manual Env, whose wall clock dates the spool),
+        // then stops itself with the spool open and locked, as a process that is still
+        // recording.
+        ManualEnv env(1'741'064'767.0);
+        const auto spool = RecordingStore::newSpool(RecordingStore::dir(), env);
+        if (!spool) ::_exit(1);
         spool->append(std::vector<std::int16_t>(48000, 1234));
         spool->flushNow();
         ::raise(SIGSTOP);
@@ -105,9 +106,9 @@ TEST_F(RecordingStoreTest, RecoversTheSpoolOfAKilledProcessButNotOfARunningOne) 
 TEST_F(RecordingStoreTest, OrphansWithoutAudioAreDeletedAndTheOddByteIsNotCounted) {
     RecordingStore::ensureDir(folder());
     const std::string header = testing::readFile([&] {
-        auto scheduler = ManualScheduler::make();
-        const auto spool = RecordingSpool::create(folder(), 0, scheduler,
-                                                  [](Timestamp) { return "template.wav.part"; });
+        ManualEnv env;
+        const auto spool =
+            RecordingSpool::create(folder(), 0, env, [](Timestamp) { return "template.wav.part"; });
         spool->simulateCrash();
         return spool->partURL();
     }());

@@ -268,7 +268,7 @@ std::optional<files::FileLock> AgentShareStore::acquireFileLock() const {
     if (!lock) return std::nullopt;
     // A lock file left with another mode is made private again, through the open descriptor
     // (the path may name another file by now); failure changes nothing.
-    (void)lock->setMode(files::kPrivateFileMode);
+    (void)lock->restrictToOwner();
     return lock;
 }
 

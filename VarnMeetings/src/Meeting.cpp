@@ -15,10 +15,10 @@ std::optional<TranscriptSegment> Meeting::segment(std::string_view wanted) const
     return std::nullopt;
 }
 
-bool Meeting::changeProfile(MeetingPrivacyProfile to, const Clock& clock) {
+bool Meeting::changeProfile(MeetingPrivacyProfile to, const Env& env) {
     if (!canChange(profile, to)) return false;
     profile = to;
-    capVideoExpiry(clock.now());
+    capVideoExpiry(env.wallClock().now());
     return true;
 }
 

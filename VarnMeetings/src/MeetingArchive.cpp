@@ -91,30 +91,49 @@ MeetingArchive::Path MeetingArchive::legacyURL(std::string_view id) const {
     return dir_ / (std::string(id) + "." + std::string(legacyExtension));
 }
 
-std::optional<Meeting> MeetingArchive::readFile(const Path& file) const {
+Expected<Meeting, MeetingArchive::Unreadable> MeetingArchive::read(const Path& file) const {
+    std::string bytes;
     try {
         // Bounded, and never blocked by a FIFO or flooded by a device standing in for a file:
         // one such file in a shared folder must not stall every later request.
-        std::string bytes = files_->readRegularFile(file);
-        const FileName name = split(file.filename().string());
-        // The decoder reads the opened bytes where they lie: a copy into a string would cost
-        // as much as the decryption itself for a long meeting.
-        Bytes opened;
-        std::string_view plaintext = bytes;
-        if (name.extension == sealedExtension) {
+        bytes = files_->readRegularFile(file);
+    } catch (...) {
+        return Unexpected(Unreadable::file);
+    }
+    const FileName name = split(file.filename().string());
+    // The decoder reads the opened bytes where they lie: a copy into a string would cost
+    // as much as the decryption itself for a long meeting.
+    Bytes opened;
+    std::string_view plaintext = bytes;
+    if (name.extension == sealedExtension) {
+        try {
             // The stem is the authenticated id: a file sealed for another meeting fails here.
             opened = cipher_.open(bytes, name.stem);
-            plaintext = {reinterpret_cast<const char*>(opened.data()), opened.size()};
-        } else if (JournalCipher::isSealed(bytes)) {
-            // Sealed bytes under a legacy name are refused rather than read as plain JSON.
-            return std::nullopt;
+        } catch (const JournalCipher::Failure& failure) {
+            return Unexpected(failure.code() == JournalCipher::Failure::Code::notSealed
+                                  ? Unreadable::notAMeeting
+                                  : Unreadable::notOpened);
+        } catch (...) {
+            return Unexpected(Unreadable::notOpened);
         }
+        plaintext = {reinterpret_cast<const char*>(opened.data()), opened.size()};
+    } else if (JournalCipher::isSealed(bytes)) {
+        // Sealed bytes under a legacy name are refused rather than read as plain JSON.
+        return Unexpected(Unreadable::notAMeeting);
+    }
+    try {
         Meeting meeting = decoder().decodeMeeting(plaintext);
-        if (!text::nfcEqual(meeting.id, name.stem)) return std::nullopt;
+        if (!text::nfcEqual(meeting.id, name.stem)) return Unexpected(Unreadable::notAMeeting);
         return meeting;
     } catch (...) {
-        return std::nullopt;
+        return Unexpected(Unreadable::notAMeeting);
     }
+}
+
+std::optional<Meeting> MeetingArchive::readFile(const Path& file) const {
+    Expected<Meeting, Unreadable> meeting = read(file);
+    if (!meeting) return std::nullopt;
+    return std::move(*meeting);
 }
 
 bool MeetingArchive::save(const Meeting& meeting) const {

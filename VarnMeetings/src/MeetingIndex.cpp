@@ -24,11 +24,11 @@ bool startsLater(const Meeting& a, const Meeting& b) {
 
 }  // namespace
 
-MeetingIndex::MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit,
-                           std::shared_ptr<QueueScheduler> scheduler, FolderWatching watching)
+MeetingIndex::MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit, const Env& env,
+                           FolderWatching watching)
     : archive_(std::move(archive)),
       cacheLimit_(cacheLimit < 2 ? 1 : cacheLimit),
-      scheduler_(std::move(scheduler)),
+      scheduler_(env.scheduler()),
       watching_(watching) {}
 
 MeetingIndex::~MeetingIndex() = default;
@@ -36,6 +36,15 @@ MeetingIndex::~MeetingIndex() = default;
 MeetingIndex::Stats MeetingIndex::stats() const {
     std::lock_guard guard(lock_);
     return counters_;
+}
+
+std::vector<std::string> MeetingIndex::unopened() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> ids = unopenedWithoutKey_;
+    for (const auto& [stem, entry] : entries_) {
+        if (entry.notOpened) ids.push_back(stem);
+    }
+    return ids;  // the map's order, or the keyless path's ascending ids
 }
 
 std::int64_t MeetingIndex::cachedMeetings() const {
@@ -172,6 +181,7 @@ bool MeetingIndex::refresh(Only only, Need need) {
     std::optional<SecretBytes> key;
     if (const auto& keys = archive_.cipher().keys()) key = keys->key();
     if (!key) return false;
+    unopenedWithoutKey_.clear();
 
     Bytes print = crypto::sha256(key->data(), key->size());
     if (!keyPrint_ || *keyPrint_ != print) {
@@ -381,6 +391,7 @@ void MeetingIndex::readPending(std::vector<Pending>& pending, Need need) {
         entry.legacy = item.legacy;
         entry.stamp = read->stamp;
         entry.readable = read->decoded.digest != nullptr;
+        entry.notOpened = read->decoded.notOpened;
         entry.digest = std::move(read->decoded.digest);
         // Listing and searching keep only the digest; a decoded meeting they kept would only
         // push out the meetings an agent asked for.
@@ -425,6 +436,7 @@ void MeetingIndex::readInParallel(std::vector<Pending>& pending, Need need) cons
 std::vector<Meeting> MeetingIndex::loadWithoutKey(Only only) {
     forgetEntries();
     keyPrint_.reset();
+    unopenedWithoutKey_.clear();
     if (!only) return archive_.loadAll().meetings;
     std::vector<Meeting> result;
     for (const std::string& id : *only) {
@@ -433,6 +445,8 @@ std::vector<Meeting> MeetingIndex::loadWithoutKey(Only only) {
         try {
             meeting = archive_.loadMeeting(id);
         } catch (...) {
+            // Without a key no sealed file opens.
+            if (files::stamp(archive_.url(id))) unopenedWithoutKey_.push_back(id);
         }
         if (meeting && text::nfcEqual(meeting->id, id)) result.push_back(std::move(*meeting));
     }
@@ -442,8 +456,13 @@ std::vector<Meeting> MeetingIndex::loadWithoutKey(Only only) {
 
 std::optional<MeetingIndex::Decoded> MeetingIndex::decode(const Path& file) const {
     try {
-        std::optional<Meeting> meeting = archive_.readFile(file);
-        if (!meeting || !MeetingID::isSafe(meeting->id)) return Decoded{};
+        Expected<Meeting, MeetingArchive::Unreadable> meeting = archive_.read(file);
+        if (!meeting) {
+            Decoded none;
+            none.notOpened = meeting.error() == MeetingArchive::Unreadable::notOpened;
+            return none;
+        }
+        if (!MeetingID::isSafe(meeting->id)) return Decoded{};
         auto digest = std::make_shared<const MeetingDigest>(*meeting);
         return Decoded{std::make_shared<const Meeting>(std::move(*meeting)), std::move(digest)};
     } catch (...) {

@@ -1,29 +1,12 @@
 #include "varn/meetings/MeetingJournalWriter.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace varn {
 
 namespace {
 
-// Background writes run below the callers' priority (a "utility" worker).
-constexpr int kWorkerNiceness = 10;
-
-void sleepFor(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-// Drains run below the callers' priority. The queue has a worker thread of its own on the
-// system scheduler, so only that thread is lowered. Best effort.
-void lowerPriority() {
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWorkerNiceness);
-}
+constexpr double kJournalMillisecondsPerSecond = 1000;
 
 void removeFromOrder(std::deque<std::string>& order, const std::string& id) {
     const auto found = std::find(order.begin(), order.end(), id);
@@ -40,13 +23,11 @@ bool writeToArchive(const MeetingArchive& archive, const Meeting& meeting) {
 
 }  // namespace
 
-MeetingJournalWriter::MeetingJournalWriter() : MeetingJournalWriter(Options{}) {}
-
-MeetingJournalWriter::MeetingJournalWriter(Options options)
-    : clock_(options.clock ? *options.clock : Clock::system()),
-      sleep_(options.sleep ? std::move(options.sleep) : sleepFor),
-      scheduler_(std::move(options.scheduler)),
-      queue_(kQueueLabel) {}
+// Drains run below the callers' priority: on the system scheduler the queue's worker thread is
+// lowered, and only that thread.
+MeetingJournalWriter::MeetingJournalWriter(const Env& env)
+    : clock_(env.monotonicClock()),
+      queue_(kQueueLabel, env.scheduler(), SerialQueue::Priority::background) {}
 
 // The queue's destructor runs every drain it was given before it returns, so no queued job is
 // lost.
@@ -59,19 +40,6 @@ void MeetingJournalWriter::notify(const Completion& completion, Result result) n
     } catch (...) {
         // A caller's callback cannot be allowed to break the writer or its worker.
     }
-}
-
-// --- Scheduling ---
-
-void MeetingJournalWriter::schedule() {
-    if (scheduler_) {
-        scheduler_([this] { drain(); });
-        return;
-    }
-    queue_.async([this] {
-        lowerPriority();
-        drain();
-    });
 }
 
 // --- Operations ---
@@ -104,7 +72,7 @@ void MeetingJournalWriter::enqueue(const Meeting& meeting, const MeetingArchive&
         }
     }
     if (replaced) notify(*replaced, Result::superseded);
-    if (startDrain) schedule();
+    if (startDrain) queue_.async([this] { drain(); });
 }
 
 void MeetingJournalWriter::drain() {
@@ -220,8 +188,8 @@ void MeetingJournalWriter::flush() {
 }
 
 bool MeetingJournalWriter::waitIdle(double timeout) {
-    const Timestamp deadline = clock_.now() + timeout;
-    while (clock_.now() < deadline) {
+    const double deadline = clock_.nowMs() + timeout * kJournalMillisecondsPerSecond;
+    while (clock_.nowMs() < deadline) {
         std::size_t pending = 0;
         {
             // Holding `io` as well means a true result also proves that no write runs.
@@ -230,7 +198,7 @@ bool MeetingJournalWriter::waitIdle(double timeout) {
             pending = pending_.size();
         }
         if (pending == 0) return true;
-        sleep_(kIdlePollSeconds);
+        clock_.sleepFor(kIdlePollSeconds * kJournalMillisecondsPerSecond);
     }
     return false;
 }

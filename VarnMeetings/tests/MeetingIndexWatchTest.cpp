@@ -126,7 +126,7 @@ TEST_F(MeetingIndexWatchTest, WatchingStatingAndFreshIndexesAgreeThroughEveryCha
          }},
         {"more ids asked", [&] { only.insert("m5"); }},
     };
-    MeetingIndex watching(archive(), 2, QueueScheduler::system(), FolderWatching::kernel);
+    MeetingIndex watching(archive(), 2, Env::system(), FolderWatching::kernel);
     MeetingIndex stating(archive(), 2);
     for (const Step& step : steps) {
         step.change();
@@ -142,7 +142,7 @@ TEST_F(MeetingIndexWatchTest, AnEditInPlaceThatKeepsEveryStampIsStillSeen) {
     // the kernel's event can.
     save("m1", 1, "Eins");
     std::set<std::string> only{"m1", "m2"};
-    MeetingIndex watching(archive(), 2, QueueScheduler::system(), FolderWatching::kernel);
+    MeetingIndex watching(archive(), 2, Env::system(), FolderWatching::kernel);
     EXPECT_EQ(watching.digests(only).size(), 1u);
     save("m2", 2, "Zwei");
     const std::string second = testing::readFile(dir_ / "m2.sealed");
@@ -164,7 +164,7 @@ TEST_F(MeetingIndexWatchTest, UnchangedCallsReadNothingAndStayInTheirMap) {
     for (int i = 0; i < 5; ++i)
         save("m" + std::to_string(i), i);
     const std::set<std::string> only{"m0", "m1", "m2", "m3", "m4"};
-    MeetingIndex index(archive(), 48, QueueScheduler::system(), FolderWatching::kernel);
+    MeetingIndex index(archive(), 48, Env::system(), FolderWatching::kernel);
     EXPECT_EQ(index.digests(only).size(), 5u);
     const MeetingIndex::Stats first = index.stats();
     EXPECT_EQ(first.opened, 5);
@@ -201,7 +201,7 @@ TEST_F(MeetingIndexWatchTest, FallbacksStillSeeEveryChange) {
         log::Capture capture;
         auto env = Env::manual();
         fault.before(env->files());
-        MeetingIndex index(archive(env->fileSystem()), 48, QueueScheduler::system(),
+        MeetingIndex index(archive(env->fileSystem()), 48, Env::system(),
                            FolderWatching::kernel);
         EXPECT_EQ(index.digests(only).size(), 3u);
         for (int step = 0; step < 2; ++step) {

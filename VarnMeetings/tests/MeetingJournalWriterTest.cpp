@@ -8,6 +8,7 @@
 #include "MeetingFixtures.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingJournalWriter.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -47,34 +48,21 @@ protected:
         archive.emplace(root() / "meetings", testing::freshKey());
     }
 
-    // A writer whose drains run only when the test says so.
+    // A writer whose drains run only when the test says so, and whose waits poll the manual
+    // clock.
     std::unique_ptr<MeetingJournalWriter> manualWriter() {
-        MeetingJournalWriter::Options options;
-        options.scheduler = [this](std::function<void()> drain) {
-            drains.push_back(std::move(drain));
-        };
-        options.clock = &clock;
-        options.sleep = [this](double seconds) {
-            ++sleeps;
-            clock.advance(seconds);
-        };
-        return std::make_unique<MeetingJournalWriter>(std::move(options));
+        return std::make_unique<MeetingJournalWriter>(*env);
     }
-    void runDrains() {
-        auto queued = std::move(drains);
-        drains.clear();
-        for (auto& drain : queued)
-            drain();
-    }
+    void runDrains() { env->runUntilIdle(); }
+    std::size_t queuedDrains() const { return env->queues().pending(); }
+    std::size_t sleeps() const { return env->monotonic().sleeps(); }
     std::optional<std::string> storedTitle(const std::string& id) {
         const auto meeting = archive->meeting(id);
         return meeting ? std::optional<std::string>(meeting->title) : std::nullopt;
     }
 
     std::optional<MeetingArchive> archive;
-    std::vector<std::function<void()>> drains;
-    ManualClock clock;
-    int sleeps = 0;
+    std::shared_ptr<ManualEnv> env = Env::manual();
     Results results;
 };
 
@@ -85,7 +73,7 @@ TEST_F(MeetingJournalWriterTest, ThreeEnqueuesForOneIdWriteTheLastValueOnce) {
     writer->enqueue(titled("m1", "eins"), *archive, results.for_("1"));
     writer->enqueue(titled("m1", "zwei"), *archive, results.for_("2"));
     writer->enqueue(titled("m1", "drei"), *archive, results.for_("3"));
-    EXPECT_EQ(drains.size(), 1u);  // one drain for all three
+    EXPECT_EQ(queuedDrains(), 1u);  // one drain for all three
     EXPECT_EQ(results.all(), (std::vector<std::pair<std::string, WriteResult>>{
                                  {"1", WriteResult::superseded}, {"2", WriteResult::superseded}}));
     EXPECT_FALSE(storedTitle("m1"));
@@ -102,7 +90,7 @@ TEST_F(MeetingJournalWriterTest, ThreeEnqueuesForOneIdWriteTheLastValueOnce) {
 
     // The drain has stopped: the next enqueue schedules a new one.
     writer->enqueue(titled("m1", "vier"), *archive);
-    EXPECT_EQ(drains.size(), 1u);
+    EXPECT_EQ(queuedDrains(), 1u);
     runDrains();
     EXPECT_EQ(storedTitle("m1"), "vier");
 }
@@ -129,7 +117,7 @@ TEST_F(MeetingJournalWriterTest, FencedIdsRefuseLaterSavesAndDropPendingOnes) {
     writer->enqueue(titled("gone", "x"), *archive, results.for_("late"));
     EXPECT_EQ(results.all(),
               (std::vector<std::pair<std::string, WriteResult>>{{"late", WriteResult::fenced}}));
-    EXPECT_TRUE(drains.empty());
+    EXPECT_EQ(queuedDrains(), 0u);
     EXPECT_FALSE(writer->saveNow(titled("gone", "y"), *archive));
     EXPECT_FALSE(storedTitle("gone"));
 
@@ -196,16 +184,16 @@ TEST_F(MeetingJournalWriterTest, FlushWritesEverythingAndWaitIdleFollows) {
     writer->enqueue(titled("b", "B"), *archive, results.for_("b"));
     // Pending jobs that no drain takes: the wait polls every 5 ms until its deadline.
     EXPECT_FALSE(writer->waitIdle(0.1));
-    EXPECT_GE(sleeps, 20);  // 0.1 s in steps of 0.005 s (give or take rounding)
-    EXPECT_LE(sleeps, 21);
+    EXPECT_GE(sleeps(), 20u);  // 0.1 s in steps of 0.005 s (give or take rounding)
+    EXPECT_LE(sleeps(), 21u);
 
     writer->flush();
     EXPECT_EQ(results.all(), (std::vector<std::pair<std::string, WriteResult>>{
                                  {"a", WriteResult::written}, {"b", WriteResult::written}}));
     EXPECT_EQ(storedTitle("a"), "A");
-    sleeps = 0;
+    const std::size_t sleptBefore = sleeps();
     EXPECT_TRUE(writer->waitIdle(1));
-    EXPECT_EQ(sleeps, 0);  // true at the first check
+    EXPECT_EQ(sleeps(), sleptBefore);  // true at the first check
     EXPECT_EQ(writer->stats().written, 2);
     runDrains();  // the drain queued meanwhile finds nothing
     EXPECT_EQ(writer->stats().written, 2);

@@ -5,6 +5,7 @@
 #include "MeetingFixtures.h"
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingVideo.h"
+#include "varn/platform/ManualEnv.h"
 
 namespace varn {
 namespace {
@@ -36,21 +37,22 @@ TEST(MeetingTest, ChangeProfileAcceptsOnlyEqualOrStricter) {
         {Profile::privat, Profile::privat, true}, {Profile::kunde, Profile::plenth, true},
         {Profile::kunde, Profile::privat, false},
     };
-    ManualClock clock(kMarchFirst);
+    const ManualEnv env(kMarchFirst);
     for (const Case& c : cases) {
         Meeting meeting = bareMeeting("m1", kMarchFirst, c.from);
-        EXPECT_EQ(meeting.changeProfile(c.to, clock), c.accepted);
+        EXPECT_EQ(meeting.changeProfile(c.to, env), c.accepted);
         EXPECT_EQ(meeting.profile, c.accepted ? c.to : c.from);
     }
 }
 
 TEST(MeetingTest, ChangeProfileCapsTheVideoExpiryEvenForTheSameProfile) {
-    ManualClock clock(kMarchFirst + 100);
+    ManualEnv env(kMarchFirst);
+    env.advance(100);
     Meeting meeting = bareMeeting("m1", kMarchFirst, Profile::kunde);
     meeting.videoFileName = "video.mp4";
     meeting.videoExpiresAt = kMarchFirst + 30 * kDay;
-    // Running meeting: counted from the clock's time, cut to kunde's one-day audio retention.
-    EXPECT_TRUE(meeting.changeProfile(Profile::kunde, clock));
+    // Running meeting: counted from the Env's time, cut to kunde's one-day audio retention.
+    EXPECT_TRUE(meeting.changeProfile(Profile::kunde, env));
     EXPECT_EQ(meeting.videoExpiresAt, kMarchFirst + 100 + kDay);
 
     // A 30-day video moved into plenth: end time plus plenth's two hours.
@@ -58,10 +60,10 @@ TEST(MeetingTest, ChangeProfileCapsTheVideoExpiryEvenForTheSameProfile) {
     open.endedAt = kMarchFirst + 3600;
     open.attachVideo(std::nullopt, kMarchFirst + 3600);
     EXPECT_EQ(open.videoExpiresAt, kMarchFirst + 3600 + 30 * kDay);
-    EXPECT_TRUE(open.changeProfile(Profile::plenth, clock));
+    EXPECT_TRUE(open.changeProfile(Profile::plenth, env));
     EXPECT_EQ(open.videoExpiresAt, kMarchFirst + 3600 + 7200);
     // And it never grows again: the way back is refused.
-    EXPECT_FALSE(open.changeProfile(Profile::mireth, clock));
+    EXPECT_FALSE(open.changeProfile(Profile::mireth, env));
     EXPECT_EQ(open.videoExpiresAt, kMarchFirst + 3600 + 7200);
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 // glibc 2.36 declares pidfd_open without C linkage.
 extern "C" {
@@ -18,6 +19,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
+#include "varn/clips/ClipJSONCoder.h"
 #include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
@@ -33,7 +35,10 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kMade = "made";
 constexpr std::string_view kNoFrame = "no_frame";
 constexpr std::string_view kNotEncoded = "not_encoded";
-constexpr std::size_t kArgumentCount = 5;
+constexpr std::size_t kArgumentCount = 4;
+// The lowest descriptor the files handed to the child are moved to before the spawn, so that
+// putting one at its place in the child never overwrites the other.
+constexpr int kFirstFreeDescriptor = ClipFrameProcess::kManifestDescriptor + 1;
 constexpr std::string_view kPNGSignature{"\x89PNG\r\n\x1a\n", 8};
 constexpr std::string_view kJPEGSignature{"\xff\xd8\xff", 3};
 // Between two looks at whether the child has exited, where the kernel gives no descriptor
@@ -168,29 +173,28 @@ std::filesystem::path ClipFrameProcess::sibling() {
     return self.parent_path() / kExecutableName;
 }
 
-std::vector<std::string> ClipFrameProcess::arguments(const std::filesystem::path& folder,
-                                                     const ClipFrameMaker::Order& order) {
-    return {folder.string(), number(order.time), std::string(rawValue(order.style)),
-            std::to_string(order.maxWidth), std::string(rawValue(order.format))};
+std::vector<std::string> ClipFrameProcess::arguments(const ClipFrameMaker::Order& order) {
+    return {number(order.time), std::string(rawValue(order.style)), std::to_string(order.maxWidth),
+            std::string(rawValue(order.format))};
 }
 
-std::optional<ClipFrameProcess::Request> ClipFrameProcess::request(
+std::optional<ClipFrameMaker::Order> ClipFrameProcess::request(
     const std::vector<std::string_view>& arguments) {
-    if (arguments.size() != kArgumentCount || arguments[0].empty()) return std::nullopt;
-    const auto time = parsed<double>(arguments[1]);
-    const auto style = fromRawValue<ClipStudioStyle>(arguments[2]);
-    const auto maxWidth = parsed<int>(arguments[3]);
-    const auto format = fromRawValue<ClipFrameMaker::Format>(arguments[4]);
+    if (arguments.size() != kArgumentCount) return std::nullopt;
+    const auto time = parsed<double>(arguments[0]);
+    const auto style = fromRawValue<ClipStudioStyle>(arguments[1]);
+    const auto maxWidth = parsed<int>(arguments[2]);
+    const auto format = fromRawValue<ClipFrameMaker::Format>(arguments[3]);
     if (!time || !std::isfinite(*time) || !style || !maxWidth || *maxWidth < 1 || !format)
         return std::nullopt;
-    return Request{
-        .folder = std::filesystem::path(arguments[0]),
-        .order = {.time = *time, .style = *style, .maxWidth = *maxWidth, .format = *format}};
+    return ClipFrameMaker::Order{
+        .time = *time, .style = *style, .maxWidth = *maxWidth, .format = *format};
 }
 
 std::string ClipFrameProcess::output(const ClipFrameMaker::Result& result) {
     if (!result) {
-        const Json header{{"status", result.error() == Failure::noFrame ? kNoFrame : kNotEncoded}};
+        const Json header{
+            {"status", result.error() == Failure::notEncoded ? kNotEncoded : kNoFrame}};
         return header.dump() + "\n";
     }
     const Frame& frame = *result;
@@ -238,18 +242,35 @@ ClipFrameMaker::Result ClipFrameProcess::result(std::string_view output,
                  .height = static_cast<int>(*height)};
 }
 
-ClipFrameMaker::Result ClipFrameProcess::operator()(const ClipPackage& package,
-                                                    const ClipFrameMaker::Order& order) const {
+bool ClipFrameProcess::available() const {
+    if (executable_.empty() || !executable_.is_absolute()) return false;
+    struct stat st {};
+    return ::stat(executable_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(AT_FDCWD, executable_.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+ClipFrameMaker::Result ClipFrameProcess::operator()(const ClipManifest& manifest,
+                                                    const ClipFrameMaker::Order& order,
+                                                    int video) const {
+    // Told apart from a failed child: no other clip or instant would do better.
+    if (!available()) return Unexpected(Failure::unavailable);
     try {
-        return run(package, order);
+        return run(manifest, order, video);
     } catch (const std::exception&) {
         return Unexpected(Failure::noFrame);
     }
 }
 
-ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
-                                             const ClipFrameMaker::Order& order) const {
-    if (executable_.empty() || !executable_.is_absolute()) return Unexpected(Failure::noFrame);
+ClipFrameMaker::Result ClipFrameProcess::run(const ClipManifest& manifest,
+                                             const ClipFrameMaker::Order& order, int video) const {
+    if (executable_.empty() || !executable_.is_absolute() || video < 0)
+        return Unexpected(Failure::noFrame);
+    // Both files above the places they take in the child (closed on exec here).
+    const files::UniqueFd videoFile(::fcntl(video, F_DUPFD_CLOEXEC, kFirstFreeDescriptor));
+    const files::UniqueFd manifestFile(::fcntl(
+        files::sealedMemoryFile("manifest.json", ClipJSONCoder::encode(manifest.toJson())).get(),
+        F_DUPFD_CLOEXEC, kFirstFreeDescriptor));
+    if (!videoFile || !manifestFile) return Unexpected(Failure::noFrame);
     std::array<int, 2> pipe{-1, -1};
     if (::pipe2(pipe.data(), O_CLOEXEC) != 0) return Unexpected(Failure::noFrame);
     files::UniqueFd reading(pipe[0]);
@@ -260,7 +281,11 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
     if (posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY,
                                          0) != 0 ||
         posix_spawn_file_actions_adddup2(&actions.actions, writing.get(), STDOUT_FILENO) != 0 ||
-        posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1) != 0)
+        posix_spawn_file_actions_adddup2(&actions.actions, videoFile.get(), kVideoDescriptor) !=
+            0 ||
+        posix_spawn_file_actions_adddup2(&actions.actions, manifestFile.get(),
+                                         kManifestDescriptor) != 0 ||
+        posix_spawn_file_actions_addclosefrom_np(&actions.actions, kFirstFreeDescriptor) != 0)
         return Unexpected(Failure::noFrame);
     SpawnAttributes attributes;
     sigset_t none;
@@ -277,7 +302,7 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipPackage& package,
         return Unexpected(Failure::noFrame);
 
     std::vector<std::string> argumentTexts{executable_.string()};
-    for (std::string& argument : arguments(package.url, order))
+    for (std::string& argument : arguments(order))
         argumentTexts.push_back(std::move(argument));
     std::vector<std::string> environment = childEnvironment();
     std::vector<char*> argv = pointers(argumentTexts);

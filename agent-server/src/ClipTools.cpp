@@ -27,20 +27,20 @@ namespace {
 
 constexpr auto kMCP = ClipSharePolicy::Destination::mcp;
 
-constexpr std::string_view kSearchClips = "varn_search_clips";
-constexpr std::string_view kGetClip = "varn_get_clip";
-constexpr std::string_view kGetClipFrame = "varn_get_clip_frame";
-
 using Code = ToolErrorCode;
 
 constexpr std::string_view kClipNotFoundMessage =
     "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips.";
 constexpr std::string_view kLocalOnlyMessage =
-    "Clip bleibt auf diesem Mac. Kein Bild, kein Transkript über MCP; einen freigegebenen, "
+    "Clip bleibt auf diesem Rechner. Kein Bild, kein Transkript über MCP; einen freigegebenen, "
     "ungeschützten Clip wählen.";
 constexpr std::string_view kNoFrameMessage =
     "Kein Bild verfügbar. Einen anderen abspielbaren Clip oder Zeitpunkt wählen.";
 constexpr std::string_view kNotEncodedMessage = "Bild ließ sich nicht kodieren.";
+// The server's own fault: no clip or instant would give a frame.
+constexpr std::string_view kNoFrameMakerMessage =
+    "Kein Bild verfügbar: Dieser Server kann keine Bilder erzeugen, sein Bildprogramm fehlt. Ein "
+    "anderer Clip oder Zeitpunkt hilft nicht.";
 constexpr std::string_view kOutOfRangeExample = R"({"clip_id":"<uuid>","timestamp_s":0})";
 
 // The transcript file is the one bound file whose match decides full access.
@@ -152,9 +152,9 @@ ToolOutcome ClipTools::call(const ToolCatalogue::Entry& entry,
         case ToolCatalogue::Tool::listClips:
             return {.result = ToolReply::result(listClips(arguments))};
         case ToolCatalogue::Tool::searchClips:
-            return {.result = ToolReply::result(searchClips(arguments))};
+            return {.result = ToolReply::result(searchClips(entry, arguments))};
         case ToolCatalogue::Tool::getClipFrame:
-            return clipFrame(arguments);
+            return clipFrame(entry, arguments);
         default:
             // The routing by family makes this unreachable.
             throw MCPValidation::Failure(entry.name, MCPRefusal::unknownTool);
@@ -228,7 +228,7 @@ Json clipEntry(const ClipPackage& package, ClipTools::ClipAccess access,
     if (access != ClipTools::ClipAccess::full) {
         entry["title"] = nullptr;
         entry["withheld_reason"] = "Profil " + std::string(rawValue(manifest.profile)) +
-                                   ": bleibt auf diesem Mac, nur Metadaten (kein Titel, kein "
+                                   ": bleibt auf diesem Rechner, nur Metadaten (kein Titel, kein "
                                    "Bild, kein Transkript)";
         return entry;
     }
@@ -280,6 +280,24 @@ std::set<std::string> quotableTexts(const ClipPackage& package,
     return texts;
 }
 
+std::string hitTitle(std::string_view title) {
+    // Each character takes at least one byte.
+    if (title.size() <= ClipTools::kHitTitleCharacters) return std::string(title);
+    const bool whole = title.size() <= ClipTools::kHitTitleBytes;
+    std::size_t end = whole ? title.size() : ClipTools::kHitTitleBytes;
+    // Not inside a scalar's bytes.
+    while (!whole && end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80)
+        --end;
+    const std::string_view head = title.substr(0, end);
+    const std::vector<std::size_t> bounds = text::graphemeBoundaries(head);
+    std::size_t characters = bounds.size() - 1;
+    if (whole && characters <= ClipTools::kHitTitleCharacters) return std::string(title);
+    // The last character of a cut head may go on beyond it.
+    if (!whole && characters > 0) --characters;
+    const std::size_t kept = std::min(characters, ClipTools::kHitTitleCharacters);
+    return std::string(head.substr(0, bounds[kept])) + "…";
+}
+
 bool matchesAllWords(std::string_view text, const std::vector<std::string>& words) {
     if (words.empty()) return true;
     return foldedwords::containsAll(SearchFolder::folded(text), words);
@@ -313,9 +331,10 @@ Json ClipTools::listClips(const ToolArguments& arguments) const {
     return {{"clips", std::move(entries)}, {"schema", kClipSchema}, {"total", pairs.size()}};
 }
 
-Json ClipTools::searchClips(const ToolArguments& arguments) const {
+Json ClipTools::searchClips(const ToolCatalogue::Entry& entry,
+                            const ToolArguments& arguments) const {
     if (!arguments.query) {
-        throw MCPValidation::Failure(kSearchClips, MCPRefusal::missingParameter, "query");
+        throw MCPValidation::Failure(entry.name, MCPRefusal::missingParameter, "query");
     }
     const std::string& query = *arguments.query;
     bool inTitle = true;
@@ -354,15 +373,17 @@ Json ClipTools::searchClips(const ToolArguments& arguments) const {
         if (!transcript) continue;
         const ClipManifest& manifest = package.manifest;
         const std::string title = manifest.displayTitle();
+        const std::string shownTitle = cliptools::hitTitle(title);
         if (inTitle && foldedwords::containsAll(folder.fold(title), words)) {
-            if (add(hit(manifest, title, "title", title))) break;
+            if (add(hit(manifest, shownTitle, "title", title))) break;
         }
         bool full = false;
         if (inTranscript) {
             for (const ClipTranscriptSegment& segment :
                  ClipTranscript::contained(*transcript, manifest.trim)) {
                 if (!foldedwords::containsAll(folder.fold(segment.text), words)) continue;
-                if ((full = add(hit(manifest, title, "transcript", segment.text, segment.start))))
+                if ((full =
+                         add(hit(manifest, shownTitle, "transcript", segment.text, segment.start))))
                     break;
             }
         }
@@ -376,7 +397,7 @@ Json ClipTools::searchClips(const ToolArguments& arguments) const {
                 const std::string quote = trimmedText(*marker.quote);
                 if (!quotable.contains(quote)) continue;
                 if (!foldedwords::containsAll(folder.fold(quote), words)) continue;
-                Json found = hit(manifest, title, "marker", quote, marker.time);
+                Json found = hit(manifest, shownTitle, "marker", quote, marker.time);
                 found["marker_number"] = i + 1;
                 if ((full = add(std::move(found)))) break;
             }
@@ -387,10 +408,10 @@ Json ClipTools::searchClips(const ToolArguments& arguments) const {
     return {{"count", count}, {"hits", std::move(hits)}, {"query", query}};
 }
 
-Json ClipTools::getClip(const ToolArguments& arguments) const {
+Json ClipTools::getClip(const ToolCatalogue::Entry& tool, const ToolArguments& arguments) const {
     const std::string requested = arguments.clipID.value_or("");
-    const auto refusal = [&requested](Code code, std::string_view message) {
-        return ToolReply::clipError(code, requested, kGetClip, message);
+    const auto refusal = [&requested, &tool](Code code, std::string_view message) {
+        return ToolReply::clipError(code, requested, tool.name, message);
     };
     const std::optional<ClipPackage> found = clip(requested);
     if (!found) return refusal(Code::notFound, kClipNotFoundMessage);
@@ -422,12 +443,13 @@ Json ClipTools::getClip(const ToolArguments& arguments) const {
     return ToolReply::result(entry);
 }
 
-ToolOutcome ClipTools::clipFrame(const ToolArguments& arguments) const {
+ToolOutcome ClipTools::clipFrame(const ToolCatalogue::Entry& entry,
+                                 const ToolArguments& arguments) const {
     if (!arguments.clipID) {
-        throw MCPValidation::Failure(kGetClipFrame, MCPRefusal::missingParameter, "clip_id");
+        throw MCPValidation::Failure(entry.name, MCPRefusal::missingParameter, "clip_id");
     }
     if (!arguments.timestampS) {
-        throw MCPValidation::Failure(kGetClipFrame, MCPRefusal::missingParameter, "timestamp_s");
+        throw MCPValidation::Failure(entry.name, MCPRefusal::missingParameter, "timestamp_s");
     }
     const std::string& requested = *arguments.clipID;
     const double at = *arguments.timestampS;
@@ -435,10 +457,11 @@ ToolOutcome ClipTools::clipFrame(const ToolArguments& arguments) const {
     const ClipStudioStyle style = arguments.style.value_or(ClipStudioStyle::original);
     const auto width = static_cast<int>(std::clamp(arguments.maxWidth.value_or(kDefaultFrameWidth),
                                                    kMinFrameWidth, kMaxFrameWidth));
-    const auto refusal = [&requested](Code code, std::string_view message,
-                                      std::optional<std::string_view> example = std::nullopt) {
-        return ToolOutcome{
-            .result = ToolReply::clipError(code, requested, kGetClipFrame, message, example)};
+    const auto refusal = [&requested, &entry](
+                             Code code, std::string_view message,
+                             std::optional<std::string_view> example = std::nullopt) {
+        return ToolOutcome{.result =
+                               ToolReply::clipError(code, requested, entry.name, message, example)};
     };
 
     const std::optional<ClipPackage> found = clip(requested);
@@ -475,21 +498,24 @@ ToolOutcome ClipTools::clipFrame(const ToolArguments& arguments) const {
         }
         return refusal(Code::noFrame, kNoFrameMessage);
     };
-    if (auto checked = ClipFrameGrab::checkRequest(package, at, kMCP); !checked)
-        return grabRefusal(checked.error());
+    // The video is checked through the file opened here, and that file is what is decoded.
+    const Expected<ClipBoundFile, ClipFrameGrab::GrabError> video =
+        ClipFrameGrab::checkRequest(package, at, kMCP);
+    if (!video) return grabRefusal(video.error());
     const ClipFrameMaker::Order order{
         .time = at,
         .style = style,
         .maxWidth = width,
         .format = png ? ClipFrameMaker::Format::png : ClipFrameMaker::Format::jpeg};
     const ClipFrameMaker::Result made =
-        config_.frames ? config_.frames(package, order)
+        config_.frames ? config_.frames(package.manifest, order, video->descriptor())
                        : ClipFrameMaker::Result(Unexpected(ClipFrameMaker::Failure::noFrame));
     if (!made && made.error() == ClipFrameMaker::Failure::noFrame)
         return refusal(Code::noFrame, kNoFrameMessage);
+    if (!made && made.error() == ClipFrameMaker::Failure::unavailable)
+        return refusal(Code::noFrame, kNoFrameMakerMessage);
     // The seal once more, as the package's files may have changed while the frame was made.
-    // The request's other checks read only the manifest in hand and pass again.
-    if (auto checked = ClipFrameGrab::checkRequest(package, at, kMCP); !checked)
+    if (auto checked = ClipFrameGrab::recheck(package, kMCP, *video); !checked)
         return grabRefusal(checked.error());
     if (!made || made->data.empty()) return refusal(Code::noFrame, kNotEncodedMessage);
     const ClipFrameMaker::Frame* frame = &*made;

@@ -30,6 +30,10 @@ std::optional<Json> segmentEntry(const ClipTranscriptSegment& segment, const Cli
 // The trimmed, non-empty texts of the transcript segments inside the trim window.
 std::set<std::string> quotableTexts(const ClipPackage& package,
                                     const std::vector<ClipTranscriptSegment>& transcript);
+// The title as a search hit names the clip: whole up to ClipTools::kHitTitleCharacters
+// characters and kHitTitleBytes bytes, else the most whole characters within both bounds and
+// "…". Looks at no more of a long title than the byte bound.
+std::string hitTitle(std::string_view title);
 // Every folded word occurs in the folded text (an empty list matches).
 bool matchesAllWords(std::string_view text, const std::vector<std::string>& words);
 

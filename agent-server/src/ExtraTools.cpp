@@ -23,7 +23,7 @@ ToolOutcome ExtraTools::call(const ToolCatalogue::Entry& entry,
                              const ToolArguments& arguments) const {
     switch (entry.tool) {
         case ToolCatalogue::Tool::getClip:
-            return {.result = clips_.getClip(arguments)};
+            return {.result = clips_.getClip(entry, arguments)};
         case ToolCatalogue::Tool::listSnippets:
             return {.result = ToolReply::result(listSnippets())};
         case ToolCatalogue::Tool::searchDictations:
@@ -59,10 +59,16 @@ Json ExtraTools::listSnippets() const {
 }
 
 Json ExtraTools::searchDictations(const ToolArguments& arguments) const {
-    return AgentDictations::search(config_.access(), arguments.query.value_or(""),
-                                   AgentDictations::range(arguments.since, arguments.until),
-                                   arguments.limit.value_or(kDefaultDictationLimit),
-                                   config_.dictations);
+    const MCPAccessSettings access = config_.access();
+    Json payload = AgentDictations::search(access, arguments.query.value_or(""),
+                                           AgentDictations::range(arguments.since, arguments.until),
+                                           arguments.limit.value_or(kDefaultDictationLimit),
+                                           config_.dictations);
+    // Without a readable data root the settings read as all off: say so rather than ask the
+    // user to switch on what may well be on.
+    if (!access.dictations && config_.dataRootProblem && config_.dataRootProblem())
+        payload["hint"] = std::string(AgentDictations::noDataRootHint);
+    return payload;
 }
 
 }  // namespace varn

@@ -56,7 +56,7 @@ void MCPAccessSettings::save(const std::filesystem::path& url) const {
     files::AtomicWriteOptions options;
     options.mode = files::kPrivateFileMode;
     files::writeAtomically(url, text, options);
-    if (::chmod(url.c_str(), files::kPrivateFileMode) != 0) throwFileError(url, "chmod");
+    if (!files::restrictToOwner(url)) throwFileError(url, "chmod");
 }
 
 }  // namespace varn

@@ -1,9 +1,8 @@
 #include "varn/agent/MCPLauncher.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <set>
+
+#include "LaunchDiagnostics.h"
 
 #include "varn/agent/AgentDictations.h"
 #include "varn/agent/ClipFrameProcess.h"
@@ -21,7 +20,7 @@
 #include "varn/platform/FileSystem.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/FolderWatch.h"
-#include "varn/platform/QueueScheduler.h"
+#include "varn/platform/Env.h"
 
 namespace varn {
 
@@ -67,19 +66,7 @@ MCPLauncher::Options MCPLauncher::parse(const std::vector<std::string>& argument
 }
 
 std::string MCPLauncher::expandPath(const std::string& path) {
-    if (path.empty() || path[0] != '~') return path;
-    const std::size_t slash = path.find('/');
-    const std::string user = path.substr(1, slash == std::string::npos ? slash : slash - 1);
-    if (user.empty()) return files::expandTilde(path);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr) {
-        return path;  // an unknown user stays as written, as the shell does
-    }
-    const std::string home = found->pw_dir;
-    return slash == std::string::npos ? home : home + path.substr(slash);
+    return files::expandTilde(path);
 }
 
 std::filesystem::path MCPLauncher::defaultValidationLogURL() {
@@ -87,11 +74,12 @@ std::filesystem::path MCPLauncher::defaultValidationLogURL() {
            "mcp-validation.jsonl";
 }
 
-MCPServer::Config MCPLauncher::makeConfig(const Options& options) {
-    return makeConfig(options, FileSystem::system());
+MCPServer::Config MCPLauncher::makeConfig(const Options& options, std::optional<int> reportTo) {
+    return makeConfig(options, FileSystem::system(), reportTo);
 }
 
-MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSystem& files) {
+MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSystem& files,
+                                          std::optional<int> reportTo) {
     MCPServer::Config config;
     config.validationLog.emplace(options.validationLog
                                      ? std::filesystem::path(expandPath(*options.validationLog))
@@ -110,7 +98,7 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSyst
     // system, the watch limit) stats the files as it goes.
     auto index = std::make_shared<MeetingIndex>(MeetingArchive(meetingFolder, keys, files),
                                                 static_cast<std::int64_t>(kMeetingCacheLimit),
-                                                QueueScheduler::system(), FolderWatching::kernel);
+                                                Env::system(), FolderWatching::kernel);
     auto shares = std::make_shared<AgentShareStore>(
         options.shares ? std::filesystem::path(expandPath(*options.shares))
                        : AgentShareStore::defaultURL(),
@@ -172,6 +160,30 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSyst
         }
         return AgentDictations::fetch(*history, query, range, limit);
     };
+    config.dataRootProblem = [] { return VarnHome::problem(VarnHome::url()); };
+    if (reportTo) {
+        // Shared meetings that do not open look like no meetings at all: told once for each
+        // distinct set, whichever tool read them.
+        auto diagnostics = std::make_shared<LaunchDiagnostics>(*reportTo, SecretStore::shared());
+        const auto tell = [index, diagnostics] {
+            diagnostics->unopenedMeetings(index->unopened());
+        };
+        config.meetings = [inner = config.meetings, tell] {
+            auto found = inner();
+            tell();
+            return found;
+        };
+        config.meetingDigests = [inner = config.meetingDigests, tell] {
+            auto found = inner();
+            tell();
+            return found;
+        };
+        config.meeting = [inner = config.meeting, tell](std::string_view id) {
+            auto found = inner(id);
+            tell();
+            return found;
+        };
+    }
     return config;
 }
 
@@ -199,17 +211,23 @@ int MCPLauncher::run(const std::vector<std::string>& arguments, int input, int o
         try {
             options = parse(arguments);
         } catch (const LaunchError& failure) {
-            const std::string text = "varn-mcp: " + failure.description() + "\n";
+            const std::string text =
+                "varn-mcp: " + failure.description() + "\n" + std::string(kHelpPointer);
             files::writeAll(error, text.data(), text.size());
             return 2;
         }
         if (options.showHelp) {
-            const std::string usage = std::string(kUsage) + "\n";
+            const std::string usage = std::string(kUsage) + "\n" + std::string(kEnvironmentHelp);
             files::writeAll(output, usage.data(), usage.size());
             return 0;
         }
-        MCPServer server(makeConfig(options));
-        const std::string ready = readyLine(options.includeProtected);
+        MCPServer server(makeConfig(options, error));
+        // The ready line as it always was, then where the data and the keys are and what is
+        // wrong with them: a server that finds nothing must not look like an empty library.
+        const std::string ready =
+            readyLine(options.includeProtected) +
+            LaunchDiagnostics::startLines(VarnHome::url(), *SecretStore::shared(),
+                                          ClipFrameProcess(ClipFrameProcess::sibling()));
         files::writeAll(error, ready.data(), ready.size());
         server.serve(input, output);
         return 0;

@@ -28,7 +28,9 @@ constexpr std::string_view kArgumentsNotObject =
     R"(arguments muss ein JSON-Objekt sein. Gültige Parameter für tools/call: name, arguments. )"
     R"(Beispiel: {"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")";
 // The tool whose example the arguments message shows when the request named none.
-constexpr std::string_view kArgumentsExampleTool = "varn_list_meetings";
+std::string_view argumentsExampleTool() {
+    return ToolCatalogue::entry(ToolCatalogue::Tool::listMeetings).name;
+}
 
 // --- Messages ---
 
@@ -40,7 +42,7 @@ std::string failureMessage(std::string_view tool, MCPRefusal category,
                            const std::optional<std::string_view>& param) {
     if (category == MCPRefusal::invalidType && param == "arguments") {
         std::string name = normalisedTool(tool);
-        if (name == kUnknownTool) name = kArgumentsExampleTool;
+        if (name == kUnknownTool) name = argumentsExampleTool();
         return std::string(kArgumentsNotObject) + name + R"(","arguments":)" + example(name) + "}}";
     }
     const std::string p(param.value_or("Parameter"));
@@ -510,7 +512,7 @@ std::string hint(std::string_view tool, std::optional<std::string_view> exampleT
             if (i > 0) text += ", ";
             text += names[i];
         }
-        return text + R"(. Beispiel: {"name":")" + std::string(kArgumentsExampleTool) +
+        return text + R"(. Beispiel: {"name":")" + std::string(argumentsExampleTool()) +
                R"(","arguments":{}})";
     }
     const Json& props = entry->properties();
@@ -577,6 +579,10 @@ std::optional<DateBound> parseDateBound(std::string_view text, DateBound::Side s
 }
 
 // --- Validation ---
+
+ToolArguments validate(std::string_view tool, const Json& arguments, const Env& env) {
+    return validate(tool, arguments, env.wallClock());
+}
 
 ToolArguments validate(std::string_view tool, const Json& arguments, const Clock& clock) {
     const Entry* entry = ToolCatalogue::find(tool);

@@ -60,9 +60,14 @@ private:
 
 }  // namespace
 
+MCPValidationLog::MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes, const Env& env)
+    : MCPValidationLog(std::move(url), maxBytes, &env.wallClock()) {}
+
 MCPValidationLog::MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes,
                                    const Clock* clock)
-    : url_(std::move(url)), maxBytes_(std::max(maxBytes, kMinimumBytes)), clock_(clock) {}
+    : url_(std::move(url)),
+      maxBytes_(std::max(maxBytes, kMinimumBytes)),
+      clock_(clock ? clock : &Env::system().wallClock()) {}
 
 const std::vector<std::string>& MCPValidationLog::loggedCategories() {
     static const std::vector<std::string> categories = [] {
@@ -84,7 +89,7 @@ std::string MCPValidationLog::line(std::string_view tool, MCPRefusal category,
     std::set<std::string> keys;
     for (const std::string& key : argKeys)
         keys.insert(known.count(key) ? key : "<unknown>");
-    const Timestamp now = clock_ ? clock_->now() : Clock::system().now();
+    const Timestamp now = clock_->now();
     const Json object{{"arg_keys", Json(std::vector<std::string>(keys.begin(), keys.end()))},
                       {"category", std::string(rawValue(category))},
                       {"param", param && known.count(*param) ? Json(*param) : Json(nullptr)},
@@ -128,7 +133,7 @@ bool MCPValidationLog::append(const std::string& text) const {
                                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                                       files::kPrivateFileMode));
     if (!lockFile || !ownedRegularFile(lockFile.get())) return false;
-    if (::fchmod(lockFile.get(), files::kPrivateFileMode) != 0) return false;
+    if (!files::restrictToOwner(lockFile.get())) return false;
     Flock flock(lockFile.get());
     if (!flock.acquire()) return false;
     // The lock only serialises writers that lock the same file: it must still be the one
@@ -145,7 +150,7 @@ bool MCPValidationLog::append(const std::string& text) const {
                                  O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                                  files::kPrivateFileMode));
     if (!log || !ownedRegularFile(log.get())) return false;
-    if (::fchmod(log.get(), files::kPrivateFileMode) != 0) return false;
+    if (!files::restrictToOwner(log.get())) return false;
     struct stat info {};
     if (::fstat(log.get(), &info) != 0) return false;
     if (static_cast<std::int64_t>(info.st_size) + static_cast<std::int64_t>(text.size()) >

@@ -349,7 +349,7 @@ Json MeetingTools::getMeeting(const Meeting& meeting, std::int64_t revision,
 }
 
 Json MeetingTools::searchMeetings(const ToolArguments& arguments) const {
-    constexpr std::string_view tool = "varn_search_meetings";
+    const std::string_view tool = ToolCatalogue::entry(ToolCatalogue::Tool::searchMeetings).name;
     if (!arguments.query) throw MCPValidation::Failure(tool, MCPRefusal::missingParameter, "query");
     MeetingSearch::Filter filter;
     filter.fields = searchFields(arguments);

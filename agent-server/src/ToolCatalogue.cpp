@@ -63,8 +63,8 @@ Json limitProperty(int maximum, int defaultValue) {
 }
 
 // The filter group merged with the list limit: the properties of the list tools.
-Json filteredProperties(Json extra = Json::object()) {
-    Json properties = ToolCatalogue::filterProperties();
+Json filteredProperties(Family family, Json extra = Json::object()) {
+    Json properties = ToolCatalogue::filterProperties(family);
     properties["limit"] = limitProperty(200, 20);
     properties.update(extra);
     return properties;
@@ -107,7 +107,7 @@ std::vector<Entry> buildEntries() {
         Tool::listMeetings, "varn_list_meetings", Family::meetings, "Meetings auflisten",
         "Listet die für Agents freigegebenen Meetings, neueste zuerst: ID, Titel, Profil, Start, "
         "Dauer, Zahl der Notizen und Segmente. Nicht freigegebene Meetings gibt es hier nicht.",
-        filteredProperties(), nullptr,
+        filteredProperties(Family::meetings), nullptr,
         {.aliases = {sinceRow, untilRow, limitRow}, .example = kNoExample}));
     entries.push_back(makeEntry(
         Tool::getMeeting, "varn_get_meeting", Family::meetings, "Meeting lesen",
@@ -131,7 +131,8 @@ std::vector<Entry> buildEntries() {
         "vorkommen). Jeder Treffer liefert ein wörtliches Zitat-Snippet mit meeting_id, field, "
         "ref_id (Segment- oder Notiz-ID), t (Meeting-Sekunde), speaker und bei "
         "Transkript-Treffern playback (varn://-Adresse, öffnet die Stelle in Varn).",
-        filteredProperties({{"query", queryProperty(R"(Suchwörter, z. B. "Budget Yoga")")},
+        filteredProperties(Family::meetings,
+                           {{"query", queryProperty(R"(Suchwörter, z. B. "Budget Yoga")")},
                             {"fields", fieldsProperty(Json::array(
                                            {"title", "note", "transcript", "highlight"}))}}),
         {"query"},
@@ -163,7 +164,7 @@ std::vector<Entry> buildEntries() {
         "Titel, Länge des Ausschnitts, Datum, Zahl der Markierungen und Klicks, Profil, "
         "Markierungen mit Zeit und Zitat. Clips mit Lokal-Profil fehlen (mit Startflag nur als "
         "Metadaten ohne Titel, withheld = true).",
-        filteredProperties(), nullptr,
+        filteredProperties(Family::clips), nullptr,
         {.aliases = {sinceRow, untilRow, limitRow}, .example = kNoExample}));
     entries.push_back(makeEntry(
         Tool::searchClips, "varn_search_clips", Family::clips, "In Clips suchen",
@@ -172,6 +173,7 @@ std::vector<Entry> buildEntries() {
         "field, t (Sekunde ab Ausschnitt-Beginn), wörtliches quote, marker_number, playback "
         "(varn://clip/…). Clips mit Lokal-Profil werden nie durchsucht.",
         filteredProperties(
+            Family::clips,
             {{"query", queryProperty(R"(Suchwörter, z. B. "Preis Badge")")},
              {"fields", fieldsProperty(Json::array({"title", "transcript", "marker"}))}}),
         {"query"},
@@ -246,13 +248,13 @@ std::vector<Entry> buildEntries() {
 
 // The five pieces of the instructions text; the blanks at their ends belong to them.
 constexpr std::string_view kInstructionsMeetings =
-    "Varn Meetings: eigene lokale Meeting-Notizen (Mac). Nur lesend, nur Meetings, die in Varn "
-    "für Agents freigegeben sind (andere gibt es für dich nicht; access_revoked = Freigabe "
-    "widerrufen, Inhalt nicht mehr verwenden). Ablauf: varn_search_meetings oder "
-    "varn_list_meetings, dann varn_get_meeting für Hybrid-Notizen mit wörtlichen Zitat-Belegen "
-    "(segment_id, t0, quote). Zahlen und Beschlüsse nur mit Beleg wiedergeben; varn_quote liefert "
-    "eine Stelle wörtlich samt Adresse (playback, varn://…), die in Varn genau diese Stelle "
-    "öffnet. ";
+    "Varn Meetings: eigene lokale Meeting-Notizen (auf diesem Rechner). Nur lesend, nur "
+    "Meetings, die in Varn für Agents freigegeben sind (andere gibt es für dich nicht; "
+    "access_revoked = Freigabe widerrufen, Inhalt nicht mehr verwenden). Ablauf: "
+    "varn_search_meetings oder varn_list_meetings, dann varn_get_meeting für Hybrid-Notizen mit "
+    "wörtlichen Zitat-Belegen (segment_id, t0, quote). Zahlen und Beschlüsse nur mit Beleg "
+    "wiedergeben; varn_quote liefert eine Stelle wörtlich samt Adresse (playback, varn://…), die "
+    "in Varn genau diese Stelle öffnet. ";
 constexpr std::string_view kInstructionsLocalMeetings =
     "Meetings mit Lokal-Profil bleiben lokal und sind für Agents nie sichtbar.";
 constexpr std::string_view kInstructionsProtectedMeetings =
@@ -338,16 +340,21 @@ const std::string& ToolCatalogue::toolsListResult() {
     return text;
 }
 
-const Json& ToolCatalogue::filterProperties() {
-    static const Json properties = {
-        {"profile", described({{"type", "string"}, {"enum", rawValues<MeetingPrivacyProfile>()}},
-                              "Nur Meetings dieses Privacy-Profils")},
-        {"since", described({{"type", "string"}, {"format", "date-time"}},
-                            "Nur Meetings ab diesem Zeitpunkt (ISO 8601)")},
-        {"until", described({{"type", "string"}, {"format", "date-time"}},
-                            "Nur Meetings bis zu diesem Zeitpunkt (ISO 8601)")},
+const Json& ToolCatalogue::filterProperties(Family family) {
+    const auto group = [](const std::string& what) {
+        return Json{
+            {"profile",
+             described({{"type", "string"}, {"enum", rawValues<MeetingPrivacyProfile>()}},
+                       "Nur " + what + " dieses Privacy-Profils")},
+            {"since", described({{"type", "string"}, {"format", "date-time"}},
+                                "Nur " + what + " ab diesem Zeitpunkt (ISO 8601)")},
+            {"until", described({{"type", "string"}, {"format", "date-time"}},
+                                "Nur " + what + " bis zu diesem Zeitpunkt (ISO 8601)")},
+        };
     };
-    return properties;
+    static const Json meetings = group("Meetings");
+    static const Json clips = group("Clips");
+    return family == Family::clips ? clips : meetings;
 }
 
 const Json& ToolCatalogue::readOnlyAnnotations() {

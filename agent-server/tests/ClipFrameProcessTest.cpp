@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "varn/clips/ClipStore.h"
@@ -69,27 +70,25 @@ TEST(ClipFrameProcessExchange, ArgumentsReadBackExactly) {
          .format = Format::png},
     };
     for (const Order& order : orders) {
-        const std::vector<std::string> texts =
-            ClipFrameProcess::arguments("/clips/a b.varnclip", order);
+        const std::vector<std::string> texts = ClipFrameProcess::arguments(order);
         const auto request =
             ClipFrameProcess::request(std::vector<std::string_view>(texts.begin(), texts.end()));
-        ASSERT_TRUE(request) << texts[1];
-        EXPECT_EQ(request->folder, fs::path("/clips/a b.varnclip"));
-        EXPECT_EQ(request->order, order) << texts[1];
+        ASSERT_TRUE(request) << texts[0];
+        EXPECT_EQ(*request, order) << texts[0];
     }
 
     const std::vector<std::vector<std::string_view>> refused{
         {},
-        {"/p", "1", "original", "160"},
-        {"/p", "1", "original", "160", "png", "extra"},
-        {"", "1", "original", "160", "png"},
-        {"/p", "nan", "original", "160", "png"},
-        {"/p", "inf", "original", "160", "png"},
-        {"/p", "1s", "original", "160", "png"},
-        {"/p", "1", "Original", "160", "png"},
-        {"/p", "1", "original", "0", "png"},
-        {"/p", "1", "original", "160.5", "png"},
-        {"/p", "1", "original", "160", "PNG"},
+        {"1", "original", "160"},
+        {"1", "original", "160", "png", "extra"},
+        {"/p", "1", "original", "160", "png"},
+        {"nan", "original", "160", "png"},
+        {"inf", "original", "160", "png"},
+        {"1s", "original", "160", "png"},
+        {"1", "Original", "160", "png"},
+        {"1", "original", "0", "png"},
+        {"1", "original", "160.5", "png"},
+        {"1", "original", "160", "PNG"},
     };
     for (const auto& arguments : refused) {
         EXPECT_FALSE(ClipFrameProcess::request(arguments)) << arguments.size();
@@ -156,7 +155,18 @@ protected:
         return file;
     }
 
-    ClipPackage package() const { return ClipPackage(root() / "x.varnclip", manifest(kID)); }
+    // An open file standing for the video.
+    int video() {
+        if (!video_) {
+            testing::writeFile(videoFile(), "Video");
+            video_ = files::UniqueFd(::open(videoFile().c_str(), O_RDONLY | O_CLOEXEC));
+        }
+        return video_.get();
+    }
+    fs::path videoFile() const { return root() / "clip.mp4"; }
+
+private:
+    files::UniqueFd video_;
 };
 
 TEST_F(ClipFrameProcessTest, AChildThatFailsGivesNoFrame) {
@@ -168,14 +178,19 @@ TEST_F(ClipFrameProcessTest, AChildThatFailsGivesNoFrame) {
         fs::path executable;
         ClipFrameMaker::Result expected;
     };
+    const fs::path notExecutable = root() / "plain";
+    testing::writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
     const std::vector<Case> cases{
         {"a good child", script("good", good),
          Frame{.data = toBytes("\x89PNG\r\n\x1a\n"), .width = 2, .height = 3}},
         {"a child that says why not", script("why", R"(printf '{"status":"not_encoded"}\n')"),
          Unexpected(Failure::notEncoded)},
-        {"missing", root() / "missing", Unexpected(Failure::noFrame)},
-        {"a relative path", "varn-clip-frame", Unexpected(Failure::noFrame)},
-        {"no path", fs::path(), Unexpected(Failure::noFrame)},
+        // No program to start: unavailable, which no other clip or instant would change.
+        {"missing", root() / "missing", Unexpected(Failure::unavailable)},
+        {"a relative path", "varn-clip-frame", Unexpected(Failure::unavailable)},
+        {"no path", fs::path(), Unexpected(Failure::unavailable)},
+        {"a folder", root(), Unexpected(Failure::unavailable)},
+        {"not executable", notExecutable, Unexpected(Failure::unavailable)},
         {"crashes after answering", script("crash", good + "\nkill -SEGV $$"),
          Unexpected(Failure::noFrame)},
         {"exits with another status", script("status", good + "\nexit 3"),
@@ -193,7 +208,7 @@ TEST_F(ClipFrameProcessTest, AChildThatFailsGivesNoFrame) {
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();
         const ClipFrameProcess maker(c.executable, std::chrono::milliseconds(300));
-        EXPECT_EQ(maker(package(), kPNG), c.expected) << c.what;
+        EXPECT_EQ(maker(manifest(kID), kPNG, video()), c.expected) << c.what;
         // Killed at the time-out, not waited for.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
     }
@@ -245,8 +260,9 @@ TEST_F(ClipFrameProcessTest, NothingTheChildStartsOutlivesTheCall) {
         SCOPED_TRACE(c.what);
         fs::remove(noted);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(ClipFrameProcess(script("child", c.body), c.timeout)(package(), kPNG),
-                  c.expected);
+        EXPECT_EQ(
+            ClipFrameProcess(script("child", c.body), c.timeout)(manifest(kID), kPNG, video()),
+            c.expected);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 
         std::vector<pid_t> processes;
@@ -264,9 +280,10 @@ TEST_F(ClipFrameProcessTest, NothingTheChildStartsOutlivesTheCall) {
     }
 }
 
-TEST_F(ClipFrameProcessTest, TheChildGetsOnlyItsArgumentsAndOutput) {
-    // A descriptor that a plain spawn would hand on.
-    const files::UniqueFd open(::open("/dev/null", O_RDONLY));
+TEST_F(ClipFrameProcessTest, TheChildGetsOnlyItsArgumentsFilesAndOutput) {
+    // A descriptor that a plain spawn would hand on, above those the child gets.
+    const files::UniqueFd open(
+        ::fcntl(files::UniqueFd(::open("/dev/null", O_RDONLY)).get(), F_DUPFD, 30));
     ASSERT_TRUE(open);
     testing::ScopedEnv secret("VARN_TEST_SECRET", "geheim");
     // "not_encoded" is this child's answer only when every check passed; a failed check exits
@@ -276,13 +293,21 @@ TEST_F(ClipFrameProcessTest, TheChildGetsOnlyItsArgumentsAndOutput) {
                              "[ \"$(/usr/bin/readlink /proc/$$/fd/0)\" = /dev/null ] || exit 12\n"
                              "[ -z \"${VARN_TEST_SECRET+x}\" ] || exit 13\n"
                              "[ -z \"${HOME+x}\" ] || exit 14\n"
-                             "[ \"$1\" = '" +
-                             (root() / "x.varnclip").string() +
-                             "' ] || exit 15\n"
-                             "[ \"$2 $3 $4 $5\" = '1 original 160 png' ] || exit 16\n"
+                             "[ $# = 4 ] || exit 15\n"
+                             "[ \"$1 $2 $3 $4\" = '1 original 160 png' ] || exit 16\n"
+                             "[ \"$(/usr/bin/readlink /proc/$$/fd/3)\" = '" +
+                             videoFile().string() +
+                             "' ] || exit 17\n"
+                             "/usr/bin/grep -q '\"id\" *: *\"" +
+                             kID +
+                             "\"' /proc/$$/fd/4 || exit 18\n"
+                             "[ -e /proc/$$/fd/5 ] && exit 19\n"
                              R"(printf '{"status":"not_encoded"}\n')");
-    EXPECT_EQ(ClipFrameProcess(child)(package(), kPNG),
+    EXPECT_EQ(ClipFrameProcess(child)(manifest(kID), kPNG, video()),
               ClipFrameMaker::Result(Unexpected(Failure::notEncoded)));
+    // Without a video there is nothing to start.
+    EXPECT_EQ(ClipFrameProcess(child)(manifest(kID), kPNG, -1),
+              ClipFrameMaker::Result(Unexpected(Failure::noFrame)));
 }
 
 #ifdef VARN_CLIP_FRAME
@@ -307,23 +332,44 @@ TEST_F(ClipFrameProcessTest, TheChildMakesTheFrameOfTheDecoder) {
     const ClipPackage playable = make(kID, true);
     const ClipPackage broken = make("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9", false);
 
+    const auto opened = [](const ClipPackage& package) {
+        return files::UniqueFd(::open(package.videoURL().c_str(), O_RDONLY | O_CLOEXEC));
+    };
+    const files::UniqueFd playableVideo = opened(playable);
+    const files::UniqueFd brokenVideo = opened(broken);
+
     const ClipFrameProcess child(VARN_CLIP_FRAME);
-    const std::vector<std::pair<const ClipPackage*, Order>> cases{
-        {&playable, kPNG},
+    const std::vector<std::tuple<const ClipPackage*, int, Order>> cases{
+        {&playable, playableVideo.get(), kPNG},
         {&playable,
+         playableVideo.get(),
          {.time = 2, .style = ClipStudioStyle::original, .maxWidth = 1280, .format = Format::jpeg}},
         {&playable,
+         playableVideo.get(),
          {.time = 0, .style = ClipStudioStyle::obsidian, .maxWidth = 200, .format = Format::jpeg}},
-        {&broken, kPNG},
+        {&broken, brokenVideo.get(), kPNG},
     };
-    for (const auto& [package, order] : cases) {
-        const ClipFrameMaker::Result expected = ClipFrameMaker::inProcess(*package, order);
-        EXPECT_EQ(child(*package, order), expected) << package->id() << " " << order.time;
+    for (const auto& [package, video, order] : cases) {
+        const ClipFrameMaker::Result expected =
+            ClipFrameMaker::inProcess(package->manifest, order, video);
+        EXPECT_EQ(child(package->manifest, order, video), expected)
+            << package->id() << " " << order.time;
     }
-    EXPECT_TRUE(child(playable, kPNG).has_value());
-    EXPECT_EQ(child(broken, kPNG), ClipFrameMaker::Result(Unexpected(Failure::noFrame)));
-    // A folder without a manifest.
-    EXPECT_EQ(child(package(), kPNG), ClipFrameMaker::Result(Unexpected(Failure::noFrame)));
+    const ClipFrameMaker::Result frame = child(playable.manifest, kPNG, playableVideo.get());
+    EXPECT_TRUE(frame.has_value());
+    EXPECT_EQ(child(broken.manifest, kPNG, brokenVideo.get()),
+              ClipFrameMaker::Result(Unexpected(Failure::noFrame)));
+
+    // The child reads nothing of the folder: with the broken video and no manifest in the
+    // playable clip's place, the open file and the manifest handed over still give its frame.
+    fs::remove(playable.manifestURL());
+    fs::remove(playable.videoURL());
+    fs::copy_file(broken.videoURL(), playable.videoURL());
+    EXPECT_EQ(child(playable.manifest, kPNG, playableVideo.get()), frame);
+    // And the trim window is the one of the manifest handed over.
+    ClipManifest later = playable.manifest;
+    later.trim = ClipTrim(2.5, 3, 3);
+    EXPECT_NE(child(later, kPNG, playableVideo.get()), frame);
 }
 
 // FFmpeg's complaints about a damaged video ("moov atom not found") would reach the server's
@@ -340,8 +386,9 @@ TEST_F(ClipFrameProcessTest, TheChildKeepsQuietAboutADamagedVideo) {
     testing::writeFile(partial / "clip.mp4", bytes.substr(0, bytes.size() / 2));
     const ClipPackage damaged = store.finalize(partial, manifest(kID));
 
+    const files::UniqueFd video(::open(damaged.videoURL().c_str(), O_RDONLY | O_CLOEXEC));
     const testing::StderrCapture stderrText(root() / "stderr.txt");
-    EXPECT_EQ(ClipFrameProcess(VARN_CLIP_FRAME)(damaged, kPNG),
+    EXPECT_EQ(ClipFrameProcess(VARN_CLIP_FRAME)(damaged.manifest, kPNG, video.get()),
               ClipFrameMaker::Result(Unexpected(Failure::noFrame)));
     EXPECT_EQ(stderrText.text(), "");
 }

@@ -141,7 +141,7 @@ TEST_F(MCPServerClipToolsTest, FrameRefusals) {
 // −0 is a valid instant (not negative); every time the reply writes shows it as 0.
 TEST_F(MCPServerClipToolsTest, MinusZeroIsWrittenAsZero) {
     make({.id = kA, .transcript = std::vector<ClipTranscriptSegment>{}});
-    frames_ = [](const ClipPackage&, const ClipFrameMaker::Order&) {
+    frames_ = [](const ClipManifest&, const ClipFrameMaker::Order&, int) {
         return ClipFrameMaker::Result(ClipFrameMaker::Frame{
             .data = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, .width = 2, .height = 3});
     };
@@ -194,6 +194,11 @@ TEST_F(MCPServerClipToolsTest, FrameMakerOnlyDecodes) {
         {"no maker", [] {}, std::nullopt, noFrame},
         {"no frame", [] {}, Unexpected(ClipFrameMaker::Failure::noFrame), noFrame},
         {"not encoded", [] {}, Unexpected(ClipFrameMaker::Failure::notEncoded), notEncoded},
+        // The server's fault, not the clip's: no other clip or instant is suggested.
+        {"no frame program", [] {}, Unexpected(ClipFrameMaker::Failure::unavailable),
+         refusal("no_frame", kA, "varn_get_clip_frame",
+                 "Kein Bild verfügbar: Dieser Server kann keine Bilder erzeugen, sein "
+                 "Bildprogramm fehlt. Ein anderer Clip oder Zeitpunkt hilft nicht.")},
         {"transcript changed", [this] { tamper(kA); }, made, localOnly},
         {"video changed", [&folder] { testing::writeFile(folder / "clip.mp4", "anderes Video"); },
          made, localOnly},
@@ -213,8 +218,10 @@ TEST_F(MCPServerClipToolsTest, FrameMakerOnlyDecodes) {
         std::vector<ClipFrameMaker::Order> orders;
         frames_ = nullptr;
         if (c.result) {
-            frames_ = [&](const ClipPackage& package, const ClipFrameMaker::Order& order) {
-                EXPECT_EQ(package.id(), kA);
+            frames_ = [&](const ClipManifest& manifest, const ClipFrameMaker::Order& order,
+                          int video) {
+                EXPECT_EQ(manifest.id, kA);
+                EXPECT_GE(video, 0);
                 orders.push_back(order);
                 c.whileMaking();
                 return *c.result;
@@ -246,7 +253,7 @@ TEST_F(MCPServerClipToolsTest, FrameMakerOnlyDecodes) {
     fs::remove_all(folder);
     fs::copy(saved, folder, fs::copy_options::recursive);
     int calls = 0;
-    frames_ = [&calls](const ClipPackage&, const ClipFrameMaker::Order&) {
+    frames_ = [&calls](const ClipManifest&, const ClipFrameMaker::Order&, int) {
         ++calls;
         return ClipFrameMaker::Result(Unexpected(ClipFrameMaker::Failure::noFrame));
     };

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr char kNotFound[] = "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips.";
 constexpr char kLocalOnly[] =
-    "Clip bleibt auf diesem Mac. Kein Bild, kein Transkript über MCP; einen freigegebenen, "
+    "Clip bleibt auf diesem Rechner. Kein Bild, kein Transkript über MCP; einen freigegebenen, "
     "ungeschützten Clip wählen.";
 constexpr char kNoFrame[] =
     "Kein Bild verfügbar. Einen anderen abspielbaren Clip oder Zeitpunkt wählen.";

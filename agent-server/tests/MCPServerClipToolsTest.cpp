@@ -94,7 +94,7 @@ TEST_F(MCPServerClipToolsTest, ListShowsTheTrimmedClipAndWithholdsLocalOnlyClips
     EXPECT_EQ(list["total"], 3);
     EXPECT_EQ(ids(list), (std::vector<std::string>{kD, kB, kA}));
     const Json reason =
-        "Profil kunde: bleibt auf diesem Mac, nur Metadaten (kein Titel, kein "
+        "Profil kunde: bleibt auf diesem Rechner, nur Metadaten (kein Titel, kein "
         "Bild, kein Transkript)";
     const Json withheld = list["clips"][1];
     EXPECT_EQ(withheld, (Json{{"id", kB},
@@ -111,7 +111,7 @@ TEST_F(MCPServerClipToolsTest, ListShowsTheTrimmedClipAndWithholdsLocalOnlyClips
                               {"title", nullptr},
                               {"withheld_reason", reason}}));
     EXPECT_EQ(list["clips"][0]["withheld_reason"],
-              "Profil privat: bleibt auf diesem Mac, nur "
+              "Profil privat: bleibt auf diesem Rechner, nur "
               "Metadaten (kein Titel, kein Bild, kein "
               "Transkript)");
     EXPECT_EQ(list["clips"][2], budgetEntry());
@@ -345,6 +345,73 @@ TEST_F(MCPServerClipToolsTest, SearchQuotesTheFirstFourHundredCharacters) {
     for (int i = 0; i < 400; ++i)
         expected += "é";
     EXPECT_EQ(found["hits"][0]["quote"], expected);
+}
+
+// A title of a quarter megabyte in a manifest: every hit repeats the clip's title, so hit lists
+// show only its beginning, while the clip itself keeps the whole title. (Compared as truth
+// values, so that a failure does not print the title.)
+TEST_F(MCPServerClipToolsTest, HitListsCutAHostileTitle) {
+    std::string title;
+    while (title.size() < 256 * 1024)
+        title += "Preis ";
+    std::vector<ClipTranscriptSegment> said;
+    for (int i = 0; i < 30; ++i)
+        said.push_back({.start = i * 0.25, .end = i * 0.25 + 0.2, .text = "Preis"});
+    make({.id = kA, .title = title, .transcript = said});
+
+    const std::string cut = title.substr(0, 400) + "…";
+    const std::optional<std::string> line = server_->handle(Json{
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "varn_search_clips"},
+          {"arguments", {{"query", "preis"}, {"limit", 200}}}}}}.dump());
+    ASSERT_TRUE(line);
+    // The title hit quotes 400 characters; every hit names the title in 401.
+    EXPECT_LT(line->size(), 64u * 1024);
+    const Json found = (*json::parse(*line))["result"]["structuredContent"];
+    ASSERT_EQ(found["count"], 31);
+    for (const Json& hit : found["hits"])
+        EXPECT_TRUE(hit["clip_title"] == cut) << hit["field"];
+    EXPECT_TRUE(found["hits"][0]["quote"] == title.substr(0, 400));
+
+    EXPECT_TRUE(payload("varn_get_clip", {{"clip_id", kA}})["title"] == title);
+    EXPECT_TRUE(payload("varn_list_clips", Json::object())["clips"][0]["title"] == title);
+}
+
+// Characters are user-perceived ones; the byte bound keeps a character of thousands of marks
+// from passing as one.
+TEST(ClipHitTitle, WholeUpToFourHundredCharactersAndEightKilobytes) {
+    const auto times = [](std::string_view piece, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i)
+            out += piece;
+        return out;
+    };
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 18 bytes
+    struct Case {
+        const char* what;
+        std::string title;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"empty", "", ""},
+        {"400 letters", times("a", 400), times("a", 400)},
+        {"401 letters", times("a", 401), times("a", 400) + "…"},
+        {"400 accented letters", times("é", 400), times("é", 400)},
+        {"401 accented letters", times("é", 401), times("é", 400) + "…"},
+        {"400 letters with a combining mark", times("e\u0301", 400), times("e\u0301", 400)},
+        {"401 letters with a combining mark", times("e\u0301", 401), times("e\u0301", 400) + "…"},
+        {"400 families in 7200 bytes", times(family, 400), times(family, 400)},
+        {"500 families", times(family, 500), times(family, 400) + "…"},
+        {"past the bytes first", times("€", 3000), times("€", 400) + "…"},
+        {"one character of 10000 marks", "a" + times("\u0301", 10000), "…"},
+        {"cut inside a character", times("b", 300) + "a" + times("\u0301", 5000),
+         times("b", 300) + "…"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(cliptools::hitTitle(c.title) == c.shown) << c.what;
 }
 
 TEST_F(MCPServerClipToolsTest, MissingArgumentsAreRejectedAndLogged) {

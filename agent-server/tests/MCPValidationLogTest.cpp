@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "varn/platform/Json.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -19,7 +20,7 @@ class MCPValidationLogTest : public testing::SandboxTest {
 protected:
     std::filesystem::path logFile() const { return root() / "logs" / "mcp-validation.jsonl"; }
     MCPValidationLog log(std::int64_t maxBytes = 262144) const {
-        return MCPValidationLog(logFile(), maxBytes, &clock_);
+        return MCPValidationLog(logFile(), maxBytes, env_);
     }
     std::vector<std::string> lines() const {
         std::ifstream in(logFile());
@@ -28,7 +29,7 @@ protected:
             out.push_back(l);
         return out;
     }
-    ManualClock clock_{1797322422.75};  // 2026-12-15T08:13:42Z
+    ManualEnv env_{1797322422.75};  // 2026-12-15T08:13:42Z
 };
 
 TEST_F(MCPValidationLogTest, LineFormat) {

@@ -8,6 +8,7 @@
 #include "AgentTestSupport.h"
 #include "varn/agent/AgentDictations.h"
 #include "varn/agent/MCPServer.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -61,8 +62,8 @@ Json normalisedObject(const ToolArguments& arguments) {
 }
 
 Json validated(std::string_view tool, std::string_view arguments) {
-    const ManualClock clock(kValidationNow);
-    return normalisedObject(V::validate(tool, parsed(withUuid(std::string(arguments))), clock));
+    const ManualEnv env(kValidationNow);
+    return normalisedObject(V::validate(tool, parsed(withUuid(std::string(arguments))), env));
 }
 
 std::optional<V::Failure> failureOf(std::string_view tool, std::string_view arguments) {
@@ -440,10 +441,10 @@ TEST(MCPValidationTest, HintTakesAnExampleOverrideForTheFrameToolOnly) {
 // --- Stored kinds and purity ---
 
 TEST(MCPValidationTest, StoresTheValueKindsHandlersRelyOn) {
-    const ManualClock clock(kValidationNow);
+    const ManualEnv env(kValidationNow);
     const ToolArguments clip = V::validate(
         "varn_get_clip_frame",
-        parsed(R"({"clip_id":"c","timestamp_s":"3","max_width":640.0,"style":"obsidian"})"), clock);
+        parsed(R"({"clip_id":"c","timestamp_s":"3","max_width":640.0,"style":"obsidian"})"), env);
     EXPECT_EQ(clip, (ToolArguments{.clipID = "c",
                                    .maxWidth = 640,
                                    .timestampS = 3.0,
@@ -452,14 +453,14 @@ TEST(MCPValidationTest, StoresTheValueKindsHandlersRelyOn) {
     const ToolArguments list = V::validate(
         "varn_list_meetings",
         parsed(R"({"limit":20.0,"since":"2026-12-09","until":"2026-12-09","profile":"Kunde"})"),
-        clock);
+        env);
     EXPECT_EQ(list, (ToolArguments{.limit = 20,
                                    .since = DateBound{kDec9, false},
                                    .until = DateBound{kDec10, true},
                                    .profile = MeetingPrivacyProfile::kunde}));
 
     const ToolArguments meeting =
-        V::validate("varn_get_meeting", parsed(R"({"id":"a","include_transcript":"true"})"), clock);
+        V::validate("varn_get_meeting", parsed(R"({"id":"a","include_transcript":"true"})"), env);
     EXPECT_EQ(meeting, (ToolArguments{.id = "a", .includeTranscript = true}));
 }
 
@@ -467,8 +468,8 @@ TEST(MCPValidationTest, LeavesTheIncomingArgumentsUntouched) {
     const Json arguments = parsed(withUuid(
         R"({"id":"varn://clip/$UUID?t=1,5","width":"800","playback":"varn://clip/$UUID","x":1})"));
     const Json copy = arguments;
-    const ManualClock clock(kValidationNow);
-    const Json result = normalisedObject(V::validate("varn_get_clip_frame", arguments, clock));
+    const ManualEnv env(kValidationNow);
+    const Json result = normalisedObject(V::validate("varn_get_clip_frame", arguments, env));
     EXPECT_EQ(arguments, copy);
     EXPECT_EQ(
         result,
@@ -476,12 +477,12 @@ TEST(MCPValidationTest, LeavesTheIncomingArgumentsUntouched) {
 }
 
 TEST(MCPValidationTest, RelativeBoundsFollowTheClock) {
-    ManualClock clock(kValidationNow);
+    ManualEnv env(kValidationNow);
     const Json arguments = {{"since", "24h"}};
-    EXPECT_EQ(V::validate("varn_search_dictations", arguments, clock).since,
+    EXPECT_EQ(V::validate("varn_search_dictations", arguments, env).since,
               (DateBound{kValidationNow - 86400, false}));
-    clock.advance(60);
-    EXPECT_EQ(V::validate("varn_search_dictations", arguments, clock).since,
+    env.advance(60);
+    EXPECT_EQ(V::validate("varn_search_dictations", arguments, env).since,
               (DateBound{kValidationNow - 86340, false}));
 }
 

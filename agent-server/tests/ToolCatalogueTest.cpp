@@ -74,7 +74,8 @@ TEST(ToolCatalogueTest, EnumListsFollowTheProfilesAndStyles) {
     for (auto profile : allCases<MeetingPrivacyProfile>())
         profiles.push_back(rawValue(profile));
     EXPECT_EQ(profiles, Json({"plenth", "kunde", "privat", "mireth"}));
-    EXPECT_EQ(ToolCatalogue::filterProperties()["profile"]["enum"], profiles);
+    for (const auto family : {ToolCatalogue::Family::meetings, ToolCatalogue::Family::clips})
+        EXPECT_EQ(ToolCatalogue::filterProperties(family)["profile"]["enum"], profiles);
 
     Json styles = Json::array();
     for (auto style : allCases<ClipStudioStyle>())
@@ -87,8 +88,8 @@ TEST(ToolCatalogueTest, EnumListsFollowTheProfilesAndStyles) {
 TEST(ToolCatalogueTest, InstructionsHaveTheExactBytesInBothModes) {
     const std::string plain = ToolCatalogue::instructions(ProtectedContent::withheld);
     const std::string withProtected = ToolCatalogue::instructions(ProtectedContent::included);
-    EXPECT_EQ(plain.size(), 1184u);
-    EXPECT_EQ(withProtected.size(), 1300u);
+    EXPECT_EQ(plain.size(), 1199u);
+    EXPECT_EQ(withProtected.size(), 1315u);
     EXPECT_EQ(plain, fixture("instructions.txt"));
     EXPECT_EQ(withProtected, fixture("instructions-include-protected.txt"));
 

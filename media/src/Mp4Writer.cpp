@@ -4,7 +4,6 @@
 #include "SwsColorspace.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -51,18 +50,21 @@ std::string mp4FailureText(Mp4Writer::Failure::Code code, const std::string& det
     return detail;
 }
 
+constexpr double kStopwatchMsPerSecond = 1000;
+
+// Adds the seconds of its scope, on the writer's monotonic clock, to a total.
 class Stopwatch {
 public:
-    explicit Stopwatch(double& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
-    ~Stopwatch() {
-        total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    Stopwatch(const MonotonicClock& clock, double& total)
+        : clock_(clock), total_(total), startMs_(clock.nowMs()) {}
+    ~Stopwatch() { total_ += (clock_.nowMs() - startMs_) / kStopwatchMsPerSecond; }
     Stopwatch(const Stopwatch&) = delete;
     Stopwatch& operator=(const Stopwatch&) = delete;
 
 private:
+    const MonotonicClock& clock_;
     double& total_;
-    std::chrono::steady_clock::time_point start_;
+    double startMs_;
 };
 
 }  // namespace
@@ -114,6 +116,7 @@ struct Mp4Writer::Impl {
     std::int64_t fifoStart = 0;
 
     Timings timings;
+    const MonotonicClock* clock = nullptr;  // the stage times' clock, the Env's
 
     std::size_t fifoFrames() const { return left.size() - readOffset; }
     std::int64_t audioEnd() const {
@@ -363,16 +366,17 @@ struct Mp4Writer::Impl {
     void encodeWholeAudioFrames() {
         const auto frameSize = static_cast<std::size_t>(audio->frame_size);
         while (fifoFrames() >= frameSize) {
-            Stopwatch watch(timings.encodeSeconds);
+            Stopwatch watch(*clock, timings.encodeSeconds);
             encodeAudio(audio->frame_size);
         }
     }
 };
 
-Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings)
+Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings, const Env& env)
     : impl_(std::make_unique<Impl>()) {
     FFmpegLog::install();
     Impl& m = *impl_;
+    m.clock = &env.monotonicClock();
     if (!Image::isValidSize(settings.width, settings.height) || settings.fps < 1 ||
         settings.bitrate < 1)
         throw Failure(Failure::Code::videoFormat, "Videoformat");
@@ -434,10 +438,10 @@ void Mp4Writer::writeVideo(const Image& image, std::int64_t pts) {
     Impl& m = *impl_;
     if (image.empty()) return;
     {
-        Stopwatch watch(m.timings.convertSeconds);
+        Stopwatch watch(*m.clock, m.timings.convertSeconds);
         m.convert(image);
     }
-    Stopwatch watch(m.timings.encodeSeconds);
+    Stopwatch watch(*m.clock, m.timings.encodeSeconds);
     m.videoFrame->pts = pts;
     m.send(m.video.get(), m.videoStream, m.videoFrame.get());
 }
@@ -451,10 +455,10 @@ void Mp4Writer::writeVideo(const VideoFrame& frame, std::int64_t pts) {
         input = m.lentFrame.get();
         ++m.timings.directFrames;
     } else {
-        Stopwatch watch(m.timings.convertSeconds);
+        Stopwatch watch(*m.clock, m.timings.convertSeconds);
         m.convert(frame);
     }
-    Stopwatch watch(m.timings.encodeSeconds);
+    Stopwatch watch(*m.clock, m.timings.encodeSeconds);
     input->pts = pts;
     // The lent planes go back on every path, so the decoder's pool is not held up.
     struct Return {
@@ -496,7 +500,7 @@ void Mp4Writer::writeAudio(std::span<const float> interleaved, std::int64_t star
 void Mp4Writer::finish(std::int64_t endPts) {
     Impl& m = *impl_;
     if (m.finished) return;
-    Stopwatch watch(m.timings.encodeSeconds);
+    Stopwatch watch(*m.clock, m.timings.encodeSeconds);
     if (m.audio != nullptr) {
         // Audio placed beyond the end is cut; the rest goes out, the last frame short.
         const std::int64_t endFrame = av_rescale(endPts, kAudioSampleRate, kTimeScale);

@@ -257,21 +257,26 @@ bool digestReadingAhead(int fd, Sha256Stream& stream) {
 std::optional<std::string> sha256Hex(const std::filesystem::path& ofFileAt) {
     files::UniqueFd fd(::open(ofFileAt.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
+    return sha256HexOfOpenFile(fd.get());
+}
+
+std::optional<std::string> sha256HexOfOpenFile(int fd) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256Stream stream;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     bool read = false;
     if (size > kSerialDigestBlocks * std::uint64_t{kFileDigestBlockBytes}) {
-        read = digestReadingAhead(fd.get(), stream);
+        read = digestReadingAhead(fd, stream);
     } else {
         // A small file (a transcript, a manifest) needs no block of the full size: its
         // allocation and first touch would cost more than the hashing.
         const std::size_t blockBytes = size < kFileDigestBlockBytes
                                            ? static_cast<std::size_t>(size) + 1
                                            : kFileDigestBlockBytes;
-        read = digestInTurn(fd.get(), blockBytes, stream);
+        read = digestInTurn(fd, blockBytes, stream);
     }
     if (!read) return std::nullopt;
     return hexLower(stream.finish());

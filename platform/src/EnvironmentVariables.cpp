@@ -5,6 +5,8 @@
 
 #include "EnvironmentLock.h"
 
+extern char** environ;
+
 namespace varn::environment {
 
 std::shared_mutex& lock() {
@@ -34,6 +36,18 @@ void set(const std::string& name, const std::string& value) {
 void unset(const std::string& name) {
     const std::unique_lock held(lock());
     ::unsetenv(name.c_str());
+}
+
+Snapshot::Snapshot() {
+    {
+        const std::shared_lock held(lock());
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            entries_.emplace_back(*entry);
+    }
+    pointers_.reserve(entries_.size() + 1);
+    for (std::string& entry : entries_)
+        pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
 }
 
 }  // namespace varn::environment

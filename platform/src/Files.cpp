@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "varn/platform/Crypto.h"
 #include "varn/platform/EnvironmentVariables.h"
@@ -20,6 +23,34 @@ namespace varn::files {
 namespace {
 
 constexpr mode_t kDefaultFileMode = 0666;
+
+mode_t privateMode(Entry entry) {
+    return entry == Entry::folder ? kPrivateFolderMode : kPrivateFileMode;
+}
+
+bool setModeOf(int fd, mode_t mode) {
+    return ::fchmod(fd, mode) == 0;
+}
+
+// What a sealed memory file refuses from then on.
+constexpr int kMemoryFileSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+// The block in which a file is copied into memory.
+constexpr std::size_t kCopyBlockBytes = 1048576;
+
+UniqueFd newMemoryFile(std::string_view name) {
+    const std::string label(name);
+    UniqueFd fd(::memfd_create(label.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) throwFileError(label, "memfd_create");
+    return fd;
+}
+
+// Seals a filled memory file and rewinds it for its reader.
+UniqueFd sealedForReading(UniqueFd fd, std::string_view name) {
+    if (::fcntl(fd.get(), F_ADD_SEALS, kMemoryFileSeals) != 0 ||
+        ::lseek(fd.get(), 0, SEEK_SET) != 0)
+        throwFileError(std::string(name), "seal");
+    return fd;
+}
 
 Path folderOf(const Path& file) {
     Path parent = file.parent_path();
@@ -87,7 +118,7 @@ void writeAtomically(const Path& destination, std::string_view data,
     Path temporary;
     UniqueFd fd = openTemporary(folder, destination, options, temporary);
     try {
-        if (options.mode && ::fchmod(fd.get(), *options.mode) != 0)
+        if (options.mode && !setModeOf(fd.get(), *options.mode))
             throwFileError(temporary, "fchmod");
         if (!writeAll(fd.get(), data.data(), data.size())) throwFileError(temporary, "write");
         if (options.durable && ::fsync(fd.get()) != 0) throwFileError(temporary, "fsync");
@@ -104,6 +135,14 @@ void writeAtomically(const Path& destination, std::string_view data,
         throw;
     }
     if (options.durable) syncDirectory(folder);
+}
+
+bool restrictToOwner(const Path& path, Entry entry) {
+    return ::chmod(path.c_str(), privateMode(entry)) == 0;
+}
+
+bool restrictToOwner(int fd, Entry entry) {
+    return setModeOf(fd, privateMode(entry));
 }
 
 void renameNoReplace(const Path& from, const Path& to) {
@@ -217,6 +256,36 @@ bool settledAt(const FileStamp& stamp, double readStart) {
     return readStart - static_cast<double>(stamp.changedNs) / kNanosPerSecond > kStampSettleSeconds;
 }
 
+Path descriptorPath(int fd) {
+    return Path("/proc/self/fd") / std::to_string(fd);
+}
+
+UniqueFd sealedMemoryFile(std::string_view name, std::string_view bytes) {
+    UniqueFd fd = newMemoryFile(name);
+    if (!writeAll(fd.get(), bytes.data(), bytes.size())) throwFileError(std::string(name), "write");
+    return sealedForReading(std::move(fd), name);
+}
+
+UniqueFd sealedMemoryCopy(std::string_view name, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwFileError(std::string(name), "fstat");
+    if (!S_ISREG(st.st_mode)) throw FileError(EINVAL, std::string(name), "copy");
+    if (::lseek(fd, 0, SEEK_SET) != 0) throwFileError(std::string(name), "lseek");
+    UniqueFd copy = newMemoryFile(name);
+    const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.get(), kCopyBlockBytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwFileError(std::string(name), "read");
+        }
+        if (n == 0) break;
+        if (!writeAll(copy.get(), block.get(), static_cast<std::size_t>(n)))
+            throwFileError(std::string(name), "write");
+    }
+    return sealedForReading(std::move(copy), name);
+}
+
 FileLock FileLock::exclusive(const Path& lockPath) {
     auto lock = tryExclusive(lockPath, Wait::block);
     if (!lock) throwFileError(lockPath, "flock");
@@ -238,8 +307,8 @@ std::optional<FileLock> FileLock::tryExclusive(const Path& lockPath, Wait wait) 
     return FileLock(fd);
 }
 
-bool FileLock::setMode(mode_t mode) const {
-    return ::fchmod(fd_, mode) == 0;
+bool FileLock::restrictToOwner() const {
+    return files::restrictToOwner(fd_);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
@@ -278,11 +347,35 @@ Path homeDirectory() {
 }
 
 std::string expandTilde(std::string_view path) {
-    if (path == "~") return homeDirectory().string();
-    if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
-        return (homeDirectory() / std::string(path.substr(2))).string();
+    if (path.empty() || path[0] != '~') return std::string(path);
+    const std::size_t slash = path.find('/');
+    const std::string_view user =
+        path.substr(1, slash == std::string_view::npos ? slash : slash - 1);
+    // The rest from the slash on, kept as written (a home of "/" gives "/x", not "//x").
+    const auto joined = [&](const Path& home) {
+        std::string text = home.string();
+        if (slash == std::string_view::npos) return text;
+        if (!text.empty() && text.back() == '/') text.pop_back();
+        return text + std::string(path.substr(slash));
+    };
+    if (user.empty()) return joined(homeDirectory());
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(std::string(user).c_str(), &entry, buffer.data(), buffer.size(), &found) !=
+            0 ||
+        found == nullptr || found->pw_dir == nullptr) {
+        return std::string(path);  // an unknown user stays as written, as the shell does
     }
-    return std::string(path);
+    return joined(found->pw_dir);
+}
+
+std::optional<Path> pathVariable(const std::string& name) {
+    const std::optional<std::string> value = environment::nonEmpty(name);
+    if (!value) return std::nullopt;
+    std::error_code error;
+    Path path = std::filesystem::absolute(expandTilde(*value), error);
+    return error ? Path(expandTilde(*value)) : path;
 }
 
 }  // namespace varn::files

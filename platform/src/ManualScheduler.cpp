@@ -9,7 +9,7 @@ namespace varn {
 using detail::QueueCore;
 
 ManualScheduler::ManualScheduler(double start)
-    : now_(start), detached_(std::make_shared<QueueCore>("detached", nullptr, *this)) {
+    : now_(start), detached_(std::make_shared<QueueCore>("detached", nullptr, *this, false)) {
     queues_.push_back(detached_);
 }
 

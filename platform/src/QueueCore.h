@@ -38,10 +38,12 @@ using QueueKey = std::pair<double, std::uint64_t>;
 
 class QueueCore : public std::enable_shared_from_this<QueueCore> {
 public:
-    QueueCore(std::string label, SerialQueue* owner, QueueScheduler& scheduler)
-        : label(std::move(label)), owner(owner), scheduler(scheduler) {}
+    QueueCore(std::string label, SerialQueue* owner, QueueScheduler& scheduler, bool background)
+        : label(std::move(label)), background(background), owner(owner), scheduler(scheduler) {}
 
     const std::string label;
+    // The worker runs below the callers' priority (SerialQueue::Priority::background).
+    const bool background;
     std::atomic<SerialQueue*> owner;
     QueueScheduler& scheduler;
 

@@ -1,6 +1,9 @@
 #include "varn/platform/QueueScheduler.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +25,8 @@ using detail::QueueCore;
 constexpr double kLongestWaitSeconds = 3600;
 // Thread names are at most 15 bytes on Linux.
 constexpr std::size_t kThreadNameBytes = 15;
+// The niceness of a background queue's worker (a "utility" worker).
+constexpr int kBackgroundNiceness = 10;
 
 // Names the new thread; a worker starts on the first thread that gives its queue work, which
 // may be a libpulse callback's, so it lets faults through again.
@@ -29,6 +34,12 @@ void prepareThread(const std::string& label) {
     const std::string name = label.substr(0, kThreadNameBytes);
     pthread_setname_np(pthread_self(), name.c_str());
     letFaultsThrough();
+}
+
+// Lowers only the calling thread: Linux keeps a niceness per thread. Best effort.
+void lowerPriority() {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)),
+                        kBackgroundNiceness);
 }
 
 // One worker thread per queue, started when the queue first gets work; delays count on the
@@ -115,6 +126,7 @@ private:
 
     void work(QueueCore& core) {
         prepareThread(core.label);
+        if (core.background) lowerPriority();
         std::unique_lock lock(core.mutex);
         for (;;) {
             const double current = now();

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "SessionKeychain.h"
 #include "varn/platform/Crypto.h"
-#include "varn/platform/EnvironmentVariables.h"
+#include "varn/platform/DBusConnection.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
@@ -30,7 +31,9 @@ std::shared_ptr<SecretStore>& sharedSlot() {
 std::shared_ptr<SecretStore> SecretStore::shared() {
     std::lock_guard lock(sharedMutex());
     if (!sharedSlot()) {
-        sharedSlot() = std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory());
+        sharedSlot() = std::make_shared<SessionKeychain>(
+            std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory()),
+            DBusConnection::sessionBusAddress());
     }
     return sharedSlot();
 }
@@ -44,11 +47,21 @@ FileSecretStore::FileSecretStore(std::filesystem::path directory)
     : directory_(std::move(directory)) {}
 
 std::filesystem::path FileSecretStore::defaultDirectory() {
-    if (const auto dir = environment::nonEmpty("VARN_KEYCHAIN_DIR")) return *dir;
-    if (const auto xdg = environment::nonEmpty("XDG_DATA_HOME")) {
-        return std::filesystem::path(*xdg) / "varn" / "keychain";
-    }
+    if (const auto dir = files::pathVariable("VARN_KEYCHAIN_DIR")) return *dir;
+    if (const auto xdg = files::pathVariable("XDG_DATA_HOME")) return *xdg / "varn" / "keychain";
     return files::homeDirectory() / ".local" / "share" / "varn" / "keychain";
+}
+
+std::string SecretStore::location() const {
+    return "Schlüsselspeicher des Programms";
+}
+
+std::string FileSecretStore::location() const {
+    return "Schlüsselordner " + directory_.string();
+}
+
+std::string InMemorySecretStore::location() const {
+    return "Schlüssel nur im Arbeitsspeicher";
 }
 
 std::filesystem::path FileSecretStore::itemPath(const std::string& service,
@@ -65,7 +78,9 @@ bool FileSecretStore::ensureDirectory() {
         if (::mkdir(directory_.c_str(), files::kPrivateFolderMode) == 0) {
             // Made here: private whatever the umask. A folder that was there (one given with
             // VARN_KEYCHAIN_DIR, say) keeps the mode its owner chose.
-            return ::chmod(directory_.c_str(), files::kPrivateFolderMode) == 0;
+            // Keys must not travel with a copy of the home folder beside the data they open.
+            (void)files::excludeFromBackup(directory_);
+            return files::restrictToOwner(directory_, files::Entry::folder);
         }
         if (errno != EEXIST) return false;
         struct stat st {};
@@ -75,29 +90,29 @@ bool FileSecretStore::ensureDirectory() {
     }
 }
 
-SecretStore::ReadResult FileSecretStore::read(const std::string& service,
-                                              const std::string& account) {
+SecretStore::ReadResult FileSecretStore::read(const Item& item) {
     std::lock_guard lock(mutex_);
     try {
         // An item is a few bytes: a FIFO, a device or a large file in its place is a failure,
         // never a read that blocks the caller or fills its memory.
         std::string data =
-            files::readRegularFile(itemPath(service, account), files::FinalLink::refuse);
+            files::readRegularFile(itemPath(item.service, item.account), files::FinalLink::refuse);
         ReadResult result{
             Status::success,
             SecretBytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())};
         wipe(data.data(), data.size());
+        // An item an older version wrote gets the mark its folder may lack.
+        (void)files::excludeFromBackup(itemPath(item.service, item.account));
         return result;
     } catch (const FileError& error) {
         return {error.isNotFound() ? Status::notFound : Status::failure, {}};
     }
 }
 
-SecretStore::Status FileSecretStore::add(const std::string& service, const std::string& account,
-                                         const SecretBytes& data) {
+SecretStore::Status FileSecretStore::add(const Item& item, const SecretBytes& data) {
     std::lock_guard lock(mutex_);
     if (!ensureDirectory()) return Status::failure;
-    const auto path = itemPath(service, account);
+    const auto path = itemPath(item.service, item.account);
     files::AtomicWriteOptions options;
     options.mode = files::kPrivateFileMode;
     options.replace = false;
@@ -105,16 +120,16 @@ SecretStore::Status FileSecretStore::add(const std::string& service, const std::
         files::writeAtomically(
             path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
             options);
+        (void)files::excludeFromBackup(path);
         return Status::success;
     } catch (const FileError& error) {
         return error.code() == EEXIST ? Status::duplicate : Status::failure;
     }
 }
 
-SecretStore::Status FileSecretStore::update(const std::string& service, const std::string& account,
-                                            const SecretBytes& data) {
+SecretStore::Status FileSecretStore::update(const Item& item, const SecretBytes& data) {
     std::lock_guard lock(mutex_);
-    const auto path = itemPath(service, account);
+    const auto path = itemPath(item.service, item.account);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? Status::notFound : Status::failure;
@@ -124,52 +139,48 @@ SecretStore::Status FileSecretStore::update(const std::string& service, const st
         files::writeAtomically(
             path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
             options);
+        (void)files::excludeFromBackup(path);
         return Status::success;
     } catch (const FileError&) {
         return Status::failure;
     }
 }
 
-SecretStore::Status FileSecretStore::remove(const std::string& service,
-                                            const std::string& account) {
+SecretStore::Status FileSecretStore::remove(const Item& item) {
     std::lock_guard lock(mutex_);
     try {
-        return files::removeFile(itemPath(service, account)) ? Status::success : Status::notFound;
+        return files::removeFile(itemPath(item.service, item.account)) ? Status::success
+                                                                       : Status::notFound;
     } catch (const FileError&) {
         return Status::failure;
     }
 }
 
-SecretStore::ReadResult InMemorySecretStore::read(const std::string& service,
-                                                  const std::string& account) {
+SecretStore::ReadResult InMemorySecretStore::read(const Item& item) {
     std::lock_guard lock(mutex_);
-    auto it = items_.find({service, account});
+    auto it = items_.find({item.service, item.account});
     if (it == items_.end()) return {Status::notFound, {}};
     return {Status::success, it->second};
 }
 
-SecretStore::Status InMemorySecretStore::add(const std::string& service, const std::string& account,
-                                             const SecretBytes& data) {
+SecretStore::Status InMemorySecretStore::add(const Item& item, const SecretBytes& data) {
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = items_.try_emplace({service, account}, data);
+    auto [it, inserted] = items_.try_emplace({item.service, item.account}, data);
     (void)it;
     return inserted ? Status::success : Status::duplicate;
 }
 
-SecretStore::Status InMemorySecretStore::update(const std::string& service,
-                                                const std::string& account,
-                                                const SecretBytes& data) {
+SecretStore::Status InMemorySecretStore::update(const Item& item, const SecretBytes& data) {
     std::lock_guard lock(mutex_);
-    auto it = items_.find({service, account});
+    auto it = items_.find({item.service, item.account});
     if (it == items_.end()) return Status::notFound;
     it->second = data;
     return Status::success;
 }
 
-SecretStore::Status InMemorySecretStore::remove(const std::string& service,
-                                                const std::string& account) {
+SecretStore::Status InMemorySecretStore::remove(const Item& item) {
     std::lock_guard lock(mutex_);
-    return items_.erase({service, account}) > 0 ? Status::success : Status::notFound;
+    return items_.erase({item.service, item.account}) > 0 ? Status::success : Status::notFound;
 }
 
 }  // namespace varn

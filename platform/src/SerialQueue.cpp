@@ -14,10 +14,12 @@ double nonNegative(double seconds) {
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, std::shared_ptr<QueueScheduler> scheduler)
+SerialQueue::SerialQueue(std::string label, std::shared_ptr<QueueScheduler> scheduler,
+                         Priority priority)
     : label_(std::move(label)),
       scheduler_(scheduler ? std::move(scheduler) : QueueScheduler::system()),
-      core_(std::make_shared<detail::QueueCore>(label_, this, *scheduler_)) {
+      core_(std::make_shared<detail::QueueCore>(label_, this, *scheduler_,
+                                                priority == Priority::background)) {
     scheduler_->attach(core_);
 }
 

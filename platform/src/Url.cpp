@@ -190,6 +190,9 @@ std::string Url::text() const {
             out += percentEncode(*host, "!$&'()*+,;=");
         }
         if (port) out += ":" + std::to_string(*port);
+    } else if (path.starts_with("//")) {
+        // An empty authority stays written: without it the path would read as one.
+        out += "//";
     }
     out += path;
     if (query) out += "?" + *query;

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Files.h"
 
 namespace varn {
@@ -79,9 +78,8 @@ void InMemoryUserDefaults::remove(std::string_view key) {
 JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path path) : path_(std::move(path)) {}
 
 std::filesystem::path JSONFileUserDefaults::defaultPath() {
-    if (const auto xdg = environment::nonEmpty("XDG_CONFIG_HOME")) {
-        return std::filesystem::path(*xdg) / "varn" / "defaults.json";
-    }
+    if (const auto xdg = files::pathVariable("XDG_CONFIG_HOME"))
+        return *xdg / "varn" / "defaults.json";
     return files::homeDirectory() / ".config" / "varn" / "defaults.json";
 }
 

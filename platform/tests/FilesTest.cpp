@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "varn/platform/Crypto.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn::files {
@@ -123,6 +125,31 @@ TEST_F(FilesTest, LockPathsAndTilde) {
     EXPECT_EQ(expandTilde("~"), home().string());
     EXPECT_EQ(expandTilde("/a/~b"), "/a/~b");
     EXPECT_EQ(expandTilde("~other/x"), "~other/x");
+    struct passwd* me = ::getpwuid(::getuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(expandTilde(std::string("~") + me->pw_name + "/x"), std::string(me->pw_dir) + "/x");
+    EXPECT_EQ(expandTilde(std::string("~") + me->pw_name), std::string(me->pw_dir));
+}
+
+// Every variable that names a path is read one way: "~" expanded, made absolute.
+TEST_F(FilesTest, PathVariablesExpandTheTildeAndBecomeAbsolute) {
+    const std::string name = "VARN_TEST_PATH_VARIABLE";
+    const struct {
+        std::optional<std::string> value;
+        std::optional<Path> expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"~", home()},
+        {"~/k", home() / "k"},
+        {"/abs/k", Path("/abs/k")},
+        {"rel/k", std::filesystem::current_path() / "rel/k"},
+        {"~no-such-user-here/k", std::filesystem::current_path() / "~no-such-user-here/k"},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv variable(name, c.value);
+        EXPECT_EQ(pathVariable(name), c.expected) << c.value.value_or("(unset)");
+    }
 }
 
 TEST_F(FilesTest, FileLockExcludesAnotherProcess) {
@@ -165,7 +192,7 @@ TEST_F(FilesTest, FileLockSetsTheModeOfTheLockedFile) {
     writeFile(swapped, "");
     ASSERT_EQ(::chmod(swapped.c_str(), 0644), 0);
     std::filesystem::rename(swapped, lockFile);
-    ASSERT_TRUE(lock.setMode(0600));
+    ASSERT_TRUE(lock.restrictToOwner());
     struct stat st {};
     ASSERT_EQ(::stat((root() / "moved.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -216,6 +243,32 @@ TEST_F(FilesTest, WholeFileReadsOnlyBoundedRegularFiles) {
             EXPECT_EQ(e.code(), c.code) << c.path;
         }
     }
+}
+
+// What a sealed memory file holds is what it was given, for every reader, for good; and the
+// digest of an open file is of what that file holds, whatever its name names later.
+TEST_F(FilesTest, SealedMemoryFilesHoldTheirBytesForGood) {
+    const Path file = root() / "clip.mp4";
+    writeFile(file, "Video");
+    const UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(::lseek(opened.get(), 3, SEEK_SET), 3);
+    const UniqueFd copy = sealedMemoryCopy("clip.mp4", opened.get());
+    const UniqueFd given = sealedMemoryFile("manifest.json", "{}");
+    writeFile(file, "Anderes Video");
+
+    EXPECT_EQ(readFile(descriptorPath(copy.get())), "Video");
+    EXPECT_EQ(readRegularFile(descriptorPath(given.get())), "{}");
+    for (const int fd : {copy.get(), given.get()}) {
+        EXPECT_EQ(::write(fd, "x", 1), -1);
+        EXPECT_NE(::ftruncate(fd, 0), 0);
+    }
+    EXPECT_EQ(crypto::sha256HexOfOpenFile(copy.get()), hexLower(crypto::sha256("Video")));
+    EXPECT_EQ(crypto::sha256HexOfOpenFile(opened.get()), crypto::sha256Hex(file));
+
+    const UniqueFd folder(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_THROW((void)sealedMemoryCopy("folder", folder.get()), FileError);
+    EXPECT_EQ(crypto::sha256HexOfOpenFile(folder.get()), std::nullopt);
 }
 
 }  // namespace

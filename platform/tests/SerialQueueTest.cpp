@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -240,6 +243,21 @@ TEST(SerialQueueSystem, WorkersLetFaultsThroughWhateverThreadStartedThem) {
     for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         EXPECT_EQ(sigismember(&seen, fault), 0) << fault;
     EXPECT_EQ(sigismember(&seen, SIGTERM), 1) << "other signals keep the starter's mask";
+}
+
+// Writes nobody waits for run on a worker below the callers' priority; other queues keep it.
+TEST(SerialQueueSystem, ABackgroundQueueRunsBelowTheCallersPriority) {
+    const auto niceness = [] {
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    };
+    const int caller = niceness();
+    if (caller >= 10) GTEST_SKIP() << "the test runs at background priority already";
+    SerialQueue background("test.background", QueueScheduler::system(),
+                           SerialQueue::Priority::background);
+    SerialQueue normal("test.normal");
+    EXPECT_EQ(background.sync(niceness), 10);
+    EXPECT_EQ(normal.sync(niceness), caller);
+    EXPECT_EQ(niceness(), caller);
 }
 
 TEST(HostClock, MonotonicNanosecondsWithUnitRatio) {

@@ -66,6 +66,17 @@ TEST(Url, TextRebuildsTheParts) {
     // A decoded host is encoded again where it must be.
     EXPECT_EQ(Url::parse("https://%41b.example/")->text(), "https://Ab.example/");
     EXPECT_EQ(Url::parse("https://a%20b/")->text(), "https://a%20b/");
+    // Without a host, a path that begins with "//" keeps its empty authority in front, so the
+    // text does not read back with a host ("evil.example") that the URL never had.
+    for (const char* text : {"file:////evil.example/x", "h://@//a:1/", "x:///a"}) {
+        const auto url = Url::parse(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_FALSE(url->host) << text;
+        const auto again = Url::parse(url->text());
+        ASSERT_TRUE(again) << text;
+        EXPECT_FALSE(again->host) << url->text();
+        EXPECT_EQ(again->path, url->path) << text;
+    }
 }
 
 TEST(Url, PercentCoding) {

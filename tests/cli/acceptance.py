@@ -22,6 +22,16 @@ READY = "varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings)\n"
 USAGE = ("Nutzung: varn-mcp [--include-protected] [--dir <journal>] [--glossary <glossary.json>] "
          "[--shares <agent-shares.json>] [--clips <clips-ordner>] [--validation-log <datei>]  "
          "(MCP über stdio, nur freigegebene Meetings, Clips ohne Lokal-Profile)\n")
+# --help: the usage line, then the environment variables with their defaults.
+HELP = USAGE + (
+    "\n"
+    "Umgebungsvariablen (ein führendes ~ steht für den Heimordner):\n"
+    "  ORVANTA_HOME       Datenordner; Standard: ~/Library/Application Support/Orvanta\n"
+    "  VARN_KEYCHAIN_DIR  Schlüsselordner; Standard: $XDG_DATA_HOME/varn/keychain\n"
+    "  XDG_DATA_HOME      Standard: ~/.local/share\n"
+    "  HOME               Heimordner; Standard: der Eintrag des Kontos im System\n")
+# The line after an argument error.
+POINTER = "varn-mcp: Optionen und Umgebungsvariablen: varn-mcp --help\n"
 TOOLS = ("varn_get_clip, varn_get_clip_frame, varn_get_glossary, varn_get_meeting, varn_list_clips, "
          "varn_list_meetings, varn_list_snippets, varn_quote, varn_search_clips, "
          "varn_search_dictations, varn_search_meetings")
@@ -52,7 +62,7 @@ OVERSIZED = error(None, -32600, "Invalid Request: Nachricht größer als 4 MiB, 
 
 
 CLIP_NOT_FOUND = "Kein zugänglicher Clip gefunden. IDs liefert varn_list_clips."
-CLIP_LOCAL_ONLY = ("Clip bleibt auf diesem Mac. Kein Bild, kein Transkript über MCP; einen "
+CLIP_LOCAL_ONLY = ("Clip bleibt auf diesem Rechner. Kein Bild, kein Transkript über MCP; einen "
                    "freigegebenen, ungeschützten Clip wählen.")
 CLIP_HINTS = {
     "varn_get_clip": 'Gültige Parameter: clip_id. Beispiel: {"clip_id":"<uuid>"}',
@@ -83,12 +93,15 @@ def record(tool, category, param=None, keys=()):
 # name, arguments, stdin bytes, expected stdout lines (None: not checked), expected stderr,
 # expected status, expected log records (without "ts")
 CASES = [
-    ("missing value", ["--dir"], b"", [], "varn-mcp: Fehlender Wert für --dir\n", 2, []),
-    ("help", ["-h"], b"", [USAGE.rstrip("\n")], "", 0, []),
-    ("help with protected", ["--include-protected", "--help"], b"", [USAGE.rstrip("\n")], "", 0, []),
-    ("help then bogus", ["--help", "--bogus"], b"", [], "varn-mcp: Unbekanntes Argument: --bogus\n", 2, []),
-    ("option with equals", ["--dir=x"], b"", [], "varn-mcp: Unbekanntes Argument: --dir=x\n", 2, []),
-    ("empty argument", [""], b"", [], "varn-mcp: Unbekanntes Argument: \n", 2, []),
+    ("missing value", ["--dir"], b"", [], "varn-mcp: Fehlender Wert für --dir\n" + POINTER, 2, []),
+    ("help", ["-h"], b"", HELP.rstrip("\n").split("\n"), "", 0, []),
+    ("help with protected", ["--include-protected", "--help"], b"", HELP.rstrip("\n").split("\n"),
+     "", 0, []),
+    ("help then bogus", ["--help", "--bogus"], b"", [],
+     "varn-mcp: Unbekanntes Argument: --bogus\n" + POINTER, 2, []),
+    ("option with equals", ["--dir=x"], b"", [],
+     "varn-mcp: Unbekanntes Argument: --dir=x\n" + POINTER, 2, []),
+    ("empty argument", [""], b"", [], "varn-mcp: Unbekanntes Argument: \n" + POINTER, 2, []),
     ("dir named like an option", ["--dir", "--help"], b"", [], READY, 0, []),
     ("end of input", [], b"", [], READY, 0, []),
     ("protected ready line", ["--include-protected"], b"", [],
@@ -149,6 +162,24 @@ def private_env(home):
             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=1")}
 
 
+ROOT_TAIL = ". Alles, was der Server darin sucht, erscheint leer; ORVANTA_HOME prüfen.\n"
+
+
+def started(root, keychain, root_problem=None):
+    """The lines after the ready line: where the data and the keys are, then what is wrong
+    with the data root ("fehlt: ", "ist kein Ordner: ", ...), if anything."""
+    lines = "varn-mcp: Datenordner %s, Schlüsselordner %s\n" % (root, keychain)
+    if root_problem:
+        lines += "varn-mcp: Datenordner " + root_problem + root + ROOT_TAIL
+    return lines
+
+
+def started_in(env):
+    """started() for a private environment as it is now (a missing root said so)."""
+    root = env["ORVANTA_HOME"]
+    return started(root, env["VARN_KEYCHAIN_DIR"], None if os.path.isdir(root) else "fehlt: ")
+
+
 def run_case(binary, case):
     name, args, stdin, out_lines, err_text, status, records = case
     home = tempfile.mkdtemp(prefix="varn-accept-")
@@ -157,6 +188,8 @@ def run_case(binary, case):
         done = subprocess.run([binary] + args, input=stdin, capture_output=True, env=env,
                               cwd=home, timeout=120)
         problems = []
+        if err_text.startswith("varn-mcp 1.0.0 bereit"):
+            err_text += started_in(env)
         stdout = done.stdout.decode("utf-8")
         expected_out = "".join(line + "\n" for line in out_lines)
         if stdout != expected_out:
@@ -330,7 +363,7 @@ def run_data_case(binary, testdata, case):
                     problems.append("line %d %r != %r" % (index + 1, line[:600], want[:600]))
             if len(got) != len(expected):
                 problems.append("%d lines != %d" % (len(got) - 1, len(expected) - 1))
-        if done.stderr.decode("utf-8") != READY:
+        if done.stderr.decode("utf-8") != READY + started_in(env):
             problems.append("stderr %r" % done.stderr.decode("utf-8", "replace"))
         if done.returncode != 0:
             problems.append("status %d" % done.returncode)
@@ -845,7 +878,7 @@ def clips_local_only(library):
            "with the flag: %r" % clip_ids(replies[0]))
     customer = listed["clips"][3]
     expect(problems, customer["withheld"] is True and customer["title"] is None
-           and customer["withheld_reason"] == ("Profil kunde: bleibt auf diesem Mac, nur Metadaten "
+           and customer["withheld_reason"] == ("Profil kunde: bleibt auf diesem Rechner, nur Metadaten "
                                                "(kein Titel, kein Bild, kein Transkript)")
            and not {"markers", "transcript", "studio_style", "playback"} & set(customer),
            "withheld entry %r" % customer)
@@ -951,17 +984,10 @@ CLIP_CASES = [
 ]
 
 
-def main():
-    binary = os.path.abspath(sys.argv[1])
-    testdata = os.path.abspath(sys.argv[2])
+def report(runs):
+    """Runs each (name, run) whose run gives a list of problems, prints one line per case and
+    'N passed, N failed', and returns the exit status."""
     passed = failed = 0
-    runs = [(case[0], lambda c=case: run_case(binary, c)) for case in CASES]
-    runs += [(case[0], lambda c=case: run_data_case(binary, testdata, c)) for case in DATA_CASES]
-    runs += [(name, lambda f=function: f(binary, testdata)) for name, function in MEETING_CASES]
-    BINARY[0] = binary
-    library = ClipLibrary(testdata)
-    runs += [(name, lambda f=function: [library.problem] if library.problem else f(library))
-             for name, function in CLIP_CASES]
     for name, run in runs:
         problems = run()
         if problems:
@@ -970,9 +996,23 @@ def main():
         else:
             passed += 1
             print("ok   %s" % name)
-    library.close()
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    testdata = os.path.abspath(sys.argv[2])
+    runs = [(case[0], lambda c=case: run_case(binary, c)) for case in CASES]
+    runs += [(case[0], lambda c=case: run_data_case(binary, testdata, c)) for case in DATA_CASES]
+    runs += [(name, lambda f=function: f(binary, testdata)) for name, function in MEETING_CASES]
+    BINARY[0] = binary
+    library = ClipLibrary(testdata)
+    runs += [(name, lambda f=function: [library.problem] if library.problem else f(library))
+             for name, function in CLIP_CASES]
+    status = report(runs)
+    library.close()
+    return status
 
 
 if __name__ == "__main__":

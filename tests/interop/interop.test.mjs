@@ -56,11 +56,19 @@ async function connect(args = [], prepare = undefined) {
     for (let i = 0; i < 200 && !tap.exit; i++) await new Promise(r => setTimeout(r, 10));
     rmSync(home, { recursive: true, force: true });
   };
-  return { client, tap, home, close };
+  return { client, tap, home, env, close };
 }
 
+// What the server writes on stderr at start: the ready line, where its data and keys are, and
+// that the data root is missing (the homes of these tests have none).
+function started(env, ready) {
+  return `${ready}varn-mcp: Datenordner ${env.ORVANTA_HOME}, Schlüsselordner ${env.VARN_KEYCHAIN_DIR}\n` +
+    `varn-mcp: Datenordner fehlt: ${env.ORVANTA_HOME}. Alles, was der Server darin sucht, erscheint leer; ORVANTA_HOME prüfen.\n`;
+}
+const READY = 'varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings)\n';
+
 test('handshake, ping, tools/list and refused calls with the SDK client', async () => {
-  const { client, tap, home, close } = await connect();
+  const { client, tap, home, env, close } = await connect();
   try {
     assert.deepEqual(client.getServerVersion(), { name: 'varn-mcp', title: 'Varn Meetings', version: '1.0.0' });
     assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
@@ -105,7 +113,7 @@ test('handshake, ping, tools/list and refused calls with the SDK client', async 
   }
   assert.deepEqual(tap.errors, [], 'every stdout line is one JSON-RPC message');
   assert.deepEqual(tap.exit, { code: 0, signal: null }, 'end of input ends the server with status 0');
-  assert.equal(tap.stderr, 'varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings)\n');
+  assert.equal(tap.stderr, started(env, READY));
 });
 
 test('the protected mode announces itself and changes only the instructions', async () => {
@@ -118,8 +126,8 @@ test('the protected mode announces itself and changes only the instructions', as
     await plain.close();
     await local.close();
   }
-  assert.equal(local.tap.stderr,
-    'varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings, Lokal-Profile zugelassen)\n');
+  assert.equal(local.tap.stderr, started(local.env,
+    'varn-mcp 1.0.0 bereit (stdio, nur lesend, nur freigegebene Meetings, Lokal-Profile zugelassen)\n'));
   assert.deepEqual([...plain.tap.errors, ...local.tap.errors], []);
 });
 

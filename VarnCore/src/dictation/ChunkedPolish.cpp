@@ -55,7 +55,8 @@ bool ChunkedPolish::ModelSlot::isBusy() const {
     return busy_;
 }
 
-bool ChunkedPolish::ModelSlot::take(std::int64_t graceMs, const MonotonicClock& clock) {
+bool ChunkedPolish::ModelSlot::take(std::int64_t graceMs, const Env& env) {
+    const MonotonicClock& clock = env.monotonicClock();
     const double deadline = clock.nowMs() + static_cast<double>(graceMs);
     for (;;) {
         {
@@ -104,7 +105,7 @@ ChunkedPolish::Outcome ChunkedPolish::run(std::string_view text, std::int64_t ma
             const double remaining = totalBudgetMs - (clock.nowMs() - start);
             if (!(remaining >= minPieceMs)) return fallback(piece, "budget");
 
-            if (slot && !slot->take(kSlotGraceMs, clock)) return fallback(piece, "modell belegt");
+            if (slot && !slot->take(kSlotGraceMs, env)) return fallback(piece, "modell belegt");
             SlotHold hold(slot);  // holds nothing without a slot
 
             // The slot wait is not taken off the deadline.

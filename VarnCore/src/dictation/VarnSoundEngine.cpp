@@ -111,8 +111,8 @@ VarnSoundEngine::EngineError::EngineError(Code code)
 
 VarnSoundEngine::VarnSoundEngine(VarnTheme theme, VarnDSP::Timecode timecode, std::int64_t voices,
                                  double idleStopDelay, std::shared_ptr<AudioOutput> output,
-                                 std::shared_ptr<QueueScheduler> scheduler)
-    : state_(std::make_shared<State>(std::move(scheduler))) {
+                                 const Env& env)
+    : state_(std::make_shared<State>(env.scheduler())) {
     State& state = *state_;
     state.output = std::move(output);
     state.theme = theme;

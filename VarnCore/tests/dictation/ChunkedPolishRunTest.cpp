@@ -10,6 +10,7 @@
 
 #include "ClockedEnv.h"
 #include "varn/dictation/ChunkedPolish.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualMonotonicClock.h"
 
 namespace varn {
@@ -25,17 +26,18 @@ void awaitFree(const ModelSlot& slot) {
 }
 
 TEST(ModelSlot, TakeTestsOnceAndPollsUntilTheGraceTimeEnds) {
-    ManualMonotonicClock clock;
+    const auto env = Env::manual();
+    ManualMonotonicClock& clock = env->monotonic();
     ModelSlot slot;
     EXPECT_FALSE(slot.isBusy());
-    EXPECT_TRUE(slot.take(0, clock));
+    EXPECT_TRUE(slot.take(0, *env));
     EXPECT_TRUE(slot.isBusy());
     // Busy and no grace: one test, no pause.
-    EXPECT_FALSE(slot.take(0, clock));
+    EXPECT_FALSE(slot.take(0, *env));
     EXPECT_EQ(clock.sleeps(), 0u);
     // Busy for the whole grace time: polled every 2 ms until it ends.
     const double before = clock.nowMs();
-    EXPECT_FALSE(slot.take(50, clock));
+    EXPECT_FALSE(slot.take(50, *env));
     EXPECT_GE(clock.nowMs() - before, 50.0);
     EXPECT_LE(clock.nowMs() - before, 52.0);
 
@@ -44,7 +46,7 @@ TEST(ModelSlot, TakeTestsOnceAndPollsUntilTheGraceTimeEnds) {
     clock.onSleep([&](std::size_t pauses) {
         if (pauses == pausesBefore + 5) slot.release();
     });
-    EXPECT_TRUE(slot.take(50, clock));
+    EXPECT_TRUE(slot.take(50, *env));
     EXPECT_EQ(clock.sleeps(), pausesBefore + 5);
     EXPECT_TRUE(slot.isBusy());
     slot.release();
@@ -248,7 +250,7 @@ TEST(ChunkedPolishRun, ABusySlotGivesUpAfterItsGraceTime) {
     ManualMonotonicClock clock;
     testing::ClockedEnv env(clock);
     const auto slot = std::make_shared<ModelSlot>();
-    ASSERT_TRUE(slot->take(0, clock));
+    ASSERT_TRUE(slot->take(0, env));
     int polished = 0;
     const auto outcome = ChunkedPolish::run(
         "hallo welt", 8, 500, 10'000, slot, bracketed,

@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "varn/platform/ManualScheduler.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/NoSoundServer.h"
 #include "varn/testing/RecordingAudioOutput.h"
 
@@ -20,18 +20,19 @@ protected:
     std::unique_ptr<VarnSoundEngine> make(std::int64_t voices, double idleStopDelay = 0.5,
                                           VarnTheme theme = VarnTheme::studio) {
         return std::make_unique<VarnSoundEngine>(theme, Timecode::none, voices, idleStopDelay,
-                                                 output, scheduler);
+                                                 output, *env);
     }
 
     // The output tells its observers, and the engine handles the change on its idle queue.
     void changeConfiguration() {
         output->postConfigurationChange();
-        scheduler->runUntilIdle();
+        env->runUntilIdle();
     }
 
-    std::shared_ptr<ManualScheduler> scheduler = ManualScheduler::make(100);
+    // The engine's queue runs on the Env's scheduler; the output reads the same time line.
+    std::shared_ptr<ManualEnv> env = Env::manual();
     std::shared_ptr<RecordingAudioOutput> output =
-        std::make_shared<RecordingAudioOutput>([s = scheduler.get()] { return s->now(); });
+        std::make_shared<RecordingAudioOutput>([e = env.get()] { return e->queues().now(); });
 };
 
 TEST_F(VarnSoundEngineTest, CreationPreparesWithoutStarting) {
@@ -55,17 +56,16 @@ TEST_F(VarnSoundEngineTest, CreationPreparesWithoutStarting) {
     }
     const auto silent = std::make_shared<RecordingAudioOutput>(
         [] { return 0.0; }, AudioOutput::Format{.sampleRate = 48000, .channels = 0});
-    EXPECT_THROW(
-        { VarnSoundEngine other(VarnTheme::studio, Timecode::none, 1, 0, silent, scheduler); },
-        VarnSoundEngine::EngineError);
+    EXPECT_THROW({ VarnSoundEngine other(VarnTheme::studio, Timecode::none, 1, 0, silent, *env); },
+                 VarnSoundEngine::EngineError);
 }
 
 TEST_F(VarnSoundEngineTest, VoicesOverlapOrInterrupt) {
     const auto twoVoices = make(2);
     twoVoices->play(VarnSound::recordStart);
-    scheduler->advance(0.01);
+    env->advance(0.01);
     twoVoices->play(VarnSound::pasteTick);
-    const auto both = output->soundingAt(scheduler->now());
+    const auto both = output->soundingAt(env->queues().now());
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(both[0].voice, 0u);
     EXPECT_EQ(both[1].voice, 1u);
@@ -77,29 +77,29 @@ TEST_F(VarnSoundEngineTest, VoicesOverlapOrInterrupt) {
 
     const auto oneVoice = make(1);
     oneVoice->play(VarnSound::polishDone);
-    scheduler->advance(0.01);
+    env->advance(0.01);
     oneVoice->play(VarnSound::recordStop);
-    const auto sounding = output->soundingAt(scheduler->now());
+    const auto sounding = output->soundingAt(env->queues().now());
     ASSERT_EQ(sounding.size(), 1u);
     EXPECT_EQ(sounding[0].buffer->size(), 6174u);
     const auto all = output->playbacks();
     ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(all[2].stoppedAt, scheduler->now());  // polishDone cut off by recordStop
+    EXPECT_EQ(all[2].stoppedAt, env->queues().now());  // polishDone cut off by recordStop
 }
 
 TEST_F(VarnSoundEngineTest, IdleStopFollowsTheLastCue) {
     const auto engine = make(2, 0.5);
     engine->play(VarnSound::recordStart);
     EXPECT_TRUE(engine->isRunning());
-    scheduler->advance(0.3);
+    env->advance(0.3);
     engine->play(VarnSound::recordStop);  // postpones the stop
-    scheduler->advance(0.3);
+    env->advance(0.3);
     EXPECT_TRUE(engine->isRunning());
-    scheduler->advance(0.19);
+    env->advance(0.19);
     EXPECT_TRUE(engine->isRunning());
-    scheduler->advance(0.02);
+    env->advance(0.02);
     EXPECT_FALSE(engine->isRunning());
-    EXPECT_EQ(scheduler->pending(), 0u);
+    EXPECT_EQ(env->queues().pending(), 0u);
 
     // The next cue starts it again; stop() drops the pending idle stop.
     engine->play(VarnSound::pasteTick);
@@ -107,7 +107,7 @@ TEST_F(VarnSoundEngineTest, IdleStopFollowsTheLastCue) {
     EXPECT_EQ(output->engineStarts(), 2u);
     engine->stop();
     EXPECT_FALSE(engine->isRunning());
-    scheduler->advance(1);
+    env->advance(1);
     EXPECT_FALSE(engine->isRunning());
 }
 
@@ -151,7 +151,7 @@ TEST_F(VarnSoundEngineTest, ThemeVolumeAndConfigurationChanges) {
     output->dropEngine();
     changeConfiguration();
     EXPECT_TRUE(engine->isRunning());
-    scheduler->advance(0.6);
+    env->advance(0.6);
     EXPECT_FALSE(engine->isRunning());
     changeConfiguration();
     EXPECT_FALSE(engine->isRunning());
@@ -168,9 +168,9 @@ TEST_F(VarnSoundEngineTest, ReleasedEngineLeavesNoWork) {
     engine->play(VarnSound::recordStart);
     engine.reset();
     EXPECT_FALSE(output->isRunning());
-    scheduler->advance(10);
+    env->advance(10);
     output->postConfigurationChange();
-    scheduler->runUntilIdle();
+    env->runUntilIdle();
     EXPECT_FALSE(output->isRunning());
 }
 

@@ -46,7 +46,12 @@ void ConsentAudioSink::writeSidecar() {
     const AudioTimeline timeline = currentTimeline();
     if (timeline.sections.empty()) return;
     try {
-        files::writeAtomically(timelineURL_, timeline.encoded());
+        // Private like the audio it places in time; every rewrite is a new file with this mode.
+        files::writeAtomically(timelineURL_, timeline.encoded(),
+                               {.mode = files::kPrivateFileMode,
+                                .temporaryName = {},
+                                .replace = true,
+                                .durable = true});
     } catch (const std::exception&) {
         // The audio keeps being written; the next change writes the sidecar again.
     }

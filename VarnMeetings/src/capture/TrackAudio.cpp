@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <string_view>
+#include <span>
 
 #include "varn/capture/AudioTimeline.h"
+#include "varn/core/WavHeader.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Files.h"
 
@@ -52,15 +51,6 @@ std::size_t readAt(int fd, const std::filesystem::path& file, std::uint64_t offs
     return done;
 }
 
-std::uint32_t little32(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-std::uint16_t little16(const unsigned char* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
 // round(seconds × 16000), halves away from zero, held within a range that no file reaches;
 // no value when not a number.
 std::optional<std::int64_t> samplePosition(double seconds) {
@@ -77,37 +67,35 @@ std::optional<TrackAudio::Header> TrackAudio::header(const Path& file) {
     if (::fstat(fd.get(), &info) != 0) throwFileError(file, "fstat");
     const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
-    std::array<unsigned char, headerScanBytes> bytes{};
+    std::array<std::uint8_t, headerScanBytes> bytes{};
     const std::size_t read =
         readAt(fd.get(), file, 0, reinterpret_cast<char*>(bytes.data()), bytes.size());
-    if (read < 12) return std::nullopt;
-    if (std::memcmp(bytes.data(), "RIFF", 4) != 0) return std::nullopt;
+    const std::span<const std::uint8_t> scanned(bytes.data(), read);
+    if (read < WavHeader::kLeadBytes || !WavHeader::startsRiff(scanned)) return std::nullopt;
 
-    std::uint16_t channels = 0;
-    std::uint32_t sampleRate = 0;
-    std::uint16_t bits = 0;
-    std::uint64_t position = 12;
+    // No format chunk reads as zeros; a format chunk cut off by the end of what was read is
+    // not read, and the last one read counts.
+    WavHeader::Format format;
+    std::uint64_t position = WavHeader::kLeadBytes;
     std::optional<std::uint64_t> dataOffset;
     std::uint32_t dataSize = 0;
     while (!dataOffset) {
-        if (position + 8 > read) return std::nullopt;
-        const unsigned char* chunk = bytes.data() + position;
-        const std::uint32_t size = little32(chunk + 4);
-        const std::string_view id(reinterpret_cast<const char*>(chunk), 4);
-        if (id == "fmt ") {
-            if (position + 24 <= read) {
-                channels = little16(chunk + 10);
-                sampleRate = little32(chunk + 12);
-                bits = little16(chunk + 22);
-            }
-        } else if (id == "data") {
-            dataOffset = position + 8;
-            dataSize = size;
+        if (position + WavHeader::kChunkHeaderBytes > read) return std::nullopt;
+        const auto chunk = WavHeader::chunk(scanned.subspan(position));
+        if (!chunk) return std::nullopt;
+        const std::uint64_t body = position + WavHeader::kChunkHeaderBytes;
+        if (chunk->kind == WavHeader::Chunk::Kind::format) {
+            if (const auto fields = WavHeader::formatFields(scanned.subspan(body)))
+                format = *fields;
+        } else if (chunk->kind == WavHeader::Chunk::Kind::data) {
+            dataOffset = body;
+            dataSize = chunk->size;
             break;
         }
-        position += 8 + static_cast<std::uint64_t>(size) + (size % 2);
+        position = body + chunk->paddedSize();
     }
-    if (sampleRate != rate || channels != 1 || bits != 16) return std::nullopt;
+    if (format.sampleRate != rate || format.channels != 1 || format.bitsPerSample != 16)
+        return std::nullopt;
 
     // A size of 0, or one beyond the file, is a header that was never finished: read to the end.
     const std::uint64_t available = fileSize > *dataOffset ? fileSize - *dataOffset : 0;
@@ -191,10 +179,7 @@ std::vector<std::int16_t> TrackAudio::read(const Span& span, double a, double b)
         fd.get(), span.url, span.dataOffset + static_cast<std::uint64_t>(span.first + lo) * 2,
         reinterpret_cast<char*>(samples.data()), samples.size() * 2);
     samples.resize(got / 2);  // a trailing odd byte is dropped
-    if constexpr (std::endian::native == std::endian::big)
-        for (std::int16_t& sample : samples)
-            sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-                static_cast<std::uint16_t>(sample) << 8 | static_cast<std::uint16_t>(sample) >> 8));
+    WavHeader::samplesToHostOrder(samples);
     return samples;
 }
 

@@ -1,6 +1,7 @@
 #include "varn/capture/ConsentAudioSink.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "CaptureTestSupport.h"
 #include "varn/platform/Files.h"
@@ -76,6 +77,12 @@ protected:
     Path folder() const { return root() / "privat" / "m-1" / "mic"; }
     std::unique_ptr<ConsentAudioSink> make(const ConsentRecord& consent = keepingAudio()) {
         return std::make_unique<ConsentAudioSink>(folder(), consent, *env);
+    }
+
+    static mode_t modeOf(const Path& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
     }
 
     std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>(1'741'064'767.0);
@@ -161,6 +168,42 @@ TEST_F(ConsentAudioSinkTest, HaltedSinksKeepNothingMore) {
     sink->append(std::vector<std::int16_t>(1600, 5), 60);
     EXPECT_EQ(sink->currentTimeline().sections, (std::vector<Section>{{0, 0}}));
     EXPECT_EQ(sink->spool()->pendingSamples(), 0);
+}
+
+// Sets the process's file mode mask for its lifetime.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+TEST_F(ConsentAudioSinkTest, EveryFileOfTheTrackIsOwnerOnly) {
+    // The common mask, under which a file made with the default mode is readable by all.
+    const ScopedUmask mask(022);
+    const auto sink = make();
+    // A sidecar left readable by all (an older version wrote them so) is replaced by a
+    // private one at the first write.
+    testing::writeFile(sink->timelineURL(), "{}");
+    ASSERT_EQ(::chmod(sink->timelineURL().c_str(), 0644), 0);
+    sink->append(std::vector<std::int16_t>(1600, 5), 2);
+    env->runUntilIdle();
+    EXPECT_EQ(testing::readFile(sink->timelineURL()), R"({"sections":[{"sample":0,"t":2.0}]})");
+    EXPECT_EQ(modeOf(sink->timelineURL()), files::kPrivateFileMode);
+    EXPECT_EQ(modeOf(sink->spool()->partURL()), files::kPrivateFileMode);
+    EXPECT_EQ(modeOf(folder()), files::kPrivateFolderMode);
+    // Rewritten at the next change and at the end.
+    sink->append(std::vector<std::int16_t>(1600, 5), 9);
+    const auto url = sink->finalize();
+    ASSERT_TRUE(url);
+    EXPECT_EQ(AudioTimeline::read(*url)->sections, (std::vector<Section>{{0, 2}, {1600, 9}}));
+    EXPECT_EQ(modeOf(sink->timelineURL()), files::kPrivateFileMode);
+    EXPECT_EQ(modeOf(*url), files::kPrivateFileMode);
+    EXPECT_EQ(entries(folder()), 2u);  // no temporary file left beside them
 }
 
 TEST_F(ConsentAudioSinkTest, SidecarWriteErrorsAreSwallowed) {

@@ -9,6 +9,7 @@
 #include "varn/platform/Enum.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
+#include "varn/platform/Numeric.h"
 #include "varn/webhooks/WebhookTargetValidator.h"
 
 namespace varn {
@@ -73,8 +74,9 @@ Json encode(const WebhookConfig& config) {
                 {"endpoints", std::move(endpoints)}};
 }
 
-std::string utcStamp() {
-    const std::time_t now = std::time(nullptr);
+// Whole seconds of `time` (the fraction dropped), as "yyyyMMdd-HHmmss" in UTC.
+std::string utcStamp(Timestamp time) {
+    const auto now = numeric::saturating<std::time_t>(time, numeric::Rounding::down);
     std::tm parts{};
     ::gmtime_r(&now, &parts);
     char text[32];
@@ -95,7 +97,7 @@ WebhookConfig WebhookConfig::load(const std::filesystem::path& url) {
     return decodeFile(url).value_or(WebhookConfig());
 }
 
-void WebhookConfig::save(const std::filesystem::path& url) const {
+void WebhookConfig::save(const std::filesystem::path& url, const Env& env) const {
     if (url.has_parent_path()) files::createDirectories(url.parent_path());
     const std::string text = json::dump(encode(*this), json::Layout::pretty);
     // A file this version cannot read (damaged, or written by a newer one) keeps its
@@ -105,13 +107,13 @@ void WebhookConfig::save(const std::filesystem::path& url) const {
             std::filesystem::file_type::not_found &&
         !decodeFile(url)) {
         std::filesystem::path aside = url;
-        aside += kUnreadableSuffix + utcStamp();
+        aside += kUnreadableSuffix + utcStamp(env.wallClock().now());
         files::renameNoReplace(url, aside);
     }
     files::AtomicWriteOptions options;
     options.mode = files::kPrivateFileMode;
     files::writeAtomically(url, text, options);
-    if (::chmod(url.c_str(), files::kPrivateFileMode) != 0) throwFileError(url, "chmod");
+    if (!files::restrictToOwner(url)) throwFileError(url, "chmod");
 }
 
 std::vector<WebhookEndpoint> WebhookConfig::activeEndpoints(

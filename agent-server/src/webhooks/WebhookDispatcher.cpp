@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "varn/platform/Log.h"
 #include "varn/platform/Numeric.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/platform/Text.h"
@@ -36,6 +37,22 @@ std::int64_t wholeSeconds(Timestamp now) {
     const double whole = std::trunc(now);
     if (numeric::fits<std::int64_t>(whole)) return static_cast<std::int64_t>(whole);
     return whole > 0 ? INT64_MAX : INT64_MIN;
+}
+
+// The line for a delivery that the receiver accepted but whose row could not be marked
+// delivered: removed meanwhile, already final (another process shares the file), or the
+// write failed (then the row stays pending and the delivery goes out again; the receiver
+// can tell by its X-Varn-Delivery id). It names the delivery id and the status only, never
+// the endpoint's URL (which may hold a token), the body or the signature.
+std::string unrecordedDelivery(const std::string& id, int httpCode,
+                               const std::optional<WebhookOutbox::Entry>& entry) {
+    std::string text = "Varn: Webhook-Zustellung " + id + " vom Empfänger angenommen (HTTP " +
+                       std::to_string(httpCode) + "), ";
+    if (!entry) return text + "ihr Eintrag im Ausgang fehlt inzwischen";
+    if (entry->status == WebhookOutbox::Status::pending)
+        return text + "aber nicht im Ausgang vermerkt; sie wird erneut gesendet";
+    return text + "ihr Eintrag im Ausgang war schon abgeschlossen (" +
+           std::string(rawValue(entry->status)) + ")";
 }
 
 // A body queued while its endpoint took inline payloads, for an endpoint that now takes ids
@@ -251,11 +268,11 @@ WebhookRunSummary WebhookDispatcher::deliverDue() {
     for (const auto& item : work) {
         const auto& result = item.result;
         if (result) {
-            if (outbox_->markDelivered(item.due->entry.id, *result, now())) {
-                ++summary.delivered;
-            } else {
-                ++summary.retrying;
-            }
+            // The receiver has it, whatever the outbox says now.
+            if (!outbox_->markDelivered(item.due->entry.id, *result, now()))
+                log::line(unrecordedDelivery(item.due->entry.id, *result,
+                                             outbox_->entry(item.due->entry.id)));
+            ++summary.delivered;
             continue;
         }
         const WebhookDeliveryFailure& failure = result.error();

@@ -49,8 +49,12 @@ std::shared_ptr<SecretStore> KeychainWebhookSecretStore::keychain() const {
     return keychain_ ? keychain_ : SecretStore::shared();
 }
 
+SecretStore::Item KeychainWebhookSecretStore::item(const std::string& reference) const {
+    return {service_, reference, kLabel};
+}
+
 std::optional<SecretBytes> KeychainWebhookSecretStore::secret(const std::string& reference) const {
-    auto read = keychain()->read(service_, reference);
+    auto read = keychain()->read(item(reference));
     if (read.status != SecretStore::Status::success) return std::nullopt;
     return std::move(read.data);
 }
@@ -58,17 +62,16 @@ std::optional<SecretBytes> KeychainWebhookSecretStore::secret(const std::string&
 bool KeychainWebhookSecretStore::setSecret(const SecretBytes& secret,
                                            const std::string& reference) {
     const auto store = keychain();
-    switch (store->update(service_, reference, secret)) {
+    switch (store->update(item(reference), secret)) {
         case SecretStore::Status::success:
             return true;
         case SecretStore::Status::notFound:
-            switch (store->add(service_, reference, secret)) {
+            switch (store->add(item(reference), secret)) {
                 case SecretStore::Status::success:
                     return true;
                 case SecretStore::Status::duplicate:
                     // Another writer added it meanwhile: replace that one.
-                    return store->update(service_, reference, secret) ==
-                           SecretStore::Status::success;
+                    return store->update(item(reference), secret) == SecretStore::Status::success;
                 default:
                     return false;
             }
@@ -78,7 +81,7 @@ bool KeychainWebhookSecretStore::setSecret(const SecretBytes& secret,
 }
 
 bool KeychainWebhookSecretStore::removeSecret(const std::string& reference) {
-    return keychain()->remove(service_, reference) == SecretStore::Status::success;
+    return keychain()->remove(item(reference)) == SecretStore::Status::success;
 }
 
 SecretBytes generateWebhookSecret() {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "WebhookTestSupport.h"
+#include "varn/platform/ManualEnv.h"
+#include "varn/testing/KeyringTest.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/webhooks/WebhookSecretStore.h"
 
@@ -112,13 +114,13 @@ TEST_F(WebhookConfigTest, SavingOverAFileItCannotReadKeepsThatFileAside) {
     const std::string newer = R"({"schema":2,"endpoints":[{"id":"future"}]})";
     testing::writeFile(file(), newer);
     const WebhookConfig config("varn", {endpoint("e1", "https://h.example/")});
-    config.save(file());
+    const ManualEnv env(1'735'732'800.9);  // 2025-01-01T12:00:00.9Z: the fraction is dropped
+    config.save(file(), env);
     EXPECT_EQ(WebhookConfig::load(file()), config);
     const auto names = folderNames();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "webhooks.json");
-    EXPECT_EQ(names[1].rfind("webhooks.json.unreadable-", 0), 0u);
-    EXPECT_EQ(names[1].size(), std::string("webhooks.json.unreadable-20250101-120000").size());
+    EXPECT_EQ(names[1], "webhooks.json.unreadable-20250101-120000");
     EXPECT_EQ(testing::readFile(dataRoot() / names[1]), newer);
 
     // A readable file is simply replaced.
@@ -163,36 +165,47 @@ TEST(WebhookSecretStores, InMemoryAndValidSecret) {
 class FlakyKeychain final : public SecretStore {
 public:
     bool failWrites = false;
-    ReadResult read(const std::string& s, const std::string& a) override {
-        return inner.read(s, a);
+    ReadResult read(const Item& i) override { return inner.read(i); }
+    Status add(const Item& i, const SecretBytes& d) override {
+        return failWrites ? Status::failure : inner.add(i, d);
     }
-    Status add(const std::string& s, const std::string& a, const SecretBytes& d) override {
-        return failWrites ? Status::failure : inner.add(s, a, d);
+    Status update(const Item& i, const SecretBytes& d) override {
+        return failWrites ? Status::failure : inner.update(i, d);
     }
-    Status update(const std::string& s, const std::string& a, const SecretBytes& d) override {
-        return failWrites ? Status::failure : inner.update(s, a, d);
-    }
-    Status remove(const std::string& s, const std::string& a) override {
-        return failWrites ? Status::failure : inner.remove(s, a);
-    }
+    Status remove(const Item& i) override { return failWrites ? Status::failure : inner.remove(i); }
     InMemorySecretStore inner;
 };
 
-class KeychainWebhookSecretStoreTest : public testing::SandboxTest {};
+// The same behaviour with the file store and with the desktop keyring (a private GNOME Keyring).
+class KeychainWebhookSecretStoreTest : public testing::KeyringTest,
+                                       public ::testing::WithParamInterface<bool> {
+protected:
+    bool withKeyring() const override { return GetParam(); }
+};
 
-TEST_F(KeychainWebhookSecretStoreTest, StoresOneItemPerReference) {
+TEST_P(KeychainWebhookSecretStoreTest, StoresOneItemPerReference) {
     KeychainWebhookSecretStore store("varn.webhooks.test");
     EXPECT_FALSE(store.secret("e1"));
     EXPECT_TRUE(store.setSecret(kSecret, "e1"));
     EXPECT_TRUE(store.setSecret(secretOf("another-secret-of-16"), "e1"));
     EXPECT_EQ(store.secret("e1"), secretOf("another-secret-of-16"));
-    const auto raw = SecretStore::shared()->read("varn.webhooks.test", "e1");
+    const auto raw = SecretStore::shared()->read({"varn.webhooks.test", "e1", ""});
     EXPECT_EQ(raw.status, SecretStore::Status::success);
     EXPECT_EQ(raw.data, secretOf("another-secret-of-16"));
+    if (keyring) {
+        EXPECT_EQ(keyring->labels("varn.webhooks.test", "e1"),
+                  std::vector<std::string>{"Varn Webhook"});
+    }
     EXPECT_TRUE(store.removeSecret("e1"));
     EXPECT_FALSE(store.removeSecret("e1"));
     EXPECT_FALSE(store.secret("e1"));
 }
+
+std::string keychainBackendName(const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? "Keyring" : "Files";
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeychainWebhookSecretStoreTest, ::testing::Bool(), keychainBackendName);
 
 TEST(KeychainWebhookSecretStore, AFailedReplaceKeepsTheOldSecret) {
     auto keychain = std::make_shared<FlakyKeychain>();

@@ -8,13 +8,12 @@
 #include <map>
 #include <set>
 
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/testing/LoopbackServer.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/testing/TlsFixture.h"
 #include "varn/webhooks/URLSessionWebhookTransport.h"
 #include "varn/webhooks/WebhookDispatcher.h"
-
-extern char** environ;
 
 namespace varn {
 namespace {
@@ -62,7 +61,9 @@ TEST_F(WebhookCrashTest, AKilledProcessLosesNoDeliveryAndRepeatsOnlyThoseInFligh
         // The pid is published under the receiver's lock, so no request can miss it.
         std::lock_guard guard(mutex);
         pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const environment::Snapshot variables;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), variables.entries()),
+                  0);
         child = pid;
     }
     int status = 0;

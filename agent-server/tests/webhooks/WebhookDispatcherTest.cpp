@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "varn/core/SQLiteConnection.h"
+#include "varn/platform/Log.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"
 #include "varn/testing/LoopbackServer.h"
@@ -416,6 +420,74 @@ TEST_F(WebhookDispatcherTest, OnTheSystemSchedulerARunSendsItsDeliveriesAtOnce) 
         Env::system());
     ASSERT_EQ(dispatcher.emit(meetingPermit()), 3);
     EXPECT_EQ(dispatcher.deliverDue(), counts(3, 0, 0, 0));
+}
+
+// Answers 204 after changing the outbox behind the dispatcher's back, as another process or
+// the user clearing the log may while a delivery is out.
+class MeanwhileTransport final : public WebhookHTTPTransport {
+public:
+    explicit MeanwhileTransport(std::function<void(const std::string&)> meanwhile)
+        : meanwhile_(std::move(meanwhile)) {}
+    WebhookResponse send(const WebhookRequest& request) override {
+        meanwhile_(request.headers.at("X-Varn-Delivery"));
+        return WebhookResponse{204};
+    }
+
+private:
+    std::function<void(const std::string&)> meanwhile_;
+};
+
+TEST_F(WebhookDispatcherTest, AnAcceptedDeliveryCountsAsDeliveredWhateverItsRowBecame) {
+    const std::filesystem::path file = dataRoot() / "data" / "webhooks-outbox.db";
+    const auto sql = [&file](SQLText statement) {
+        SQLiteConnection::open(file, SQLITE_OPEN_READWRITE).exec(statement);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> meanwhile;
+        std::string says;
+        std::optional<Status> left;
+    } cases[] = {
+        {"row deleted", [&](const std::string&) { sql("delete from deliveries"); },
+         "ihr Eintrag im Ausgang fehlt inzwischen", std::nullopt},
+        {"row cancelled elsewhere",
+         [&](const std::string& id) {
+             EXPECT_TRUE(WebhookOutbox(file).cancel(id, "endpoint_changed", kCompletedAt));
+         },
+         "ihr Eintrag im Ausgang war schon abgeschlossen (cancelled)", Status::cancelled},
+        // The row stays pending, so the next run sends it again.
+        {"write refused",
+         [&](const std::string&) {
+             sql("create trigger refuse before update on deliveries begin select "
+                 "raise(abort, 'refused'); end");
+         },
+         "aber nicht im Ausgang vermerkt; sie wird erneut gesendet", Status::pending},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        auto out = std::make_shared<WebhookOutbox>(file);
+        WebhookDispatcher dispatcher(
+            out, secrets, std::make_shared<MeanwhileTransport>(c.meanwhile),
+            [] {
+                WebhookConfig settings{"Büro-Mac", {}};
+                // A token in the URL, which no log line may show.
+                settings.endpoints = {endpoint("e", "http://localhost:9/hook/t0ken-in-the-path")};
+                return settings;
+            },
+            [this] { return access; },
+            [](const std::string&) { return std::vector<std::string>{}; }, *env);
+        ASSERT_EQ(dispatcher.emit(meetingPermit()), 1);
+        const std::string id = out->log(std::nullopt, 1).at(0).id;
+        log::Capture captured;
+        EXPECT_EQ(dispatcher.deliverDue(), counts(1, 0, 0, 0));
+        // Exactly this line: the delivery id and the status, nothing of the URL or the body.
+        const std::string line =
+            "Varn: Webhook-Zustellung " + id + " vom Empfänger angenommen (HTTP 204), " + c.says;
+        EXPECT_EQ(captured.lines(), std::vector<std::string>{line});
+        const auto entry = out->entry(id);
+        EXPECT_EQ(entry ? std::optional(entry->status) : std::nullopt, c.left);
+    }
 }
 
 TEST_F(WebhookDispatcherTest, TestEventsGoOutAtOnceWithoutTheOutbox) {

@@ -14,6 +14,8 @@ namespace {
 // The files a frame is made from, as the seal binds them.
 constexpr std::array<std::string_view, 2> kBoundFiles{ClipPackage::videoName,
                                                       ClipPackage::transcriptName};
+// Those checked by name beside the video, which is checked through its open file.
+constexpr std::array<std::string_view, 1> kOtherBoundFiles{ClipPackage::transcriptName};
 
 std::string decimal(double value) {
     return text::shortestDecimal(value);
@@ -71,15 +73,26 @@ void ClipFrameGrab::checkPolicy(const ClipPackage& package,
         throw GrabError::localOnly(std::move(*reason));
 }
 
-Expected<void, ClipFrameGrab::GrabError> ClipFrameGrab::checkRequest(
+Expected<ClipBoundFile, ClipFrameGrab::GrabError> ClipFrameGrab::checkRequest(
     const ClipPackage& package, double time, ClipSharePolicy::Destination destination) {
-    if (auto reason = ClipProfileSeal::denial(package, destination, kBoundFiles))
-        return Unexpected(GrabError::localOnly(std::move(*reason)));
+    Expected<ClipBoundFile, std::string> video =
+        ClipProfileSeal::openBound(package, destination, ClipPackage::videoName, kOtherBoundFiles);
+    if (!video) return Unexpected(GrabError::localOnly(std::move(video).error()));
     const ClipManifest& manifest = package.manifest;
     if (!manifest.isPlayable()) return Unexpected(GrabError::notPlayable());
     const double length = manifest.trim.end - manifest.trim.start;
     if (!std::isfinite(time) || time < 0 || time > length + kEndTolerance)
         return Unexpected(GrabError::outOfRange(time, length));
+    return std::move(*video);
+}
+
+Expected<void, ClipFrameGrab::GrabError> ClipFrameGrab::recheck(
+    const ClipPackage& package, ClipSharePolicy::Destination destination,
+    const ClipBoundFile& video) {
+    if (auto reason = ClipProfileSeal::denial(package, destination, kBoundFiles))
+        return Unexpected(GrabError::localOnly(std::move(*reason)));
+    if (!video.unchanged())
+        return Unexpected(GrabError::localOnly(std::string(ClipProfileSeal::kFilesChanged)));
     return {};
 }
 

@@ -10,9 +10,9 @@
 
 namespace varn {
 
-Image ClipFrameGrab::decoded(const ClipPackage& package, double time, ClipStudioStyle style,
-                             std::optional<int> maxWidth) {
-    const ClipManifest& manifest = package.manifest;
+Image ClipFrameGrab::decoded(const ClipManifest& manifest, const std::filesystem::path& video,
+                             double time, ClipStudioStyle style, std::optional<int> maxWidth) {
+    if (video.empty()) throw GrabError::noFrame();
     if (!std::isfinite(time)) throw GrabError::noFrame();
     const double start = manifest.trim.start;
     const double end = manifest.trim.end;
@@ -28,7 +28,7 @@ Image ClipFrameGrab::decoded(const ClipPackage& package, double time, ClipStudio
 
     std::optional<Image> frame;
     try {
-        VideoReader reader(package.videoURL());
+        VideoReader reader(video);
         const auto inside = [&](double actual) { return actual >= start && actual < end; };
         auto read = reader.frame(source, readWidth);
         if (!read || !std::isfinite(read->time)) throw GrabError::noFrame();
@@ -72,10 +72,11 @@ Image ClipFrameGrab::decoded(const ClipPackage& package, double time, ClipStudio
 
 Image ClipFrameGrab::image(const ClipPackage& package, double time, ClipStudioStyle style,
                            std::optional<int> maxWidth, ClipSharePolicy::Destination destination) {
-    if (auto checked = checkRequest(package, time, destination); !checked)
+    Expected<ClipBoundFile, GrabError> video = checkRequest(package, time, destination);
+    if (!video) throw std::move(video).error();
+    Image frame = decoded(package.manifest, video->reopenPath(), time, style, maxWidth);
+    if (auto checked = recheck(package, destination, *video); !checked)
         throw std::move(checked).error();
-    Image frame = decoded(package, time, style, maxWidth);
-    checkPolicy(package, destination);
     return frame;
 }
 

@@ -2,13 +2,17 @@
 
 #include "varn/clips/ClipFrameGrabDecode.h"
 #include "varn/clips/ClipThumbnail.h"
+#include "varn/platform/Files.h"
 
 namespace varn {
 
-ClipFrameMaker::Result ClipFrameMaker::inProcess(const ClipPackage& package, const Order& order) {
+ClipFrameMaker::Result ClipFrameMaker::inProcess(const ClipManifest& manifest, const Order& order,
+                                                 int video) {
+    if (video < 0) return Unexpected(Failure::noFrame);
     std::optional<Image> image;
     try {
-        image = ClipFrameGrab::decoded(package, order.time, order.style, order.maxWidth);
+        image = ClipFrameGrab::decoded(manifest, files::descriptorPath(video), order.time,
+                                       order.style, order.maxWidth);
     } catch (const ClipFrameGrab::GrabError&) {
         return Unexpected(Failure::noFrame);
     }

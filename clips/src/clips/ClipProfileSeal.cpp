@@ -1,6 +1,10 @@
 #include "varn/clips/ClipProfileSeal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "ClipFilesSeen.h"
@@ -231,6 +235,51 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
     if (!filesMatchIn(*seal, package.url, files, &package.loadedFrom->readMemory(), seen))
         return refused(std::string(kFilesChanged));
     return {.denial = std::nullopt, .seal = std::move(seal)};
+}
+
+Expected<ClipBoundFile, std::string> ClipProfileSeal::openBound(
+    const ClipPackage& package, Destination destination, std::string_view name,
+    std::span<const std::string_view> files) {
+    Decision decision = decide(package, destination, files, Reading::now);
+    if (decision.denial) return Unexpected(std::move(*decision.denial));
+    const bool outbound = isOutbound(destination);
+    const Path file = package.url / name;
+    files::UniqueFd descriptor(
+        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int openError = errno;
+    struct stat status {};
+    const bool regular =
+        descriptor && ::fstat(descriptor.get(), &status) == 0 && S_ISREG(status.st_mode);
+    if (!outbound) {
+        if (!regular) return ClipBoundFile();
+        return ClipBoundFile(std::move(descriptor), FileIdentity::of(status));
+    }
+    const auto entry = decision.seal->content.find(name);
+    if (!descriptor && openError == ENOENT && entry == decision.seal->content.end())
+        return ClipBoundFile();
+    // A link, a folder or a device in the file's place, or a file the seal knows as absent.
+    if (!regular || entry == decision.seal->content.end())
+        return Unexpected(std::string(kFilesChanged));
+
+    ClipReadMemory& memory = package.loadedFrom->readMemory();
+    const FileIdentity identity = FileIdentity::of(status);
+    if (memory.settled(identity)) {
+        // Any later write moves the change time, which the holder compares (unchanged()).
+        if (memory.digestOf(file, descriptor.get()) != entry->second)
+            return Unexpected(std::string(kFilesChanged));
+        return ClipBoundFile(std::move(descriptor), identity);
+    }
+    // A write in the same tick of the change-time clock could go unseen: the bytes are copied
+    // into memory that cannot change, and the copy is what is checked and read.
+    files::UniqueFd copy;
+    try {
+        copy = files::sealedMemoryCopy(name, descriptor.get());
+    } catch (const std::exception&) {
+        return ClipBoundFile();
+    }
+    if (crypto::sha256HexOfOpenFile(copy.get()) != entry->second)
+        return Unexpected(std::string(kFilesChanged));
+    return ClipBoundFile::copy(std::move(copy));
 }
 
 std::optional<std::vector<ClipTranscriptSegment>> ClipProfileSeal::sealedTranscript(

@@ -1,5 +1,7 @@
 #include "ClipReadMemory.h"
 
+#include <sys/stat.h>
+
 #include "varn/clips/ClipPackage.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
@@ -56,12 +58,7 @@ std::optional<std::string> ClipReadMemory::digest(const Path& path) {
     auto digest = crypto::sha256Hex(path);
     if (!digest) return std::nullopt;
     if (const auto identity = keptIdentity(before, path, start))
-        remember(path, Entry{.identity = *identity,
-                             .digest = digest,
-                             .manifest = nullptr,
-                             .sealKeyFingerprint = std::nullopt,
-                             .seal = std::nullopt,
-                             .segments = nullptr});
+        rememberDigest(path, *identity, *digest);
     return digest;
 }
 
@@ -76,6 +73,35 @@ void ClipReadMemory::forgetPackage(const Path& folder) {
                                         ClipPackage::transcriptName, ClipPackage::videoName}) {
         entries_.erase((folder / name).native());
     }
+}
+
+std::optional<std::string> ClipReadMemory::digestOf(const Path& path, int fd) {
+    const Timestamp start = clock_->now();
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) return std::nullopt;
+    const FileIdentity identity = FileIdentity::of(before);
+    if (const auto known = find(path, identity); known && known->digest) return known->digest;
+    auto digest = crypto::sha256HexOfOpenFile(fd);
+    if (!digest) return std::nullopt;
+    struct stat after {};
+    if (identity.settledAt(start) && ::fstat(fd, &after) == 0 &&
+        FileIdentity::of(after) == identity)
+        rememberDigest(path, identity, *digest);
+    return digest;
+}
+
+void ClipReadMemory::rememberDigest(const Path& path, const FileIdentity& identity,
+                                    const std::string& digest) {
+    remember(path, Entry{.identity = identity,
+                         .digest = digest,
+                         .manifest = nullptr,
+                         .sealKeyFingerprint = std::nullopt,
+                         .seal = std::nullopt,
+                         .segments = nullptr});
+}
+
+bool ClipReadMemory::settled(const FileIdentity& identity) const {
+    return identity.settledAt(clock_->now());
 }
 
 void ClipReadMemory::keepOnly(const std::unordered_set<std::string>& folders) {

@@ -67,6 +67,13 @@ public:
     Read read(const Path& path) const;
     // sha256Hex of the file, from memory while its identity is unchanged. Never throws.
     std::optional<std::string> digest(const Path& path);
+    // The digest of what the open file `fd`, opened at `path`, holds: from memory while the open
+    // file's identity is the one known for that path, else hashed through the descriptor and
+    // remembered under the path. Never throws.
+    std::optional<std::string> digestOf(const Path& path, int fd);
+    // Whether a file of this identity, read from now on, can change only by taking another
+    // identity (FileIdentity::settledAt the clock's present).
+    bool settled(const FileIdentity& identity) const;
 
     // Drops what is known of files outside these folders (paths as `native()` gives them).
     void keepOnly(const std::unordered_set<std::string>& folders);
@@ -79,6 +86,7 @@ private:
     // The identity before and after a read that began at `readStart`, when it may be kept.
     std::optional<FileIdentity> keptIdentity(const std::optional<FileIdentity>& before,
                                              const Path& path, Timestamp readStart) const;
+    void rememberDigest(const Path& path, const FileIdentity& identity, const std::string& digest);
 
     std::shared_ptr<const Clock> clock_;
     mutable std::mutex mutex_;

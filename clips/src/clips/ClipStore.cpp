@@ -92,6 +92,13 @@ ClipStore::StoreError::StoreError(Code code, Path path)
       path_(std::move(path)) {}
 
 ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
+                     IdentitySource freshIdentity, const Env& env, FolderWatching watching)
+    // The Env outlives the store; nothing owns its clock here.
+    : ClipStore(std::move(root), std::move(keys), std::move(freshIdentity),
+                std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &env.wallClock()),
+                watching, env.fileSystem()) {}
+
+ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
                      IdentitySource freshIdentity, std::shared_ptr<const Clock> clock,
                      FolderWatching watching, const FileSystem& files)
     : root_(std::move(root)),
@@ -99,8 +106,8 @@ ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
       freshIdentity_(std::move(freshIdentity)),
       memory_(std::make_shared<ClipReadMemory>(
           clock ? std::move(clock)
-                // The process-wide clock lives on; nothing owns it here.
-                : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &Clock::system()))),
+                : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(),
+                                               &Env::system().wallClock()))),
       library_(std::make_shared<ClipLibrary>(watching, files)) {}
 
 ClipStore ClipStore::standard() {

@@ -25,21 +25,33 @@ void setBackground(cairo_t* cr) {
 
 enum class Mirror { none, horizontal };
 
-// `image` drawn with its extent mapped onto `target` (uniform scale from the width), clipped
-// to `clip`; edge pixels extend outwards so the edges stay sharp.
-void drawPlaced(cairo_t* cr, const Image& image, double targetX, double targetY, double scale,
+// The pixels Cairo reads: a whole image, or a rectangle within one (sharing its memory).
+struct PixelView {
+    const std::uint8_t* data;
+    int width;
+    int height;
+    std::ptrdiff_t stride;
+};
+
+PixelView viewOf(const Image& image) {
+    return {image.data(), image.width(), image.height(), image.stride()};
+}
+
+// `pixels` drawn with their extent mapped onto `target` (uniform scale from the width),
+// clipped to `clip`; edge pixels extend outwards so the edges stay sharp.
+void drawPlaced(cairo_t* cr, const PixelView& pixels, double targetX, double targetY, double scale,
                 double clipX, double clipY, double clipWidth, double clipHeight,
                 Mirror mirror = Mirror::none) {
     // Cairo only reads the memory through this surface.
     Image::Surface surface(cairo_image_surface_create_for_data(
-        const_cast<std::uint8_t*>(image.data()), CAIRO_FORMAT_ARGB32, image.width(), image.height(),
-        static_cast<int>(image.stride())));
+        const_cast<std::uint8_t*>(pixels.data), CAIRO_FORMAT_ARGB32, pixels.width, pixels.height,
+        static_cast<int>(pixels.stride)));
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface.get());
     cairo_matrix_t matrix;
     // Pattern space maps user space to image space: the inverse of the placement.
     cairo_matrix_init_identity(&matrix);
     if (mirror == Mirror::horizontal) {
-        cairo_matrix_translate(&matrix, image.width(), 0);
+        cairo_matrix_translate(&matrix, pixels.width, 0);
         cairo_matrix_scale(&matrix, -1, 1);
     }
     cairo_matrix_scale(&matrix, 1 / scale, 1 / scale);
@@ -51,6 +63,13 @@ void drawPlaced(cairo_t* cr, const Image& image, double targetX, double targetY,
     cairo_rectangle(cr, clipX, clipY, clipWidth, clipHeight);
     cairo_fill(cr);
     cairo_pattern_destroy(pattern);
+}
+
+void drawPlaced(cairo_t* cr, const Image& image, double targetX, double targetY, double scale,
+                double clipX, double clipY, double clipWidth, double clipHeight,
+                Mirror mirror = Mirror::none) {
+    drawPlaced(cr, viewOf(image), targetX, targetY, scale, clipX, clipY, clipWidth, clipHeight,
+               mirror);
 }
 
 void paintImage(cairo_t* cr, const Image& image, double x, double y) {
@@ -143,10 +162,34 @@ void ClipCompositor::drawBase(const Frame& frame, cairo_t* cr) {
 }
 
 void ClipCompositor::drawZoomed(const Image& base, Rect crop, cairo_t* cr) const {
+    // Only the crop's own pixels are read (those whose centres lie in it and on the image),
+    // through a view of just them: nothing beyond the crop reaches the canvas, not even
+    // blended into its edge pixels, and where the scaled crop does not cover the canvas its
+    // edge pixels extend.
+    const double left = std::max(std::ceil(crop.minX() - 0.5), 0.0);
+    const double top = std::max(std::ceil(crop.minY() - 0.5), 0.0);
+    const double right = std::min(std::floor(crop.maxX() - 0.5), base.width() - 1.0);
+    const double bottom = std::min(std::floor(crop.maxY() - 0.5), base.height() - 1.0);
     const double scale = width_ / crop.size.width;
-    // The crop's top-left goes to the origin, then everything is scaled by `scale`.
-    drawPlaced(cr, base, -crop.origin.x * scale, -crop.origin.y * scale, scale, 0, 0, width_,
-               height_);
+    // The crop's lower left corner goes to the canvas's lower left corner and its width to
+    // the canvas width: a crop flatter than the canvas leaves a band above it, one taller
+    // than the canvas loses its top.
+    const double targetX = (left - crop.minX()) * scale;
+    const double targetY = height_ - (crop.maxY() - top) * scale;
+    if (!(left <= right && top <= bottom) || !(scale > 0) || !std::isfinite(scale) ||
+        !std::isfinite(targetX) || !std::isfinite(targetY)) {
+        // Nothing of the picture lies in the crop.
+        setBackground(cr);
+        cairo_rectangle(cr, 0, 0, width_, height_);
+        cairo_fill(cr);
+        return;
+    }
+    const int x = static_cast<int>(left);
+    const int y = static_cast<int>(top);
+    const PixelView inside{reinterpret_cast<const std::uint8_t*>(base.row(y) + x),
+                           static_cast<int>(right) - x + 1, static_cast<int>(bottom) - y + 1,
+                           base.stride()};
+    drawPlaced(cr, inside, targetX, targetY, scale, 0, 0, width_, height_);
 }
 
 Image ClipCompositor::zoom(const Image& image, Rect crop) const {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -82,7 +83,7 @@ struct Rendered {
 // Re-encodes [start, end) of `source` into `target`.
 Rendered render(const Path& source, const Path& target, const ClipManifest& manifest,
                 const std::optional<ClipAutoZoomPlan>& zoom,
-                const std::optional<StudioParameters>& studio) {
+                const std::optional<StudioParameters>& studio, const Env& env) {
     const double start = manifest.trim.start;
     const double end = manifest.trim.end;
     std::unique_ptr<VideoWindowReader> reader;
@@ -103,7 +104,7 @@ Rendered render(const Path& source, const Path& target, const ClipManifest& mani
     const int height = static_cast<int>(manifest.pixelHeight);
     ClipWriter writer(target, width, height, static_cast<int>(manifest.fps),
                       audio ? ClipWriter::Audio::aac : ClipWriter::Audio::none,
-                      ClipWriter::Feeding::offline);
+                      ClipWriter::Feeding::offline, env);
     ClipCompositor compositor(width, height, kExportPointScale);
     std::optional<ClipStudioRenderer> renderer;
     if (studio)
@@ -241,7 +242,7 @@ bool isShareFile(const Path& file, const ClipPackage& package) {
 }
 
 Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom,
-                  std::optional<ClipStudioStyle> style, const Clock& clock) {
+                  std::optional<ClipStudioStyle> style, const Env& env) {
     const ClipManifest& manifest = package.manifest;
     std::optional<ClipAutoZoomPlan> zoom;
     if (autoZoom.value_or(manifest.autoZoomOnClick)) {
@@ -254,7 +255,7 @@ Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom,
         studio = StudioParameters{resolved, manifest.clicks, manifest.cursor, manifest.camera,
                                   manifest.duration};
 
-    pruneStaleShares(package.url, kStaleShareAge, clock.now());
+    pruneStaleShares(package.url, kStaleShareAge, env.wallClock().now());
     const std::string id = lowerCase(uuid::v4());
     const Path source = package.url / "clip.mp4";
     const Path partial =
@@ -263,13 +264,20 @@ Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom,
 
     Rendered rendered;
     try {
-        rendered = render(source, partial, manifest, zoom, studio);
+        rendered = render(source, partial, manifest, zoom, studio, env);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(partial, ignored);
         throw;
     }
-    ::chmod(partial.c_str(), files::kPrivateFileMode);
+    // The writer creates the file with the default mode; one that cannot be made private
+    // would be shared readable by everyone on this machine, so the export fails instead.
+    if (!files::restrictToOwner(partial)) {
+        const int error = errno;
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw FileError(error, partial, "chmod");
+    }
     try {
         files::renameNoReplace(partial, final);
     } catch (...) {

@@ -97,7 +97,7 @@ void ClipRecordingSession::create() {
         const bool withAudio = c.audio.microphone || c.audio.systemAudio;
         writer_ = std::make_unique<ClipWriter>(
             partialURL_ / ClipPackage::videoName, c.width, c.height, c.fps,
-            withAudio ? ClipWriter::Audio::aac : ClipWriter::Audio::none, c.feeding);
+            withAudio ? ClipWriter::Audio::aac : ClipWriter::Audio::none, c.feeding, env_);
 
         if (c.camera) {
             CameraBoxLayout layout = *c.camera;
@@ -368,7 +368,7 @@ ClipManifest ClipRecordingSession::makeManifest(ClipState state) const {
     const double end = lastFrameTime_ + 1.0 / c.fps;
     return ClipManifest(ClipManifest::Fields{
         .id = id_,
-        .createdAt = Clock::system().now(),
+        .createdAt = env_.wallClock().now(),
         .duration = end >= 0 ? end : 0,
         .pixelWidth = c.width,
         .pixelHeight = c.height,

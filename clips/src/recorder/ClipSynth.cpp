@@ -6,6 +6,7 @@
 #include <memory>
 #include <numbers>
 
+#include "clips/Milliseconds.h"
 #include "varn/platform/Uuid.h"
 
 namespace varn::ClipSynth {
@@ -160,6 +161,8 @@ ClipPackage record(const Script& script, const ClipStore& store,
         .title = script.title,
         .cameraStallTimeout = std::nullopt,
     });
+    // The session's time line, which the live camera image is stamped with.
+    const MonotonicClock& host = environment.env.get().monotonicClock();
     auto session = ClipRecordingSession::make(std::move(configuration), store, uuid::v4(),
                                               std::move(environment));
     session->start(kHostOffset);
@@ -170,7 +173,8 @@ ClipPackage record(const Script& script, const ClipStore& store,
     const auto white = std::make_shared<Image>(makeBuffer(script.width, script.height));
     white->fill(Image::Pixel{.r = 255, .g = 255, .b = 255, .a = 255});
     const auto camera = drawn(kCameraWidth, kCameraHeight, drawCamera);
-    if (session->configuration().camera) session->camera(camera, ClipRecordingSession::hostNow());
+    if (session->configuration().camera)
+        session->camera(camera, host.nowMs() / detail::kMillisecondsPerSecond);
 
     const auto clicks = sortedByTime(script.clicks);
     const auto marks = sortedByTime(script.marks);

@@ -49,14 +49,16 @@ std::int64_t ClipWriter::defaultBitrate(int width, int height, int fps) {
 
 std::unique_ptr<Mp4Writer> ClipWriter::makeWriter(const std::filesystem::path& url, int width,
                                                   int height, int fps, Audio audio,
-                                                  std::int64_t bitrate, HardwareEncoder hardware) {
+                                                  std::int64_t bitrate, HardwareEncoder hardware,
+                                                  const Env& env) {
     if (hardware == HardwareEncoder::required)
         throw WriterError::cannotStart("kein Hardware-Encoder");
     try {
         return std::make_unique<Mp4Writer>(
             url,
             Mp4Writer::Settings{
-                .width = width, .height = height, .fps = fps, .bitrate = bitrate, .audio = audio});
+                .width = width, .height = height, .fps = fps, .bitrate = bitrate, .audio = audio},
+            env);
     } catch (const Mp4Writer::Failure& failure) {
         using Code = Mp4Writer::Failure::Code;
         switch (failure.code()) {
@@ -79,11 +81,11 @@ std::unique_ptr<Mp4Writer> ClipWriter::makeWriter(const std::filesystem::path& u
 }
 
 ClipWriter::ClipWriter(std::filesystem::path url, int width, int height, int fps, Audio audio,
-                       Feeding feeding)
-    : ClipWriter(std::move(url), width, height, fps, audio, feeding, Options{}) {}
+                       Feeding feeding, const Env& env)
+    : ClipWriter(std::move(url), width, height, fps, audio, feeding, Options{}, env) {}
 
 ClipWriter::ClipWriter(std::filesystem::path url, int width, int height, int fps, Audio audio,
-                       Feeding feeding, Options options)
+                       Feeding feeding, Options options, const Env& env)
     : url_(std::move(url)),
       width_(width),
       height_(height),
@@ -94,14 +96,15 @@ ClipWriter::ClipWriter(std::filesystem::path url, int width, int height, int fps
     removeFileQuietly(url_);
     const std::int64_t rate = options.bitrate.value_or(defaultBitrate(width, height, fps));
     try {
-        mp4_ = makeWriter(url_, width, height, fps, audio, rate, HardwareEncoder::required);
+        mp4_ = makeWriter(url_, width, height, fps, audio, rate, HardwareEncoder::required, env);
         hardwareRequired_ = true;
     } catch (const Error&) {
         removeFileQuietly(url_);
-        mp4_ = makeWriter(url_, width, height, fps, audio, rate, HardwareEncoder::preferred);
+        mp4_ = makeWriter(url_, width, height, fps, audio, rate, HardwareEncoder::preferred, env);
     }
     pool_ = std::make_unique<ImagePool>(width, height, kQueueDepth + 2);
-    encoder_ = std::make_unique<SerialQueue>("varn.clip-writer");
+    // The machine's scheduler, not the Env's: see the header.
+    encoder_ = std::make_unique<SerialQueue>("varn.clip-writer", Env::system().scheduler());
     encoder_->async([this] { run(); });
 }
 

@@ -13,8 +13,12 @@ std::shared_ptr<SecretStore> KeychainClipWorkerCredentials::keychain() const {
     return keychain_ ? keychain_ : SecretStore::shared();
 }
 
+SecretStore::Item KeychainClipWorkerCredentials::item() const {
+    return {service_, account_, kLabel};
+}
+
 std::optional<ClipWorkerConfig> KeychainClipWorkerCredentials::load() const {
-    const auto read = keychain()->read(service_, account_);
+    const auto read = keychain()->read(item());
     if (read.status != SecretStore::Status::success) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(read.data.data()), read.data.size());
     const auto item = json::parse(text);
@@ -42,16 +46,16 @@ bool KeychainClipWorkerCredentials::save(const ClipWorkerConfig& config) {
     wipe(text.data(), text.size());
 
     const auto store = keychain();
-    switch (store->update(service_, account_, data)) {
+    switch (store->update(item(), data)) {
         case SecretStore::Status::success:
             return true;
         case SecretStore::Status::notFound:
-            switch (store->add(service_, account_, data)) {
+            switch (store->add(item(), data)) {
                 case SecretStore::Status::success:
                     return true;
                 case SecretStore::Status::duplicate:
                     // Another writer added it meanwhile: replace that one, keeping one item.
-                    return store->update(service_, account_, data) == SecretStore::Status::success;
+                    return store->update(item(), data) == SecretStore::Status::success;
                 default:
                     return false;
             }
@@ -62,7 +66,7 @@ bool KeychainClipWorkerCredentials::save(const ClipWorkerConfig& config) {
 
 void KeychainClipWorkerCredentials::clear() {
     // A missing item is the wanted state; any other outcome has nowhere to go.
-    static_cast<void>(keychain()->remove(service_, account_));
+    static_cast<void>(keychain()->remove(item()));
 }
 
 }  // namespace varn

@@ -127,7 +127,7 @@ TEST_F(ClipFrameGrabTest, CheckRequestGivesItsRefusalAsAValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
-        const Expected<void, GrabError> checked =
+        const Expected<ClipBoundFile, GrabError> checked =
             ClipFrameGrab::checkRequest(*c.package, c.at, kMCP);
         ASSERT_EQ(checked.has_value(), !c.refusal);
         if (c.refusal) {

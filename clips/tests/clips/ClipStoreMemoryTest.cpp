@@ -15,6 +15,7 @@
 #include "ClipTestSupport.h"
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/FileIdentity.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Uuid.h"
 
@@ -27,9 +28,9 @@ class ClipStoreMemoryTest : public ClipStoreTestBase {
 protected:
     void SetUp() override {
         ClipStoreTestBase::SetUp();
-        clock = std::make_shared<ManualClock>(Clock::system().now() + kAnHour);
+        env = std::make_shared<ManualEnv>(Clock::system().now() + kAnHour);
         store = std::make_unique<ClipStore>(root() / "lib" / "Clips", keys,
-                                            ClipStore::IdentitySource{}, clock);
+                                            ClipStore::IdentitySource{}, *env);
     }
 
     // A sealed package with a transcript, read once through every path that remembers.
@@ -57,7 +58,8 @@ protected:
         EXPECT_NE(after->changedNs, FileIdentity::of(before).changedNs);
     }
 
-    std::shared_ptr<ManualClock> clock;
+    // Its wall clock runs on the real one's time line (the files' change times), an hour ahead.
+    std::shared_ptr<ManualEnv> env;
 };
 
 TEST_F(ClipStoreMemoryTest, AnEditInPlaceIsCaughtAtTheNextCall) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "ClipTestSupport.h"
 
@@ -14,6 +16,8 @@ constexpr Image::Pixel kRed{.r = 255, .g = 0, .b = 0, .a = 255};
 constexpr Image::Pixel kBlue{.r = 0, .g = 0, .b = 255, .a = 255};
 constexpr Image::Pixel kBlack{.r = 0, .g = 0, .b = 0, .a = 255};
 constexpr Image::Pixel kWhite{.r = 255, .g = 255, .b = 255, .a = 255};
+constexpr Image::Pixel kGreen{.r = 0, .g = 255, .b = 0, .a = 255};
+constexpr Image::Pixel kCyan{.r = 0, .g = 255, .b = 255, .a = 255};
 
 TEST(ClipCompositorTest, EmptyFrameIsTheBackgroundEverywhere) {
     ClipCompositor compositor(320, 180, 1);
@@ -58,10 +62,74 @@ TEST(ClipCompositorTest, ZoomOnlyForARealCrop) {
     }
     const auto zoomed = compositor.compose({.screen = screen, .crop = Rect::make(0, 0, 160, 90)});
     EXPECT_EQ(zoomed.pixel(0, 0), kRed);
-    EXPECT_EQ(zoomed.pixel(316, 176), kRed);  // the last pixels blend with the blue beyond
+    EXPECT_EQ(zoomed.pixel(316, 176), kRed);  // the crop's edge, not blended with the blue beyond
     // Beyond the image the edge pixels extend.
     const auto edge = compositor.compose({.screen = screen, .crop = Rect::make(-80, 0, 160, 90)});
     EXPECT_EQ(edge.pixel(2, 2), kRed);
+}
+
+TEST(ClipCompositorTest, ZoomShowsOnlyTheCropWithItsEdgesExtended) {
+    // A canvas-sized screen, red beyond the crop; inside it blue with a green top row and a
+    // cyan bottom row. No colour of the crop has any red.
+    const auto screenFor = [](const Rect& crop) {
+        auto screen = std::make_shared<Image>(160, 90);
+        screen->fill(kRed);
+        const int left = std::max(static_cast<int>(crop.minX()), 0);
+        const int right = std::min(static_cast<int>(crop.maxX()), 160);
+        const int top = std::max(static_cast<int>(crop.minY()), 0);
+        const int bottom = std::min(static_cast<int>(crop.maxY()), 90);
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                screen->setPixel(x, y, y == top ? kGreen : y == bottom - 1 ? kCyan : kBlue);
+        return screen;
+    };
+    struct Expected {
+        int x;
+        int y;
+        Image::Pixel pixel;
+    };
+    const struct {
+        const char* name;
+        Rect crop;
+        std::vector<Expected> expected;
+    } cases[] = {
+        // Twice the size: 160 × 60 at the bottom, the top row extended through the 30 rows
+        // above it.
+        {"flatter than the canvas",
+         Rect::make(40, 30, 80, 30),
+         {{0, 0, kGreen}, {159, 0, kGreen}, {80, 29, kGreen}, {80, 60, kBlue}, {0, 89, kCyan}}},
+        // Four times the size: the bottom 22.5 rows fill the canvas, the top is cut off.
+        {"taller than the canvas",
+         Rect::make(60, 10, 40, 60),
+         {{0, 0, kBlue}, {159, 0, kBlue}, {80, 45, kBlue}, {0, 89, kCyan}, {159, 89, kCyan}}},
+        // Only its right half lies on the picture: that half's left column extends to the left.
+        {"partly beyond the canvas",
+         Rect::make(-40, 20, 80, 45),
+         {{10, 0, kGreen}, {10, 45, kBlue}, {10, 89, kCyan}, {159, 45, kBlue}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipCompositor compositor(160, 90, 1);
+        const Image image = compositor.compose({.screen = screenFor(c.crop), .crop = c.crop});
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ASSERT_EQ(image.pixel(x, y).r, 0) << x << "," << y;
+        for (const auto& e : c.expected)
+            EXPECT_EQ(image.pixel(e.x, e.y), e.pixel) << e.x << "," << e.y;
+        // The same through zoom() of the unzoomed frame.
+        const Image plain = compositor.compose({.screen = screenFor(c.crop)});
+        const Image zoomed = compositor.zoom(plain, c.crop);
+        for (const auto& e : c.expected)
+            EXPECT_EQ(zoomed.pixel(e.x, e.y), e.pixel) << e.x << "," << e.y;
+    }
+
+    // A crop beside the picture holds nothing of it: the background.
+    ClipCompositor compositor(160, 90, 1);
+    const Image beside =
+        compositor.compose({.screen = solid(160, 90, kRed), .crop = Rect::make(200, 0, 80, 45)});
+    for (int y = 0; y < beside.height(); ++y)
+        for (int x = 0; x < beside.width(); ++x)
+            ASSERT_EQ(beside.pixel(x, y), ClipCompositor::background) << x << "," << y;
 }
 
 class BubbleTest : public ::testing::Test {

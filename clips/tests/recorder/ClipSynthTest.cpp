@@ -10,7 +10,7 @@
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/WavWriter.h"
 #include "varn/platform/Crypto.h"
-#include "varn/platform/Time.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/MediaProbe.h"
 #include "varn/testing/Sandbox.h"
 
@@ -48,8 +48,10 @@ double amplitudeAt(const std::vector<std::int16_t>& samples, std::size_t begin, 
 }
 
 TEST_F(ClipSynthTest, DefaultScriptMakesACompleteClip) {
-    const Timestamp before = Clock::system().now();
-    const ClipPackage package = ClipSynth::record(ClipSynth::Script{}, *store);
+    // The session runs on a manual Env: its queue runs on the test's thread, and its wall clock
+    // dates the clip.
+    ManualEnv env(1'741'000'000.0);
+    const ClipPackage package = ClipSynth::record(ClipSynth::Script{}, *store, {.env = env});
     EXPECT_EQ(package.url.parent_path(), store->root());
     EXPECT_EQ(package.url.filename(), package.id() + ".varnclip");
 
@@ -95,7 +97,7 @@ TEST_F(ClipSynthTest, DefaultScriptMakesACompleteClip) {
 
     const ClipManifest& m = package.manifest;
     EXPECT_EQ(m.schema, 1);
-    EXPECT_GE(m.createdAt, std::floor(before));
+    EXPECT_EQ(m.createdAt, 1'741'000'000.0);
     EXPECT_DOUBLE_EQ(m.duration, 4.0);
     EXPECT_EQ(m.pixelWidth, 1280);
     EXPECT_EQ(m.pixelHeight, 720);

@@ -6,6 +6,7 @@
 #include "varn/platform/SecretStore.h"
 #include "varn/sharing/InMemoryClipWorkerCredentials.h"
 #include "varn/sharing/KeychainClipWorkerCredentials.h"
+#include "varn/testing/PrivateBus.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -37,6 +38,24 @@ TEST(InMemoryClipWorkerCredentialsTest, LoadSaveClear) {
 
 class KeychainClipWorkerCredentialsTest : public SandboxTest {};
 
+// In the desktop keyring (a private GNOME Keyring): one item, labelled, saved and updated.
+TEST_F(KeychainClipWorkerCredentialsTest, OneLabelledItemInTheKeyring) {
+    testing::Keyring keyring;
+    ASSERT_EQ(keyring.start(), "");
+    const std::string service(KeychainClipWorkerCredentials::defaultService);
+    KeychainClipWorkerCredentials store(service, "ich");
+    EXPECT_EQ(store.load(), std::nullopt);
+    ASSERT_TRUE(store.save(config("clips.example.org:8443")));
+    ASSERT_TRUE(store.save(config("b.example", "neu")));
+    EXPECT_EQ(store.load(), config("b.example", "neu"));
+    EXPECT_EQ(keyring.labels(service, "ich"), std::vector<std::string>{"Varn Clip-Worker"});
+    EXPECT_EQ(keyring.secretTool({"lookup", "service", service, "account", "ich"}).output,
+              R"({"base":"https:\/\/b.example","token":"neu"})");
+    store.clear();
+    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_EQ(keyring.count(service, "ich"), 0u);
+}
+
 TEST_F(KeychainClipWorkerCredentialsTest, SavesOneItemWithEscapedSlashesAndReadsItBack) {
     const auto keychain = std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory());
     KeychainClipWorkerCredentials store(std::string(KeychainClipWorkerCredentials::defaultService),
@@ -44,7 +63,7 @@ TEST_F(KeychainClipWorkerCredentialsTest, SavesOneItemWithEscapedSlashesAndReads
     EXPECT_EQ(store.load(), std::nullopt);
 
     ASSERT_TRUE(store.save(config("clips.example.org:8443")));
-    auto item = keychain->read("de.ostrevalk.varn.clip-worker", "ich");
+    auto item = keychain->read({"de.ostrevalk.varn.clip-worker", "ich", ""});
     ASSERT_EQ(item.status, SecretStore::Status::success);
     EXPECT_EQ(asText(item.data), R"({"base":"https:\/\/clips.example.org:8443","token":"t\/ok"})");
     EXPECT_EQ(store.load(), config("clips.example.org:8443"));
@@ -78,14 +97,16 @@ TEST_F(KeychainClipWorkerCredentialsTest, ItemsThatNoLongerPassLoadAsNothing) {
     };
     for (const char* item : items) {
         SCOPED_TRACE(item);
-        static_cast<void>(keychain->remove("dienst", "konto"));
-        ASSERT_EQ(keychain->add("dienst", "konto", bytes(item)), SecretStore::Status::success);
+        static_cast<void>(keychain->remove({"dienst", "konto", ""}));
+        ASSERT_EQ(keychain->add({"dienst", "konto", ""}, bytes(item)),
+                  SecretStore::Status::success);
         EXPECT_EQ(store.load(), std::nullopt);
     }
     // An item written by hand passes through the same checks as typed input.
-    static_cast<void>(keychain->remove("dienst", "konto"));
-    ASSERT_EQ(keychain->add("dienst", "konto", bytes(R"({"base":"A.example:443","token":" t "})")),
-              SecretStore::Status::success);
+    static_cast<void>(keychain->remove({"dienst", "konto", ""}));
+    ASSERT_EQ(
+        keychain->add({"dienst", "konto", ""}, bytes(R"({"base":"A.example:443","token":" t "})")),
+        SecretStore::Status::success);
     EXPECT_EQ(store.load(), config("a.example", "t"));
 }
 

@@ -96,6 +96,12 @@ void SandboxTest::SetUp() {
     env_.push_back(
         std::make_unique<ScopedEnv>("XDG_DATA_HOME", (home() / ".local/share").string()));
     env_.push_back(std::make_unique<ScopedEnv>("VARN_KUNDE_FOLDER", std::nullopt));
+    // No bus of the user's: the keychain is the file store in the sandbox (a test that wants a
+    // keyring starts its own, PrivateBus.h), and the power profile reads as unknown.
+    env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", std::nullopt));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (root() / "run").string()));
+    env_.push_back(std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS",
+                                               "unix:path=" + (root() / "no-bus").string()));
     SecretStore::setShared(nullptr);  // resolve the keychain folder inside this sandbox
 }
 

@@ -20,8 +20,6 @@
 
 #include "varn/platform/EnvironmentVariables.h"
 
-extern char** environ;
-
 namespace varn::testing {
 
 namespace {
@@ -58,7 +56,7 @@ std::string readText(const std::filesystem::path& path) {
 // The child is killed when the thread that started it ends, so a test process that crashes or
 // is killed leaves no server behind.
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
-            char** environment, const char* input = "/dev/null") {
+            char* const* environment, const char* input = "/dev/null") {
     // Everything the child needs is made before the fork: it only calls what is safe there.
     std::vector<char*> args;
     for (const auto& arg : argv)
@@ -237,7 +235,7 @@ std::string SoundServer::keepPaced() {
             spawn({"pacat", "--playback", "--verbose", "--raw", "--format=float32le",
                    "--channels=1", "--latency-msec=" + std::to_string(kPaceMilliseconds),
                    "--client-name=pacer", "--device=" + sink.name},
-                  logFile, environ, "/dev/zero");
+                  logFile, environment::Snapshot().entries(), "/dev/zero");
         if (pid > 0) pacers_.push_back(pid);
     }
     const auto deadline = Clock::now() + std::chrono::duration<double>(kStartSeconds);
@@ -253,7 +251,8 @@ std::string SoundServer::keepPaced() {
     }
     std::vector<pid_t> waking;
     for (const auto& sink : options_.sinks)
-        waking.push_back(spawn({"pactl", "suspend-sink", sink.name, "0"}, logFile, environ));
+        waking.push_back(spawn({"pactl", "suspend-sink", sink.name, "0"}, logFile,
+                               environment::Snapshot().entries()));
     std::string failure;
     for (const pid_t pid : waking) {
         int status = -1;
@@ -281,8 +280,8 @@ ToolResult SoundServer::pactl(const std::vector<std::string>& arguments) const {
 
 std::unique_ptr<SoundServer::Player> SoundServer::play(const std::filesystem::path& wav,
                                                        const std::string& sink) const {
-    const pid_t pid =
-        spawn({"paplay", "--device=" + sink, wav.string()}, folder_ / "player.log", environ);
+    const pid_t pid = spawn({"paplay", "--device=" + sink, wav.string()}, folder_ / "player.log",
+                            environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 
-extern char** environ;
+#include "varn/platform/EnvironmentVariables.h"
 
 namespace varn::testing {
 
-ToolResult runTool(const std::vector<std::string>& argv) {
+ToolResult runTool(const std::vector<std::string>& argv, const std::string& input) {
     ToolResult result;
     if (argv.empty()) return result;
     int pipeFds[2];
@@ -20,13 +20,15 @@ ToolResult runTool(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const environment::Snapshot variables;
+    const int spawned =
+        posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), variables.entries());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {

@@ -1,23 +1,26 @@
 // A snapshot of the machine's physical memory, thermal state and low-power mode, and the limits
 // derived from it: whether the device counts as weak, the frame cache's limits, the cost of an
 // image and the time budget of a long polish run. A plain value; callable from any thread.
-// Thermal state and low-power mode come from a provider that tests can replace; this platform
-// has no such signals, so the system provider reports nominal and off.
+// Thermal state and low-power mode come from a provider that tests can replace; the system
+// provider is the platform's PowerState (the power profile and the thermal zones, nominal and
+// off where the machine has neither), which answers within a few milliseconds.
 #pragma once
 
 #include <cstdint>
 
+#include "varn/platform/PowerState.h"
+
 namespace varn {
 
 struct DeviceBudget {
-    enum class ThermalState { nominal, fair, serious, critical };
+    using ThermalState = varn::ThermalState;
 
     class PowerStateProvider {
     public:
         virtual ~PowerStateProvider() = default;
         virtual ThermalState thermalState() const = 0;
         virtual bool isLowPowerModeEnabled() const = 0;
-        // Reports nominal and off.
+        // This machine's (PowerState::system()).
         static const PowerStateProvider& system();
     };
 

@@ -22,12 +22,15 @@ public:
 
 // The journal key kept as a generic-password item (service, account) in the keychain.
 // The first key() of an account without an item creates one; an item of another length
-// than 32 bytes gives no key and is never overwritten.
+// than 32 bytes gives no key and is never overwritten, and so does a keychain that cannot be
+// read (locked, not answering): no key, and no new one made.
 class KeychainJournalKey final : public JournalKeyStore {
 public:
     static constexpr const char* defaultService = "de.ostrevalk.varn.journal";
     static constexpr const char* meetingsAccount = "meetings-v1";
     static constexpr std::size_t kKeyBytes = 32;
+    // What keyrings show for the item.
+    static constexpr const char* kLabel = "Varn Meetings Journal";
 
     // `store` defaults to the process-wide keychain and `cache` to the process-wide cache. A
     // cache of its own is the seam for callers whose keychain differs from the process's
@@ -44,7 +47,8 @@ public:
     const std::string& account() const { return account_; }
 
 private:
-    std::optional<SecretBytes> readItem(SecretStore& store) const;
+    SecretStore::Item item() const;
+    static std::optional<SecretBytes> keyOf(SecretStore::ReadResult& read);
     std::shared_ptr<SecretStore> store() const;
 
     std::string service_;

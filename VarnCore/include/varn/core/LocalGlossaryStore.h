@@ -132,11 +132,13 @@ public:
     // Applies the pairs the correction raw → corrected teaches (found by the dictation side,
     // CorrectionLearning::learnable), appends one line to the corrections log and returns what
     // the glossary did. Reports no failure: an update that fails learns nothing, a log that
-    // cannot be written is skipped. `clock` gives "ts".
-    [[nodiscard]] std::vector<Learned> learnCorrection(
-        std::string_view raw, std::string_view polished, std::string_view corrected,
-        const std::vector<CorrectionMapping>& pairs, std::string_view mode,
-        std::optional<std::string_view> app, const Clock& clock = Clock::system());
+    // cannot be written is skipped. The Env's wall clock gives "ts".
+    [[nodiscard]] std::vector<Learned> learnCorrection(std::string_view raw,
+                                                       std::string_view polished,
+                                                       std::string_view corrected,
+                                                       const std::vector<CorrectionMapping>& pairs,
+                                                       std::string_view mode,
+                                                       std::optional<std::string_view> app);
     // Appends the record as one compact line (sorted keys, plain slashes) to the corrections
     // log, creating its folder, and the file with mode 0600. Appends with one write in append
     // mode, so concurrent writers never overwrite each other's lines. Silent on every failure.

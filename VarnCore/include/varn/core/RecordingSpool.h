@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "varn/platform/Env.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/platform/Time.h"
@@ -60,13 +61,18 @@ public:
     // timer. `date` names the file (local time). Throws FileError: the folder's error, EEXIST
     // after 8 taken names, the open error, EWOULDBLOCK when the lock is taken, the header's
     // write error. A name that a recovery pass removed between the open and the lock counts as
-    // taken. Delays and the 5 s rule count on `scheduler`'s time line.
-    // `makeName` stands in for makeFileName (tests force name clashes with it).
+    // taken. The queue runs on the Env's scheduler, so delays and the 5 s rule count on its
+    // time line; the Env must outlive the spool. `makeName` stands in for makeFileName (tests
+    // force name clashes with it).
     using NameMaker = std::function<std::string(Timestamp date)>;
-    static std::shared_ptr<RecordingSpool> create(
-        const Path& directory, Timestamp date,
-        std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system(),
-        const NameMaker& makeName = {});
+    static std::shared_ptr<RecordingSpool> create(const Path& directory, Timestamp date,
+                                                  const Env& env = Env::system(),
+                                                  const NameMaker& makeName = {});
+    // The same on a scheduler of the caller's; kept for the capture's timeline sink until it
+    // passes its Env.
+    static std::shared_ptr<RecordingSpool> create(const Path& directory, Timestamp date,
+                                                  std::shared_ptr<QueueScheduler> scheduler,
+                                                  const NameMaker& makeName = {});
     ~RecordingSpool();
     RecordingSpool(const RecordingSpool&) = delete;
     RecordingSpool& operator=(const RecordingSpool&) = delete;

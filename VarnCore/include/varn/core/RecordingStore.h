@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "varn/core/RecordingSpool.h"
-#include "varn/platform/QueueScheduler.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -44,10 +44,10 @@ struct RecordingStore {
     static Path dir();
     // Creates the folder with its parents (0700) and sets it to 0700. Throws FileError.
     static void ensureDir(const Path& url);
-    // A new spool dated now; nullptr when it cannot be made.
-    static std::shared_ptr<RecordingSpool> newSpool(
-        const Path& directory, const Clock& clock = Clock::system(),
-        std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+    // A new spool dated by the Env's wall clock, its queue on the Env's scheduler; nullptr
+    // when it cannot be made.
+    static std::shared_ptr<RecordingSpool> newSpool(const Path& directory,
+                                                    const Env& env = Env::system());
     // Completes one ".wav.part" file; no value on any failure.
     static std::optional<Path> finalizePart(const Path& url);
     // Completes every unlocked ".wav.part" file with audio and deletes those with a header only;

@@ -1,6 +1,6 @@
 // Writes 16-bit signed little-endian PCM as RIFF/WAVE (the canonical 44-byte header, then the
-// interleaved samples), and reads that header back by fixed positions. Stateless; callable
-// from any thread.
+// interleaved samples), and reads that header back by fixed positions; the bytes are
+// WavHeader's. Stateless; callable from any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "varn/core/WavHeader.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Error.h"
 
@@ -18,17 +19,11 @@ class WavWriter {
 public:
     WavWriter() = delete;
 
-    static constexpr std::size_t kHeaderBytes = 44;
+    static constexpr std::size_t kHeaderBytes = WavHeader::kCanonicalBytes;
 
-    // The header fields that readHeader() reports.
-    struct Header {
-        int channels = 0;
-        std::uint32_t sampleRate = 0;
-        int bitsPerSample = 0;
-        std::uint32_t dataBytes = 0;
-        int format = 0;
-        bool operator==(const Header&) const = default;
-    };
+    // The header fields that readHeader() reports: channels, sample rate, bits per sample,
+    // data bytes, format.
+    using Header = WavHeader;
 
     // Values that the header's fields cannot hold: channels outside 0-32767, a negative rate,
     // rate × channels of 2^31 or more, or more sample bytes than a RIFF size can count.

@@ -92,10 +92,10 @@ struct ChunkedPolish {
         static const std::shared_ptr<ModelSlot>& shared();
 
         bool isBusy() const;
-        // Tests the slot at once and then every 2 ms until `graceMs` have passed; true when it
-        // was taken. The holder must call release() exactly once afterwards.
-        [[nodiscard]] bool take(std::int64_t graceMs,
-                                const MonotonicClock& clock = MonotonicClock::system());
+        // Tests the slot at once and then every 2 ms of the Env's monotonic clock until
+        // `graceMs` have passed; true when it was taken. The holder must call release()
+        // exactly once afterwards.
+        [[nodiscard]] bool take(std::int64_t graceMs, const Env& env = Env::system());
         // Frees the slot, whoever took it.
         void release();
 

@@ -3,8 +3,9 @@
 // which starts on demand and stops again after `idleStopDelay` seconds without a cue. A change
 // of the audio configuration restarts the output while cues are active.
 // Thread-safe: `play`, `stop`, `setTheme` and the state queries take one lock; the idle stop and
-// the configuration-change jobs run on the serial queue "varn.sound.idle" and take the same
-// lock. The jobs hold the engine's state only weakly, so they never keep it alive.
+// the configuration-change jobs run on the serial queue "varn.sound.idle" of the Env's scheduler
+// and take the same lock. The jobs hold the engine's state only weakly, so they never keep it
+// alive. The Env must outlive the engine.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,8 @@
 #include "varn/dictation/VarnSound.h"
 #include "varn/dictation/VarnTheme.h"
 #include "varn/platform/AudioOutput.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
-#include "varn/platform/QueueScheduler.h"
 
 namespace varn {
 
@@ -41,7 +42,7 @@ public:
     VarnSoundEngine(VarnTheme theme, VarnDSP::Timecode timecode, std::int64_t voices,
                     double idleStopDelay,
                     std::shared_ptr<AudioOutput> output = AudioOutput::makeDefault(),
-                    std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+                    const Env& env = Env::system());
     // Removes the configuration observer, drops the idle stop and stops voices and output.
     ~VarnSoundEngine();
     VarnSoundEngine(const VarnSoundEngine&) = delete;

@@ -18,6 +18,7 @@
 #include "varn/meetings/MeetingNote.h"
 #include "varn/meetings/TimelineMarker.h"
 #include "varn/meetings/TranscriptSegment.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Time.h"
 
@@ -48,9 +49,8 @@ struct Meeting {
     std::optional<TranscriptSegment> segment(std::string_view id) const;
 
     // Moves the meeting to an equal or stricter profile and then caps the video expiry with
-    // the clock's current time; a looser profile is refused (false, nothing changes).
-    [[nodiscard]] bool changeProfile(MeetingPrivacyProfile to,
-                                     const Clock& clock = Clock::system());
+    // the Env's wall-clock time; a looser profile is refused (false, nothing changes).
+    [[nodiscard]] bool changeProfile(MeetingPrivacyProfile to, const Env& env = Env::system());
     // Moves a finished meeting of a profile routed to the protected store to privat; false
     // (nothing changes) for a running meeting or one in the standard store.
     [[nodiscard]] bool releaseToStandard();

@@ -19,6 +19,7 @@
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingJSONCoder.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/Expected.h"
 #include "varn/platform/FileSystem.h"
 
 namespace varn {
@@ -109,6 +110,13 @@ public:
     // Only a regular file of at most files::kMaxWholeFileBytes is read (a FIFO, a device or a
     // larger file is unreadable). No value for every failure.
     std::optional<Meeting> readFile(const Path& file) const;
+
+    // Why a file holds no readable meeting: it cannot be read as a bounded regular file; it
+    // is sealed but does not open (another key made it, no key is at hand, or it is damaged);
+    // or its content (opened or plain) is no meeting of its name.
+    enum class Unreadable { file, notOpened, notAMeeting };
+    // readFile with the reason when there is no meeting.
+    Expected<Meeting, Unreadable> read(const Path& file) const;
 
 private:
     Path dir_;

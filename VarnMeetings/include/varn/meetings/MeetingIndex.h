@@ -4,7 +4,8 @@
 // readable file of the last call it keeps a digest (the list header, the share fingerprint and
 // the search texts); at most `cacheLimit` decoded meetings stay in memory after a call. A file
 // that changes while it is read is read again, and left out when it keeps changing. Many new
-// or changed files are read in parallel on serial queues of the scheduler.
+// or changed files are read in parallel on serial queues of the Env's scheduler; the Env must
+// outlive the index.
 //
 // With FolderWatching::kernel the folder is watched from the first call on (FolderWatch): a
 // call lists the folder and stats its files only when the watch's news is `everything`;
@@ -36,9 +37,9 @@
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingDigest.h"
 #include "varn/platform/Bytes.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/FolderWatch.h"
-#include "varn/platform/QueueScheduler.h"
 
 namespace varn {
 
@@ -66,6 +67,8 @@ public:
         // Present exactly when the file held a readable meeting.
         std::shared_ptr<const MeetingDigest> digest;
         bool readable = false;
+        // The file is sealed and did not open with the journal key.
+        bool notOpened = false;
         // The tick of the call that last used the decoded meeting.
         std::uint64_t lastUse = 0;
         // Good until the folder's watch names the file: examined after a poll of a watched
@@ -84,9 +87,9 @@ public:
     static constexpr unsigned kMaxReadQueues = 8;
     static constexpr std::size_t kParallelReadThreshold = 8;
 
-    // A limit below 2 is stored as 1. The scheduler runs the parallel reads.
+    // A limit below 2 is stored as 1. The Env's scheduler runs the parallel reads.
     explicit MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit = defaultCacheLimit,
-                          std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system(),
+                          const Env& env = Env::system(),
                           FolderWatching watching = FolderWatching::off);
     ~MeetingIndex();
 
@@ -109,6 +112,10 @@ public:
     std::shared_ptr<const Meeting> meeting(std::string_view id, const std::set<std::string>& only);
 
     Stats stats() const;
+    // The ids whose sealed file the last call could not open with the journal key (or without
+    // one, when none was at hand), ascending: the sign of a key other than the one that
+    // sealed them. Files the call did not look at (ids outside its `only`) are not counted.
+    std::vector<std::string> unopened() const;
     // Entries that currently hold a decoded meeting.
     std::int64_t cachedMeetings() const;
 
@@ -121,6 +128,7 @@ private:
     struct Decoded {
         std::shared_ptr<const Meeting> meeting;
         std::shared_ptr<const MeetingDigest> digest;
+        bool notOpened = false;  // no digest because the seal did not open
     };
     struct StableRead {
         Stamp stamp;
@@ -171,6 +179,8 @@ private:
     mutable std::mutex lock_;
     Entries entries_;
     std::optional<Bytes> keyPrint_;
+    // The sealed files of the last call without a key (entries_ is empty then).
+    std::vector<std::string> unopenedWithoutKey_;
     Stats counters_;
     std::uint64_t tick_ = 0;
     std::vector<Entry*> order_;

@@ -1,8 +1,10 @@
 // Turns the frequent saves of meetings being recorded or edited into few archive writes: keeps
 // only the latest unsaved value per meeting id and writes it through MeetingArchive::save on
-// the serial queue "varn.meetings.journal" at low priority, one write at a time. It can also write
-// synchronously, write out everything at once, wait until nothing is pending, and fence a meeting
-// id that is being deleted so that no queued or later save brings its file back.
+// the serial queue "varn.meetings.journal" of the Env's scheduler at background priority, one
+// write at a time. It can also write synchronously, write out everything at once, wait until
+// nothing is pending (polling on the Env's monotonic clock), and fence a meeting id that is being
+// deleted so that no queued or later save brings its file back. Tests pass Env::manual() and run
+// the queued drains with advance(). The Env must outlive the writer.
 //
 // Thread safety: any thread. Lock order is always `io` before `state`; `state` is never held
 // while the archive is written or a callback runs. `io` is recursive, so a completion or an
@@ -23,8 +25,8 @@
 
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingArchive.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/SerialQueue.h"
-#include "varn/platform/Time.h"
 
 namespace varn {
 
@@ -44,22 +46,12 @@ public:
 
     using Completion = std::function<void(Result)>;
     using BeforeWrite = std::function<void(const std::string& meetingID)>;
-    // Runs one background drain; the default is the writer's own serial queue.
-    using Scheduler = std::function<void(std::function<void()> drain)>;
-
-    // Seams for tests: the clock and the sleep of waitIdle, and where drains run.
-    struct Options {
-        const Clock* clock = nullptr;               // the system clock when null
-        std::function<void(double seconds)> sleep;  // a real sleep when empty
-        Scheduler scheduler;                        // the writer's queue when empty
-    };
 
     static constexpr std::size_t maxTombstones = 512;
     static constexpr double kIdlePollSeconds = 0.005;
     static constexpr const char* kQueueLabel = "varn.meetings.journal";
 
-    MeetingJournalWriter();
-    explicit MeetingJournalWriter(Options options);
+    explicit MeetingJournalWriter(const Env& env = Env::system());
     ~MeetingJournalWriter();
     MeetingJournalWriter(const MeetingJournalWriter&) = delete;
     MeetingJournalWriter& operator=(const MeetingJournalWriter&) = delete;
@@ -99,12 +91,9 @@ private:
     };
 
     void drain();
-    void schedule();
     static void notify(const Completion& completion, Result result) noexcept;
 
-    const Clock& clock_;
-    std::function<void(double)> sleep_;
-    Scheduler scheduler_;
+    const MonotonicClock& clock_;
 
     mutable std::recursive_mutex io_;
     mutable std::mutex state_;
@@ -116,8 +105,8 @@ private:
     Stats counters_;
     BeforeWrite beforeWrite_;
 
-    // The default place of drains. Last, so it goes first: its destructor runs the drains
-    // already queued while the state they use is still there.
+    // Where drains run. Last, so it goes first: its destructor runs the drains already queued
+    // while the state they use is still there.
     SerialQueue queue_;
 };
 

@@ -30,6 +30,13 @@ inline constexpr std::string_view offHint =
     "Verbindungen. Diktate tragen kein eigenes Datenschutzprofil, gefiltert wird nur nach "
     "ausgeschlossenen Apps, dem Wort Kunde und eigenen Lokal-Labels.";
 
+// The hint in place of offHint when the data root cannot be read: whether the user switched
+// the history on is then unknown, and switching it on would not help.
+inline constexpr std::string_view noDataRootHint =
+    "Diktatverlauf nicht lesbar: Der Datenordner von Varn fehlt oder ist nicht lesbar, daher "
+    "ist unbekannt, ob der Verlauf für Agents eingeschaltet ist. Den Datenordner des Servers "
+    "prüfen (ORVANTA_HOME); der Server nennt ihn beim Start auf stderr.";
+
 // Rows the history hands over per search; only these are filtered.
 inline constexpr std::int64_t kCandidateLimit = 2000;
 // The entries of one payload: the requested limit clamped to this range.

@@ -6,15 +6,19 @@
 // every start although most sessions never ask for a frame. And a decoder fault on a hostile
 // or broken video ends the child, never the server.
 //
-// The exchange: arguments in (package folder, instant, style, width cap, format), on standard
+// The exchange: arguments in (instant, style, width cap, format); the video the server checked
+// as an open file at descriptor kVideoDescriptor and the manifest it checked, as JSON in a
+// sealed memory file, at kManifestDescriptor, so the child reads nothing of the package by
+// name and decodes exactly what was checked, whatever the folder holds by then. On standard
 // output one JSON header line ({"status": "made", "width", "height", "bytes"}, or "no_frame" /
 // "not_encoded") and then exactly "bytes" bytes of the image. The server treats all of it as
 // untrusted: a child that cannot start, crashes, exits with another status, outlives the
 // time-out, writes more than the bounds or anything that is not exactly that form gives
-// Failure::noFrame. The child's standard input is /dev/null, its standard error the server's,
-// no other descriptor is passed on, and it gets a minimal environment. It leads a process group
-// of its own, which is killed whole when the call ends (at the time-out, when the child fails,
-// and after it has answered), so nothing it starts holds the call or outlives it.
+// Failure::noFrame; a program that is not there to start (missing, not an executable file, no
+// absolute path) gives Failure::unavailable. The child's standard input is /dev/null, its standard
+// error the server's, no other descriptor is passed on, and it gets a minimal environment. It leads
+// a process group of its own, which is killed whole when the call ends (at the time-out, when the
+// child fails, and after it has answered), so nothing it starts holds the call or outlives it.
 //
 // A value with no state of its own beyond its settings; calls may run on any threads at once.
 #pragma once
@@ -29,7 +33,7 @@
 #include <vector>
 
 #include "varn/clips/ClipFrameMaker.h"
-#include "varn/clips/ClipPackage.h"
+#include "varn/clips/ClipManifest.h"
 
 namespace varn {
 
@@ -49,6 +53,9 @@ public:
     // (its media library's bound, checked where the child is built, which this server links
     // none of).
     static constexpr std::int64_t kMaxSide = 16384;
+    // Where the child finds the video and the manifest.
+    static constexpr int kVideoDescriptor = 3;
+    static constexpr int kManifestDescriptor = 4;
 
     // `executable` is started by this path, never searched for.
     explicit ClipFrameProcess(std::filesystem::path executable,
@@ -58,23 +65,24 @@ public:
     // path when that cannot be read (every frame then fails as no frame).
     static std::filesystem::path sibling();
 
-    // The frame, made by one child. Never throws.
-    ClipFrameMaker::Result operator()(const ClipPackage& package,
-                                      const ClipFrameMaker::Order& order) const;
+    // Whether the program is there to be started: an absolute path to a regular file this
+    // process may execute. Without it every call gives Failure::unavailable.
+    bool available() const;
+    const std::filesystem::path& executable() const { return executable_; }
+
+    // The frame of the open video `video`, made by one child. Never throws.
+    ClipFrameMaker::Result operator()(const ClipManifest& manifest,
+                                      const ClipFrameMaker::Order& order, int video) const;
 
     // --- Both sides of the exchange ---
 
     // The arguments after the program name.
-    static std::vector<std::string> arguments(const std::filesystem::path& folder,
-                                              const ClipFrameMaker::Order& order);
+    static std::vector<std::string> arguments(const ClipFrameMaker::Order& order);
 
-    struct Request {
-        std::filesystem::path folder;
-        ClipFrameMaker::Order order;
-    };
     // The child's reading of `arguments`; no value for anything else (a time that is not a
     // finite number, a width cap below 1, an unknown style or format, a wrong count).
-    static std::optional<Request> request(const std::vector<std::string_view>& arguments);
+    static std::optional<ClipFrameMaker::Order> request(
+        const std::vector<std::string_view>& arguments);
 
     // What the child writes for a result.
     static std::string output(const ClipFrameMaker::Result& result);
@@ -85,8 +93,8 @@ public:
                                          const ClipFrameMaker::Order& order);
 
 private:
-    ClipFrameMaker::Result run(const ClipPackage& package,
-                               const ClipFrameMaker::Order& order) const;
+    ClipFrameMaker::Result run(const ClipManifest& manifest, const ClipFrameMaker::Order& order,
+                               int video) const;
 
     std::filesystem::path executable_;
     std::chrono::milliseconds timeout_;

@@ -40,6 +40,11 @@ public:
     static constexpr std::int64_t kMaxFrameWidth = 1920;
     // Characters of a matched text that a search hit quotes.
     static constexpr std::size_t kClipQuoteCharacters = 400;
+    // The clip title that every search hit repeats: a title longer than this many characters,
+    // or than this many bytes, is shown as its beginning and "…", so that one hostile manifest
+    // cannot make a reply of megabytes per hit. The clip's own entries keep the whole title.
+    static constexpr std::size_t kHitTitleCharacters = 400;
+    static constexpr std::size_t kHitTitleBytes = 8192;
     static constexpr std::string_view kClipSchema = "varn.clips.agent/v1";
 
     // Packages as a store's listing gives them (ClipStore::Listing): shared, immutable.
@@ -85,8 +90,8 @@ public:
     // server answers with "Internal error").
     ToolOutcome call(const ToolCatalogue::Entry& entry, const ToolArguments& arguments) const;
 
-    // The finished result of varn_get_clip: the clip or a clip tool error.
-    Json getClip(const ToolArguments& arguments) const;
+    // The finished result of varn_get_clip (`tool`): the clip or a clip tool error.
+    Json getClip(const ToolCatalogue::Entry& tool, const ToolArguments& arguments) const;
 
 private:
     using ClipChoice = std::pair<const ClipPackage*, ClipAccess>;
@@ -97,11 +102,12 @@ private:
     };
 
     Json listClips(const ToolArguments& arguments) const;
-    // Throws MCPValidation::Failure without a query.
-    Json searchClips(const ToolArguments& arguments) const;
+    // Each tool takes its name from its catalogue entry. Throws MCPValidation::Failure without
+    // a query.
+    Json searchClips(const ToolCatalogue::Entry& entry, const ToolArguments& arguments) const;
     // The finished result of varn_get_clip_frame, with out_of_range marked for the log. Throws
     // MCPValidation::Failure without clip_id or timestamp_s.
-    ToolOutcome clipFrame(const ToolArguments& arguments) const;
+    ToolOutcome clipFrame(const ToolCatalogue::Entry& entry, const ToolArguments& arguments) const;
     // Full for a clip that may go to an agent with its transcript file matching the seal;
     // otherwise metadata only with --include-protected, else hidden. Re-reads and hashes files
     // (`now`), or takes them as the listing of the call found them.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "varn/agent/ToolCatalogue.h"
 #include "varn/agent/ToolOutcome.h"
 #include "varn/core/DictationHistory.h"
+#include "varn/core/VarnHome.h"
 #include "varn/platform/Json.h"
 
 namespace varn {
@@ -35,6 +37,10 @@ public:
         std::function<std::vector<DictationHistory::Row>(
             const std::string&, const DictationHistory::TimeRange&, std::int64_t)>
             dictations;
+        // Why the data root cannot be read (VarnHome::problem), asked when the history is
+        // closed to agents, so that the reply names that cause rather than the setting. Empty:
+        // the root counts as readable.
+        std::function<std::optional<VarnHome::Problem>()> dataRootProblem;
     };
 
     // `clips` answers varn_get_clip.

@@ -22,6 +22,17 @@ public:
         "Nutzung: varn-mcp [--include-protected] [--dir <journal>] [--glossary <glossary.json>] "
         "[--shares <agent-shares.json>] [--clips <clips-ordner>] [--validation-log <datei>]  "
         "(MCP über stdio, nur freigegebene Meetings, Clips ohne Lokal-Profile)";
+    // After the usage line: the environment variables the program reads, with their defaults.
+    static constexpr const char* kEnvironmentHelp =
+        "\n"
+        "Umgebungsvariablen (ein führendes ~ steht für den Heimordner):\n"
+        "  ORVANTA_HOME       Datenordner; Standard: ~/Library/Application Support/Orvanta\n"
+        "  VARN_KEYCHAIN_DIR  Schlüsselordner; Standard: $XDG_DATA_HOME/varn/keychain\n"
+        "  XDG_DATA_HOME      Standard: ~/.local/share\n"
+        "  HOME               Heimordner; Standard: der Eintrag des Kontos im System\n";
+    // The line after an argument error.
+    static constexpr const char* kHelpPointer =
+        "varn-mcp: Optionen und Umgebungsvariablen: varn-mcp --help\n";
 
     struct Options {
         std::optional<std::string> dir;
@@ -55,10 +66,15 @@ public:
     static Options parse(const std::vector<std::string>& arguments);
 
     // Wires the configuration; touches no file (the stores read theirs when a tool asks).
-    static MCPServer::Config makeConfig(const Options& options);
+    // `reportTo` (the executable passes standard error) is where tool calls report what looks
+    // like a misconfiguration, once per distinct finding: shared meetings whose sealed files
+    // do not open with the key at hand. Without it nothing is reported.
+    static MCPServer::Config makeConfig(const Options& options,
+                                        std::optional<int> reportTo = std::nullopt);
     // The same over `files`, the file calls and change queue the stores use (a test's scripted
     // file system); it must outlive the configuration.
-    static MCPServer::Config makeConfig(const Options& options, const FileSystem& files);
+    static MCPServer::Config makeConfig(const Options& options, const FileSystem& files,
+                                        std::optional<int> reportTo = std::nullopt);
 
     // Parses and wires; when parsing fails the default options are used instead.
     static MCPServer::Config config(const std::vector<std::string>& arguments);
@@ -73,8 +89,10 @@ public:
     static std::string expandPath(const std::string& path);
 
     // Runs the program on the given descriptors and returns its exit status: 2 after an
-    // argument error (written to `error` as "varn-mcp: " + the description), 0 after the usage
-    // text or at the end of the input. Never throws.
+    // argument error (written to `error` as "varn-mcp: " + the description, then kHelpPointer),
+    // 0 after the usage text (and kEnvironmentHelp) or at the end of the input. After the ready
+    // line `error` names the data root and the keychain and each problem of the set-up.
+    // Never throws.
     static int run(const std::vector<std::string>& arguments, int input = 0, int output = 1,
                    int error = 2);
 };

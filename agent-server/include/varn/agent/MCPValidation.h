@@ -23,6 +23,7 @@
 #include "varn/agent/MCPRefusal.h"
 #include "varn/agent/ToolArguments.h"
 #include "varn/agent/ToolCatalogue.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Time.h"
@@ -55,9 +56,11 @@ using DateBound = varn::DateBound;
 
 // Validates and normalises the arguments of one call; throws Failure. `arguments` is the
 // request's object (an empty object when the request had none); it is never changed. Relative
-// date bounds ("7d") of the tools that take them are counted back from `clock`.
+// date bounds ("7d") of the tools that take them are counted back from the Env's wall clock.
 ToolArguments validate(std::string_view tool, const Json& arguments,
-                       const Clock& clock = Clock::system());
+                       const Env& env = Env::system());
+// The same counted back from `clock`; kept for the server until it passes its Env.
+ToolArguments validate(std::string_view tool, const Json& arguments, const Clock& clock);
 
 // "Gültige Parameter: … Beispiel: …" for a catalogue tool, or the list of tools for any other
 // name. `example` replaces the example call of a tool whose entry accepts that.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "varn/agent/MCPRefusal.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -22,10 +23,13 @@ class MCPValidationLog {
 public:
     static constexpr std::int64_t kMinimumBytes = 1024;
 
-    // `maxBytes` below 1024 counts as 1024. `clock` (kept by reference, must outlive the log)
-    // gives the time of each record; the system clock when absent.
+    // `maxBytes` below 1024 counts as 1024. The Env's wall clock gives the time of each record;
+    // the Env must outlive the log.
     MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes,
-                     const Clock* clock = nullptr);
+                     const Env& env = Env::system());
+    // The same with a clock of the caller's (kept by reference; Env::system()'s when null); kept
+    // for the server's tests until they pass an Env.
+    MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes, const Clock* clock);
 
     const std::filesystem::path& url() const { return url_; }
     std::int64_t maxBytes() const { return maxBytes_; }
@@ -51,7 +55,7 @@ private:
 
     std::filesystem::path url_;
     std::int64_t maxBytes_;
-    const Clock* clock_;
+    const Clock* clock_;  // never null
 };
 
 }  // namespace varn

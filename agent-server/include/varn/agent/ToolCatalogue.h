@@ -101,8 +101,9 @@ public:
     // The `tools/list` result {"tools": [...]} as the reply writes it (sorted keys, plain
     // slashes, compact), serialised once.
     static const std::string& toolsListResult();
-    // The `profile`, `since` and `until` properties shared by the list and search tools.
-    static const Json& filterProperties();
+    // The `profile`, `since` and `until` properties of the list and search tools of one family
+    // (meetings or clips): the same schema, the descriptions naming what they filter.
+    static const Json& filterProperties(Family family);
     // The annotation object that every tool carries.
     static const Json& readOnlyAnnotations();
 

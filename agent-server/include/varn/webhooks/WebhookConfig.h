@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "varn/platform/Env.h"
 #include "varn/webhooks/WebhookEndpoint.h"
 #include "varn/webhooks/WebhookSecretStore.h"
 
@@ -35,9 +36,10 @@ struct WebhookConfig {
 
     // Creates the parent folder and writes atomically (pretty-printed, sorted keys, plain
     // slashes, mode 0600). An existing file that load() cannot read is first moved aside as
-    // "webhooks.json.unreadable-<UTC yyyyMMdd-HHmmss>" (never replacing anything), so its
-    // endpoints are not lost. Throws the FileError or JsonError of the first step that fails.
-    void save(const std::filesystem::path& url) const;
+    // "webhooks.json.unreadable-<UTC yyyyMMdd-HHmmss>" (the Env's wall clock; never replacing
+    // anything), so its endpoints are not lost. Throws the FileError or JsonError of the first
+    // step that fails.
+    void save(const std::filesystem::path& url, const Env& env = Env::system()) const;
 
     // Endpoints that are enabled, whose URL passes the target checks and whose secret is
     // usable, in file order.

@@ -3,6 +3,9 @@
 // deliveries at once (after dropping those whose endpoint or access changed), checks each
 // target and the addresses its name resolves to, signs each attempt anew and records the
 // outcomes in batch order; sendTestEvent() sends one test delivery now, without the outbox.
+// A delivery the receiver accepted counts as delivered even when its row can no longer be
+// marked so (removed or finished meanwhile, or the write failed); a platform log line says
+// which.
 //
 // Everything the dispatcher reads (settings, access, secrets, resolver) comes from the host
 // through the constructor; the callbacks may be called from several threads at once. The wall

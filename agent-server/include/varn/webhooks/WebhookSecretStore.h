@@ -45,12 +45,14 @@ private:
     std::map<std::string, SecretBytes> secrets_;
 };
 
-// One keychain item per endpoint: (service, reference). The keychain has no label,
-// accessibility class or synchronisation flag here; the items never leave this machine.
+// One keychain item per endpoint: (service, reference), labelled "Varn Webhook". The keychain
+// has no accessibility class or synchronisation flag here; the items never leave this machine.
 // Holds no state of its own; the keychain serialises access.
 class KeychainWebhookSecretStore final : public WebhookSecretStore {
 public:
     // `keychain` defaults to the process-wide keychain (looked up at each call).
+    static constexpr const char* kLabel = "Varn Webhook";
+
     explicit KeychainWebhookSecretStore(std::string service,
                                         std::shared_ptr<SecretStore> keychain = nullptr);
     const std::string& service() const { return service_; }
@@ -64,6 +66,7 @@ public:
 
 private:
     std::shared_ptr<SecretStore> keychain() const;
+    SecretStore::Item item(const std::string& reference) const;
     std::string service_;
     std::shared_ptr<SecretStore> keychain_;
 };

@@ -1,7 +1,9 @@
 // The checks and refusals of one still frame of a clip's video at an instant of its trimmed
 // time line: the profile seal, that the clip is playable and that the instant lies inside the
-// trim window. The seal is checked before any file is opened and again once the frame is made,
-// so no frame is returned for a package that may not go there at that moment.
+// trim window. The seal is checked before the video is opened, the video checked against it
+// through the open file that is then decoded, and the seal checked again once the frame is
+// made, so no frame is returned for a package that may not go there at that moment, nor one of
+// a video that the seal does not cover.
 //
 // The decoding (ClipFrameGrabDecode.h) is in the clips-media library: the agent server runs
 // these checks itself and has the frame decoded in a child process, so it links this part
@@ -10,6 +12,7 @@
 
 #include <string>
 
+#include "varn/clips/ClipBoundFile.h"
 #include "varn/clips/ClipPackage.h"
 #include "varn/clips/ClipSharePolicy.h"
 #include "varn/platform/Error.h"
@@ -52,11 +55,19 @@ inline constexpr double kEndTolerance = 0.000001;
 // transcript files.
 void checkPolicy(const ClipPackage& package, ClipSharePolicy::Destination destination);
 
-// Everything `image` (ClipFrameGrabDecode.h) tests before it opens the video: the seal
-// (checkPolicy), that the clip is playable and that `time` lies in 0 … trim length
-// (+kEndTolerance). The refusal comes back as a value, for callers that answer each one; it
-// throws nothing else.
-Expected<void, GrabError> checkRequest(const ClipPackage& package, double time,
-                                       ClipSharePolicy::Destination destination);
+// Everything `image` (ClipFrameGrabDecode.h) tests before it decodes: the seal (checkPolicy,
+// with the video checked through the file opened here, ClipProfileSeal::openBound), that the
+// clip is playable and that `time` lies in 0 … trim length (+kEndTolerance). Gives the video
+// to decode: that same open file, so that a video put in its place afterwards is never read
+// (empty when the clip has none). The refusal comes back as a value, for callers that answer
+// each one; it throws nothing else.
+Expected<ClipBoundFile, GrabError> checkRequest(const ClipPackage& package, double time,
+                                                ClipSharePolicy::Destination destination);
+
+// The check once the frame is made: the seal as checkPolicy makes it, and that the video given
+// by checkRequest still holds what was checked. Throws nothing.
+Expected<void, GrabError> recheck(const ClipPackage& package,
+                                  ClipSharePolicy::Destination destination,
+                                  const ClipBoundFile& video);
 
 }  // namespace varn::ClipFrameGrab

@@ -7,9 +7,11 @@
 // threads at once. The calls block while the frame is decoded.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 #include "varn/clips/ClipFrameGrab.h"
+#include "varn/clips/ClipManifest.h"
 #include "varn/clips/ClipPackage.h"
 #include "varn/clips/ClipSharePolicy.h"
 #include "varn/clips/ClipStudioStyle.h"
@@ -21,13 +23,15 @@ namespace varn::ClipFrameGrab {
 // How many samples from the trim start are looked at for the earliest frame inside.
 inline constexpr int kSearchSamples = 16;
 
-// The frame at `time` seconds of the trimmed clip, in `style`, at most `maxWidth` pixels
-// wide (0 gives width 1), without any of the checks of checkRequest: the caller has made
-// them and checks the seal again afterwards. Throws GrabError::noFrame.
-Image decoded(const ClipPackage& package, double time, ClipStudioStyle style,
-              std::optional<int> maxWidth);
+// The frame at `time` seconds of the clip `manifest` describes, trimmed, read from the video
+// at `video` (the path of the file checkRequest gave, ClipBoundFile::reopenPath), in `style`,
+// at most `maxWidth` pixels wide (0 gives width 1), without any of the checks of
+// checkRequest: the caller has made them and checks again afterwards. Throws
+// GrabError::noFrame.
+Image decoded(const ClipManifest& manifest, const std::filesystem::path& video, double time,
+              ClipStudioStyle style, std::optional<int> maxWidth);
 
-// checkRequest, decoded, and checkPolicy once more. Throws GrabError.
+// checkRequest, decoded from the video it gave, and recheck. Throws GrabError.
 Image image(const ClipPackage& package, double time, ClipStudioStyle style,
             std::optional<int> maxWidth, ClipSharePolicy::Destination destination);
 

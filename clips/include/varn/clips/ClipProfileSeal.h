@@ -20,11 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "varn/clips/ClipBoundFile.h"
 #include "varn/clips/ClipSharePolicy.h"
 #include "varn/clips/ClipTranscriptSegment.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/platform/Bytes.h"
+#include "varn/platform/Expected.h"
 #include "varn/platform/Json.h"
 
 namespace varn {
@@ -91,6 +93,16 @@ struct ClipProfileSeal {
                                              ClipSharePolicy::Destination destination,
                                              std::span<const std::string_view> files,
                                              Reading reading = Reading::now);
+    // The bound file `name` opened once (its last component no link, a regular file), with the
+    // decision of `denial` for `files`; for an outbound destination `name` itself is checked
+    // through the open file: what it holds must be what the seal holds for it. A file that the
+    // seal knows as absent and that is absent gives an empty ClipBoundFile, and so does one
+    // that cannot be held (for a local destination: any that cannot be opened). Otherwise the
+    // German refusal text. Never throws.
+    static Expected<ClipBoundFile, std::string> openBound(const ClipPackage& package,
+                                                          ClipSharePolicy::Destination destination,
+                                                          std::string_view name,
+                                                          std::span<const std::string_view> files);
     // The transcript hashed and decoded from the same bytes, or no value when it may not go
     // there or no longer matches the seal. Empty when the clip has none.
     static std::optional<std::vector<ClipTranscriptSegment>> sealedTranscript(

@@ -32,6 +32,7 @@
 #include "varn/clips/FileIdentity.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/MeetingPrivacyProfile.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/FileSystem.h"
 #include "varn/platform/FolderWatch.h"
@@ -81,12 +82,17 @@ public:
     // Where the fresh id of a clip whose name is taken comes from: random UUIDs; tests pin it.
     using IdentitySource = std::function<std::string()>;
 
-    // `clock` (the system clock when not given) tells when a file's change time has settled
-    // enough for what was read of it to be remembered. With `watching` the listing learns about
-    // changes from the kernel through the change queue of `files`, which must outlive the store.
+    // The Env's wall clock tells when a file's change time has settled enough for what was read
+    // of it to be remembered; the Env must outlive the store and its copies. With `watching` the
+    // listing learns about changes from the kernel through the change queue of the Env's file
+    // system.
     ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
-              IdentitySource freshIdentity = {}, std::shared_ptr<const Clock> clock = {},
-              FolderWatching watching = FolderWatching::off,
+              IdentitySource freshIdentity = {}, const Env& env = Env::system(),
+              FolderWatching watching = FolderWatching::off);
+    // The same with a clock the store shares (Env::system()'s when null), and the change queue
+    // of `files`, which must outlive the store.
+    ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys, IdentitySource freshIdentity,
+              std::shared_ptr<const Clock> clock, FolderWatching watching = FolderWatching::off,
               const FileSystem& files = FileSystem::system());
     // The data root's "Clips" folder with the meetings journal key.
     static ClipStore standard();

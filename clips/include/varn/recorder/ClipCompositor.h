@@ -65,8 +65,11 @@ public:
     // Draws the composed frame into `into` (a canvas-sized image; another size is scaled).
     // Throws Image::Failure only when memory for the zoom or the marks overlay runs out.
     void render(const Frame& frame, Image& into);
-    // The crop region of `image` (top-left canvas pixels) scaled up to the canvas, edge
-    // pixels extended outwards. Throws Image::Failure (out of memory).
+    // The crop region of `image` (top-left canvas pixels) alone, scaled by the canvas width
+    // over the crop's width with its lower left corner on the canvas's; where it leaves the
+    // canvas uncovered its edge pixels extend, and nothing beyond the crop is shown (a crop
+    // that holds none of the image gives the background). Throws Image::Failure (out of
+    // memory).
     Image zoom(const Image& image, Rect crop) const;
     // The composed frame scaled down to at most `maxWidth` pixels wide (never up); absent for
     // a maximum that is not a positive number or when memory runs out.

@@ -12,6 +12,7 @@
 #include "varn/clips/ClipShareExport.h"
 #include "varn/clips/ClipStudioStyle.h"
 #include "varn/media/Image.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Time.h"
 
@@ -80,13 +81,15 @@ constexpr double kExportPointScale = 2;
 // Re-encodes the trim window of the package's "clip.mp4" into a new
 // "share-<lower-case uuid>.mp4" in the package folder (mode 0600; written as
 // ".share-<uuid>.partial.mp4" first): a plain re-encode, zoomed on clicks, or in a studio look.
-// `autoZoom` and `style` default to the manifest's. Prunes stale share files first. Blocking.
+// `autoZoom` and `style` default to the manifest's. Prunes stale share files first (their age
+// counted on the Env's wall clock); the writer's stage times count on its monotonic clock.
+// Blocking.
 // Throws ExportError, VideoReader::Failure (open) for a source that cannot be opened,
-// ClipWriter::WriterError and Mp4Writer::Failure from the writer, FileError for a failed
-// rename. Any failure leaves no partial file behind.
+// ClipWriter::WriterError and Mp4Writer::Failure from the writer, FileError when the file
+// cannot be made private or renamed. Any failure leaves no partial file behind.
 Result exportClip(const ClipPackage& package, std::optional<bool> autoZoom = std::nullopt,
                   std::optional<ClipStudioStyle> style = std::nullopt,
-                  const Clock& clock = Clock::system());
+                  const Env& env = Env::system());
 
 // Removes from `folder` "share.mp4" whatever its age and every "share-*.mp4" and ".share-*.mp4"
 // whose modification time lies more than `olderThan` seconds before `now` (an unreadable

@@ -10,6 +10,10 @@
 // the exporter); the encoder thread is internal. An unfinished writer that goes out of scope
 // stops its thread and releases encoder, muxer and file handle (the file stays; `cancel`
 // removes it).
+//
+// The stage times (timings()) count on the Env's monotonic clock. The encoder thread is a worker
+// of the machine's scheduler whatever the Env: it runs for the writer's whole life and producers
+// wait on its progress, which no manual time line could drive. The Env must outlive the writer.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +31,7 @@
 #include "varn/media/Image.h"
 #include "varn/media/Mp4Writer.h"
 #include "varn/media/VideoFrame.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/SerialQueue.h"
 
@@ -84,9 +89,9 @@ public:
     // never succeeds here, then libx264). Throws WriterError (cannotStart) or the file
     // creation error (Mp4Writer::Failure, code open) unchanged.
     ClipWriter(std::filesystem::path url, int width, int height, int fps, Audio audio,
-               Feeding feeding);
+               Feeding feeding, const Env& env = Env::system());
     ClipWriter(std::filesystem::path url, int width, int height, int fps, Audio audio,
-               Feeding feeding, Options options);
+               Feeding feeding, Options options, const Env& env = Env::system());
     ~ClipWriter();
     ClipWriter(const ClipWriter&) = delete;
     ClipWriter& operator=(const ClipWriter&) = delete;
@@ -100,7 +105,8 @@ public:
     // encoder is used on this platform.
     static std::unique_ptr<Mp4Writer> makeWriter(const std::filesystem::path& url, int width,
                                                  int height, int fps, Audio audio,
-                                                 std::int64_t bitrate, HardwareEncoder hardware);
+                                                 std::int64_t bitrate, HardwareEncoder hardware,
+                                                 const Env& env = Env::system());
 
     // An image of the video size from the writer's pool; absent when memory runs out.
     std::optional<Image> makePixelBuffer();

@@ -1,7 +1,7 @@
 // The clip worker settings as one keychain item (service, account) holding the compact JSON
-// object {"base", "token"} with slashes written as "\/". The keychain here has no label,
-// accessibility class or synchronisation flag; the item never leaves this machine. Holds no
-// state of its own; the keychain serialises access, so any thread.
+// object {"base", "token"} with slashes written as "\/", labelled "Varn Clip-Worker". The
+// keychain here has no accessibility class or synchronisation flag; the item never leaves this
+// machine. Holds no state of its own; the keychain serialises access, so any thread.
 #pragma once
 
 #include <memory>
@@ -17,6 +17,7 @@ namespace varn {
 class KeychainClipWorkerCredentials final : public ClipWorkerCredentialStore {
 public:
     static constexpr std::string_view defaultService = "de.ostrevalk.varn.clip-worker";
+    static constexpr const char* kLabel = "Varn Clip-Worker";
 
     // `keychain` defaults to the process-wide keychain (looked up at each call).
     KeychainClipWorkerCredentials(std::string service, std::string account,
@@ -34,6 +35,7 @@ public:
 
 private:
     std::shared_ptr<SecretStore> keychain() const;
+    SecretStore::Item item() const;
     std::string service_;
     std::string account_;
     std::shared_ptr<SecretStore> keychain_;

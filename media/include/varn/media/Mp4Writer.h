@@ -22,6 +22,7 @@
 
 #include "varn/media/Image.h"
 #include "varn/media/VideoFrame.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 
 namespace varn {
@@ -68,16 +69,18 @@ public:
         int threads = 0;
     };
 
-    // Time spent converting and encoding so far, and the frames that needed no conversion
-    // (diagnostics and benchmarks).
+    // Time spent converting and encoding so far (on the Env's monotonic clock), and the frames
+    // that needed no conversion (diagnostics and benchmarks).
     struct Timings {
         double convertSeconds = 0;
         double encodeSeconds = 0;
         std::int64_t directFrames = 0;
     };
 
-    // Creates (or replaces) the file and writes its header. Throws Failure.
-    Mp4Writer(const std::filesystem::path& path, const Settings& settings);
+    // Creates (or replaces) the file and writes its header. Throws Failure. The Env must
+    // outlive the writer.
+    Mp4Writer(const std::filesystem::path& path, const Settings& settings,
+              const Env& env = Env::system());
     ~Mp4Writer();
     Mp4Writer(const Mp4Writer&) = delete;
     Mp4Writer& operator=(const Mp4Writer&) = delete;

@@ -69,6 +69,9 @@ constexpr std::size_t kFileDigestBlockBytes = 1048576;
 // when it cannot be opened or read. Only a regular file is read (opened with O_NONBLOCK and
 // checked with fstat), so a FIFO or device in its place can never hang the caller.
 std::optional<std::string> sha256Hex(const std::filesystem::path& ofFileAt);
+// The same over an open descriptor, from the file's start (its offset is moved): the digest of
+// what that open file holds, whatever its name names by now.
+std::optional<std::string> sha256HexOfOpenFile(int fd);
 
 Bytes hmacSha256(const SecretBytes& key, const std::uint8_t* data, std::size_t size);
 inline Bytes hmacSha256(const SecretBytes& key, std::string_view data) {

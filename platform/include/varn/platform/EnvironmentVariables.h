@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varn::environment {
 
@@ -18,5 +19,22 @@ std::optional<std::string> nonEmpty(const std::string& name);
 // Sets or replaces the variable.
 void set(const std::string& name, const std::string& value);
 void unset(const std::string& name);
+
+// A copy of every variable ("NAME=value"), taken under the lock, for starting a child process
+// with the environment of this one: posix_spawn and execve read the list they are given while
+// the child starts, and the process's own list may be moved by a change on another thread.
+class Snapshot {
+public:
+    Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    // The entries as a null-terminated list, valid while the snapshot lives.
+    char* const* entries() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
 
 }  // namespace varn::environment

@@ -1,5 +1,6 @@
 // File helpers on POSIX: atomic durable writes, rename without replace, stat stamps,
-// the RAII flock guard, and home/tilde resolution. Thread-safe (no shared state).
+// the RAII flock guard, making a file or folder private, and home/tilde resolution.
+// Thread-safe (no shared state).
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +22,19 @@ using Path = std::filesystem::path;
 // The modes of private files and folders: only their owner reads and writes them.
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateFolderMode = 0700;
+
+// What a private mode is set on: a file (kPrivateFileMode) or a folder (kPrivateFolderMode).
+enum class Entry { file, folder };
+
+// Sets the private mode on an entry that exists, whatever the umask or another program left:
+// the one place that changes a mode. Creating with the mode (open, mkdir) comes first wherever
+// the creator can; this sets it where it could not (SQLite, FFmpeg) or again over an entry
+// that was already there. False with errno set when the mode cannot be set. A caller may go
+// past that only when it created the entry with the private mode itself, which the umask can
+// narrow but never widen; otherwise the entry may be readable by others, which is a failure.
+[[nodiscard]] bool restrictToOwner(const Path& path, Entry entry = Entry::file);
+// The same through an open descriptor: the entry itself, whatever its path names by now.
+[[nodiscard]] bool restrictToOwner(int fd, Entry entry = Entry::file);
 
 struct AtomicWriteOptions {
     // Mode of the new file; no value keeps the default (0666 minus the umask).
@@ -111,8 +125,9 @@ public:
     // No value when the file cannot be opened or locked (errno left set).
     static std::optional<FileLock> tryExclusive(const Path& lockPath, Wait wait = Wait::block);
 
-    // Sets the mode of the locked file itself (not of whatever its path names by now).
-    [[nodiscard]] bool setMode(mode_t mode) const;
+    // Makes the locked file itself private (not whatever its path names by now); false with
+    // errno set when its mode cannot be set.
+    [[nodiscard]] bool restrictToOwner() const;
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
@@ -131,8 +146,14 @@ Path lockPathReplacingExtension(const Path& file);
 
 // The user's home: $HOME when set and not empty, else the password database.
 Path homeDirectory();
-// "~" and "~/x" expand to the home directory; everything else is returned unchanged.
+// A leading "~" (the home directory) or "~user" (that user's home, from the password
+// database) expanded, as a shell does; an unknown user and every other path stay unchanged.
+// Every path the system takes from a user (options, environment variables) goes through here.
 std::string expandTilde(std::string_view path);
+// An environment variable that names a folder or file, read the one way every such variable
+// is read: no value when it is unset or empty; otherwise expandTilde, and a relative path
+// made absolute against the working directory.
+std::optional<Path> pathVariable(const std::string& name);
 
 // RAII file descriptor.
 class UniqueFd {
@@ -154,5 +175,18 @@ private:
 
 // Writes every byte (EINTR retried); false with errno set on failure.
 bool writeAll(int fd, const void* data, std::size_t size);
+
+// A path that opens the file behind an open descriptor of this process again
+// (/proc/self/fd/<fd>): a reader that takes only paths reads that very file, whatever its name
+// names by now. Valid while the descriptor stays open.
+Path descriptorPath(int fd);
+
+// A file in memory (memfd, named `name` for diagnostics only) holding `bytes`, sealed against
+// writes, growth and shrinking: whoever reads it, in this process or a child it is handed to,
+// reads exactly these bytes. Closed on exec. Throws FileError.
+UniqueFd sealedMemoryFile(std::string_view name, std::string_view bytes);
+// The same with what the open regular file `fd` holds, copied from its start (the descriptor's
+// offset is moved). Throws FileError (EINVAL for anything but a regular file).
+UniqueFd sealedMemoryCopy(std::string_view name, int fd);
 
 }  // namespace varn::files

@@ -34,8 +34,13 @@ public:
     // Timer intervals below this (or not finite) are raised to it, so a timer can never spin.
     static constexpr double kMinimumTimerInterval = 0.001;
 
+    // How the system scheduler runs the queue's worker thread: `background` work (writes nobody
+    // waits for) runs below the callers' priority. A ManualScheduler ignores it.
+    enum class Priority { normal, background };
+
     explicit SerialQueue(std::string label,
-                         std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+                         std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system(),
+                         Priority priority = Priority::normal);
     // Drops delayed work and timer firings, runs the work that is already due, and returns when
     // it has run. Called from a task of this queue it returns at once; that work then finishes
     // after the task.

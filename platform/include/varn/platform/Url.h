@@ -28,7 +28,8 @@ struct Url {
     // The URL text rebuilt from the parts: the scheme as written, the authority when there is a
     // host (user information as written, the host percent-encoded again, an IP literal in
     // brackets with its zone as "%25"), then path, query and fragment as written. A URL
-    // without a host is written without "//".
+    // without a host is written without "//", unless its path begins with "//" (an empty
+    // authority, "file:////x"), which would otherwise read as a host.
     std::string text() const;
 };
 

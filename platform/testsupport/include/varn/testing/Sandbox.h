@@ -1,5 +1,6 @@
 // Test support: a private temporary folder per test with HOME, ORVANTA_HOME,
-// VARN_KEYCHAIN_DIR and XDG_DATA_HOME pointing inside it, restored afterwards.
+// VARN_KEYCHAIN_DIR, XDG_DATA_HOME and XDG_RUNTIME_DIR pointing inside it and no D-Bus of the
+// user's (DBUS_SESSION_BUS_ADDRESS unset, the system bus an absent socket), restored afterwards.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@ struct ToolResult {
     std::string output;
 };
 
-// argv[0] is looked up on PATH.
-ToolResult runTool(const std::vector<std::string>& argv);
+// argv[0] is looked up on PATH; standard input is the file `input`.
+ToolResult runTool(const std::vector<std::string>& argv, const std::string& input = "/dev/null");
 
 }  // namespace varn::testing
