@@ -48,6 +48,7 @@
 #include "varn/agent/MCPServer.h"
 #include "varn/notes/FoundationModelsEnricher.h"
 #include "varn/notes/HybridSynthesizer.h"
+#include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/ManualEnv.h"
 
 namespace {
@@ -172,8 +173,8 @@ void editedList(benchmark::State& state, int count) {
         state.PauseTiming();
         edited.title = title + (round++ % 2 ? " (neu)" : " (alt)");
         if (!archive.save(edited)) state.SkipWithError("meeting not saved");
-        if (const char* pause = std::getenv("VARN_BENCH_EDIT_PAUSE_MS"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
+        if (const auto pause = varn::environment::nonEmpty("VARN_BENCH_EDIT_PAUSE_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause->c_str())));
         state.ResumeTiming();
         benchmark::DoNotOptimize(server.roundTrip(line).size());
     }

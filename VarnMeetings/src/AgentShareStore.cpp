@@ -16,6 +16,7 @@
 #include "varn/meetings/PlaybackAddress.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Enum.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -60,11 +61,10 @@ AgentShareStore::AgentShareStore(Path url, Options options)
     : url_(std::move(url)),
       options_(options),
       files_(options.files ? *options.files : FileSystem::system()),
-      clock_(options.clock
-                 ? std::move(options.clock)
-                 // The process-wide clock lives on; nothing owns it here.
-                 : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &Clock::system())) {
-}
+      clock_(options.clock ? std::move(options.clock)
+                           // The process-wide Env lives on; nothing owns its clock here.
+                           : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(),
+                                                          &Env::system().wallClock())) {}
 
 AgentShareStore::~AgentShareStore() = default;
 

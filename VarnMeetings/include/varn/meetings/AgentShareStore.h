@@ -71,7 +71,7 @@ public:
         FolderWatching watching = FolderWatching::off;
         // The file calls and the change queue; the system's when null. Must outlive the store.
         const FileSystem* files = nullptr;
-        // The wall clock that tells when a stamp has settled; the system's when null.
+        // The wall clock that tells when a stamp has settled; Env::system()'s when null.
         std::shared_ptr<const Clock> clock;
     };
 
