@@ -267,7 +267,9 @@ void FolderWatch::setUpTopWatches(Key key) {
     std::optional<std::size_t> missing;
     for (std::size_t i = 1; i < way.size(); ++i) {
         struct stat status {};
-        if (::lstat(way[i].c_str(), &status) != 0) {
+        // A file where a folder should be holds no folder to watch, as if there was none.
+        if (::lstat(way[i].c_str(), &status) != 0 ||
+            (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))) {
             missing = i;
             break;
         }

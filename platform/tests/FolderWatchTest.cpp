@@ -147,6 +147,28 @@ TEST_F(FolderWatchTest, AMissingFolderIsAbsentUntilItAppears) {
     EXPECT_EQ(told(watch, key), "a.json");
 }
 
+TEST_F(FolderWatchTest, AFileWhereAFolderShouldBeIsAbsentAndNoFault) {
+    // The data root, or the folder itself, is a file: nothing to watch there yet, which is no
+    // failure of the watch; the folder is noticed once a folder takes the file's place.
+    for (const fs::path& file : {root() / "data", folder()}) {
+        SCOPED_TRACE(file.string());
+        fs::remove_all(root() / "data");
+        fs::create_directories(file.parent_path());
+        testing::writeFile(file, "kein Ordner");
+        log::Capture capture;
+        FolderWatch watch(FileSystem::system(), "Test-Ordner");
+        const auto key = watch.watchTop(folder());
+        EXPECT_EQ(told(watch, key), "absent");
+        testing::writeFile(file, "noch immer kein Ordner");
+        EXPECT_EQ(told(watch, key), "absent");
+        fs::remove(file);
+        fs::create_directories(folder());
+        EXPECT_EQ(told(watch, key), "everything");
+        EXPECT_EQ(told(watch, key), "");
+        EXPECT_TRUE(capture.lines().empty());
+    }
+}
+
 TEST_F(FolderWatchTest, ALinkOnTheWayThatIsReplacedIsEverything) {
     fs::create_directories(root() / "one" / "meetings");
     fs::create_directories(root() / "two" / "meetings");
