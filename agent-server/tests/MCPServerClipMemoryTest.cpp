@@ -48,29 +48,8 @@ protected:
 
     ClipPackage make(const std::string& id, MeetingPrivacyProfile profile, Timestamp createdAt,
                      const std::optional<std::string>& said) {
-        const fs::path partial = warmStore_->makePartial(id, profile);
-        testing::writeFile(partial / "clip.mp4", "video " + id);
-        ClipManifest manifest({
-            .id = id,
-            .createdAt = createdAt,
-            .duration = 10,
-            .pixelWidth = 1280,
-            .pixelHeight = 720,
-            .fps = 30,
-            .source = ClipSource::Display{.displayID = 1},
-            .audio = {.microphone = true, .systemAudio = false},
-            .markers =
-                {{.time = 0.5, .kind = FrameMarker::Kind::pin, .point = {0.5, 0.5}, .quote = said}},
-            .profile = profile,
-            .state = ClipState::ready(),
-            .transcript = said ? ClipTranscriptState::ready : ClipTranscriptState::none,
-            .autoZoomOnClick = false,
-            .studioStyle = ClipStudioStyle::original,
-            .title = "Angebot " + id.substr(0, 4),
-        });
-        const ClipPackage package = warmStore_->finalize(partial, manifest);
-        if (said) warmStore_->saveTranscript({{0, 1, *said}}, package);
-        return package;
+        return makePinnedClip(*warmStore_, id, profile, createdAt, said,
+                              "Angebot " + id.substr(0, 4));
     }
 
     static MCPServer server(std::shared_ptr<ClipStore> store, bool lookup,

@@ -77,7 +77,7 @@ std::vector<std::string> watchedRound() {
         toolCall("varn_list_clips", R"({"limit":200})"),
         toolCall("varn_search_clips", R"({"query":"angebot","limit":200})"),
     };
-    for (const char* id : {"m0", "m2", "m4", "m5"}) {
+    for (const char* id : {"m0", "m2", "m3", "m4", "m5"}) {
         requests.push_back(toolCall("varn_get_meeting", std::string(R"({"id":")") + id + "\"}"));
         requests.push_back(toolCall(
             "varn_quote", std::string(R"({"meeting_id":")") + id + R"(","segment_id":"s2"})"));
@@ -109,29 +109,8 @@ protected:
     ClipStore clipStore() const { return ClipStore(clips_, journalKey()); }
 
     void makeClip(const std::string& id, Timestamp createdAt, const std::string& said) const {
-        const ClipStore store = clipStore();
-        const fs::path partial = store.makePartial(id, MeetingPrivacyProfile::privat);
-        testing::writeFile(partial / "clip.mp4", "video " + id);
-        ClipManifest manifest({
-            .id = id,
-            .createdAt = createdAt,
-            .duration = 10,
-            .pixelWidth = 1280,
-            .pixelHeight = 720,
-            .fps = 30,
-            .source = ClipSource::Display{.displayID = 1},
-            .audio = {.microphone = true, .systemAudio = false},
-            .markers =
-                {{.time = 0.5, .kind = FrameMarker::Kind::pin, .point = {0.5, 0.5}, .quote = said}},
-            .profile = MeetingPrivacyProfile::privat,
-            .state = ClipState::ready(),
-            .transcript = ClipTranscriptState::ready,
-            .autoZoomOnClick = false,
-            .studioStyle = ClipStudioStyle::original,
-            .title = "Clip " + id.substr(0, 4),
-        });
-        const ClipPackage package = store.finalize(partial, manifest);
-        store.saveTranscript({{0, 1, said}}, package);
+        makePinnedClip(clipStore(), id, MeetingPrivacyProfile::privat, createdAt, said,
+                       "Clip " + id.substr(0, 4));
     }
 
     std::unique_ptr<MCPServer> server(const FileSystem& files,
@@ -230,6 +209,17 @@ protected:
              }},
             {"shared again",
              [&] { ASSERT_TRUE(shares().share(watchedMeeting(0), kDec9).has_value()); }},
+            {"share moved to another id in place, times put back",
+             [&] {
+                 const fs::path file = meetings_ / "agent-shares.json";
+                 std::string bytes = testing::readFile(file);
+                 int moved = 0;
+                 for (auto at = bytes.find("\"m3\""); at != std::string::npos;
+                      at = bytes.find("\"m3\"", at), ++moved)
+                     bytes[at + 2] = '9';
+                 ASSERT_GT(moved, 0);
+                 rewriteInPlace(file, bytes);
+             }},
             {"data root deleted and restored",
              [&] {
                  fs::copy(dataRoot(), root() / "backup", fs::copy_options::recursive);
@@ -301,7 +291,9 @@ TEST_F(MCPServerWatchingTest, LostEventsAndTheWatchLimitFallBackToStating) {
     };
     // Once per watch: the meeting folder, the shares file and the clip library each.
     EXPECT_EQ(said("übergelaufen"), 3);
+    // Once for each watch that met the limit, however often a call met it again.
     EXPECT_GE(said("max_user_watches"), 1);
+    EXPECT_LE(said("max_user_watches"), 3);
 }
 
 }  // namespace
