@@ -201,8 +201,7 @@ TEST_F(MeetingIndexWatchTest, FallbacksStillSeeEveryChange) {
         log::Capture capture;
         auto env = Env::manual();
         fault.before(env->files());
-        MeetingIndex index(archive(env->fileSystem()), 48, Env::system(),
-                           FolderWatching::kernel);
+        MeetingIndex index(archive(env->fileSystem()), 48, Env::system(), FolderWatching::kernel);
         EXPECT_EQ(index.digests(only).size(), 3u);
         for (int step = 0; step < 2; ++step) {
             const std::string title = "Runde " + std::to_string(round++);

@@ -17,10 +17,10 @@
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingIndex.h"
 #include "varn/notes/FoundationModelsEnricher.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/FileSystem.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/FolderWatch.h"
-#include "varn/platform/Env.h"
 
 namespace varn {
 
