@@ -40,8 +40,7 @@
    clock or scheduler (Clock::system, MonotonicClock::system, QueueScheduler::system) and
    reads no clock and sleeps no sleep of its own (steady_clock, system_clock,
    high_resolution_clock, sleep_for, sleep_until, std::time), so tests move all of its time
-   with Env::manual(). CLOCK_PENDING lists the files still to migrate: only the capture's
-   tracks and taps are left.
+   with Env::manual().
 11. An agent tool name is spelled once, in the tool table (agent-server/src/ToolCatalogue.cpp):
    library code that needs one takes it from the table (the entry the router hands over, or
    `ToolCatalogue::entry(tool).name`), so a renamed tool cannot leave a stale copy behind.
@@ -135,17 +134,6 @@ CLOCK_EXEMPT = ("platform/", "cli/")
 CLOCK = re.compile(
     r"\b((?:Monotonic)?Clock::system|QueueScheduler::system|(?:steady|system|high_resolution)_clock"
     r"|sleep_(?:for|until)|std::time(?=\s*\())")
-# Files that still reach for the machine's time while other work rewrites them; each leaves this
-# list when it takes the Env. Keep it short, and empty it.
-CLOCK_PENDING = {
-    # the capture's tracks and taps take a scheduler of their own (the sound-server rewrite)
-    "VarnMeetings/include/varn/capture/DualTrackCapture.h",
-    "VarnMeetings/include/varn/capture/MicrophoneTrack.h",
-    "VarnMeetings/include/varn/capture/SystemAudioTap.h",
-    "VarnMeetings/src/capture/DualTrackCapture.cpp",
-    "VarnMeetings/src/capture/MicrophoneTrack.cpp",
-    "VarnMeetings/src/capture/SystemAudioTap.cpp",
-}
 # Any include: the bracket and the name.
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 VARN_AREA = re.compile(r"varn/([A-Za-z]+)/")
@@ -362,7 +350,7 @@ def library_problems(layout, path, area, tools):
             problems.append(f"{where}: the WAV header is read and written only by WavHeader;"
                             f" use it instead of the \"RIFF\" bytes")
         clock = CLOCK.search(bare)
-        if clock and not path.startswith(CLOCK_EXEMPT) and path not in CLOCK_PENDING:
+        if clock and not path.startswith(CLOCK_EXEMPT):
             problems.append(f"{where}: {clock.group(1)} outside platform/ and cli/; take the time,"
                             f" the waits and the queues from an Env&")
         privacy = PRIVACY_CALL.search(bare)

@@ -252,9 +252,6 @@ CASES = [
      []),
     ("a sleep in a test", {"VarnCore/tests/PlantedTest.cpp":
                            "std::this_thread::sleep_for(std::chrono::milliseconds(150));\n"}, []),
-    *([("a file still to migrate",
-        {sorted(checker.CLOCK_PENDING)[0]: "QueueScheduler::system();\n"}, [])]
-      if checker.CLOCK_PENDING else []),
     # 11. tool names from the table
     ("a tool name outside the table",
      {"agent-server/src/Tools.cpp": 'constexpr std::string_view kList = "varn_list_clips";\n'},
