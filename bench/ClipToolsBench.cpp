@@ -3,15 +3,19 @@
 //   varn_list_clips (limit 200): every clip's access decided, up to 200 entries built;
 //   varn_search_clips (all fields, limit 200): one word that every tenth clip says, so the
 //     sealed transcripts of the first 2,000 clips are read and searched;
-// each warm (the library's files are settled and the server has answered the same call before)
-// and beside two floors in this
-// process: statting every file of every package (what a call must at least do to notice a
-// change), and reading and hashing each package's manifest, seal and transcript (what a call
-// that trusts nothing it read before must do). Over 10,000 clips also varn_get_clip_frame for an
-// id that no clip has, beside reading the library folder's names; and the server's peak
-// resident memory once all of it has run. And one 1280-px JPEG still of a 1080p clip via
+// each warm (the library's files are settled and the server has answered the same call before:
+// it learns from the kernel that nothing changed and touches no file) and beside two floors in
+// this process: statting every file of every package (what a call must at least do to notice a
+// change without the kernel's help), and reading and hashing each package's manifest, seal and
+// transcript (what a call that trusts nothing it read before must do). The fallback path (the
+// library without change events, as on a network file system) runs in this process through
+// the same wiring, beside the stat floor. Over 10,000 clips also varn_get_clip_frame for an id
+// that no clip has, beside reading the library folder's names; and the server's peak resident
+// memory once all of it has run. And one 1280-px JPEG still of a 1080p clip via
 // varn_get_clip_frame, beside the ffmpeg tool making the same frame from the same clip.mp4.
 // Prints every ratio.
+//   10,000 clips, warm: list and search <= 20 ms; fallback <= 1.5x the stat floor; a frame for
+//   an unknown id <= 10 ms; resident <= 256 MiB; the frame <= 1.2x the tool.
 //
 // varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder. The
 // clips are made once, in a private temporary home, through the clip store: one synthesised
@@ -42,12 +46,15 @@
 #include "ChildProcess.h"
 #include "PrivateHome.h"
 #include "RatioReporter.h"
+#include "varn/agent/MCPLauncher.h"
+#include "varn/agent/MCPServer.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/clips/FileIdentity.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/Uuid.h"
 #include "varn/recorder/ClipSynth.h"
 
@@ -248,6 +255,30 @@ void searchClips(benchmark::State& state, int count) {
                });
 }
 
+// The list or the search over `count` clips in this process, wired as varn-mcp wires it but
+// over a file system whose folders report no changes: every call stats the files the checks
+// rely on, once per package (the fallback path).
+void fallback(benchmark::State& state, const std::string& tool, int count) {
+    const auto env = varn::Env::manual();
+    env->files().withoutChangeEvents();
+    varn::MCPServer server(varn::MCPLauncher::makeConfig(
+        varn::MCPLauncher::parse({"--clips", home().clips(count).string(), "--validation-log",
+                                  (home().root() / "validation.jsonl").string()}),
+        env->fileSystem()));
+    const std::string arguments = R"({"limit":)" + std::to_string(kListLimit) +
+                                  (tool == "list" ? "}" : R"(,"query":"quartalsbudget"})");
+    std::string line =
+        toolCall(tool == "list" ? "varn_list_clips" : "varn_search_clips", arguments);
+    line.pop_back();  // handle() takes the line without its feed
+    const auto first = server.handle(line);
+    if (!first || first->find("\"isError\":false") == std::string::npos) {
+        state.SkipWithError("the call failed");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(server.handle(line));
+}
+
 // What every call of the list or the search must at least do per package: read and hash the
 // manifest, the seal and the transcript.
 void readAndHash(benchmark::State& state, int count) {
@@ -381,6 +412,15 @@ void registerAll() {
                                  "BM_StatPackageFiles/" + n + "/real_time");
             varn::bench::compare(tool + n + "/real_time",
                                  "BM_ReadAndHashPackages/" + n + "/real_time");
+        }
+        for (const std::string tool : {"list", "search"}) {
+            const std::string name = "BM_Fallback_" + tool + "/" + n;
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [tool, count](benchmark::State& state) { fallback(state, tool, count); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+            varn::bench::compare(name + "/real_time", "BM_StatPackageFiles/" + n + "/real_time");
         }
     }
     const std::string large = std::to_string(kLargeLibrary);

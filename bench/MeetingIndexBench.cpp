@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "MeetingLibrary.h"
 #include "RatioReporter.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
+#include "varn/meetings/MeetingDigest.h"
 #include "varn/meetings/MeetingIndex.h"
 #include "varn/platform/Crypto.h"
 
@@ -104,6 +106,42 @@ void BM_MeetingIndexDigestsUnchanged(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMeetings);
 }
 BENCHMARK(BM_MeetingIndexDigestsUnchanged)->Unit(benchmark::kMillisecond);
+
+// The same with the folder watched: the kernel reports nothing, no file is touched.
+void BM_MeetingIndexDigestsWatched(benchmark::State& state) {
+    Fixture& f = fixture();
+    varn::MeetingIndex index(varn::MeetingArchive(f.root / "meetings", f.key),
+                             varn::MeetingIndex::defaultCacheLimit, varn::Env::system(),
+                             varn::FolderWatching::kernel);
+    index.digests(f.ids);
+    for (auto _ : state) {
+        auto digests = index.digests(f.ids);
+        benchmark::DoNotOptimize(digests.data());
+    }
+    if (index.stats().opened != kMeetings) state.SkipWithError("files were read again");
+    state.SetItemsProcessed(state.iterations() * kMeetings);
+}
+BENCHMARK(BM_MeetingIndexDigestsWatched)->Unit(benchmark::kMillisecond);
+
+// What one changed 30-minute meeting costs the index: the read (open, decrypt, decode) and the
+// digest made of it.
+void BM_ReadLibraryMeeting(benchmark::State& state) {
+    Fixture& f = fixture();
+    const varn::MeetingArchive archive(f.root / "library", f.key);
+    if (!archive.save(varn::bench::MeetingLibrary::meeting(7))) state.SkipWithError("not saved");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(archive.readFile(archive.url("m7")));
+}
+BENCHMARK(BM_ReadLibraryMeeting)->Unit(benchmark::kMicrosecond);
+
+void BM_DigestLibraryMeeting(benchmark::State& state) {
+    const varn::Meeting meeting = varn::bench::MeetingLibrary::meeting(7);
+    for (auto _ : state) {
+        const varn::MeetingDigest digest(meeting);
+        benchmark::DoNotOptimize(digest.fingerprint().data());
+    }
+}
+BENCHMARK(BM_DigestLibraryMeeting)->Unit(benchmark::kMicrosecond);
 
 void BM_MeetingIndexMeetingUnchanged(benchmark::State& state) {
     Fixture& f = fixture();
@@ -225,6 +263,7 @@ BENCHMARK(BM_ShareRevisionEach)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     varn::bench::compare("BM_MeetingIndexDigestsUnchanged", "BM_PlainStat");
+    varn::bench::compare("BM_MeetingIndexDigestsWatched", "BM_PlainStat");
     varn::bench::compare("BM_MeetingIndexMeetingUnchanged", "BM_PlainStat");
     varn::bench::compare("BM_ShareRevisionsOfHits", "BM_ShareReadAndFingerprints");
     varn::bench::compare("BM_ShareRevisionEach", "BM_ShareRevisionsOfHits");

@@ -3,18 +3,27 @@
 // varn_list_meetings (limit 200), varn_search_meetings (the common word: a hit in every
 // meeting, limit 200) and varn_get_meeting (the newest meeting, notes synthesised by the
 // rule-based enricher).
-//   warm: the same process answers again and again (what an agent session sees);
+//   warm: the same process answers again and again (what an agent session sees); the server
+//         learns from the kernel that nothing changed and touches no file;
+//   edited: warm, but one meeting file is rewritten (a new title) before each timed list;
 //   cold: a fresh process per iteration, ready (it answered a ping), then the one timed call:
 //         every meeting file is read and decoded for it.
 // Each tool's time per call is printed as a ratio over two floors of its data set: a ping round
 // trip of the same process, and a ping plus a stat of every file of the meeting folder (the
-// least a warm call must do to see every change). The server's resident memory after the warm
-// calls is reported as the counters rss_mib and peak_rss_mib.
-//   warm list, 2,000 meetings: <= 20 ms and <= 4x the stat floor; warm search <= 100 ms;
-//   get <= 20 ms plus its synthesis; cold list <= 2 s on 2 cores; resident <= 256 MiB.
+// least a call must do to see every change without the kernel's help). The edited list is
+// printed over the warm one. The fallback path (the server's folders without change events, as
+// on a network file system) runs in this process, through the same wiring, beside the stat of
+// every file alone. The get is printed over the in-process synthesis of the same meeting, the
+// part of its time that is not the server's. The server's resident memory after the warm calls
+// is reported as the counters rss_mib and peak_rss_mib.
+//   2,000 meetings, warm: list <= 5 ms, search <= 20 ms, get <= 10 ms plus synthesis; edited
+//   list <= 2x warm; fallback list <= 1.5x the stat floor; cold list <= 2 s on 2 cores;
+//   resident <= 256 MiB.
 //
 // varn-mcp is taken from $VARN_MCP, else from ../cli/varn-mcp beside this binary's folder. The
 // meetings are made once, in a private temporary home, through the archive and the share store.
+// For the ratios' spread run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +44,12 @@
 #include "MeetingLibrary.h"
 #include "PrivateHome.h"
 #include "RatioReporter.h"
+#include "varn/agent/MCPLauncher.h"
+#include "varn/agent/MCPServer.h"
+#include "varn/notes/FoundationModelsEnricher.h"
+#include "varn/notes/HybridSynthesizer.h"
+#include "varn/platform/EnvironmentVariables.h"
+#include "varn/platform/ManualEnv.h"
 
 namespace {
 
@@ -140,6 +156,71 @@ void warm(benchmark::State& state, const std::string& tool, int count) {
     reportMemory(state, server.pid());
 }
 
+// One meeting rewritten (its title alternates) before each timed list: the server reads that
+// file again and keeps the others.
+void editedList(benchmark::State& state, int count) {
+    Child server(home().serverArguments(count));
+    const std::string line = request("list", count);
+    checkReply(state, std::string(server.roundTrip(line)));
+    const varn::MeetingArchive archive(
+        home().meetings(count),
+        std::make_shared<varn::KeychainJournalKey>(varn::KeychainJournalKey::defaultService,
+                                                   varn::KeychainJournalKey::meetingsAccount));
+    varn::Meeting edited = MeetingLibrary::meeting(count / 2);
+    const std::string title = edited.title;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edited.title = title + (round++ % 2 ? " (neu)" : " (alt)");
+        if (!archive.save(edited)) state.SkipWithError("meeting not saved");
+        if (const auto pause = varn::environment::nonEmpty("VARN_BENCH_EDIT_PAUSE_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause->c_str())));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(server.roundTrip(line).size());
+    }
+    reportMemory(state, server.pid());
+}
+
+// The server of `count` meetings in this process, wired as varn-mcp wires it but over a file
+// system whose folders report no changes: every call stats every file (the fallback path).
+void fallback(benchmark::State& state, const std::string& tool, int count) {
+    const auto env = varn::Env::manual();
+    env->files().withoutChangeEvents();
+    const std::vector<std::string> arguments = home().serverArguments(count);
+    varn::MCPServer server(varn::MCPLauncher::makeConfig(
+        varn::MCPLauncher::parse({arguments.begin() + 1, arguments.end()}), env->fileSystem()));
+    std::string line = request(tool, count);
+    line.pop_back();  // handle() takes the line without its feed
+    if (const auto first = server.handle(line)) checkReply(state, *first);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto reply = server.handle(line);
+        bytes += reply ? reply->size() : 0;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// A listing of the meeting folder and a stat of every file in it, in this process.
+void statOnly(benchmark::State& state, int count) {
+    const fs::path& folder = home().meetings(count);
+    for (auto _ : state) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            struct stat st {};
+            benchmark::DoNotOptimize(::stat(entry.path().c_str(), &st));
+        }
+    }
+}
+
+// The notes synthesis of the meeting the get benchmark asks for, as the server runs it.
+void synthesis(benchmark::State& state, int count) {
+    const varn::Meeting meeting = MeetingLibrary::meeting(count - 1);
+    varn::HybridSynthesizer synthesizer(std::make_shared<varn::FoundationModelsEnricher>(),
+                                        std::nullopt);
+    synthesizer.window = {.before = 120, .after = 20};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(synthesizer.synthesize(meeting));
+}
+
 // A ping round trip plus a listing of the meeting folder and a stat of every file in it.
 void statFloor(benchmark::State& state, int count) {
     Child server(home().serverArguments(count));
@@ -201,6 +282,30 @@ void registerAll() {
             varn::bench::compare("BM_Cold_" + tool + "/" + n + "/manual_time",
                                  "BM_StatFloor/" + n + "/real_time");
         }
+        benchmark::RegisterBenchmark(("BM_WarmEdited_list/" + n).c_str(),
+                                     [count](benchmark::State& state) { editedList(state, count); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        varn::bench::compare("BM_WarmEdited_list/" + n + "/real_time",
+                             "BM_Warm_list/" + n + "/real_time");
+        benchmark::RegisterBenchmark(("BM_StatOnly/" + n).c_str(),
+                                     [count](benchmark::State& state) { statOnly(state, count); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        for (const std::string tool : {"list", "search"}) {
+            benchmark::RegisterBenchmark(
+                ("BM_Fallback_" + tool + "/" + n).c_str(),
+                [tool, count](benchmark::State& state) { fallback(state, tool, count); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+            varn::bench::compare("BM_Fallback_" + tool + "/" + n + "/real_time",
+                                 "BM_StatOnly/" + n + "/real_time");
+        }
+        benchmark::RegisterBenchmark(("BM_Synthesis/" + n).c_str(),
+                                     [count](benchmark::State& state) { synthesis(state, count); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        varn::bench::compare("BM_Warm_get/" + n + "/real_time", "BM_Synthesis/" + n + "/real_time");
     }
 }
 

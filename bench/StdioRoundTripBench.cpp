@@ -5,7 +5,8 @@
 // to `initialize`, beside the same from the spawn of a minimal C echo process (varn-echo-floor)
 // to the line it copies back. Each runs five times, the runs of all interleaved in random
 // order, so that a machine whose load changes during the run weighs on all of them alike.
-// Reports requests per second and p50/p99 latency, then three ratios of the medians:
+// Reports requests per second and p50/p99 latency, then three ratios, each the median (with the
+// lowest and highest) of the five repetitions paired in their order:
 //   BM_EchoFloor / BM_Ping                    ping as a share of the echo floor's round trips
 //                                             per second (target >= 0.7)
 //   BM_RefServerToolsList / BM_ToolsList      tools/list against the SDK server (target >= 3)
@@ -184,16 +185,14 @@ void registerRoundTrips() {
         benchmark::RegisterBenchmark(name, run)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond)
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true);
+            ->Repetitions(kRepetitions);
     }
     for (const auto& [name, run] : {std::pair{"BM_StartUpEchoFloor", &BM_StartUpEchoFloor},
                                     std::pair{"BM_StartUp", &BM_StartUp}}) {
         benchmark::RegisterBenchmark(name, run)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond)
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true);
+            ->Repetitions(kRepetitions);
     }
 }
 
@@ -222,15 +221,17 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--echo") return echoLines();
     registerRoundTrips();
     // Each ratio is the second benchmark's round trips per second over the first's.
-    varn::bench::compare("BM_EchoFloor/repeats:5/real_time_median",
-                         "BM_Ping/repeats:5/real_time_median");
-    varn::bench::compare("BM_RefServerToolsList/repeats:5/real_time_median",
-                         "BM_ToolsList/repeats:5/real_time_median");
-    varn::bench::compare("BM_StartUp/repeats:5/manual_time_median",
-                         "BM_StartUpEchoFloor/repeats:5/manual_time_median");
+    // Paired by repetition: the median, lowest and highest of the five ratios.
+    varn::bench::compare("BM_EchoFloor/repeats:5/real_time", "BM_Ping/repeats:5/real_time");
+    varn::bench::compare("BM_RefServerToolsList/repeats:5/real_time",
+                         "BM_ToolsList/repeats:5/real_time");
+    varn::bench::compare("BM_StartUp/repeats:5/manual_time",
+                         "BM_StartUpEchoFloor/repeats:5/manual_time");
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_display_aggregates_only=true";
     args.push_back(interleave.data());
+    args.push_back(aggregates.data());
     int count = static_cast<int>(args.size());
     const int status = varn::bench::runWithRatios(count, args.data());
     const auto home =

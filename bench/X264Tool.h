@@ -1,6 +1,8 @@
 // The ffmpeg tool's command for the encode the clip writer does (libx264 High, veryfast, no
 // B-frames, a key frame every two seconds, the writer's bit rate, fast start), from a raw BGRA
 // file of `distinct` frames looped to `frames`: the floor the clip benchmarks compare against.
+// The tool reads the file once and loops its frames in memory (the loop filter), as our side
+// keeps its drawn frames in memory, so the floor does not read gigabytes of raw pixels.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -28,12 +30,13 @@ enum class ToolAudio { none, tone };
 inline std::string x264ToolCommand(const RawVideo& raw, const std::filesystem::path& out,
                                    ToolAudio audio) {
     const bool tone = audio == ToolAudio::tone;
-    std::string command = "ffmpeg -nostdin -v error -y -stream_loop " +
-                          std::to_string(raw.frames / raw.distinct - 1) +
-                          " -f rawvideo -pix_fmt bgra -s " + std::to_string(raw.width) + "x" +
-                          std::to_string(raw.height) + " -r " + std::to_string(raw.fps) + " -i '" +
-                          raw.file.string() + "'";
+    std::string command = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s " +
+                          std::to_string(raw.width) + "x" + std::to_string(raw.height) + " -r " +
+                          std::to_string(raw.fps) + " -i '" + raw.file.string() + "'";
     if (tone) command += " -f lavfi -i sine=frequency=220:sample_rate=48000";
+    // Each pixel format conversion still happens per frame, after the loop.
+    command += " -vf loop=loop=" + std::to_string(raw.frames / raw.distinct - 1) +
+               ":size=" + std::to_string(raw.distinct) + ":start=0";
     command += " -frames:v " + std::to_string(raw.frames);
     if (tone) command += " -t " + std::to_string(raw.frames / raw.fps);
     command +=

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <limits>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include "varn/meetings/PlaybackAddress.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Enum.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -22,6 +25,14 @@ namespace {
 
 std::string key(std::string_view meetingID) {
     return text::nfc(meetingID);
+}
+
+// The entry of a meeting id, found by its composed form; an ASCII id is its own, looked up
+// without a copy.
+template <typename Map>
+auto findShare(Map& shares, std::string_view meetingID) {
+    if (text::isAscii(meetingID)) return shares.find(meetingID);
+    return shares.find(key(meetingID));
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& file) {
@@ -44,7 +55,18 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 }  // namespace
 
-AgentShareStore::AgentShareStore(Path url) : url_(std::move(url)) {}
+AgentShareStore::AgentShareStore(Path url) : AgentShareStore(std::move(url), Options()) {}
+
+AgentShareStore::AgentShareStore(Path url, Options options)
+    : url_(std::move(url)),
+      options_(options),
+      files_(options.files ? *options.files : FileSystem::system()),
+      clock_(options.clock ? std::move(options.clock)
+                           // The process-wide Env lives on; nothing owns its clock here.
+                           : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(),
+                                                          &Env::system().wallClock())) {}
+
+AgentShareStore::~AgentShareStore() = default;
 
 const AgentShareStore::Path& AgentShareStore::defaultURL() {
     static const Path url = VarnHome::url() / "data" / "meetings" / "agent-shares.json";
@@ -55,26 +77,36 @@ AgentShareStore::Path AgentShareStore::lockURL() const {
     return folderOf(url_) / std::string(lockFileName);
 }
 
+const AgentShare* AgentShareStore::Snapshot::find(std::string_view meetingID) const {
+    const auto it = findShare(shares, meetingID);
+    return it == shares.end() ? nullptr : &it->second;
+}
+
+bool AgentShareStore::Snapshot::visible(std::string_view meetingID, MeetingPrivacyProfile profile,
+                                        ProtectedContent protectedContent) const {
+    const AgentShare* share = find(meetingID);
+    if (!share || share->revokedAt) return false;
+    return protectedContent == ProtectedContent::included || !isProtected(profile);
+}
+
+std::shared_ptr<const AgentShareStore::Snapshot> AgentShareStore::snapshot() const {
+    std::lock_guard guard(lastReadLock_);
+    return current();
+}
+
 std::vector<AgentShare> AgentShareStore::all() const {
     std::lock_guard guard(mutex_);
-    const auto shares = load();
-    if (!shares) return {};
-    std::vector<AgentShare> out;
-    out.reserve(shares->size());
-    for (const auto& [id, share] : *shares)
-        out.push_back(share);
-    std::stable_sort(out.begin(), out.end(), [](const AgentShare& a, const AgentShare& b) {
-        return a.sharedAt < b.sharedAt;
-    });
-    return out;
+    const auto read = snapshot();
+    if (!read) return {};
+    return read->bySharedAt;
 }
 
 AgentShareState AgentShareStore::state(std::string_view meetingID) const {
     std::lock_guard guard(mutex_);
-    const auto shares = load();
-    if (!shares) return AgentShareState::never();
-    const auto it = shares->find(key(meetingID));
-    if (it == shares->end()) return AgentShareState::never();
+    const auto read = snapshot();
+    if (!read) return AgentShareState::never();
+    const auto it = findShare(read->shares, meetingID);
+    if (it == read->shares.end()) return AgentShareState::never();
     if (it->second.revokedAt) return AgentShareState::revoked(*it->second.revokedAt);
     return AgentShareState::shared(it->second);
 }
@@ -88,11 +120,11 @@ std::vector<AgentShareState> AgentShareStore::states(
     std::vector<AgentShareState> out(meetingIDs.size(), AgentShareState::never());
     if (meetingIDs.empty()) return out;
     std::lock_guard guard(mutex_);
-    const auto shares = load();
-    if (!shares) return out;
+    const auto read = snapshot();
+    if (!read) return out;
     for (std::size_t i = 0; i < meetingIDs.size(); ++i) {
-        const auto it = shares->find(key(meetingIDs[i]));
-        if (it == shares->end()) continue;
+        const auto it = findShare(read->shares, meetingIDs[i]);
+        if (it == read->shares.end()) continue;
         out[i] = it->second.revokedAt ? AgentShareState::revoked(*it->second.revokedAt)
                                       : AgentShareState::shared(it->second);
     }
@@ -148,6 +180,18 @@ std::vector<std::optional<std::int64_t>> AgentShareStore::revisionsByFingerprint
     const std::vector<Content>& meetings) {
     if (meetings.empty()) return {};
     std::lock_guard guard(mutex_);
+    // Nothing to raise: the answers are those of the locked step, which would not write.
+    if (const auto read = snapshot()) {
+        std::vector<std::optional<std::int64_t>> answers(meetings.size());
+        bool unchanged = true;
+        for (std::size_t i = 0; i < meetings.size() && unchanged; ++i) {
+            const auto it = findShare(read->shares, meetings[i].meetingID);
+            if (it == read->shares.end() || it->second.revokedAt) continue;
+            unchanged = it->second.fingerprint == meetings[i].fingerprint;
+            answers[i] = it->second.revision;
+        }
+        if (unchanged) return answers;
+    }
     auto result = withFileLock([&] { return refreshRevisionsLocked(meetings); });
     if (!result) return std::vector<std::optional<std::int64_t>>(meetings.size());
     return std::move(*result);
@@ -177,7 +221,7 @@ AgentShareStore::ShareResult AgentShareStore::shareLocked(const Meeting& meeting
 bool AgentShareStore::revokeLocked(std::string_view meetingID, Timestamp at) const {
     auto shares = load();
     if (!shares) return false;
-    const auto it = shares->find(key(meetingID));
+    const auto it = findShare(*shares, meetingID);
     // Nothing to do: the file is not written and an earlier revocation date stays.
     if (it == shares->end() || it->second.revokedAt) return true;
     it->second.revokedAt = at;
@@ -200,7 +244,7 @@ std::vector<std::optional<std::int64_t>> AgentShareStore::refreshRevisionsLocked
 
 std::optional<std::int64_t> AgentShareStore::refreshRevision(Shares& shares, const Content& meeting,
                                                              bool& raised) {
-    const auto it = shares.find(key(meeting.meetingID));
+    const auto it = findShare(shares, meeting.meetingID);
     if (it == shares.end() || it->second.revokedAt) return std::nullopt;
     if (it->second.fingerprint != meeting.fingerprint) {
         raise(it->second, std::string(meeting.fingerprint));
@@ -229,18 +273,82 @@ std::optional<files::FileLock> AgentShareStore::acquireFileLock() const {
 }
 
 std::optional<AgentShareStore::Shares> AgentShareStore::load() const {
+    const auto read = snapshot();
+    if (!read) return std::nullopt;
+    return read->shares;
+}
+
+std::shared_ptr<const AgentShareStore::Snapshot> AgentShareStore::current() const {
+    if (options_.watching == FolderWatching::kernel) {
+        bool named = true;
+        if (!watch_) {
+            watch_ = std::make_unique<FolderWatch>(files_, "die Freigabedatei");
+            watchKey_ = watch_->watchTop(folderOf(url_));
+        } else {
+            watch_->poll();
+            const FolderWatch::News& news = watch_->news(watchKey_);
+            named = news.everything || std::binary_search(news.names.begin(), news.names.end(),
+                                                          url_.filename().native());
+        }
+        // Read after this poll and not named since: the file is still what was read.
+        if (!named && lastRead_ && lastRead_->trusted) return lastRead_->snapshot;
+        return reread(watch_->watched(watchKey_));
+    }
+    return reread(false);
+}
+
+std::shared_ptr<const AgentShareStore::Snapshot> AgentShareStore::reread(bool watched) const {
+    static const auto noShares = std::make_shared<const Snapshot>();
+    const Timestamp start = clock_->now();
+    // A link is followed, but its target may change without an event of this folder.
+    struct stat before {};
+    int examined = ::lstat(url_.c_str(), &before);
+    const bool linked = examined == 0 && S_ISLNK(before.st_mode);
+    if (linked) examined = ::stat(url_.c_str(), &before);
+    if (examined != 0) {
+        if (errno != ENOENT) {
+            lastRead_.reset();
+            return nullptr;
+        }
+        // Its creation is an event of the watched folder.
+        lastRead_ = LastRead{.bytes = {},
+                             .missing = true,
+                             .snapshot = noShares,
+                             .stamp = std::nullopt,
+                             .trusted = watched};
+        return noShares;
+    }
+    const files::FileStamp stamp = files::stampOf(before);
+    // The stamp the bytes were read under names them while it stays the same.
+    if (lastRead_ && !lastRead_->missing && lastRead_->stamp == stamp && !watched)
+        return lastRead_->snapshot;
     std::string bytes;
     try {
-        bytes = files::readRegularFile(url_);
+        bytes = files_.readRegularFile(url_);
     } catch (const std::exception& error) {
-        if (isFileNotFound(error)) return Shares{};
-        return std::nullopt;
+        lastRead_.reset();
+        if (isFileNotFound(error)) return noShares;
+        return nullptr;
     }
-    {
-        // Every call reads the file; only the decoding of bytes seen last time is skipped.
-        std::lock_guard guard(lastReadLock_);
-        if (lastRead_ && lastRead_->bytes == bytes) return lastRead_->shares;
+    std::shared_ptr<const Snapshot> read;
+    if (lastRead_ && !lastRead_->missing && lastRead_->bytes == bytes) {
+        // The same bytes decode to the same shares.
+        read = lastRead_->snapshot;
+    } else {
+        read = decode(bytes);
     }
+    const bool settled = files::settledAt(stamp, start) && files::stamp(url_) == stamp;
+    // A file with another link can be written through it without an event of this folder.
+    const bool oneLink = !linked && before.st_nlink == 1;
+    lastRead_ = LastRead{.bytes = std::move(bytes),
+                         .missing = false,
+                         .snapshot = read,
+                         .stamp = settled ? std::optional(stamp) : std::nullopt,
+                         .trusted = watched && oneLink};
+    return read;
+}
+
+std::shared_ptr<const AgentShareStore::Snapshot> AgentShareStore::decode(const std::string& bytes) {
     try {
         const MeetingJSONCoder& coder = MeetingArchive::decoder();
         const Json file = coder.parse(bytes);
@@ -249,15 +357,21 @@ std::optional<AgentShareStore::Shares> AgentShareStore::load() const {
         detail::atKey("schema", [&] { return json::requireInt(file, "schema"); });
         auto entries = detail::readArray<AgentShare>(
             file, "shares", [&](const Json& entry) { return AgentShare::fromJson(entry, coder); });
-        Shares shares;
+        auto read = std::make_shared<Snapshot>();
         // A later entry for the same meeting replaces an earlier one.
         for (AgentShare& entry : entries)
-            shares.insert_or_assign(key(entry.meetingID), std::move(entry));
-        std::lock_guard guard(lastReadLock_);
-        lastRead_ = LastRead{std::move(bytes), shares};
-        return shares;
+            read->shares.insert_or_assign(key(entry.meetingID), std::move(entry));
+        read->bySharedAt.reserve(read->shares.size());
+        for (const auto& [id, share] : read->shares) {
+            read->bySharedAt.push_back(share);
+            read->meetingIDs.insert(share.meetingID);
+        }
+        std::stable_sort(
+            read->bySharedAt.begin(), read->bySharedAt.end(),
+            [](const AgentShare& a, const AgentShare& b) { return a.sharedAt < b.sharedAt; });
+        return read;
     } catch (...) {
-        return std::nullopt;
+        return nullptr;
     }
 }
 

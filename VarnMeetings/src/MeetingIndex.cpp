@@ -1,12 +1,14 @@
 #include "varn/meetings/MeetingIndex.h"
 
 #include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <thread>
 
+#include "MeetingFolder.h"
 #include "varn/core/MeetingID.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/SerialQueue.h"
@@ -20,35 +22,16 @@ bool startsLater(const Meeting& a, const Meeting& b) {
     return a.startedAt > b.startedAt;
 }
 
-// Stems of the folder's meeting files: names that are not hidden and whose extension is
-// exactly "sealed" or "json". A folder that cannot be listed counts as empty.
-std::set<std::string> meetingStems(const std::filesystem::path& dir) {
-    std::set<std::string> stems;
-    std::error_code error;
-    std::filesystem::directory_iterator it(dir, error);
-    if (error) return {};
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) return {};
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.') continue;
-        const auto dot = name.rfind('.');
-        if (dot == std::string::npos) continue;
-        const std::string_view extension = std::string_view(name).substr(dot + 1);
-        if (extension == MeetingArchive::sealedExtension ||
-            extension == MeetingArchive::legacyExtension) {
-            stems.insert(name.substr(0, dot));
-        }
-    }
-    if (error) return {};
-    return stems;
-}
-
 }  // namespace
 
-MeetingIndex::MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit, const Env& env)
+MeetingIndex::MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit, const Env& env,
+                           FolderWatching watching)
     : archive_(std::move(archive)),
       cacheLimit_(cacheLimit < 2 ? 1 : cacheLimit),
-      scheduler_(env.scheduler()) {}
+      scheduler_(env.scheduler()),
+      watching_(watching) {}
+
+MeetingIndex::~MeetingIndex() = default;
 
 MeetingIndex::Stats MeetingIndex::stats() const {
     std::lock_guard guard(lock_);
@@ -70,45 +53,61 @@ std::int64_t MeetingIndex::cachedMeetings() const {
                          [](const auto& item) { return item.second.meeting != nullptr; });
 }
 
+void MeetingIndex::forgetEntries() {
+    entries_.clear();
+    order_.clear();
+    ordered_ = false;
+    tracked_ = false;
+    retry_.clear();
+}
+
 std::vector<Meeting> MeetingIndex::load(const std::optional<std::set<std::string>>& only) {
     std::lock_guard guard(lock_);
+    const Only asked = only ? &*only : nullptr;
     try {
-        std::optional<Entries> fresh = refresh(only, Need::meeting);
-        if (!fresh) return loadWithoutKey(only);
+        if (!refresh(asked, Need::meeting)) return loadWithoutKey(asked);
         std::vector<Meeting> result;
-        for (const Entry* entry : byStart(*fresh))
+        for (const Entry* entry : byStart())
             result.push_back(*entry->meeting);
-        for (auto& [stem, entry] : *fresh) {
+        for (auto& [stem, entry] : entries_) {
             if (entry.meeting) entry.lastUse = tick_;
         }
-        evict(*fresh);
-        entries_ = std::move(*fresh);
+        evict();
         return result;
     } catch (...) {
-        // Only allocation can fail here. Entries may have been moved out
-        // half-way, so start over: the next call reads every file again.
-        entries_.clear();
+        // Only allocation can fail here. Entries may have been changed half-way, so start
+        // over: the next call reads every file again.
+        forgetEntries();
         return {};
     }
 }
 
 MeetingIndex::Digests MeetingIndex::digests(const std::optional<std::set<std::string>>& only) {
     std::lock_guard guard(lock_);
+    return digestsOf(only ? &*only : nullptr);
+}
+
+MeetingIndex::Digests MeetingIndex::digests(const std::set<std::string>& only) {
+    std::lock_guard guard(lock_);
+    return digestsOf(&only);
+}
+
+MeetingIndex::Digests MeetingIndex::digestsOf(Only only) {
     try {
-        std::optional<Entries> fresh = refresh(only, Need::digest);
         Digests result;
-        if (!fresh) {
+        if (!refresh(only, Need::digest)) {
             for (const Meeting& meeting : loadWithoutKey(only))
                 result.push_back(std::make_shared<const MeetingDigest>(meeting));
             return result;
         }
-        for (const Entry* entry : byStart(*fresh))
+        const std::vector<Entry*>& order = byStart();
+        result.reserve(order.size());
+        for (const Entry* entry : order)
             result.push_back(entry->digest);
-        evict(*fresh);
-        entries_ = std::move(*fresh);
+        evict();
         return result;
     } catch (...) {
-        entries_.clear();
+        forgetEntries();
         return {};
     }
 }
@@ -116,102 +115,280 @@ MeetingIndex::Digests MeetingIndex::digests(const std::optional<std::set<std::st
 std::shared_ptr<const Meeting> MeetingIndex::meeting(
     std::string_view id, const std::optional<std::set<std::string>>& only) {
     std::lock_guard guard(lock_);
+    return meetingOf(id, only ? &*only : nullptr);
+}
+
+std::shared_ptr<const Meeting> MeetingIndex::meeting(std::string_view id,
+                                                     const std::set<std::string>& only) {
+    std::lock_guard guard(lock_);
+    return meetingOf(id, &only);
+}
+
+std::shared_ptr<const Meeting> MeetingIndex::meetingOf(std::string_view id, Only only) {
     try {
-        std::optional<Entries> fresh = refresh(only, Need::digest);
-        if (!fresh) {
+        if (!refresh(only, Need::digest)) {
             for (Meeting& meeting : loadWithoutKey(only)) {
                 if (meeting.id == id) return std::make_shared<const Meeting>(std::move(meeting));
             }
             return nullptr;
         }
-        Entry* found = nullptr;
-        for (Entry* entry : byStart(*fresh)) {
-            if (entry->digest->header().id == id) {
-                found = entry;
-                break;
-            }
+        // A readable file's meeting carries its stem as id, so the stem finds it.
+        const auto found = entries_.find(std::string(id));
+        if (found == entries_.end() || !found->second.digest ||
+            found->second.digest->header().id != id) {
+            evict();
+            return nullptr;
         }
+        Entry& entry = found->second;
         std::shared_ptr<const Meeting> result;
-        if (found && !found->meeting) {
+        bool present = true;
+        if (!entry.meeting) {
             // Listed from its digest; the meeting itself was evicted or never kept.
-            if (auto read = readStably(found->file, found->stamp)) {
-                found->stamp = read->stamp;
-                found->readable = read->decoded.digest != nullptr;
-                found->meeting = std::move(read->decoded.meeting);
-                found->digest = std::move(read->decoded.digest);
+            if (auto read = readStably(entry.file, entry.stamp)) {
+                // Replaced since it was examined: examined again at the next call.
+                if (!(read->stamp == entry.stamp)) entry.trusted = false;
+                entry.stamp = read->stamp;
+                entry.readable = read->decoded.digest != nullptr;
+                entry.meeting = std::move(read->decoded.meeting);
+                entry.digest = std::move(read->decoded.digest);
+                ordered_ = false;
             } else {
-                found = nullptr;
+                present = false;
             }
         }
         // A file replaced since it was listed may hold another meeting by now.
-        if (found && found->meeting && found->meeting->id == id) {
-            found->lastUse = tick_;
-            result = found->meeting;
+        if (present && entry.meeting && entry.meeting->id == id) {
+            entry.lastUse = tick_;
+            result = entry.meeting;
         }
-        evict(*fresh);
-        entries_ = std::move(*fresh);
+        if (!present) {
+            // Left out as a file that could not be read stably is, and looked at again.
+            retry_.insert(found->first);
+            entries_.erase(found);
+            ordered_ = false;
+        } else if (!entry.trusted) {
+            retry_.insert(found->first);
+        }
+        evict();
         return result;
     } catch (...) {
-        entries_.clear();
+        forgetEntries();
         return nullptr;
     }
 }
 
-std::optional<MeetingIndex::Entries> MeetingIndex::refresh(
-    const std::optional<std::set<std::string>>& only, Need need) {
+bool MeetingIndex::refresh(Only only, Need need) {
     std::optional<SecretBytes> key;
     if (const auto& keys = archive_.cipher().keys()) key = keys->key();
-    if (!key) return std::nullopt;
+    if (!key) return false;
     unopenedWithoutKey_.clear();
 
     Bytes print = crypto::sha256(key->data(), key->size());
     if (!keyPrint_ || *keyPrint_ != print) {
-        entries_.clear();
+        forgetEntries();
         keyPrint_ = std::move(print);
     }
     ++tick_;
 
-    std::set<std::string> stems = meetingStems(archive_.dir());
-    if (only) {
-        std::erase_if(stems, [&](const std::string& stem) { return !only->contains(stem); });
+    // Which stems this call must examine: all (a listing and a stat of each), or only those the
+    // watch's news names.
+    bool everything = true;
+    bool absent = false;
+    std::set<std::string> named;
+    if (watching_ == FolderWatching::kernel) {
+        if (!watch_) {
+            watch_ = std::make_unique<FolderWatch>(archive_.files(), "der Meeting-Ordner");
+            watchKey_ = watch_->watchTop(archive_.dir());
+        } else {
+            watch_->poll();
+        }
+        const FolderWatch::News& news = watch_->news(watchKey_);
+        absent = news.absent;
+        if (!news.everything && !news.absent) {
+            everything = false;
+            for (const std::string& name : news.names) {
+                if (const auto stem = MeetingFolder::stemOf(name)) named.emplace(*stem);
+            }
+        }
+    }
+    const bool watched = watch_ && watch_->watched(watchKey_);
+    const bool sameAsked = tracked_ && (only ? !lastAll_ && lastOnly_ == *only : lastAll_);
+    if (!everything && sameAsked && need == Need::digest) {
+        refreshNamed(named, only, watched);
+        return true;
     }
 
-    Entries fresh;
-    std::vector<Pending> pending;
-    for (const std::string& stem : stems) {
-        Path file = archive_.url(stem);
-        std::optional<Stamp> seen = files::stamp(file);
-        if (!seen) {
-            // Only a missing sealed file lets the legacy file stand in; any other failure
-            // could hide a newer sealed file behind an old legacy one.
-            if (errno != ENOENT) continue;
-            file = archive_.legacyURL(stem);
-            seen = files::stamp(file);
-            if (!seen) continue;
+    const MeetingFolder folder(archive_.dir());
+    std::vector<std::string> present;
+    if (everything) {
+        if (!absent) present = folder.stems();
+        // Kept for the calls that learn from the watch; a folder that is not watched is listed
+        // at every call.
+        if (watched) {
+            stems_ = std::set(present.begin(), present.end());
+        } else {
+            stems_.clear();
         }
+    } else {
+        for (const std::string& stem : named) {
+            // Named: read again, whatever its stamp says (an edit within one tick of the
+            // clock keeps the stamp).
+            if (entries_.erase(stem)) ordered_ = false;
+            if (folder.lists(stem)) {
+                stems_.insert(stem);
+            } else {
+                stems_.erase(stem);
+            }
+        }
+        present.assign(stems_.begin(), stems_.end());
+    }
+    // The stems of this call, from two sorted lists: those in the folder and, when given,
+    // those asked for.
+    std::vector<const std::string*> wanted;
+    wanted.reserve(present.size());
+    if (only) {
+        auto asked = only->begin();
+        for (const std::string& stem : present) {
+            while (asked != only->end() && *asked < stem)
+                ++asked;
+            if (asked != only->end() && *asked == stem) wanted.push_back(&stem);
+        }
+    } else {
+        for (const std::string& stem : present)
+            wanted.push_back(&stem);
+    }
+    // Entries of other stems are forgotten.
+    {
+        auto next = wanted.begin();
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            while (next != wanted.end() && **next < it->first)
+                ++next;
+            if (next != wanted.end() && **next == it->first) {
+                ++it;
+            } else {
+                it = entries_.erase(it);
+                ordered_ = false;
+            }
+        }
+    }
 
-        const auto old = entries_.find(stem);
-        if (old != entries_.end() && old->second.file == file && old->second.stamp == *seen) {
-            const Entry& known = old->second;
+    retry_.clear();
+    std::vector<Pending> pending;
+    auto known = entries_.begin();
+    for (const std::string* stem : wanted) {
+        while (known != entries_.end() && known->first < *stem)
+            ++known;
+        const bool kept = known != entries_.end() && known->first == *stem;
+        if (!everything && kept && known->second.trusted &&
+            (need == Need::digest || !known->second.readable || known->second.meeting)) {
+            ++counters_.hits;
+            continue;
+        }
+        const std::optional<MeetingFolder::Seen> seen = folder.examine(*stem);
+        if (!seen) {
+            if (kept) {
+                known = entries_.erase(known);
+                ordered_ = false;
+            }
+            retry_.insert(*stem);
+            continue;
+        }
+        if (kept && known->second.legacy == seen->legacy && known->second.stamp == seen->stamp) {
+            Entry& entry = known->second;
             const bool served =
-                !known.readable ||
-                (need == Need::meeting ? known.meeting != nullptr : known.digest != nullptr);
+                !entry.readable ||
+                (need == Need::meeting ? entry.meeting != nullptr : entry.digest != nullptr);
             if (served) {
                 ++counters_.hits;
-                fresh.emplace(stem, std::move(old->second));
+                entry.trusted = watched && seen->trustworthy;
+                if (!entry.trusted) retry_.insert(*stem);
                 continue;
             }
         }
-        pending.push_back(Pending{stem, std::move(file), *seen, std::nullopt});
+        pending.push_back(
+            Pending{*stem, seen->legacy ? archive_.legacyURL(*stem) : archive_.url(*stem),
+                    seen->stamp, seen->legacy, watched && seen->trustworthy, std::nullopt});
     }
+    readPending(pending, need);
+    tracked_ = watched;
+    lastAll_ = only == nullptr;
+    if (only && lastOnly_ != *only) lastOnly_ = *only;
+    if (!only) lastOnly_.clear();
+    return true;
+}
 
+void MeetingIndex::refreshNamed(const std::set<std::string>& named, Only only, bool watched) {
+    // The named files, and those kept for another look (no entry, or one that must be stat'ed
+    // at every call); every other entry is served as it is.
+    std::set<std::string> work = std::move(retry_);
+    retry_.clear();
+    work.insert(named.begin(), named.end());
+    if (work.empty()) {
+        counters_.hits += static_cast<std::int64_t>(entries_.size());
+        return;
+    }
+    const MeetingFolder folder(archive_.dir());
+    std::size_t examined = 0;
+    for (const std::string& stem : named) {
+        if (entries_.erase(stem)) ordered_ = false;
+        if (folder.lists(stem)) {
+            stems_.insert(stem);
+        } else {
+            stems_.erase(stem);
+        }
+    }
+    for (const std::string& stem : work)
+        examined += entries_.count(stem);
+    counters_.hits += static_cast<std::int64_t>(entries_.size() - examined);
+
+    std::vector<Pending> pending;
+    for (const std::string& stem : work) {
+        const auto known = entries_.find(stem);
+        if (!stems_.contains(stem) || (only && !only->contains(stem))) {
+            if (known != entries_.end()) {
+                entries_.erase(known);
+                ordered_ = false;
+            }
+            continue;
+        }
+        const std::optional<MeetingFolder::Seen> seen = folder.examine(stem);
+        if (!seen) {
+            if (known != entries_.end()) {
+                entries_.erase(known);
+                ordered_ = false;
+            }
+            retry_.insert(stem);
+            continue;
+        }
+        if (known != entries_.end() && known->second.legacy == seen->legacy &&
+            known->second.stamp == seen->stamp) {
+            ++counters_.hits;
+            known->second.trusted = watched && seen->trustworthy;
+            if (!known->second.trusted) retry_.insert(stem);
+            continue;
+        }
+        pending.push_back(
+            Pending{stem, seen->legacy ? archive_.legacyURL(stem) : archive_.url(stem), seen->stamp,
+                    seen->legacy, watched && seen->trustworthy, std::nullopt});
+    }
+    readPending(pending, Need::digest);
+    tracked_ = watched;
+}
+
+void MeetingIndex::readPending(std::vector<Pending>& pending, Need need) {
     const bool many = pending.size() >= kParallelReadThreshold;
     if (many) readInParallel(pending, need);
     for (Pending& item : pending) {
         auto read = readStably(item.file, item.seen, std::move(item.first));
-        if (!read) continue;
+        ordered_ = false;
+        if (!read) {
+            entries_.erase(item.stem);
+            retry_.insert(item.stem);
+            continue;
+        }
         Entry entry;
         entry.file = std::move(item.file);
+        entry.legacy = item.legacy;
         entry.stamp = read->stamp;
         entry.readable = read->decoded.digest != nullptr;
         entry.notOpened = read->decoded.notOpened;
@@ -220,7 +397,9 @@ std::optional<MeetingIndex::Entries> MeetingIndex::refresh(
         // push out the meetings an agent asked for.
         if (need == Need::meeting) entry.meeting = std::move(read->decoded.meeting);
         entry.lastUse = tick_;
-        fresh.emplace(item.stem, std::move(entry));
+        entry.trusted = item.trustworthy;
+        if (!entry.trusted) retry_.insert(item.stem);
+        entries_.insert_or_assign(item.stem, std::move(entry));
     }
     if (many) {
         // Reading left the pages of every decoded file free; hand them back to the system,
@@ -228,7 +407,6 @@ std::optional<MeetingIndex::Entries> MeetingIndex::refresh(
         pending.clear();
         ::malloc_trim(0);
     }
-    return fresh;
 }
 
 void MeetingIndex::readInParallel(std::vector<Pending>& pending, Need need) const {
@@ -255,9 +433,8 @@ void MeetingIndex::readInParallel(std::vector<Pending>& pending, Need need) cons
     workers.clear();
 }
 
-std::vector<Meeting> MeetingIndex::loadWithoutKey(
-    const std::optional<std::set<std::string>>& only) {
-    entries_.clear();
+std::vector<Meeting> MeetingIndex::loadWithoutKey(Only only) {
+    forgetEntries();
     keyPrint_.reset();
     unopenedWithoutKey_.clear();
     if (!only) return archive_.loadAll().meetings;
@@ -307,20 +484,31 @@ std::optional<MeetingIndex::StableRead> MeetingIndex::readStably(const Path& fil
     return std::nullopt;
 }
 
-std::vector<MeetingIndex::Entry*> MeetingIndex::byStart(Entries& entries) {
-    std::vector<Entry*> out;
-    for (auto& [stem, entry] : entries) {
-        if (entry.digest) out.push_back(&entry);
+const std::vector<MeetingIndex::Entry*>& MeetingIndex::byStart() {
+    if (ordered_) return order_;
+    // Sorted by keys copied side by side, not through the digests spread over the heap.
+    struct Keyed {
+        Timestamp startedAt;
+        Entry* entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries_.size());
+    for (auto& [stem, entry] : entries_) {
+        if (entry.digest) keyed.push_back({entry.digest->header().startedAt, &entry});
     }
-    std::stable_sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) {
-        return a->digest->header().startedAt > b->digest->header().startedAt;
-    });
-    return out;
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.startedAt > b.startedAt; });
+    order_.clear();
+    order_.reserve(keyed.size());
+    for (const Keyed& item : keyed)
+        order_.push_back(item.entry);
+    ordered_ = true;
+    return order_;
 }
 
-void MeetingIndex::evict(Entries& entries) const {
+void MeetingIndex::evict() {
     std::vector<Entry*> decoded;
-    for (auto& [stem, entry] : entries) {
+    for (auto& [stem, entry] : entries_) {
         if (entry.meeting) decoded.push_back(&entry);
     }
     if (static_cast<std::int64_t>(decoded.size()) <= cacheLimit_) return;

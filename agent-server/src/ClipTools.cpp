@@ -12,6 +12,7 @@
 #include "varn/clips/ClipMoment.h"
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/ClipShareLink.h"
+#include "varn/clips/ClipTimed.h"
 #include "varn/clips/ClipTranscript.h"
 #include "varn/platform/Base64.h"
 #include "varn/platform/Enum.h"
@@ -119,13 +120,20 @@ Json hit(const ClipManifest& manifest, const std::string& title, std::string_vie
 
 }  // namespace
 
-std::vector<ClipPackage> ClipTools::clips() const {
+std::shared_ptr<const ClipTools::Listing> ClipTools::clips() const {
+    if (config_.listing) return config_.listing();
     if (!config_.clips) throw ClipSourceMissing();
-    return config_.clips();
+    auto listing = std::make_shared<Listing>();
+    for (ClipPackage& package : config_.clips())
+        listing->push_back(std::make_shared<const ClipPackage>(std::move(package)));
+    return listing;
 }
 
 std::optional<ClipPackage> ClipTools::clip(std::string_view id) const {
-    if (!config_.clip) return findClip(clips(), id);
+    if (!config_.clip) {
+        if (!config_.clips) throw ClipSourceMissing();
+        return findClip(config_.clips(), id);
+    }
     // Only a UUID can name a clip; anything else is no path for the lookup either.
     if (!uuid::normalised(id)) return std::nullopt;
     return config_.clip(id);
@@ -155,20 +163,24 @@ ToolOutcome ClipTools::call(const ToolCatalogue::Entry& entry,
 
 // --- Access and order ---
 
-ClipTools::ClipAccess ClipTools::clipAccess(const ClipPackage& package) const {
-    if (package.allows(kMCP) && !ClipProfileSeal::denial(package, kMCP, kAccessFiles)) {
+ClipTools::ClipAccess ClipTools::clipAccess(const ClipPackage& package,
+                                            ClipProfileSeal::Reading reading) const {
+    if (package.allows(kMCP) && !ClipProfileSeal::denial(package, kMCP, kAccessFiles, reading)) {
         return ClipAccess::full;
     }
     return includeProtected_ == ProtectedContent::included ? ClipAccess::metadataOnly
                                                            : ClipAccess::hidden;
 }
 
-std::vector<ClipTools::ClipChoice> ClipTools::filteredClips(
-    const ToolArguments& arguments, const std::set<ClipAccess>& accesses) const {
-    std::vector<ClipChoice> kept;
-    for (ClipPackage& package : clips()) {
-        // Decided for every clip, whatever the filters say.
-        const ClipAccess access = clipAccess(package);
+ClipTools::Choices ClipTools::filteredClips(const ToolArguments& arguments,
+                                            const std::set<ClipAccess>& accesses) const {
+    Choices choices{.listing = clips(), .clips = {}};
+    std::vector<ClipChoice>& kept = choices.clips;
+    for (const auto& listed : *choices.listing) {
+        const ClipPackage& package = *listed;
+        // Decided for every clip, whatever the filters say, with its files as the listing of
+        // this call found them.
+        const ClipAccess access = clipAccess(package, ClipProfileSeal::Reading::asListed);
         if (!accesses.contains(access)) continue;
         const Timestamp created = package.manifest.createdAt;
         if (arguments.until) {
@@ -177,12 +189,15 @@ std::vector<ClipTools::ClipChoice> ClipTools::filteredClips(
         }
         if (arguments.profile && package.manifest.profile != *arguments.profile) continue;
         if (arguments.since && created < arguments.since->date) continue;
-        kept.emplace_back(std::move(package), access);
+        kept.emplace_back(&package, access);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const ClipChoice& a, const ClipChoice& b) {
-        return a.first.manifest.createdAt > b.first.manifest.createdAt;
-    });
-    return kept;
+    const auto newer = [](const ClipChoice& a, const ClipChoice& b) {
+        return a.first->manifest.createdAt > b.first->manifest.createdAt;
+    };
+    // The store lists newest first already; a stable sort would keep that order.
+    if (!std::is_sorted(kept.begin(), kept.end(), newer))
+        std::stable_sort(kept.begin(), kept.end(), newer);
+    return choices;
 }
 
 // --- Entries ---
@@ -192,15 +207,18 @@ namespace cliptools {
 Json clipEntry(const ClipPackage& package, ClipTools::ClipAccess access,
                const std::vector<ClipTranscriptSegment>& transcript) {
     const ClipManifest& manifest = package.manifest;
-    const ClipManifest trimmed = manifest.trimmedForShare();
+    // What the manifest cut to its trim window (trimmedForShare) holds of the markers and
+    // clicks, without cutting the cursor samples and drawings too.
+    const std::vector<FrameMarker> markers = trimmed(manifest.markers, manifest.trim);
+    const std::vector<ClickEvent> trimmedClicks = trimmed(manifest.clicks, manifest.trim);
     const auto clicks =
-        std::count_if(trimmed.clicks.begin(), trimmed.clicks.end(),
+        std::count_if(trimmedClicks.begin(), trimmedClicks.end(),
                       [](const ClickEvent& click) { return click.isInsideCanvas(); });
     Json entry{{"id", manifest.id},
                {"profile", rawValue(manifest.profile)},
                {"created_at", iso8601::format(manifest.createdAt)},
-               {"duration_s", oneDecimal(trimmed.duration)},
-               {"marker_count", trimmed.markers.size()},
+               {"duration_s", oneDecimal(manifest.trim.end - manifest.trim.start)},
+               {"marker_count", markers.size()},
                {"click_count", clicks},
                {"source", rawValue(manifest.source.kind())},
                {"state", stateText(manifest.state)},
@@ -219,10 +237,10 @@ Json clipEntry(const ClipPackage& package, ClipTools::ClipAccess access,
     entry["studio_style"] = rawValue(manifest.studioStyle);
     entry["playback"] = ClipMoment::reference(manifest.id, 0);
     const std::set<std::string> quotable = quotableTexts(package, transcript);
-    Json markers = Json::array();
-    for (std::size_t i = 0; i < trimmed.markers.size(); ++i)
-        markers.push_back(markerEntry(trimmed.markers[i], i, manifest, quotable));
-    entry["markers"] = std::move(markers);
+    Json entries = Json::array();
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        entries.push_back(markerEntry(markers[i], i, manifest, quotable));
+    entry["markers"] = std::move(entries);
     return entry;
 }
 
@@ -290,18 +308,20 @@ bool matchesAllWords(std::string_view text, const std::vector<std::string>& word
 // --- Tools ---
 
 Json ClipTools::listClips(const ToolArguments& arguments) const {
-    const std::vector<ClipChoice> pairs =
-        filteredClips(arguments, {ClipAccess::full, ClipAccess::metadataOnly});
+    const Choices choices = filteredClips(arguments, {ClipAccess::full, ClipAccess::metadataOnly});
+    const std::vector<ClipChoice>& pairs = choices.clips;
     const auto visited =
         std::min(pairs.size(), static_cast<std::size_t>(clampedClipLimit(arguments.limit)));
     Json entries = Json::array();
     for (std::size_t i = 0; i < visited; ++i) {
-        const auto& [package, access] = pairs[i];
+        const ClipPackage& package = *pairs[i].first;
+        const ClipAccess access = pairs[i].second;
         if (access == ClipAccess::metadataOnly) {
             entries.push_back(cliptools::clipEntry(package, ClipAccess::metadataOnly, {}));
             continue;
         }
-        if (const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP)) {
+        if (const auto transcript = ClipProfileSeal::sealedTranscript(
+                package, kMCP, ClipProfileSeal::Reading::asListed)) {
             entries.push_back(cliptools::clipEntry(package, ClipAccess::full, *transcript));
         } else if (includeProtected_ == ProtectedContent::included) {
             entries.push_back(cliptools::clipEntry(package, ClipAccess::metadataOnly, {}));
@@ -341,9 +361,15 @@ Json ClipTools::searchClips(const ToolCatalogue::Entry& entry,
         hits.push_back(std::move(found));
         return hits.size() >= limit;
     };
-    for (const auto& [package, access] : filteredClips(arguments, {ClipAccess::full})) {
+    const Choices candidates = filteredClips(arguments, {ClipAccess::full});
+    for (const auto& [listed, access] : candidates.clips) {
+        const ClipPackage& package = *listed;
         if (options_.afterClipAccess) options_.afterClipAccess(package);
-        const auto transcript = ClipProfileSeal::sealedTranscript(package, kMCP);
+        // As the listing found the files moments ago; after a test's hook, as they are now.
+        const auto transcript = ClipProfileSeal::sealedTranscript(
+            package, kMCP,
+            options_.afterClipAccess ? ClipProfileSeal::Reading::now
+                                     : ClipProfileSeal::Reading::asListed);
         if (!transcript) continue;
         const ClipManifest& manifest = package.manifest;
         const std::string title = manifest.displayTitle();
@@ -364,9 +390,9 @@ Json ClipTools::searchClips(const ToolCatalogue::Entry& entry,
         if (full) break;
         if (inMarkers) {
             const std::set<std::string> quotable = cliptools::quotableTexts(package, *transcript);
-            const ClipManifest trimmed = manifest.trimmedForShare();
-            for (std::size_t i = 0; i < trimmed.markers.size(); ++i) {
-                const FrameMarker& marker = trimmed.markers[i];
+            const std::vector<FrameMarker> markers = trimmed(manifest.markers, manifest.trim);
+            for (std::size_t i = 0; i < markers.size(); ++i) {
+                const FrameMarker& marker = markers[i];
                 if (!marker.quote) continue;
                 const std::string quote = trimmedText(*marker.quote);
                 if (!quotable.contains(quote)) continue;

@@ -17,7 +17,10 @@
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingIndex.h"
 #include "varn/notes/FoundationModelsEnricher.h"
+#include "varn/platform/Env.h"
+#include "varn/platform/FileSystem.h"
 #include "varn/platform/Files.h"
+#include "varn/platform/FolderWatch.h"
 
 namespace varn {
 
@@ -73,6 +76,11 @@ std::filesystem::path MCPLauncher::defaultValidationLogURL() {
 
 MCPServer::Config MCPLauncher::makeConfig(const Options& options, std::optional<int> reportTo,
                                           Env& env) {
+    return makeConfig(options, env.fileSystem(), reportTo, env);
+}
+
+MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSystem& files,
+                                          std::optional<int> reportTo, Env& env) {
     MCPServer::Config config;
     config.validationLog.emplace(options.validationLog
                                      ? std::filesystem::path(expandPath(*options.validationLog))
@@ -86,35 +94,49 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, std::optional<
     const std::filesystem::path meetingFolder =
         options.dir ? std::filesystem::path(expandPath(*options.dir))
                     : VarnHome::url() / "data" / "meetings";
-    auto index = std::make_shared<MeetingIndex>(MeetingArchive(meetingFolder, keys),
-                                                static_cast<std::int64_t>(kMeetingCacheLimit), env);
+    // The meeting folder, the shares file and the clip library are watched: a call learns from
+    // the kernel what changed since the last one, and where that cannot be had (a network file
+    // system, the watch limit) stats the files as it goes.
+    auto index = std::make_shared<MeetingIndex>(MeetingArchive(meetingFolder, keys, files),
+                                                static_cast<std::int64_t>(kMeetingCacheLimit), env,
+                                                FolderWatching::kernel);
     auto shares = std::make_shared<AgentShareStore>(
         options.shares ? std::filesystem::path(expandPath(*options.shares))
-                       : AgentShareStore::defaultURL());
+                       : AgentShareStore::defaultURL(),
+        AgentShareStore::Options{.watching = FolderWatching::kernel,
+                                 .files = &files,
+                                 .clock = std::shared_ptr<const Clock>(
+                                     std::shared_ptr<const Clock>(), &env.wallClock())});
     config.shares = shares;
     // Only meetings with a share entry are ever loaded; revoked ones too, so that the tools can
-    // answer that access was revoked.
+    // answer that access was revoked. The ids come with the file's snapshot, made once per
+    // version of the file.
     const auto sharedIDs = [shares] {
-        std::set<std::string> ids;
-        for (const AgentShare& share : shares->all())
-            ids.insert(share.meetingID);
-        return ids;
+        static const auto none = std::make_shared<const AgentShareStore::Snapshot>();
+        auto read = shares->snapshot();
+        return read ? read : none;
     };
-    config.meetings = [index, sharedIDs] { return index->load(sharedIDs()); };
+    config.meetings = [index, sharedIDs] {
+        const auto read = sharedIDs();
+        return index->load(std::optional(read->meetingIDs));
+    };
     // What the tools read: list and search from the digests the index keeps of unchanged
     // files, get and quote decode their one meeting.
-    config.meetingDigests = [index, sharedIDs] { return index->digests(sharedIDs()); };
+    config.meetingDigests = [index, sharedIDs] { return index->digests(sharedIDs()->meetingIDs); };
     config.meeting = [index, sharedIDs](std::string_view id) {
-        return index->meeting(id, sharedIDs());
+        return index->meeting(id, sharedIDs()->meetingIDs);
     };
     // The clip library is listed afresh on every call, so clips the app records, deletes or
-    // re-seals are seen at the next call. One store for the process: it stats every file it
-    // relies on at every call, and reads again only those whose identity changed since.
+    // re-seals are seen at the next call. One store for the process: its listing examines
+    // again only the packages the kernel reports changed (where the library cannot be
+    // watched, it stats each file the checks rely on once per call), and reads again only
+    // the files whose identity changed since.
     auto clipStore = std::make_shared<ClipStore>(
         options.clips ? std::filesystem::path(expandPath(*options.clips))
                       : VarnHome::url() / ClipStore::kFolderName,
-        keys, ClipStore::IdentitySource{}, env);
+        keys, ClipStore::IdentitySource{}, env, FolderWatching::kernel, files);
     config.clips = [clipStore] { return clipStore->list(); };
+    config.listing = [clipStore] { return clipStore->listing(); };
     config.clip = [clipStore](std::string_view id) { return clipStore->listedPackage(id); };
     // Frames are decoded by a child program beside this one: the server neither loads the
     // media libraries at start nor shares a process with a decoder reading a hostile video.

@@ -88,16 +88,20 @@ std::string lineOrInternalError(const Json& reply, const Json& id) {
     return MCPServer::replyText(internalError(nullptr));
 }
 
+constexpr std::string_view kResultHead = R"({"id":)";
+constexpr std::string_view kResultMiddle = R"(,"jsonrpc":"2.0","result":)";
+
 // {"id": id, "jsonrpc": "2.0", "result": ...} from the result's serialised text, as
-// MCPServer::replyText writes the whole object (sorted keys, compact).
+// MCPServer::replyText writes the whole object (sorted keys, compact). Sized once, with room
+// for the line feed that serve() appends.
 std::string resultLine(const Json& id, std::string_view resultText) {
     const std::string idText = MCPServer::replyText(id);
     if (idText.empty()) return MCPServer::replyText(internalError(nullptr));
     std::string line;
-    line.reserve(idText.size() + resultText.size() + 32);
-    line += R"({"id":)";
+    line.reserve(kResultHead.size() + idText.size() + kResultMiddle.size() + resultText.size() + 2);
+    line += kResultHead;
     line += idText;
-    line += R"(,"jsonrpc":"2.0","result":)";
+    line += kResultMiddle;
     line += resultText;
     line += '}';
     return line;

@@ -82,21 +82,17 @@ const MeetingDigest::Header& headerOf(const std::shared_ptr<const MeetingDigest>
     return digest->header();
 }
 
-// The items whose meeting an agent may see, in the given order; one read of the shares file.
+// The items whose meeting an agent may see, in the given order; one look at the shares file.
 template <typename Item>
 std::vector<Item> keepVisible(std::vector<Item> items, const AgentShareStore& store,
                               ProtectedContent protectedContent) {
-    std::vector<std::string_view> ids;
-    ids.reserve(items.size());
-    for (const Item& item : items)
-        ids.push_back(headerOf(item).id);
-    const std::vector<AgentShareState> states = store.states(ids);
+    const auto shares = store.snapshot();
+    if (!shares) return {};
     std::vector<Item> visible;
     visible.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (AgentShareStore::isVisible(states[i], headerOf(items[i]).profile, protectedContent)) {
-            visible.push_back(std::move(items[i]));
-        }
+    for (Item& item : items) {
+        if (shares->visible(headerOf(item).id, headerOf(item).profile, protectedContent))
+            visible.push_back(std::move(item));
     }
     return visible;
 }
@@ -117,9 +113,12 @@ std::vector<Item> filterByArguments(std::vector<Item> items, const ToolArguments
         }
         return false;
     });
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    const auto later = [](const Item& a, const Item& b) {
         return headerOf(a).startedAt > headerOf(b).startedAt;
-    });
+    };
+    // The sources give them latest first already; a stable sort would keep that order.
+    if (!std::is_sorted(items.begin(), items.end(), later))
+        std::stable_sort(items.begin(), items.end(), later);
     return items;
 }
 
@@ -186,18 +185,19 @@ namespace meetingtools {
 
 Access accessMeeting(const MeetingTools::Config& config, ProtectedContent includeProtected,
                      std::string_view id, std::string_view tool) {
-    std::optional<Meeting> found;
+    // The index's own copy of the meeting is shared, not copied.
+    std::shared_ptr<const Meeting> found;
     if (readsDigests(config)) {
-        if (auto meeting = config.meeting(id)) found = *meeting;
+        found = config.meeting(id);
     } else {
         std::vector<Meeting> meetings = config.meetings();
         const auto first = std::find_if(meetings.begin(), meetings.end(),
                                         [id](const Meeting& meeting) { return meeting.id == id; });
-        if (first != meetings.end()) found = std::move(*first);
+        if (first != meetings.end()) found = std::make_shared<const Meeting>(std::move(*first));
     }
     if (!found) return Access::denied(ToolReply::error(ToolErrorCode::notFound, id, tool));
     AgentShareStore& store = sharesOf(config);
-    if (store.isVisible(*found, includeProtected)) return Access::granted(std::move(*found));
+    if (store.isVisible(*found, includeProtected)) return Access::granted(std::move(found));
     // A revoked share is told as such only where the profile would be visible anyway, so that
     // a revoked protected meeting is not revealed.
     if (store.state(id).kind() == AgentShareState::Kind::revoked &&

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,10 @@ namespace varn::meetingtools {
 struct Access {
     enum class Kind { granted, denied };
     Kind kind = Kind::denied;
-    std::optional<Meeting> meeting{};  // granted only
-    Json refusal{};                    // denied only: the tool result to send instead
+    std::shared_ptr<const Meeting> meeting{};  // granted only
+    Json refusal{};                            // denied only: the tool result to send instead
 
-    static Access granted(Meeting meeting) {
+    static Access granted(std::shared_ptr<const Meeting> meeting) {
         return {.kind = Kind::granted, .meeting = std::move(meeting)};
     }
     static Access denied(Json refusal) {

@@ -16,16 +16,20 @@ constexpr std::string_view kMeetingNotFoundMessage =
 
 }  // namespace
 
-Json ToolReply::result(const Json& payload) {
+Json ToolReply::result(Json payload) {
     std::string text;
     try {
         text = json::dump(payload, json::Layout::pretty);
     } catch (const std::exception&) {
         text.clear();
     }
-    return {{"content", Json::array({{{"text", text}, {"type", "text"}}})},
-            {"isError", false},
-            {"structuredContent", payload}};
+    Json out = Json::object();
+    out["content"] = Json::array({Json::object()});
+    out["content"][0]["text"] = std::move(text);
+    out["content"][0]["type"] = "text";
+    out["isError"] = false;
+    out["structuredContent"] = std::move(payload);
+    return out;
 }
 
 Json ToolReply::error(ToolErrorCode code, std::string_view meeting, std::string_view tool,

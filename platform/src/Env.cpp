@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "InotifyQueue.h"
+#include "ScriptedChangeQueue.h"
 #include "varn/platform/ManualEnv.h"
 
 namespace varn {
@@ -64,6 +66,10 @@ void FileSystem::renameNoReplace(const Path& from, const Path& to) const {
     files::renameNoReplace(from, to);
 }
 
+std::unique_ptr<ChangeQueue> FileSystem::changeQueue() const {
+    return InotifyQueue::open();
+}
+
 const FileSystem& FileSystem::system() {
     static const SystemFileSystem fileSystem;
     return fileSystem;
@@ -88,9 +94,35 @@ void ScriptedFileSystem::failOn(FileCall call, std::string fileName, int error) 
 }
 
 void ScriptedFileSystem::reset() {
-    std::lock_guard lock(mutex_);
-    before_ = nullptr;
-    after_ = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        before_ = nullptr;
+        after_ = nullptr;
+    }
+    std::lock_guard lock(changes_->mutex);
+    changes_->watchLimit.reset();
+    changes_->eventless = false;
+}
+
+void ScriptedFileSystem::overflowChangeQueues() {
+    std::lock_guard lock(changes_->mutex);
+    ++changes_->overflows;
+}
+
+void ScriptedFileSystem::limitWatches(std::size_t watches) {
+    std::lock_guard lock(changes_->mutex);
+    changes_->watchLimit = watches;
+}
+
+void ScriptedFileSystem::withoutChangeEvents() {
+    std::lock_guard lock(changes_->mutex);
+    changes_->eventless = true;
+}
+
+std::unique_ptr<ChangeQueue> ScriptedFileSystem::changeQueue() const {
+    auto real = InotifyQueue::open();
+    if (!real) return nullptr;
+    return std::make_unique<ScriptedChangeQueue>(std::move(real), changes_);
 }
 
 void ScriptedFileSystem::runBefore(FileCall call, const Path& path) const {

@@ -247,6 +247,15 @@ std::optional<FileStamp> stampOf(int fd) {
     return fromStat(st);
 }
 
+FileStamp stampOf(const struct stat& status) {
+    return fromStat(status);
+}
+
+bool settledAt(const FileStamp& stamp, double readStart) {
+    constexpr double kNanosPerSecond = 1e9;
+    return readStart - static_cast<double>(stamp.changedNs) / kNanosPerSecond > kStampSettleSeconds;
+}
+
 Path descriptorPath(int fd) {
     return Path("/proc/self/fd") / std::to_string(fd);
 }

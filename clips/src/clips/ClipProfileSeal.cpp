@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
+#include "ClipFilesSeen.h"
 #include "ClipReadMemory.h"
 #include "PackageFolder.h"
 #include "PrivateFileWrite.h"
+#include "SealReading.h"
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipPackage.h"
 #include "varn/clips/ClipStore.h"
@@ -25,6 +28,22 @@ namespace varn {
 namespace {
 
 using Destination = ClipSharePolicy::Destination;
+
+// Where a decision as listed is kept: by destination and by the bound files checked. No value
+// for a file that no seal binds.
+std::optional<std::size_t> decisionSlot(Destination destination,
+                                        std::span<const std::string_view> files) {
+    std::size_t set = 0;
+    for (const std::string_view name : files) {
+        const auto bound =
+            std::find(ClipProfileSeal::boundFiles.begin(), ClipProfileSeal::boundFiles.end(), name);
+        if (bound == ClipProfileSeal::boundFiles.end()) return std::nullopt;
+        set |= std::size_t{1} << (bound - ClipProfileSeal::boundFiles.begin());
+    }
+    const auto index = static_cast<std::size_t>(destination);
+    if (index >= ClipFilesSeen::kDestinations) return std::nullopt;
+    return index * ClipFilesSeen::kFileSets + set;
+}
 
 bool isOutbound(Destination destination) {
     return destination != Destination::localPlayback && destination != Destination::revealInFinder;
@@ -161,13 +180,28 @@ std::string ClipProfileSeal::message(std::string_view id, MeetingPrivacyProfile 
 
 std::optional<std::string> ClipProfileSeal::denial(const ClipPackage& package,
                                                    Destination destination,
-                                                   std::span<const std::string_view> files) {
-    return decide(package, destination, files).denial;
+                                                   std::span<const std::string_view> files,
+                                                   Reading reading) {
+    // As listed, a decision depends on the listed facts alone: made once per package object.
+    const ClipFilesSeen* seen =
+        reading == Reading::asListed && package.loadedManifest ? package.filesSeen.get() : nullptr;
+    const auto slot = seen ? decisionSlot(destination, files) : std::nullopt;
+    if (slot) {
+        const std::lock_guard lock(seen->decisionsLock);
+        if (const auto& kept = seen->decisions[*slot]) return *kept;
+    }
+    std::optional<std::string> denied = decide(package, destination, files, reading).denial;
+    if (slot) {
+        const std::lock_guard lock(seen->decisionsLock);
+        seen->decisions[*slot] = denied;
+    }
+    return denied;
 }
 
 ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
                                                   Destination destination,
-                                                  std::span<const std::string_view> files) {
+                                                  std::span<const std::string_view> files,
+                                                  Reading reading) {
     const auto refused = [](std::string reason) {
         return Decision{.denial = std::move(reason), .seal = nullptr};
     };
@@ -176,7 +210,13 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
 
     const auto folderUUID = detail::packageFolderUUID(package.url);
     if (!folderUUID) return refused(std::string(kUnreadablePackage));
-    const auto disk = detail::readPackageIdentity(package.url, package.loadedManifest.get());
+    // As listed: the manifest the listing read moments ago, and the files it saw.
+    const ClipFilesSeen* seen =
+        reading == Reading::asListed && package.loadedManifest ? package.filesSeen.get() : nullptr;
+    std::optional<ClipPackage::ManifestRead> examined;
+    if (!seen) examined = detail::readPackageIdentity(package.url, package.loadedManifest.get());
+    const ClipPackage::ManifestRead* disk =
+        seen ? package.loadedManifest.get() : (examined ? &*examined : nullptr);
     if (!disk) return refused(std::string(kUnreadablePackage));
     if (outbound && isLocalOnly(disk->profile)) {
         return {.denial = ClipSharePolicy(disk->profile).lockReason(), .seal = nullptr};
@@ -188,11 +228,11 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
     if (!outbound) return {};
 
     if (!package.loadedFrom) return refused(package.lockReason());
-    auto seal = verifiedSeal(*folderUUID, package.url, *package.loadedFrom);
+    auto seal = seen ? seen->seal : verifiedSeal(*folderUUID, package.url, *package.loadedFrom);
     if (!seal || seal->profile != package.manifest.profile) return refused(package.lockReason());
-    if (isLockMarked(*folderUUID, package.loadedFrom->root()))
+    if (seen ? seen->lockMarked : isLockMarked(*folderUUID, package.loadedFrom->root()))
         return refused(std::string(kLockedHere));
-    if (!filesMatchIn(*seal, package.url, files, &package.loadedFrom->readMemory()))
+    if (!filesMatchIn(*seal, package.url, files, &package.loadedFrom->readMemory(), seen))
         return refused(std::string(kFilesChanged));
     return {.denial = std::nullopt, .seal = std::move(seal)};
 }
@@ -200,7 +240,7 @@ ClipProfileSeal::Decision ClipProfileSeal::decide(const ClipPackage& package,
 Expected<ClipBoundFile, std::string> ClipProfileSeal::openBound(
     const ClipPackage& package, Destination destination, std::string_view name,
     std::span<const std::string_view> files) {
-    Decision decision = decide(package, destination, files);
+    Decision decision = decide(package, destination, files, Reading::now);
     if (decision.denial) return Unexpected(std::move(*decision.denial));
     const bool outbound = isOutbound(destination);
     const Path file = package.url / name;
@@ -243,14 +283,20 @@ Expected<ClipBoundFile, std::string> ClipProfileSeal::openBound(
 }
 
 std::optional<std::vector<ClipTranscriptSegment>> ClipProfileSeal::sealedTranscript(
-    const ClipPackage& package, Destination destination) {
-    // The seal that the decision has just verified is the one the transcript must match.
-    Decision decision = decide(package, destination, {});
+    const ClipPackage& package, Destination destination, Reading reading) {
+    // The seal that the decision has just verified is the one the transcript must match; as
+    // listed, that is the seal the listing verified.
+    const ClipFilesSeen* seen =
+        reading == Reading::asListed && package.loadedManifest ? package.filesSeen.get() : nullptr;
+    Decision decision =
+        seen ? Decision{.denial = denial(package, destination, {}, reading), .seal = seen->seal}
+             : decide(package, destination, {}, reading);
     if (decision.denial) return std::nullopt;
     if (!package.loadedFrom) return std::nullopt;
     if (!decision.seal) {
         // A local destination decides without the seal; it is read here.
-        decision.seal = verifiedSeal(package.manifest.id, package.url, *package.loadedFrom);
+        decision.seal =
+            seen ? seen->seal : verifiedSeal(package.manifest.id, package.url, *package.loadedFrom);
     }
     const auto& seal = decision.seal;
     if (!seal || seal->profile != package.manifest.profile) return std::nullopt;
@@ -258,9 +304,15 @@ std::optional<std::vector<ClipTranscriptSegment>> ClipProfileSeal::sealedTranscr
     ClipReadMemory& memory = package.loadedFrom->readMemory();
     const Path file = package.transcriptURL();
     const auto entry = seal->content.find(ClipPackage::transcriptName);
+    const bool listed = seen && seen->transcriptSeen;
+    // Listed without a transcript file: as a file that is not there now.
+    if (listed && !seen->transcript) {
+        if (entry == seal->content.end()) return std::vector<ClipTranscriptSegment>{};
+        return std::nullopt;
+    }
     // While the file keeps the identity it had when it was hashed and decoded, those results
     // stand for its bytes.
-    if (const auto identity = FileIdentity::of(file)) {
+    if (const auto identity = listed ? seen->transcript : FileIdentity::of(file)) {
         if (const auto known = memory.find(file, *identity); known && known->digest) {
             if (entry == seal->content.end() || *known->digest != entry->second)
                 return std::nullopt;
@@ -369,16 +421,23 @@ std::optional<ClipProfileSeal::Seal> ClipProfileSeal::readSeal(std::string_view 
 std::shared_ptr<const ClipProfileSeal::Seal> ClipProfileSeal::verifiedSeal(std::string_view id,
                                                                            const Path& folder,
                                                                            const ClipStore& store) {
+    return detail::verifiedSealSeen(id, folder, store, FileIdentity::of(folder / sealName));
+}
+
+std::shared_ptr<const ClipProfileSeal::Seal> detail::verifiedSealSeen(
+    std::string_view id, const ClipProfileSeal::Path& folder, const ClipStore& store,
+    const std::optional<FileIdentity>& seen) {
+    using Seal = ClipProfileSeal::Seal;
     try {
         const auto canonical = uuid::normalised(id);
         if (!canonical) return nullptr;
         // Without a key no seal verifies; the key is asked for before the file is read.
         const auto key = derivedKeyOf(store);
         if (!key) return nullptr;
-        const Path file = folder / sealName;
+        const ClipProfileSeal::Path file = folder / ClipProfileSeal::sealName;
         ClipReadMemory& memory = store.readMemory();
         std::shared_ptr<const ClipReadMemory::Entry> known;
-        if (const auto identity = FileIdentity::of(file)) known = memory.find(file, *identity);
+        if (seen) known = memory.find(file, *seen);
         if (!known || known->sealKeyFingerprint != key->fingerprint) {
             ClipReadMemory::Read read = memory.read(file);
             ClipReadMemory::Entry checked{.identity = read.identity.value_or(FileIdentity{}),
@@ -426,12 +485,30 @@ bool ClipProfileSeal::filesMatch(const Seal& seal, const Path& folder,
     return filesMatchIn(seal, folder, files, nullptr);
 }
 
+std::optional<Bytes> detail::sealKeyPrint(const ClipStore& store) {
+    const auto key = derivedKeyOf(store);
+    if (!key) return std::nullopt;
+    return key->fingerprint;
+}
+
 bool ClipProfileSeal::filesMatchIn(const Seal& seal, const Path& folder,
-                                   std::span<const std::string_view> files,
-                                   ClipReadMemory* memory) {
+                                   std::span<const std::string_view> files, ClipReadMemory* memory,
+                                   const ClipFilesSeen* seen) {
     for (const std::string_view name : files) {
         const Path file = folder / name;
         const auto entry = seal.content.find(name);
+        if (seen && seen->transcriptSeen && memory && name == ClipPackage::transcriptName) {
+            // As listed: present with the sealed digest, or absent when the seal has none.
+            if (entry == seal.content.end()) {
+                if (seen->transcript) return false;
+                continue;
+            }
+            if (!seen->transcript) return false;
+            const auto known = memory->find(file, *seen->transcript);
+            const auto digest = known && known->digest ? known->digest : memory->digest(file);
+            if (digest != entry->second) return false;
+            continue;
+        }
         if (entry == seal.content.end()) {
             if (detail::entryExists(file)) return false;
         } else if ((memory ? memory->digest(file) : crypto::sha256Hex(file)) != entry->second) {

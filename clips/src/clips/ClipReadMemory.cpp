@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "varn/clips/ClipPackage.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 
@@ -59,6 +60,19 @@ std::optional<std::string> ClipReadMemory::digest(const Path& path) {
     if (const auto identity = keptIdentity(before, path, start))
         rememberDigest(path, *identity, *digest);
     return digest;
+}
+
+std::size_t ClipReadMemory::size() const {
+    const std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void ClipReadMemory::forgetPackage(const Path& folder) {
+    const std::lock_guard lock(mutex_);
+    for (const std::string_view name : {ClipPackage::manifestName, ClipProfileSeal::sealName,
+                                        ClipPackage::transcriptName, ClipPackage::videoName}) {
+        entries_.erase((folder / name).native());
+    }
 }
 
 std::optional<std::string> ClipReadMemory::digestOf(const Path& path, int fd) {

@@ -80,6 +80,10 @@ public:
 
     // Drops what is known of files outside these folders (paths as `native()` gives them).
     void keepOnly(const std::unordered_set<std::string>& folders);
+    // Drops what is known of the package files in this folder (a package that is gone).
+    void forgetPackage(const Path& folder);
+    // The number of files something is known of.
+    std::size_t size() const;
 
 private:
     // The identity before and after a read that began at `readStart`, when it may be kept.

@@ -1,6 +1,5 @@
 #include "varn/clips/ClipStore.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "ClipLibrary.h"
 #include "ClipReadMemory.h"
 #include "PackageFolder.h"
 #include "PrivateFileWrite.h"
@@ -76,21 +76,6 @@ std::vector<Path> folderEntries(const Path& folder) {
     return entries;
 }
 
-// The names in a folder, as folderEntries reads them, without making a path of each.
-std::vector<std::string> folderNames(const Path& folder) {
-    std::vector<std::string> names;
-    struct CloseDir {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
-}
-
 void removeTree(const Path& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
@@ -107,11 +92,18 @@ ClipStore::StoreError::StoreError(Code code, Path path)
       path_(std::move(path)) {}
 
 ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
-                     IdentitySource freshIdentity, const Env& env)
+                     IdentitySource freshIdentity, const Env& env, FolderWatching watching)
+    : ClipStore(std::move(root), std::move(keys), std::move(freshIdentity), env, watching,
+                env.fileSystem()) {}
+
+ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
+                     IdentitySource freshIdentity, const Env& env, FolderWatching watching,
+                     const FileSystem& files)
     : root_(std::move(root)),
       keys_(std::move(keys)),
       freshIdentity_(std::move(freshIdentity)),
-      memory_(std::make_shared<ClipReadMemory>(env)) {}
+      memory_(std::make_shared<ClipReadMemory>(env)),
+      library_(std::make_shared<ClipLibrary>(watching, files)) {}
 
 ClipStore ClipStore::standard() {
     return ClipStore(VarnHome::url() / kFolderName,
@@ -201,8 +193,13 @@ void ClipStore::giveFreshIdentity(Path& partial, ClipManifest& manifest) const {
 }
 
 ClipStore::DecodedManifest ClipStore::decodedManifest(const Path& folder) const {
+    return decodedManifest(folder, FileIdentity::of(folder / ClipPackage::manifestName));
+}
+
+ClipStore::DecodedManifest ClipStore::decodedManifest(
+    const Path& folder, const std::optional<FileIdentity>& seen) const {
     const Path file = folder / ClipPackage::manifestName;
-    if (const auto identity = FileIdentity::of(file)) {
+    if (const auto& identity = seen) {
         if (const auto known = memory_->find(file, *identity);
             known && known->manifest && known->digest) {
             return {.manifest = known->manifest, .digest = *known->digest, .identity = identity};
@@ -257,56 +254,28 @@ ClipPackage ClipStore::loadOrMissing(const Path& url) const {
     return std::move(*package);
 }
 
-namespace {
-
-void newestFirst(std::vector<ClipPackage>& packages) {
-    std::stable_sort(packages.begin(), packages.end(),
-                     [](const ClipPackage& a, const ClipPackage& b) {
-                         return a.manifest.createdAt > b.manifest.createdAt;
-                     });
-}
-
-}  // namespace
-
 std::vector<ClipPackage> ClipStore::list() const {
     std::vector<ClipPackage> packages;
-    // Only what this pass saw is remembered further: a removed clip is forgotten.
-    std::unordered_set<std::string> seen;
-    // One copy of this store, immutable, loaded them all.
-    const auto loader = std::make_shared<const ClipStore>(*this);
-    for (const std::string& name : folderNames(root_)) {
-        if (name.empty() || name.front() == '.') continue;
-        const auto folderUUID = detail::packageNameUUID(name);
-        if (!folderUUID) continue;
-        const Path path = root_ / name;
-        seen.insert(path.native());
-        if (auto package = loadFolder(path, *folderUUID, loader))
-            packages.push_back(std::move(*package));
-    }
-    memory_->keepOnly(seen);
-    newestFirst(packages);
+    const auto listed = listing();
+    packages.reserve(listed->size());
+    for (const auto& package : *listed)
+        packages.push_back(*package);
     return packages;
+}
+
+std::shared_ptr<const ClipStore::Listing> ClipStore::listing() const {
+    if (!library_) {
+        // The loader copy of a library lists without keeping anything.
+        return ClipStore(root_, keys_, freshIdentity_).listing();
+    }
+    return library_->listing(*this);
 }
 
 std::optional<ClipPackage> ClipStore::listedPackage(std::string_view id) const {
     const auto canonical = uuid::normalised(id);
     if (!canonical) return std::nullopt;
-    // Folder names in another letter case name the same id, so every name is read; only the
-    // matching folders are loaded. Among them the order is the listing's.
-    std::vector<ClipPackage> packages;
-    std::shared_ptr<const ClipStore> loader;
-    for (const std::string& name : folderNames(root_)) {
-        if (name.empty() || name.front() == '.') continue;
-        const auto folderUUID = detail::packageNameUUID(name);
-        if (folderUUID != canonical) continue;
-        const Path path = root_ / name;
-        if (!loader) loader = std::make_shared<const ClipStore>(*this);
-        if (auto package = loadFolder(path, *folderUUID, loader))
-            packages.push_back(std::move(*package));
-    }
-    if (packages.empty()) return std::nullopt;
-    newestFirst(packages);
-    return std::move(packages.front());
+    if (!library_) return ClipStore(root_, keys_, freshIdentity_).listedPackage(id);
+    return library_->package(*this, *canonical);
 }
 
 std::optional<ClipPackage> ClipStore::package(std::string_view id) const {

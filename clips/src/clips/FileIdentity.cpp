@@ -18,6 +18,16 @@ std::optional<FileIdentity> FileIdentity::of(const std::filesystem::path& path) 
     return of(status);
 }
 
+std::optional<FileIdentity::Examined> FileIdentity::examine(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    if (S_ISLNK(status.st_mode)) {
+        if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+        return Examined{.identity = of(status), .trustworthy = false};
+    }
+    return Examined{.identity = of(status), .trustworthy = status.st_nlink == 1};
+}
+
 FileIdentity FileIdentity::of(const struct stat& status) {
     return {.device = status.st_dev,
             .inode = status.st_ino,

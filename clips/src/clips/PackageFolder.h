@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "varn/clips/ClipManifest.h"
 #include "varn/clips/ClipPackage.h"
@@ -31,5 +32,9 @@ std::optional<ClipPackage::ManifestRead> readPackageIdentity(
 
 // Anything at the path, a dangling link included.
 bool entryExists(const std::filesystem::path& path);
+
+// The names in a folder ("." and ".." left out); empty when it cannot be read, and whatever was
+// read before an error part-way through.
+std::vector<std::string> folderNames(const std::filesystem::path& folder);
 
 }  // namespace varn::detail

@@ -105,9 +105,12 @@ public:
     };
 
     // Term cache: analysed terms by origin and text, emptied whole when it grows past its limit.
+    // The limit holds the largest glossaries in use with their screen terms: the app keeps 500
+    // terms, but a synchronised or hand-written glossary has no bound, and a list longer than
+    // the cache would empty it during every index build and analyse every term again.
     class TermCache {
     public:
-        static constexpr std::size_t kLimit = 4096;
+        static constexpr std::size_t kLimit = 16384;
 
         TermRef term(std::string_view text, Origin origin);
         std::size_t size() const;

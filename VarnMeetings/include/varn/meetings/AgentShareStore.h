@@ -3,14 +3,17 @@
 // changes (brought up to date lazily by revision(), so agent reads can write the file). Also
 // builds and parses the playback address of one segment, varn://meeting/<id>/<segment>?rev=<n>.
 //
-// Every operation reads the file anew; only the decoding of the very bytes read last time is
-// reused (a copy of what they decoded to), so nothing the app writes is missed. Thread safety: a
-// mutex per store object serialises its operations within the process; the exclusive flock on
-// ".agent-shares.lock" beside the file serialises writers across processes. Writers take the
-// mutex, then the file lock; readers (all, state, isShared, isVisible) take the mutex only and
-// see a whole old or a whole new file, because every write replaces the file by rename.
-// Neither lock is re-entrant: code inside withFileLock() must not call share, revoke or
-// revision.
+// Every operation answers from the file as it is at that moment, and reads it only when it
+// changed since the last use: a kernel event names it (Options::watching) or its stat stamp moved
+// (a stamp whose change time had not settled is read again at every use, see
+// files::kStampSettleSeconds). What was read is kept as one immutable Snapshot, shared with the
+// callers; nothing the app writes is missed. Thread safety: a mutex per store object serialises
+// its operations within the process; the exclusive flock on ".agent-shares.lock" beside the file
+// serialises writers across processes. Writers take the mutex, then the file lock, and always
+// look at the file again under it; readers (all, state, isShared, isVisible, snapshot, and
+// revision when nothing is to be raised) take the mutex only and see a whole old or a whole new
+// file, because every write replaces the file by rename. Neither lock is re-entrant: code inside
+// withFileLock() must not call share, revoke or revision.
 #pragma once
 
 #include <sys/types.h>
@@ -18,8 +21,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -30,7 +35,9 @@
 #include "varn/meetings/AgentShareState.h"
 #include "varn/meetings/Meeting.h"
 #include "varn/platform/Expected.h"
+#include "varn/platform/FileSystem.h"
 #include "varn/platform/Files.h"
+#include "varn/platform/FolderWatch.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -55,8 +62,38 @@ public:
     static constexpr std::int64_t fileSchema = 1;
     static constexpr std::size_t kFingerprintBytes = 12;
 
+    // Keyed by the composed form of the meeting id: ids equal as text are one entry.
+    using Shares = std::map<std::string, AgentShare, std::less<>>;
+
+    struct Options {
+        // Whether changes of the file are learnt from the kernel (its folder watched, from the
+        // first use on) or by a stat of the file at every use.
+        FolderWatching watching = FolderWatching::off;
+        // The file calls and the change queue; the system's when null. Must outlive the store.
+        const FileSystem* files = nullptr;
+        // The wall clock that tells when a stamp has settled; Env::system()'s when null.
+        std::shared_ptr<const Clock> clock;
+    };
+
+    // One version of the file, decoded: what the readers answer from.
+    struct Snapshot {
+        Shares shares;
+        // Every entry by sharedAt ascending (all()).
+        std::vector<AgentShare> bySharedAt;
+        // The meeting ids of all entries, active and revoked, as stored.
+        std::set<std::string> meetingIDs;
+
+        // The entry of a meeting id (ids equal as text are one); null when there is none.
+        const AgentShare* find(std::string_view meetingID) const;
+        // isVisible() of a meeting of that id and profile, from this version of the file.
+        bool visible(std::string_view meetingID, MeetingPrivacyProfile profile,
+                     ProtectedContent protectedContent) const;
+    };
+
     // A store on the given file; touches nothing on disk.
     explicit AgentShareStore(Path url);
+    AgentShareStore(Path url, Options options);
+    ~AgentShareStore();
 
     AgentShareStore(const AgentShareStore&) = delete;
     AgentShareStore& operator=(const AgentShareStore&) = delete;
@@ -68,6 +105,9 @@ public:
     // The folder of the file with ".agent-shares.lock" appended.
     Path lockURL() const;
 
+    // The file as it is now; null when it cannot be read or does not decode (a missing file is
+    // a snapshot without shares). Never throws.
+    std::shared_ptr<const Snapshot> snapshot() const;
     // Every entry, active and revoked, by sharedAt ascending. Empty when the file is missing,
     // unreadable or does not decode.
     std::vector<AgentShare> all() const;
@@ -98,7 +138,8 @@ public:
     // revision() of many meetings under one lock, one read and at most one write: the answers
     // equal one revision() per meeting in the given order with no writer between (a meeting
     // named twice is raised once). All absent when the file cannot be read or locked; a failed
-    // save still answers the raised revisions. No meeting: no file access.
+    // save still answers the raised revisions. No meeting: no file access. When no revision is
+    // to be raised the answers come from the file as readers see it, without the file lock.
     [[nodiscard]] std::vector<std::optional<std::int64_t>> revisions(
         const std::vector<const Meeting*>& meetings);
     // A meeting as a revision needs it: its id and its fingerprint().
@@ -136,12 +177,16 @@ public:
     bool revokeLocked(std::string_view meetingID, Timestamp at) const;
 
 private:
-    // Keyed by the composed form of the meeting id: ids equal as text are one entry.
-    using Shares = std::map<std::string, AgentShare>;
-
     std::optional<files::FileLock> acquireFileLock() const;
     // No value when the file cannot be read or decoded; a missing file is no shares.
     std::optional<Shares> load() const;
+    // snapshot() with the cache lock held.
+    std::shared_ptr<const Snapshot> current() const;
+    // The file as it is now, read unless its settled stamp is the one it was read under (and
+    // the folder is not watched); kept for the next use.
+    std::shared_ptr<const Snapshot> reread(bool watched) const;
+    // Null when the bytes do not decode.
+    static std::shared_ptr<const Snapshot> decode(const std::string& bytes);
     bool save(const Shares& shares) const;
     ShareResult shareLocked(const Meeting& meeting, Timestamp now) const;
     std::vector<std::optional<std::int64_t>> refreshRevisionsLocked(
@@ -150,17 +195,27 @@ private:
     static std::optional<std::int64_t> refreshRevision(Shares& shares, const Content& meeting,
                                                        bool& raised);
 
-    // The bytes of the file as last decoded, and what they decoded to.
+    // What the file held at its last use.
     struct LastRead {
-        std::string bytes;
-        Shares shares;
+        std::string bytes;  // empty for a missing file
+        bool missing = false;
+        std::shared_ptr<const Snapshot> snapshot;  // null: the bytes do not decode
+        // The stamp the bytes were read under, when it had settled and held throughout.
+        std::optional<files::FileStamp> stamp;
+        // Good until the folder's watch names the file: read after the poll, one link only.
+        bool trusted = false;
     };
 
     const Path url_;
+    const Options options_;
+    const FileSystem& files_;
+    const std::shared_ptr<const Clock> clock_;
     mutable std::mutex mutex_;
-    // Guards lastRead_ alone: meeting cleanup reads the file without the store's mutex.
+    // Guards the fields below: meeting cleanup reads the file without the store's mutex.
     mutable std::mutex lastReadLock_;
     mutable std::optional<LastRead> lastRead_;
+    mutable std::unique_ptr<FolderWatch> watch_;
+    mutable FolderWatch::Key watchKey_ = 0;
 };
 
 }  // namespace varn

@@ -66,6 +66,7 @@ public:
 
     const Path& dir() const { return dir_; }
     const JournalCipher& cipher() const { return cipher_; }
+    const FileSystem& files() const { return *files_; }
 
     // dir/<id>.sealed and dir/<id>.json; the id is not checked.
     Path url(std::string_view id) const;

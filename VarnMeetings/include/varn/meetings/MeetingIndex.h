@@ -7,12 +7,19 @@
 // or changed files are read in parallel on serial queues of the Env's scheduler; the Env must
 // outlive the index.
 //
-// The archive's file system reads the files, so a test breaks a read (or replaces a file right
-// after it) with a scripted file system given to the archive.
+// With FolderWatching::kernel the folder is watched from the first call on (FolderWatch): a
+// call lists the folder and stats its files only when the watch's news is `everything`;
+// otherwise it examines just the files the news names (always reading them again) and serves
+// the others without touching them, so a call after which nothing changed touches no file. The
+// entries are updated in place, not rebuilt.
+//
+// The archive's file system reads the files (and gives the change queue), so a test breaks a
+// read, replaces a file right after it, or loses the watch's events with a scripted file system
+// given to the archive.
 //
 // Thread safety: one mutex guards all state and is held for a whole call, file reads included,
 // so concurrent calls run one after another. Other processes change the folder at any time;
-// they replace files by rename, which the stamps detect.
+// they replace files by rename, which the stamps and the watch detect.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +39,7 @@
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Env.h"
 #include "varn/platform/Files.h"
+#include "varn/platform/FolderWatch.h"
 
 namespace varn {
 
@@ -63,6 +71,12 @@ public:
         bool notOpened = false;
         // The tick of the call that last used the decoded meeting.
         std::uint64_t lastUse = 0;
+        // Good until the folder's watch names the file: examined after a poll of a watched
+        // folder, and neither a link nor a file with other links (which could change without
+        // an event of this folder).
+        bool trusted = false;
+        // `file` is the legacy `<stem>.json`, standing in for a missing sealed file.
+        bool legacy = false;
     };
 
     static constexpr std::int64_t defaultCacheLimit = 48;
@@ -75,7 +89,9 @@ public:
 
     // A limit below 2 is stored as 1. The Env's scheduler runs the parallel reads.
     explicit MeetingIndex(MeetingArchive archive, std::int64_t cacheLimit = defaultCacheLimit,
-                          const Env& env = Env::system());
+                          const Env& env = Env::system(),
+                          FolderWatching watching = FolderWatching::off);
+    ~MeetingIndex();
 
     MeetingIndex(const MeetingIndex&) = delete;
     MeetingIndex& operator=(const MeetingIndex&) = delete;
@@ -88,10 +104,12 @@ public:
     // The digests of the meetings load() would return, in the same order, without decoding
     // any unchanged file. Never throws.
     Digests digests(const std::optional<std::set<std::string>>& only = std::nullopt);
+    Digests digests(const std::set<std::string>& only);
     // The first meeting load(only) would return whose id equals `id`, or none; decodes at
     // most that meeting's file. Never throws.
     std::shared_ptr<const Meeting> meeting(
         std::string_view id, const std::optional<std::set<std::string>>& only = std::nullopt);
+    std::shared_ptr<const Meeting> meeting(std::string_view id, const std::set<std::string>& only);
 
     Stats stats() const;
     // The ids whose sealed file the last call could not open with the journal key (or without
@@ -121,27 +139,42 @@ private:
         std::string stem;
         Path file;
         Stamp seen;
+        bool legacy = false;
+        bool trustworthy = false;      // no link, one link only
         std::optional<Decoded> first;  // the first attempt, when it ran in parallel
     };
     enum class Need { digest, meeting };
     using Entries = std::map<std::string, Entry>;
+    using Only = const std::set<std::string>*;  // null: every meeting of the folder
 
-    std::vector<Meeting> loadWithoutKey(const std::optional<std::set<std::string>>& only);
-    // The entries of this call: unchanged files kept when they hold what `need` asks, the
-    // rest read. Without a journal key no value (the caller takes the keyless path).
-    std::optional<Entries> refresh(const std::optional<std::set<std::string>>& only, Need need);
+    std::vector<Meeting> loadWithoutKey(Only only);
+    Digests digestsOf(Only only);
+    std::shared_ptr<const Meeting> meetingOf(std::string_view id, Only only);
+    // Brings the entries up to this call: unchanged files kept when they hold what `need` asks,
+    // the rest read, entries of other stems forgotten. False without a journal key (the caller
+    // takes the keyless path).
+    bool refresh(Only only, Need need);
+    // A call with the same set as the last one and a watch that reported only `named`: only
+    // those files, and the ones kept for another look, are examined.
+    void refreshNamed(const std::set<std::string>& named, Only only, bool watched);
+    // Reads the files found new or changed and keeps what they hold.
+    void readPending(std::vector<Pending>& pending, Need need);
     void readInParallel(std::vector<Pending>& pending, Need need) const;
+    // Forgets every entry (and what the fast path of the next call relies on).
+    void forgetEntries();
     // One read attempt; no value only when the digest cannot be made (memory).
     std::optional<Decoded> decode(const Path& file) const;
     std::optional<StableRead> readStably(const Path& file, Stamp expected,
                                          std::optional<Decoded> first = std::nullopt);
-    // The readable entries, latest start first (equal starts in stem order).
-    static std::vector<Entry*> byStart(Entries& entries);
-    void evict(Entries& entries) const;
+    // The readable entries, latest start first (equal starts in stem order); kept while the
+    // entries stay the same.
+    const std::vector<Entry*>& byStart();
+    void evict();
 
     const MeetingArchive archive_;
     const std::int64_t cacheLimit_;
     const std::shared_ptr<QueueScheduler> scheduler_;
+    const FolderWatching watching_;
 
     mutable std::mutex lock_;
     Entries entries_;
@@ -150,6 +183,20 @@ private:
     std::vector<std::string> unopenedWithoutKey_;
     Stats counters_;
     std::uint64_t tick_ = 0;
+    std::vector<Entry*> order_;
+    bool ordered_ = false;
+    // What the last call asked for, and whether its entries are those of the stems it found
+    // with the folder watched: the next call with the same set examines only what the watch
+    // names and the stems in `retry_` (no entry after a failed stat or read, or an entry that
+    // is stat'ed at every call).
+    bool tracked_ = false;
+    bool lastAll_ = false;
+    std::set<std::string> lastOnly_;
+    std::set<std::string> retry_;
+    // Watching: the watch, and the meeting stems of the folder, kept by its news.
+    std::unique_ptr<FolderWatch> watch_;
+    FolderWatch::Key watchKey_ = 0;
+    std::set<std::string> stems_;
 };
 
 }  // namespace varn

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "varn/agent/ToolOutcome.h"
 #include "varn/clips/ClipFrameMaker.h"
 #include "varn/clips/ClipPackage.h"
+#include "varn/clips/ClipProfileSeal.h"
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/platform/Json.h"
 
@@ -45,12 +47,19 @@ public:
     static constexpr std::size_t kHitTitleBytes = 8192;
     static constexpr std::string_view kClipSchema = "varn.clips.agent/v1";
 
+    // Packages as a store's listing gives them (ClipStore::Listing): shared, immutable.
+    using Listing = std::vector<std::shared_ptr<const ClipPackage>>;
+
     // The clip library. A callback left empty makes the tools that need it fail with
     // "Internal error".
     struct Config {
         // The current clip library, newest first (clips of equal creation time in the store's
         // order); asked once per clip tool call.
         std::function<std::vector<ClipPackage>()> clips;
+        // The same library without a copy (ClipStore::listing): the list and the search ask it
+        // instead of `clips` when it is set, and their access checks take each package's files
+        // as the listing found them in the same call.
+        std::function<std::shared_ptr<const Listing>()> listing;
         // The first clip of `clips` with this id (any letter case), found without listing
         // the others; asked once per varn_get_clip or varn_get_clip_frame call. Empty: those
         // tools search `clips`.
@@ -85,7 +94,12 @@ public:
     Json getClip(const ToolCatalogue::Entry& tool, const ToolArguments& arguments) const;
 
 private:
-    using ClipChoice = std::pair<ClipPackage, ClipAccess>;
+    using ClipChoice = std::pair<const ClipPackage*, ClipAccess>;
+    // The chosen clips, and the listing that holds them.
+    struct Choices {
+        std::shared_ptr<const Listing> listing;
+        std::vector<ClipChoice> clips;
+    };
 
     Json listClips(const ToolArguments& arguments) const;
     // Each tool takes its name from its catalogue entry. Throws MCPValidation::Failure without
@@ -95,14 +109,16 @@ private:
     // MCPValidation::Failure without clip_id or timestamp_s.
     ToolOutcome clipFrame(const ToolCatalogue::Entry& entry, const ToolArguments& arguments) const;
     // Full for a clip that may go to an agent with its transcript file matching the seal;
-    // otherwise metadata only with --include-protected, else hidden. Re-reads and hashes files.
-    ClipAccess clipAccess(const ClipPackage& package) const;
+    // otherwise metadata only with --include-protected, else hidden. Re-reads and hashes files
+    // (`now`), or takes them as the listing of the call found them.
+    ClipAccess clipAccess(const ClipPackage& package,
+                          ClipProfileSeal::Reading reading = ClipProfileSeal::Reading::now) const;
     // The clips whose access is in `accesses` after the "profile", "since" and "until"
     // arguments, newest first (equal times keep the callback's order). Every clip's access is
     // decided before any other test.
-    std::vector<ClipChoice> filteredClips(const ToolArguments& arguments,
-                                          const std::set<ClipAccess>& accesses) const;
-    std::vector<ClipPackage> clips() const;
+    Choices filteredClips(const ToolArguments& arguments,
+                          const std::set<ClipAccess>& accesses) const;
+    std::shared_ptr<const Listing> clips() const;
     // The first clip of the library with this id; no value for one that no clip has.
     std::optional<ClipPackage> clip(std::string_view id) const;
 

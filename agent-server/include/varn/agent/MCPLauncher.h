@@ -11,6 +11,7 @@
 #include "varn/agent/MCPServer.h"
 #include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/FileSystem.h"
 
 namespace varn {
 
@@ -71,6 +72,11 @@ public:
     // do not open with the key at hand. Without it nothing is reported. Every part that keeps
     // time or runs work takes `env`, which must outlive the configuration.
     static MCPServer::Config makeConfig(const Options& options,
+                                        std::optional<int> reportTo = std::nullopt,
+                                        Env& env = Env::system());
+    // The same over `files`, the file calls and change queue the stores use (a test's scripted
+    // file system); it must outlive the configuration.
+    static MCPServer::Config makeConfig(const Options& options, const FileSystem& files,
                                         std::optional<int> reportTo = std::nullopt,
                                         Env& env = Env::system());
 

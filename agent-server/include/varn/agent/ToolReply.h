@@ -16,7 +16,8 @@ class ToolReply {
 public:
     // The payload as structured content and as pretty-printed text (empty when the payload
     // cannot be serialised).
-    static Json result(const Json& payload);
+    // Takes the payload by value: a payload built for the reply is moved into it, not copied.
+    static Json result(Json payload);
 
     // "isError" true; the structured content names the code and the meeting id as requested,
     // the text is the code, the message (a default one for accessRevoked and for every other

@@ -21,6 +21,7 @@
 namespace varn {
 
 class ClipStore;
+struct ClipFilesSeen;
 
 struct ClipPackage {
     using Path = std::filesystem::path;
@@ -61,6 +62,11 @@ struct ClipPackage {
     };
     // No value for a package built by hand.
     std::shared_ptr<const ManifestRead> loadedManifest;
+    // What the store's listing (ClipStore::listing) found of the package's seal, lock mark and
+    // transcript file when it gave the package, for the checks of the same call that take the
+    // files as listed (ClipProfileSeal::Reading::asListed). No value for a package loaded
+    // alone or built by hand.
+    std::shared_ptr<const ClipFilesSeen> filesSeen;
 
     const std::string& id() const { return manifest.id; }
     Path videoURL() const { return url / videoName; }
@@ -83,7 +89,7 @@ struct ClipPackage {
     // when the link cannot be read safely.
     std::optional<ClipShareLink> shareLink() const;
 
-    // `loadedFrom` and `loadedManifest` take no part.
+    // `loadedFrom`, `loadedManifest` and `filesSeen` take no part.
     bool operator==(const ClipPackage& other) const {
         return url == other.url && manifest == other.manifest &&
                sealedProfile == other.sealedProfile && lockMarked == other.lockMarked;

@@ -34,6 +34,7 @@ namespace varn {
 class ClipStore;
 class ClipReadMemory;
 struct ClipPackage;
+struct ClipFilesSeen;
 
 struct ClipProfileSeal {
     using Path = std::filesystem::path;
@@ -79,11 +80,19 @@ struct ClipProfileSeal {
     static std::string message(std::string_view id, MeetingPrivacyProfile profile,
                                const Content& content);
 
+    // How a check looks at the package's files: `now` examines them again; `asListed` takes the
+    // manifest's id and profile, the seal, the lock mark and the transcript file's identity as
+    // the store's listing found them when it gave the package (ClipStore::listing), for a check
+    // in the same call as that listing. Other files, and a package that no listing gave, are
+    // examined now.
+    enum class Reading { now, asListed };
+
     // The German refusal text, or no value when the package may go there. `files` are the
     // package files about to be used, whose presence and content must match the seal.
     static std::optional<std::string> denial(const ClipPackage& package,
                                              ClipSharePolicy::Destination destination,
-                                             std::span<const std::string_view> files);
+                                             std::span<const std::string_view> files,
+                                             Reading reading = Reading::now);
     // The bound file `name` opened once (its last component no link, a regular file), with the
     // decision of `denial` for `files`; for an outbound destination `name` itself is checked
     // through the open file: what it holds must be what the seal holds for it. A file that the
@@ -97,7 +106,8 @@ struct ClipProfileSeal {
     // The transcript hashed and decoded from the same bytes, or no value when it may not go
     // there or no longer matches the seal. Empty when the clip has none.
     static std::optional<std::vector<ClipTranscriptSegment>> sealedTranscript(
-        const ClipPackage& package, ClipSharePolicy::Destination destination);
+        const ClipPackage& package, ClipSharePolicy::Destination destination,
+        Reading reading = Reading::now);
 
     // Never fail; an id that is no UUID has no lock mark.
     static bool isLockMarked(std::string_view id, const Path& root);
@@ -136,10 +146,12 @@ private:
         std::shared_ptr<const Seal> seal;
     };
     static Decision decide(const ClipPackage& package, ClipSharePolicy::Destination destination,
-                           std::span<const std::string_view> files);
-    // filesMatch with the digests that `memory` holds for unchanged files (none: all hashed).
+                           std::span<const std::string_view> files, Reading reading);
+    // filesMatch with the digests that `memory` holds for unchanged files (none: all hashed),
+    // the transcript as `seen` found it when given.
     static bool filesMatchIn(const Seal& seal, const Path& folder,
-                             std::span<const std::string_view> files, ClipReadMemory* memory);
+                             std::span<const std::string_view> files, ClipReadMemory* memory,
+                             const ClipFilesSeen* seen = nullptr);
     static void writeSealOver(std::string_view id, MeetingPrivacyProfile profile,
                               const Path& folder, const ClipStore& store, const Content* given);
 };

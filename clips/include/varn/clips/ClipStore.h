@@ -5,7 +5,10 @@
 // file system. What it has decoded and verified (manifests, seals, file digests, transcripts) it
 // remembers, shared by its copies, each result with the identity of the file it came from
 // (FileIdentity): every call stats the file again and reads it anew when anything of its
-// identity changed. Any thread: the manifest and transcript rewrites
+// identity changed. Its listing keeps the packages it examined, shared by its copies too: with
+// FolderWatching::kernel it learns from the kernel which packages changed and examines only
+// those (an unchanged library costs no file access); otherwise each listing stats the files of
+// every package once. Any thread: the manifest and transcript rewrites
 // (`update`, `modify`, `setTranscriptState`, `saveTranscript`, `applyTranscript`) are serialised
 // within the process by one process-wide, non-recursive lock; everything else relies on atomic
 // file replacement. A `change` given to `modify` must not call those five operations.
@@ -31,15 +34,20 @@
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
+#include "varn/platform/FileSystem.h"
+#include "varn/platform/FolderWatch.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
 
 class ClipReadMemory;
+class ClipLibrary;
 
 class ClipStore {
 public:
     using Path = std::filesystem::path;
+    // Packages as a listing gives them: shared, immutable.
+    using Listing = std::vector<std::shared_ptr<const ClipPackage>>;
 
     class StoreError : public Error {
     public:
@@ -75,9 +83,16 @@ public:
     using IdentitySource = std::function<std::string()>;
 
     // The Env's wall clock tells when a file's change time has settled enough for what was read
-    // of it to be remembered; the Env must outlive the store and its copies.
+    // of it to be remembered; the Env must outlive the store and its copies. With `watching` the
+    // listing learns about changes from the kernel through the change queue of the Env's file
+    // system.
     ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
-              IdentitySource freshIdentity = {}, const Env& env = Env::system());
+              IdentitySource freshIdentity = {}, const Env& env = Env::system(),
+              FolderWatching watching = FolderWatching::off);
+    // The same with the change queue of `files` (a test's scripted file system), which must
+    // outlive the store.
+    ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys, IdentitySource freshIdentity,
+              const Env& env, FolderWatching watching, const FileSystem& files);
     // The data root's "Clips" folder with the meetings journal key.
     static ClipStore standard();
 
@@ -105,9 +120,13 @@ public:
     // Never fail: a folder that is no readable package of this store gives no value / is left
     // out.
     std::optional<ClipPackage> load(const Path& url) const;
-    // Newest `createdAt` first; equal times keep listing order. Every package is loaded as
-    // `load` does; a manifest whose identity is unchanged is not read again.
+    // Newest `createdAt` first; equal times in the order of the folder names. Every package is
+    // loaded as `load` does; a manifest whose identity is unchanged is not read again.
     std::vector<ClipPackage> list() const;
+    // list() without a copy: a package that did not change since the last listing is the same
+    // object. Each carries what the listing found of its files (ClipPackage::filesSeen), for
+    // the checks of the same call (ClipProfileSeal::Reading::asListed).
+    std::shared_ptr<const Listing> listing() const;
     // The first package of `list()` whose manifest has this id (any letter case), loading only
     // the folders named by it. No value for an id that is no UUID or that no clip has.
     std::optional<ClipPackage> listedPackage(std::string_view id) const;
@@ -153,6 +172,8 @@ public:
     [[nodiscard]] bool removeLink(const ClipPackage& package) const;
 
 private:
+    friend class ClipLibrary;
+
     std::optional<ClipManifest> readManifest(const Path& folder) const;
     ClipManifest rewriteManifest(const Path& folder,
                                  const std::function<void(ClipManifest&)>& change) const;
@@ -170,6 +191,9 @@ private:
     // From memory while the file is unchanged, else read and decoded. Throws FileError,
     // JsonError.
     DecodedManifest decodedManifest(const Path& folder) const;
+    // The same for a file whose identity was just taken (`seen`).
+    DecodedManifest decodedManifest(const Path& folder,
+                                    const std::optional<FileIdentity>& seen) const;
     // The package at `url` named by `folderUUID`; `loader` is the copy of this store it names as
     // its loader (a fresh one when not given). No value on any failure.
     std::optional<ClipPackage> loadFolder(const Path& url, const std::string& folderUUID,
@@ -179,6 +203,8 @@ private:
     std::shared_ptr<const JournalKeyStore> keys_;
     IdentitySource freshIdentity_;
     std::shared_ptr<ClipReadMemory> memory_;
+    // Null in the copy that a library's packages name as their loader.
+    std::shared_ptr<ClipLibrary> library_;
 };
 
 }  // namespace varn

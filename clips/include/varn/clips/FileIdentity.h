@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "varn/platform/Files.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -21,7 +22,7 @@ namespace varn {
 struct FileIdentity {
     // A change time younger than this at the moment of reading may still be shared by a later
     // write: file systems keep it in clock ticks or whole seconds (two on some).
-    static constexpr double kSettleSeconds = 2.5;
+    static constexpr double kSettleSeconds = files::kStampSettleSeconds;
 
     dev_t device = 0;
     ino_t inode = 0;
@@ -34,11 +35,21 @@ struct FileIdentity {
     static std::optional<FileIdentity> of(const std::filesystem::path& path);
     static FileIdentity of(const struct stat& status);
 
+    // `of`, and whether a watch on the file's folder sees every change of it: the path is no
+    // link and the file has no other link it could be written through. No value as for `of`.
+    struct Examined;
+    static std::optional<Examined> examine(const std::filesystem::path& path);
+
     // Whether a read that began at `readStart` saw a change time so old that any later change
     // must give another one.
     bool settledAt(Timestamp readStart) const;
 
     bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentity::Examined {
+    FileIdentity identity;
+    bool trustworthy = false;
 };
 
 }  // namespace varn

@@ -1,19 +1,23 @@
 // The file calls that tests need to break, behind one seam: reading a file whole, writing one
-// atomically, creating a new file, renaming without replacing. `system()` is the files:: helpers
-// themselves; `ScriptedFileSystem` (in ManualEnv.h) runs a test's hooks around the same calls, so
-// a disk-full write, a failed rename or a file changed between stat and read is a test fixture,
-// not a resource limit or a hook in the type under test. Everything else keeps calling files::
-// directly. Implementations are thread-safe.
+// atomically, creating a new file, renaming without replacing, and the kernel's queue of folder
+// changes (ChangeQueue). `system()` is the files:: helpers and inotify themselves;
+// `ScriptedFileSystem` (in ManualEnv.h) runs a test's hooks around the same calls, so a disk-full
+// write, a failed rename or a file changed between stat and read is a test fixture, not a resource
+// limit or a hook in the type under test. Everything else keeps calling files:: directly.
+// Implementations are thread-safe.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "varn/platform/Files.h"
 
 namespace varn {
+
+class ChangeQueue;
 
 class FileSystem {
 public:
@@ -34,6 +38,9 @@ public:
     virtual void createFile(const Path& path, std::string_view data, mode_t mode) const;
     // files::renameNoReplace. Throws FileError.
     virtual void renameNoReplace(const Path& from, const Path& to) const;
+    // A new queue of change events for the folders it is given (inotify); null when the kernel
+    // gives none (the user's instance limit, no inotify).
+    virtual std::unique_ptr<ChangeQueue> changeQueue() const;
 
     // The real file system.
     static const FileSystem& system();

@@ -3,6 +3,7 @@
 // Thread-safe (no shared state).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -100,6 +101,16 @@ struct FileStamp {
 // stat() of a path (following links); no value when it fails, with errno left set.
 std::optional<FileStamp> stamp(const Path& path);
 std::optional<FileStamp> stampOf(int fd);
+// The stamp of a stat() already made.
+FileStamp stampOf(const struct stat& status);
+
+// A change time younger than this when a read began may still be shared by a later write: file
+// systems keep it in clock ticks or whole seconds (two on some). Only a stamp taken when its change
+// time was older names the same bytes for as long as it stays the same; no process can set the
+// change time back, and a replacement by rename brings another inode.
+inline constexpr double kStampSettleSeconds = 2.5;
+// Whether a read that began at `readStart` (seconds since 1970) saw a change time that old.
+bool settledAt(const FileStamp& stamp, double readStart);
 
 // An exclusive flock on a lock file, released when the guard is destroyed.
 // The file is opened write-only, created with mode 0600 when missing, without following a
