@@ -2,10 +2,10 @@
 # varn::sqlite. Shared libraries by default. With VARN_STATIC_DEPS, an executable that sets its
 # target property VARN_LINK_STATIC_DEPS links their static archives instead: most of the start
 # of a dynamically linked process is the loader mapping and relocating these libraries. Only an
-# executable that never loads libcurl may ask for it, as libcurl brings the shared OpenSSL and a
-# process must not hold two copies of it; varn_link_static_deps() checks that after the link. An
-# executable that loads a shared OpenSSL through another library anyway (FFmpeg does) keeps
-# crypto shared with varn_link_static_deps(<executable> SHARED_CRYPTO).
+# executable that never links libcurl may ask for it, as libcurl brings the shared OpenSSL and a
+# process must not hold two copies of it; varn_link_static_deps() makes that a rule of its link
+# closure. An executable that loads a shared OpenSSL through another library anyway (FFmpeg
+# does) keeps crypto shared with varn_link_static_deps(<executable> SHARED_CRYPTO).
 option(VARN_STATIC_DEPS
        "Link crypto, ICU, SQLite and the C++ runtime statically where an executable asks for it"
        OFF)
@@ -54,8 +54,9 @@ varn_host_library(sqlite SHARED SQLite::SQLite3 STATIC sqlite3 z)
 
 # varn_link_static_deps(<executable> [SHARED_CRYPTO]): a position-independent executable; with
 # VARN_STATIC_DEPS also the static archives above (crypto stays shared with SHARED_CRYPTO), the
-# static C++ runtime and packed relocations, and after the link a check that refuses an
-# executable which still loads libcurl or a shared OpenSSL beside a static one.
+# static C++ runtime and packed relocations. With the static crypto, its link closure may hold
+# neither the HTTP library nor libcurl nor a shared OpenSSL (varn_forbid_links): the shared
+# OpenSSL beside the static one would be a second copy with a state of its own.
 function(varn_link_static_deps target)
     cmake_parse_arguments(ARG "SHARED_CRYPTO" "" "" ${ARGN})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -73,8 +74,5 @@ function(varn_link_static_deps target)
     if(ARG_SHARED_CRYPTO)
         return()
     endif()
-    add_custom_command(TARGET ${target} POST_BUILD
-                       COMMAND ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${target}>
-                               -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoSharedOpenSSL.cmake
-                       VERBATIM)
+    varn_forbid_links(${target} platform-http CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
 endfunction()

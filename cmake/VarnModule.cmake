@@ -77,9 +77,11 @@ function(varn_library name)
 endfunction()
 
 # varn_module_part(<name> SOURCES <sources>... DEPS <targets>...)
-# A second library in a module's folder, for the sources its varn_module leaves out because
-# they need libraries the rest of the module must not bring to its users. Its tests are the
-# module's (TEST_DEPS there).
+# A second library in a module's folder, for the sources its varn_module leaves out (EXCLUDE)
+# because they need libraries the rest of the module must not bring to its users, or because a
+# program must not carry them (varn_forbid_links names the part). It links the module (DEPS),
+# never the other way; the outside library it needs is its own link. Its headers are in the
+# module's include/, its tests are the module's (TEST_DEPS there).
 function(varn_module_part name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "varn/agent/MCPAccessSettings.h"
+#include "varn/core/MCPAccessSettings.h"
 #include "varn/platform/UserDefaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -40,7 +40,8 @@
    clock or scheduler (Clock::system, MonotonicClock::system, QueueScheduler::system) and
    reads no clock and sleeps no sleep of its own (steady_clock, system_clock,
    high_resolution_clock, sleep_for, sleep_until, std::time), so tests move all of its time
-   with Env::manual(). CLOCK_PENDING lists the files still to migrate.
+   with Env::manual(). CLOCK_PENDING lists the files still to migrate: only the capture's
+   tracks and taps are left.
 11. An agent tool name is spelled once, in the tool table (agent-server/src/ToolCatalogue.cpp):
    library code that needs one takes it from the table (the entry the router hands over, or
    `ToolCatalogue::entry(tool).name`), so a renamed tool cannot leave a stale copy behind.
@@ -72,7 +73,7 @@ ALLOWED = {
     "recorder": {"platform", "core", "media", "clips"},
     "sharing": {"platform", "core", "media", "clips", "recorder"},
     "agent": {"platform", "core", "meetings", "notes", "clips"},
-    "webhooks": {"platform", "core", "meetings", "clips", "agent"},
+    "webhooks": {"platform", "core", "meetings", "clips"},
     "cli": {"platform", "core", "meetings", "notes", "clips", "media", "agent"},
 }
 
@@ -140,10 +141,6 @@ CLOCK_PENDING = {
     "VarnMeetings/src/capture/DualTrackCapture.cpp",
     "VarnMeetings/src/capture/MicrophoneTrack.cpp",
     "VarnMeetings/src/capture/SystemAudioTap.cpp",
-    # the server's clock, the frame child's deadline and the stdin reader's thread
-    "agent-server/include/varn/agent/MCPServer.h",
-    "agent-server/src/ClipFrameProcess.cpp",
-    "agent-server/src/MCPFrameReader.cpp",
 }
 # Any include: the bracket and the name.
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -112,7 +112,10 @@ CASES = [
      {"VarnCore/include/varn/core/Planted.h": "#include <varn/agent/MCPServer.h>\n"},
      ["VarnCore/include/varn/core/Planted.h:1: area 'core' " + LAYERING.format("agent")]),
     ("a header of a header-only area", {"agent-server/src/webhooks/Planted.cpp":
-                                        '#include "varn/agent/MCPServer.h"\n'}, []),
+                                        '#include "varn/webhooks/Outbox.h"\n'}, []),
+    ("the webhooks include nothing of the agent server",
+     {"agent-server/src/webhooks/Planted.cpp": '#include "varn/agent/MCPServer.h"\n'},
+     ["agent-server/src/webhooks/Planted.cpp:1: area 'webhooks' " + LAYERING.format("agent")]),
     ("library code includes test code", meetings('#include "../tests/MeetingFixtures.h"\n'),
      [MEETINGS + "library code includes VarnMeetings/tests/MeetingFixtures.h, which is no "
       "library code"]),

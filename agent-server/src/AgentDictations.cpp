@@ -14,18 +14,6 @@ namespace {
 using Row = DictationHistory::Row;
 using TimeRange = DictationHistory::TimeRange;
 
-// Some `label.size()` consecutive words equal the label's words one for one.
-bool containsRun(const std::vector<std::string>& words, const std::vector<std::string>& label) {
-    if (label.empty() || label.size() > words.size()) return false;
-    for (std::size_t start = 0; start + label.size() <= words.size(); ++start) {
-        if (std::equal(label.begin(), label.end(),
-                       words.begin() + static_cast<std::ptrdiff_t>(start))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The text a dictation ended with: the correction, else the inserted text, else what was
 // heard; an empty text that is present still counts as the choice.
 std::string_view finalText(const Row& row) {
@@ -69,35 +57,6 @@ TimeRange range(const std::optional<DateBound>& since, const std::optional<DateB
     return window;
 }
 
-Protection protection(const std::vector<std::string>& apps,
-                      const std::vector<std::string>& labels) {
-    Protection filter;
-    for (const std::string& app : apps)
-        filter.apps.insert(text::lowercased(app));
-    const auto addLabel = [&](const std::string& label) {
-        std::vector<std::string> words = text::foldedWords(label);
-        if (!words.empty()) filter.labels.push_back(std::move(words));
-    };
-    for (const std::string& label : MCPAccessSettings::builtinLabels())
-        addLabel(label);
-    for (const std::string& label : labels)
-        addLabel(label);
-    return filter;
-}
-
-bool isProtected(const Row& row, const Protection& filter) {
-    if (filter.apps.contains(text::lowercased(row.app.value_or("")))) return true;
-    if (filter.labels.empty()) return false;
-    for (const auto* text : {&row.raw, &row.text, &row.corrected}) {
-        if (!*text) continue;
-        const std::vector<std::string> words = text::foldedWords(**text);
-        for (const std::vector<std::string>& label : filter.labels) {
-            if (containsRun(words, label)) return true;
-        }
-    }
-    return false;
-}
-
 Json search(const MCPAccessSettings& access, std::string_view query, const TimeRange& range,
             std::int64_t limit, const Fetch& fetch) {
     if (!access.dictations) {
@@ -110,7 +69,8 @@ Json search(const MCPAccessSettings& access, std::string_view query, const TimeR
     const auto wanted = static_cast<std::size_t>(std::clamp(limit, kMinLimit, kMaxLimit));
     const std::string foldedQuery = SearchFolder::folded(trimmed);
     const std::vector<std::string_view> queryWords = text::whitespaceWords(foldedQuery);
-    const Protection filter = protection(access.protectedApps, access.protectedLabels);
+    const DictationProtection filter =
+        DictationProtection::of(access.protectedApps, access.protectedLabels);
 
     // The history narrows by the first word as the agent wrote it; the binding filter is the
     // folded one below.
@@ -124,7 +84,7 @@ Json search(const MCPAccessSettings& access, std::string_view query, const TimeR
         if (!range.contains(row.ts)) continue;
         const std::string_view text = text::trimWhitespace(finalText(row));
         if (text.empty()) continue;
-        if (isProtected(row, filter)) continue;
+        if (filter.withholds(row)) continue;
         if (!foldedwords::containsAll(SearchFolder::folded(text), queryWords)) continue;
         Json entry{{"at", iso8601::format(row.ts)}, {"id", row.id}, {"text", std::string(text)}};
         if (row.app) entry["app"] = *row.app;

@@ -20,6 +20,7 @@ extern "C" {
 #include <cstring>
 
 #include "varn/clips/ClipJSONCoder.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
@@ -30,7 +31,6 @@ namespace {
 
 using Failure = ClipFrameMaker::Failure;
 using Frame = ClipFrameMaker::Frame;
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kMade = "made";
 constexpr std::string_view kNoFrame = "no_frame";
@@ -163,8 +163,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 ClipFrameProcess::ClipFrameProcess(std::filesystem::path executable,
-                                   std::chrono::milliseconds timeout)
-    : executable_(std::move(executable)), timeout_(timeout) {}
+                                   std::chrono::milliseconds timeout, const Env& env)
+    : executable_(std::move(executable)), timeout_(timeout), env_(&env) {}
 
 std::filesystem::path ClipFrameProcess::sibling() {
     std::error_code error;
@@ -308,7 +308,8 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipManifest& manifest,
     std::vector<char*> argv = pointers(argumentTexts);
     std::vector<char*> envp = pointers(environment);
 
-    const SteadyClock::time_point deadline = SteadyClock::now() + timeout_;
+    const MonotonicClock& clock = env_->monotonicClock();
+    const double deadlineMs = clock.nowMs() + static_cast<double>(timeout_.count());
     pid_t pid = -1;
     if (::posix_spawn(&pid, executable_.c_str(), &actions.actions, &attributes.attributes,
                       argv.data(), envp.data()) != 0)
@@ -326,7 +327,7 @@ ClipFrameMaker::Result ClipFrameProcess::run(const ClipManifest& manifest,
     ChildGroup::State state = ChildGroup::State::running;
     while (open || state == ChildGroup::State::running) {
         auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            std::chrono::milliseconds(static_cast<std::int64_t>(deadlineMs - clock.nowMs()));
         if (left.count() <= 0) return Unexpected(Failure::noFrame);
         std::array<pollfd, 2> watched{};
         nfds_t count = 0;

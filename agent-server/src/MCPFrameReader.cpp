@@ -14,7 +14,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "varn/platform/QueueScheduler.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -152,7 +152,7 @@ MCPFrameReader::MCPFrameReader(int fd, std::size_t maxBytes, int slots, ReadFunc
                                Shortcut shortcut)
     : state_(std::make_shared<State>(std::max(1, slots))) {
     // Never joined: a blocking read cannot be interrupted, so the reader may outlive this object.
-    QueueScheduler::system()->runDetached(
+    Env::system().scheduler()->runDetached(
         kThreadName,
         [state = state_, fd, maxBytes, read = std::move(read), shortcut = std::move(shortcut)] {
             readLoop(state, fd, maxBytes, read, shortcut);

@@ -6,12 +6,12 @@
 
 #include "varn/agent/AgentDictations.h"
 #include "varn/agent/ClipFrameProcess.h"
-#include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/core/DictationHistory.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/LocalGlossaryStore.h"
+#include "varn/core/MCPAccessSettings.h"
 #include "varn/core/VarnHome.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
@@ -74,17 +74,18 @@ std::filesystem::path MCPLauncher::defaultValidationLogURL() {
            "mcp-validation.jsonl";
 }
 
-MCPServer::Config MCPLauncher::makeConfig(const Options& options, std::optional<int> reportTo) {
-    return makeConfig(options, FileSystem::system(), reportTo);
+MCPServer::Config MCPLauncher::makeConfig(const Options& options, std::optional<int> reportTo,
+                                          Env& env) {
+    return makeConfig(options, env.fileSystem(), reportTo, env);
 }
 
 MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSystem& files,
-                                          std::optional<int> reportTo) {
+                                          std::optional<int> reportTo, Env& env) {
     MCPServer::Config config;
     config.validationLog.emplace(options.validationLog
                                      ? std::filesystem::path(expandPath(*options.validationLog))
                                      : defaultValidationLogURL(),
-                                 kValidationLogMaxBytes);
+                                 kValidationLogMaxBytes, env);
     config.includeProtected = options.includeProtected;
 
     // One journal key reference for the meeting archive and the clip store.
@@ -98,7 +99,7 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSyst
     // system, the watch limit) stats the files as it goes.
     auto index = std::make_shared<MeetingIndex>(MeetingArchive(meetingFolder, keys, files),
                                                 static_cast<std::int64_t>(kMeetingCacheLimit),
-                                                Env::system(), FolderWatching::kernel);
+                                                env, FolderWatching::kernel);
     auto shares = std::make_shared<AgentShareStore>(
         options.shares ? std::filesystem::path(expandPath(*options.shares))
                        : AgentShareStore::defaultURL(),
@@ -131,16 +132,16 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSyst
     auto clipStore = std::make_shared<ClipStore>(
         options.clips ? std::filesystem::path(expandPath(*options.clips))
                       : VarnHome::url() / ClipStore::kFolderName,
-        keys, ClipStore::IdentitySource{}, nullptr, FolderWatching::kernel, files);
+        keys, ClipStore::IdentitySource{}, env, FolderWatching::kernel, files);
     config.clips = [clipStore] { return clipStore->list(); };
     config.listing = [clipStore] { return clipStore->listing(); };
     config.clip = [clipStore](std::string_view id) { return clipStore->listedPackage(id); };
     // Frames are decoded by a child program beside this one: the server neither loads the
     // media libraries at start nor shares a process with a decoder reading a hostile video.
-    config.frames = ClipFrameProcess(ClipFrameProcess::sibling());
+    config.frames = ClipFrameProcess(ClipFrameProcess::sibling(), ClipFrameProcess::kTimeout, env);
     std::optional<std::filesystem::path> glossaryFile;
     if (options.glossary) glossaryFile = expandPath(*options.glossary);
-    auto glossary = std::make_shared<LocalGlossaryStore>(glossaryFile);
+    auto glossary = std::make_shared<LocalGlossaryStore>(glossaryFile, env);
     config.glossary = [glossary] { return glossary->load(); };
     // The on-device model, or the rule-based enricher where there is none: nothing leaves
     // this machine.
@@ -221,13 +222,17 @@ int MCPLauncher::run(const std::vector<std::string>& arguments, int input, int o
             files::writeAll(output, usage.data(), usage.size());
             return 0;
         }
-        MCPServer server(makeConfig(options, error));
+        // The one environment of the process: every part of the server keeps time and runs
+        // work on it.
+        Env& env = Env::system();
+        MCPServer server(makeConfig(options, error, env), env);
         // The ready line as it always was, then where the data and the keys are and what is
         // wrong with them: a server that finds nothing must not look like an empty library.
         const std::string ready =
             readyLine(options.includeProtected) +
-            LaunchDiagnostics::startLines(VarnHome::url(), *SecretStore::shared(),
-                                          ClipFrameProcess(ClipFrameProcess::sibling()));
+            LaunchDiagnostics::startLines(
+                VarnHome::url(), *SecretStore::shared(),
+                ClipFrameProcess(ClipFrameProcess::sibling(), ClipFrameProcess::kTimeout, env));
         files::writeAll(error, ready.data(), ready.size());
         server.serve(input, output);
         return 0;

@@ -176,13 +176,13 @@ std::string MCPServer::RPCError::message() const {
 
 // --- Server ---
 
-MCPServer::MCPServer(Config config, const Clock& clock)
+MCPServer::MCPServer(Config config, const Env& env)
     : validationLog_(std::move(config.validationLog)),
       includeProtected_(config.includeProtected),
       meetingTools_(std::move(static_cast<MeetingTools::Config&>(config)), includeProtected_),
       clipTools_(std::move(static_cast<ClipTools::Config&>(config)), includeProtected_),
       extraTools_(std::move(static_cast<ExtraTools::Config&>(config)), clipTools_),
-      clock_(clock) {}
+      env_(env) {}
 
 void MCPServer::record(std::string_view tool, MCPRefusal category,
                        const std::optional<std::string>& param,
@@ -354,7 +354,7 @@ ToolOutcome MCPServer::toolsCall(const Json& params) {
 }
 
 ToolOutcome MCPServer::callTool(const std::string& tool, const Json& arguments) {
-    const ToolArguments normalised = MCPValidation::validate(tool, arguments, clock_);
+    const ToolArguments normalised = MCPValidation::validate(tool, arguments, env_);
     // The validation refuses every name the catalogue lacks.
     const ToolCatalogue::Entry& entry = *ToolCatalogue::find(tool);
     switch (entry.family) {

@@ -581,10 +581,6 @@ std::optional<DateBound> parseDateBound(std::string_view text, DateBound::Side s
 // --- Validation ---
 
 ToolArguments validate(std::string_view tool, const Json& arguments, const Env& env) {
-    return validate(tool, arguments, env.wallClock());
-}
-
-ToolArguments validate(std::string_view tool, const Json& arguments, const Clock& clock) {
     const Entry* entry = ToolCatalogue::find(tool);
     if (!entry) throw Failure(tool, MCPRefusal::unknownTool);
     if (!arguments.is_object()) throw Failure(tool, MCPRefusal::invalidType, "arguments");
@@ -619,7 +615,7 @@ ToolArguments validate(std::string_view tool, const Json& arguments, const Clock
 
     // The object keeps its keys sorted: the first bad argument in that order is reported.
     ToolArguments normalised;
-    ArgumentReader reader(*entry, clock, normalised);
+    ArgumentReader reader(*entry, env.wallClock(), normalised);
     for (const auto& [key, value] : working.items())
         reader.read(key, value);
     return normalised;

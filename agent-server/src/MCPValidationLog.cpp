@@ -61,13 +61,7 @@ private:
 }  // namespace
 
 MCPValidationLog::MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes, const Env& env)
-    : MCPValidationLog(std::move(url), maxBytes, &env.wallClock()) {}
-
-MCPValidationLog::MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes,
-                                   const Clock* clock)
-    : url_(std::move(url)),
-      maxBytes_(std::max(maxBytes, kMinimumBytes)),
-      clock_(clock ? clock : &Env::system().wallClock()) {}
+    : url_(std::move(url)), maxBytes_(std::max(maxBytes, kMinimumBytes)), env_(&env) {}
 
 const std::vector<std::string>& MCPValidationLog::loggedCategories() {
     static const std::vector<std::string> categories = [] {
@@ -89,7 +83,7 @@ std::string MCPValidationLog::line(std::string_view tool, MCPRefusal category,
     std::set<std::string> keys;
     for (const std::string& key : argKeys)
         keys.insert(known.count(key) ? key : "<unknown>");
-    const Timestamp now = clock_->now();
+    const Timestamp now = env_->wallClock().now();
     const Json object{{"arg_keys", Json(std::vector<std::string>(keys.begin(), keys.end()))},
                       {"category", std::string(rawValue(category))},
                       {"param", param && known.count(*param) ? Json(*param) : Json(nullptr)},

@@ -82,52 +82,6 @@ TEST(AgentDictationsTest, RangeFromRelativeAndAbsoluteBounds) {
     }
 }
 
-TEST(AgentDictationsTest, ProtectionFromAppsAndLabels) {
-    const AgentDictations::Protection filter = AgentDictations::protection(
-        {"Com.Slack", "com.slack", "", "MAIL"}, {"Projekt Alpha", " - ", "Ärzte"});
-    EXPECT_EQ(filter.apps, (std::set<std::string>{"", "com.slack", "mail"}));
-    EXPECT_EQ(filter.labels,
-              (std::vector<std::vector<std::string>>{{"kunde"}, {"projekt", "alpha"}, {"arzte"}}));
-
-    const auto texts = [](std::optional<std::string> raw, std::optional<std::string> text,
-                          std::optional<std::string> corrected) {
-        Row r = row(1, 0, std::move(text), "com.apple.notes");
-        r.raw = std::move(raw);
-        r.corrected = std::move(corrected);
-        return r;
-    };
-    struct Case {
-        const char* name;
-        Row row;
-        bool withheld;
-    };
-    const std::vector<Case> cases{
-        {"protected app in other case", row(1, 0, "Hallo", "com.slack"), true},
-        {"protected app written in capitals", row(1, 0, "Hallo", "COM.SLACK"), true},
-        {"protected app lower-cased in the settings", row(1, 0, "Hallo", "Mail"), true},
-        {"no app matches the empty entry", row(1, 0, "Hallo"), true},
-        {"another app", row(1, 0, "Hallo", "com.apple.notes"), false},
-        {"Kunde as a word", texts(std::nullopt, "Der KUNDE ruft an.", std::nullopt), true},
-        {"Kunde before punctuation", texts(std::nullopt, "Anruf vom kunde.", std::nullopt), true},
-        {"a longer word is no match", texts(std::nullopt, "Kundenliste", std::nullopt), false},
-        {"raw text counts too", texts("Kunde Meier", "Herr Meier", "Herr Meier"), true},
-        {"the correction counts too", texts(std::nullopt, "Meier", "Kunde Meier"), true},
-        {"label across a hyphen", texts(std::nullopt, "Stand projekt-alpha?", std::nullopt), true},
-        {"label words must be whole", texts(std::nullopt, "Projekt Alphabet", std::nullopt), false},
-        {"label words in order", texts(std::nullopt, "Alpha Projekt", std::nullopt), false},
-        {"label folded", texts(std::nullopt, "die ARZTE", std::nullopt), true},
-        {"no texts", texts(std::nullopt, std::nullopt, std::nullopt), false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(AgentDictations::isProtected(c.row, filter), c.withheld) << c.name;
-
-    // Without settings only the built-in label applies.
-    const auto builtin = AgentDictations::protection({}, {});
-    EXPECT_TRUE(builtin.apps.empty());
-    EXPECT_FALSE(AgentDictations::isProtected(row(1, 0, "Hallo"), builtin));
-    EXPECT_TRUE(AgentDictations::isProtected(row(1, 0, "Kunde"), builtin));
-}
-
 TEST(AgentDictationsTest, ClosedHistoryGivesOnlyTheHint) {
     ScriptedHistory history;
     history.rows = {row(1, kNow, "Hallo")};

@@ -9,6 +9,7 @@
 
 #include "MCPServerClipToolsFixture.h"
 #include "varn/agent/ClipFrameProcess.h"
+#include "varn/platform/ManualEnv.h"
 
 namespace varn {
 namespace {
@@ -61,11 +62,12 @@ TEST_F(MCPServerClipFrameSwapTest, ASwappedVideoGivesARefusalOrTheSealedFrame) {
     runs.push_back({"child, settled", ClipFrameProcess(VARN_CLIP_FRAME), 3600});
 #endif
     constexpr int kCalls = 24;
+    ManualEnv env;
     for (const Run& run : runs) {
         SCOPED_TRACE(run.what);
-        store_ = std::make_shared<ClipStore>(
-            root() / "Clips", keys_, ClipStore::IdentitySource{},
-            std::make_shared<ManualClock>(Clock::system().now() + run.clockAhead));
+        env.wall().set(Clock::system().now() + run.clockAhead);
+        store_ =
+            std::make_shared<ClipStore>(root() / "Clips", keys_, ClipStore::IdentitySource{}, env);
         frames_ = run.maker;
         start();
         const std::optional<std::string> sealedFrame = image(kA);

@@ -20,6 +20,7 @@
 #include "varn/clips/ClipStore.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/platform/Crypto.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"
 #include "varn/testing/Sandbox.h"
 
@@ -39,9 +40,9 @@ protected:
         SandboxTest::SetUp();
         keys_ = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
         // An hour ahead: every file counts as settled, so the warm store remembers at once.
-        clock_ = std::make_shared<ManualClock>(Clock::system().now() + kAnHour);
+        env_ = std::make_shared<ManualEnv>(Clock::system().now() + kAnHour);
         warmStore_ =
-            std::make_shared<ClipStore>(libraryRoot(), keys_, ClipStore::IdentitySource{}, clock_);
+            std::make_shared<ClipStore>(libraryRoot(), keys_, ClipStore::IdentitySource{}, *env_);
     }
 
     fs::path libraryRoot() const { return root() / "Clips"; }
@@ -95,7 +96,7 @@ protected:
     fs::path package(const std::string& id) const { return libraryRoot() / (id + ".varnclip"); }
 
     std::shared_ptr<InMemoryJournalKey> keys_;
-    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<ManualEnv> env_;
     std::shared_ptr<ClipStore> warmStore_;
 };
 

@@ -194,9 +194,8 @@ TEST_F(MCPServerClipToolsTest, SearchSkipsAClipChangedAfterItsAccessDecision) {
         if (package.manifest.id == kA) tamper(kA);
     }});
     const Json arguments{{"query", "angebot"}};
-    const ToolOutcome outcome =
-        tools.call(ToolCatalogue::entry(ToolCatalogue::Tool::searchClips),
-                   MCPValidation::validate("varn_search_clips", arguments, Clock::system()));
+    const ToolOutcome outcome = tools.call(ToolCatalogue::entry(ToolCatalogue::Tool::searchClips),
+                                           MCPValidation::validate("varn_search_clips", arguments));
     EXPECT_EQ(outcome.result["isError"], false);
     const Json& found = outcome.result["structuredContent"];
     EXPECT_EQ(seen, (std::vector<std::string>{kA, kB}));

@@ -14,6 +14,7 @@
 #include "varn/agent/MCPValidation.h"
 #include "varn/agent/ToolCatalogue.h"
 #include "varn/agent/ToolReply.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -24,7 +25,7 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         MCPServer::Config config;
-        config.validationLog.emplace(logFile(), 262144, &clock_);
+        config.validationLog.emplace(logFile(), 262144, env_);
         server_.emplace(std::move(config));
     }
     std::filesystem::path logFile() const { return root() / "log" / "mcp-validation.jsonl"; }
@@ -76,7 +77,7 @@ protected:
         return output;
     }
 
-    ManualClock clock_;
+    ManualEnv env_;
     std::optional<MCPServer> server_;
 };
 
@@ -258,8 +259,8 @@ TEST_F(MCPServerTest, DictationSearchReadsTheNormalisedArguments) {
         midnight.ts = 1796860800;
         return std::vector<DictationHistory::Row>{midnight, at2359};
     };
-    ManualClock clock(1796803200);
-    MCPServer server(std::move(config), clock);
+    const ManualEnv env(1796803200);
+    MCPServer server(std::move(config), env);
     const auto call = [&](const std::string& arguments) {
         const auto reply =
             server.handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"

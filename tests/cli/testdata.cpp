@@ -41,13 +41,13 @@
 #include <iterator>
 #include <memory>
 
-#include "varn/agent/MCPAccessSettings.h"
 #include "varn/clips/ClipShareLink.h"
 #include "varn/clips/ClipStore.h"
 #include "varn/clips/ClipTranscript.h"
 #include "varn/core/DictationHistory.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/core/LocalGlossaryStore.h"
+#include "varn/core/MCPAccessSettings.h"
 #include "varn/core/VarnHome.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"

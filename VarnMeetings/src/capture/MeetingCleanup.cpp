@@ -39,13 +39,14 @@ MeetingCleanup::Failure::Failure(Code code)
 
 MeetingCleanup::MeetingCleanup(MeetingArchive archive, std::shared_ptr<MeetingDatabase> database,
                                std::shared_ptr<AgentShareStore> shares, Path audioRoot,
-                               std::optional<Path> pendingURL)
+                               std::optional<Path> pendingURL, const Env& env)
     : archive_(std::move(archive)),
       database_(std::move(database)),
       shares_(std::move(shares)),
       audioRoot_(std::move(audioRoot)),
       pendingFile_(pendingURL ? std::move(*pendingURL)
-                              : archive_.dir() / std::string(PendingCleanupFile::fileName)) {}
+                              : archive_.dir() / std::string(PendingCleanupFile::fileName)),
+      env_(&env) {}
 
 std::optional<MeetingCleanup::Path> MeetingCleanup::audioDirectory(
     MeetingPrivacyProfile profile, std::string_view meetingID) const {
@@ -445,7 +446,7 @@ std::map<std::string, MeetingCleanup::Outcome> MeetingCleanup::retryPending(
         if (!profile && meeting) profile = meeting->profile;
         if (task.profile && meeting && meeting->profile != *task.profile) {
             // A looser target leaves the record as it is; the steps still use the task's profile.
-            (void)meeting->changeProfile(*task.profile);
+            (void)meeting->changeProfile(*task.profile, *env_);
         }
         for (const Step step : task.steps) {
             if (!retryStep(step, task.kind, task.meetingID, meeting, profile, task.exportFolder,

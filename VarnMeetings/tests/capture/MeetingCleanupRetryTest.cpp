@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "varn/platform/ManualEnv.h"
+
 // Retries of the pending tasks and the sweep of expired videos.
 
 namespace varn {
@@ -96,6 +98,23 @@ TEST_F(MeetingCleanupTest, RetryingAProtectTowardALooserProfileKeepsTheStoredPro
     EXPECT_TRUE(
         cleanup().retryPending(std::nullopt, std::nullopt, std::nullopt, kNow).at("t").ok());
     EXPECT_EQ(archive().loadMeeting("t")->profile, Profile::plenth);
+
+    // A running meeting's video is capped from the cleanup's Env time, not the machine's.
+    Meeting running = testing::bareMeeting("r", testing::kMarchFirst, Profile::privat);
+    running.videoFileName = "video.mp4";
+    saveJournal(running);
+    writePending({Task{.kind = Kind::protect,
+                       .meetingID = "r",
+                       .steps = {Step::journal},
+                       .profile = Profile::kunde}});
+    const ManualEnv env(kNow + 100);
+    const MeetingCleanup clocked(archive(), database, shares, audioRoot(), std::nullopt, env);
+    EXPECT_TRUE(clocked.retryPending(std::nullopt, std::nullopt, std::nullopt, kNow).at("r").ok());
+    const std::optional<Meeting> capped = archive().loadMeeting("r");
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->profile, Profile::kunde);
+    EXPECT_EQ(capped->videoExpiresAt, kNow + 100 + testing::kDay)
+        << "kunde keeps audio for one day";
 }
 
 TEST_F(MeetingCleanupTest, AFailingRetryStepStaysPending) {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "varn/agent/AgentDictations.h"
 #include "varn/clips/ClipTranscript.h"
+#include "varn/core/DictationProtection.h"
 #include "varn/platform/Numeric.h"
 #include "varn/platform/Text.h"
 
@@ -42,8 +42,9 @@ std::optional<WebhookPermit> WebhookPermit::dictation(const DictationHistory::Ro
                                               : std::string();
     const std::string text(text::trimWhitespace(chosen));
     if (text.empty()) return std::nullopt;
-    const auto filter = AgentDictations::protection(access.protectedApps, access.protectedLabels);
-    if (AgentDictations::isProtected(row, filter)) return std::nullopt;
+    if (DictationProtection::of(access.protectedApps, access.protectedLabels).withholds(row)) {
+        return std::nullopt;
+    }
     WebhookJSON::Object fields{{"text", WebhookJSON::string(text)}};
     if (row.app) fields.emplace("app", WebhookJSON::string(*row.app));
     if (row.mode) fields.emplace("mode", WebhookJSON::string(*row.mode));

@@ -8,7 +8,7 @@
 
 namespace varn {
 
-ClipReadMemory::ClipReadMemory(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+ClipReadMemory::ClipReadMemory(const Env& env) : env_(env) {}
 
 std::shared_ptr<const ClipReadMemory::Entry> ClipReadMemory::find(
     const Path& path, const FileIdentity& identity) const {
@@ -43,7 +43,7 @@ std::optional<FileIdentity> ClipReadMemory::keptIdentity(const std::optional<Fil
 }
 
 ClipReadMemory::Read ClipReadMemory::read(const Path& path) const {
-    const Timestamp start = clock_->now();
+    const Timestamp start = env_.wallClock().now();
     const auto before = FileIdentity::of(path);
     Read out{.bytes = files::readRegularFile(path), .identity = std::nullopt};
     out.identity = keptIdentity(before, path, start);
@@ -51,7 +51,7 @@ ClipReadMemory::Read ClipReadMemory::read(const Path& path) const {
 }
 
 std::optional<std::string> ClipReadMemory::digest(const Path& path) {
-    const Timestamp start = clock_->now();
+    const Timestamp start = env_.wallClock().now();
     const auto before = FileIdentity::of(path);
     if (!before) return crypto::sha256Hex(path);
     if (const auto known = find(path, *before); known && known->digest) return known->digest;
@@ -76,7 +76,7 @@ void ClipReadMemory::forgetPackage(const Path& folder) {
 }
 
 std::optional<std::string> ClipReadMemory::digestOf(const Path& path, int fd) {
-    const Timestamp start = clock_->now();
+    const Timestamp start = env_.wallClock().now();
     struct stat before {};
     if (::fstat(fd, &before) != 0) return std::nullopt;
     const FileIdentity identity = FileIdentity::of(before);
@@ -101,7 +101,7 @@ void ClipReadMemory::rememberDigest(const Path& path, const FileIdentity& identi
 }
 
 bool ClipReadMemory::settled(const FileIdentity& identity) const {
-    return identity.settledAt(clock_->now());
+    return identity.settledAt(env_.wallClock().now());
 }
 
 void ClipReadMemory::keepOnly(const std::unordered_set<std::string>& folders) {

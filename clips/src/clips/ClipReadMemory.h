@@ -23,6 +23,7 @@
 #include "varn/clips/ClipTranscriptSegment.h"
 #include "varn/clips/FileIdentity.h"
 #include "varn/platform/Bytes.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Time.h"
 
 namespace varn {
@@ -53,7 +54,9 @@ public:
         std::optional<FileIdentity> identity;
     };
 
-    explicit ClipReadMemory(std::shared_ptr<const Clock> clock);
+    // The Env's wall clock tells whether a change time has settled; the Env must outlive the
+    // memory.
+    explicit ClipReadMemory(const Env& env);
 
     // The entry of the file at `path` while its identity is `identity`.
     std::shared_ptr<const Entry> find(const Path& path, const FileIdentity& identity) const;
@@ -88,7 +91,7 @@ private:
                                              const Path& path, Timestamp readStart) const;
     void rememberDigest(const Path& path, const FileIdentity& identity, const std::string& digest);
 
-    std::shared_ptr<const Clock> clock_;
+    const Env& env_;
     mutable std::mutex mutex_;
     // By the file's path as `native()` gives it.
     std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;

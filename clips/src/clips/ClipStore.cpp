@@ -93,21 +93,16 @@ ClipStore::StoreError::StoreError(Code code, Path path)
 
 ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
                      IdentitySource freshIdentity, const Env& env, FolderWatching watching)
-    // The Env outlives the store; nothing owns its clock here.
-    : ClipStore(std::move(root), std::move(keys), std::move(freshIdentity),
-                std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &env.wallClock()),
-                watching, env.fileSystem()) {}
+    : ClipStore(std::move(root), std::move(keys), std::move(freshIdentity), env, watching,
+                env.fileSystem()) {}
 
 ClipStore::ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
-                     IdentitySource freshIdentity, std::shared_ptr<const Clock> clock,
-                     FolderWatching watching, const FileSystem& files)
+                     IdentitySource freshIdentity, const Env& env, FolderWatching watching,
+                     const FileSystem& files)
     : root_(std::move(root)),
       keys_(std::move(keys)),
       freshIdentity_(std::move(freshIdentity)),
-      memory_(std::make_shared<ClipReadMemory>(
-          clock ? std::move(clock)
-                : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(),
-                                               &Env::system().wallClock()))),
+      memory_(std::make_shared<ClipReadMemory>(env)),
       library_(std::make_shared<ClipLibrary>(watching, files)) {}
 
 ClipStore ClipStore::standard() {

@@ -13,6 +13,7 @@
 #include "ClipTestSupport.h"
 #include "varn/clips/ClipFrameGrabDecode.h"
 #include "varn/clips/ClipProfileSeal.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/testing/TestClip.h"
 
 namespace varn::testing {
@@ -30,13 +31,15 @@ enum class Settled { no, yes };
 
 class ClipBoundFileTest : public ClipStoreTestBase {
 protected:
+    // The store's wall clock: ahead of the machine's, every change time counts as settled.
+    ManualEnv env;
+
     // A 64 × 48 clip of flat index colours at 30 fps, and another video of a different look.
     void make(Settled settled) {
         std::filesystem::remove_all(root() / "lib");
-        store = std::make_unique<ClipStore>(
-            root() / "lib" / "Clips", keys, ClipStore::IdentitySource{},
-            std::make_shared<ManualClock>(Clock::system().now() +
-                                          (settled == Settled::yes ? kSettledAhead : 0)));
+        env.wall().set(Clock::system().now() + (settled == Settled::yes ? kSettledAhead : 0));
+        store = std::make_unique<ClipStore>(root() / "lib" / "Clips", keys,
+                                            ClipStore::IdentitySource{}, env);
         const auto partial = store->makePartial(kID, MeetingPrivacyProfile::mireth);
         ASSERT_TRUE(writeTestClip(partial / "clip.mp4",
                                   {.width = 64, .height = 48, .fps = 30, .frames = 60, .gop = 30}));

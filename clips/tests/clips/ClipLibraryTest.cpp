@@ -33,7 +33,7 @@ constexpr char kThirdClip[] = "1B2C3D4E-5F60-4172-8394-B5C6D7E8F9A0";
 class ClipLibraryTest : public ClipStoreTestBase {
 protected:
     ClipStore watchedStore(const FileSystem& files = FileSystem::system()) const {
-        return ClipStore(store->root(), keys, {}, {}, FolderWatching::kernel, files);
+        return ClipStore(store->root(), keys, {}, Env::system(), FolderWatching::kernel, files);
     }
 
     // A package with a transcript that may go to an agent.

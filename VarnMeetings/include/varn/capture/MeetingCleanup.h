@@ -32,6 +32,7 @@
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingDatabase.h"
 #include "varn/platform/Enum.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Time.h"
 
@@ -92,10 +93,12 @@ public:
     static constexpr std::array<Step, 4> protectSteps{Step::share, Step::journal, Step::database,
                                                       Step::audio};
 
-    // No pending URL: ".pending-cleanup.json" in the archive's folder.
+    // No pending URL: ".pending-cleanup.json" in the archive's folder. A retried protect caps
+    // the video expiry at the Env's wall-clock time; the Env must outlive the cleanup and its
+    // copies.
     MeetingCleanup(MeetingArchive archive, std::shared_ptr<MeetingDatabase> database,
                    std::shared_ptr<AgentShareStore> shares, Path audioRoot,
-                   std::optional<Path> pendingURL = std::nullopt);
+                   std::optional<Path> pendingURL = std::nullopt, const Env& env = Env::system());
 
     const MeetingArchive& archive() const { return archive_; }
     const Path& audioRoot() const { return audioRoot_; }
@@ -184,6 +187,7 @@ private:
     std::shared_ptr<AgentShareStore> shares_;
     Path audioRoot_;
     PendingCleanupFile pendingFile_;
+    const Env* env_;  // never null
 };
 
 template <>

@@ -1,8 +1,8 @@
-// The dictation history as agents (and webhooks) read it: the time window built from relative
-// and absolute bounds, the withholding filter of protected apps and labels, and the search
-// that turns the history's rows into the payload of varn_search_dictations. Nothing here knows
-// the server: the search takes the settings and a fetch callback, so the webhooks' dictation
-// permit can use the same filter.
+// The dictation history as agents read it: the time window built from relative and absolute
+// bounds, and the search that turns the history's rows into the payload of
+// varn_search_dictations, leaving out what core's DictationProtection withholds (the filter the
+// webhooks' dictation permit applies too). Nothing here knows the server: the search takes the
+// settings and a fetch callback.
 // Pure functions; callable from any thread (the history guards its own connection).
 #pragma once
 
@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "varn/agent/DateBound.h"
-#include "varn/agent/MCPAccessSettings.h"
 #include "varn/core/DictationHistory.h"
+#include "varn/core/DictationProtection.h"
+#include "varn/core/MCPAccessSettings.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Time.h"
@@ -54,14 +54,6 @@ private:
     std::string param_;
 };
 
-// The withholding filter: protected apps (lower-cased) and the labels as folded word lists
-// (each non-empty), the built-in labels first.
-struct Protection {
-    std::set<std::string> apps;
-    std::vector<std::vector<std::string>> labels;
-    bool operator==(const Protection&) const = default;
-};
-
 // The history's search: query word, time range, row limit to rows, highest id first.
 using Fetch = std::function<std::vector<DictationHistory::Row>(
     const std::string&, const DictationHistory::TimeRange&, std::int64_t)>;
@@ -79,16 +71,10 @@ DictationHistory::TimeRange range(std::optional<std::string_view> since,
 DictationHistory::TimeRange range(const std::optional<DateBound>& since,
                                   const std::optional<DateBound>& until);
 
-// The filter of the access settings' protected apps and labels.
-Protection protection(const std::vector<std::string>& apps, const std::vector<std::string>& labels);
-
-// True when the row's app is protected (no app counts as the empty name), or when one of its
-// texts (raw, text, correction) holds a label's words as a consecutive run of its own words.
-bool isProtected(const DictationHistory::Row& row, const Protection& filter);
-
 // The payload of varn_search_dictations. A closed history gives the closed payload without
 // calling `fetch`; otherwise the newest rows in the range whose final text contains every
-// folded query word, protected rows withheld, at most the clamped limit.
+// folded query word, rows the settings' DictationProtection withholds left out, at most the
+// clamped limit.
 Json search(const MCPAccessSettings& access, std::string_view query,
             const DictationHistory::TimeRange& range, std::int64_t limit, const Fetch& fetch);
 

@@ -34,6 +34,7 @@
 
 #include "varn/clips/ClipFrameMaker.h"
 #include "varn/clips/ClipManifest.h"
+#include "varn/platform/Env.h"
 
 namespace varn {
 
@@ -57,9 +58,12 @@ public:
     static constexpr int kVideoDescriptor = 3;
     static constexpr int kManifestDescriptor = 4;
 
-    // `executable` is started by this path, never searched for.
+    // `executable` is started by this path, never searched for. The time-out runs on the Env's
+    // monotonic clock while the call waits for the child in real time; the Env must outlive
+    // this value and its copies.
     explicit ClipFrameProcess(std::filesystem::path executable,
-                              std::chrono::milliseconds timeout = kTimeout);
+                              std::chrono::milliseconds timeout = kTimeout,
+                              const Env& env = Env::system());
 
     // varn-clip-frame in the folder of the running executable (/proc/self/exe); the empty
     // path when that cannot be read (every frame then fails as no frame).
@@ -98,6 +102,7 @@ private:
 
     std::filesystem::path executable_;
     std::chrono::milliseconds timeout_;
+    const Env* env_;  // never null
 };
 
 }  // namespace varn

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "varn/agent/ClipTools.h"
-#include "varn/agent/MCPAccessSettings.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/agent/ToolArguments.h"
 #include "varn/agent/ToolCatalogue.h"
 #include "varn/agent/ToolOutcome.h"
 #include "varn/core/DictationHistory.h"
+#include "varn/core/MCPAccessSettings.h"
 #include "varn/core/VarnHome.h"
 #include "varn/platform/Json.h"
 

@@ -60,7 +60,9 @@ public:
     // the consumer's handling; it must not throw.
     using Shortcut = std::function<ShortcutResult(std::string_view line)>;
 
-    // Starts the reader thread at once. `slots` below 1 counts as 1.
+    // Starts the reader thread at once, on the machine's scheduler whatever Env the caller
+    // runs on: a read that blocks until the client writes cannot wait for a test's virtual
+    // time. `slots` below 1 counts as 1.
     MCPFrameReader(int fd, std::size_t maxBytes, int slots, ReadFunction read = {},
                    Shortcut shortcut = {});
     ~MCPFrameReader();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "varn/agent/MCPServer.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/FileSystem.h"
 
@@ -68,13 +69,16 @@ public:
     // Wires the configuration; touches no file (the stores read theirs when a tool asks).
     // `reportTo` (the executable passes standard error) is where tool calls report what looks
     // like a misconfiguration, once per distinct finding: shared meetings whose sealed files
-    // do not open with the key at hand. Without it nothing is reported.
+    // do not open with the key at hand. Without it nothing is reported. Every part that keeps
+    // time or runs work takes `env`, which must outlive the configuration.
     static MCPServer::Config makeConfig(const Options& options,
-                                        std::optional<int> reportTo = std::nullopt);
+                                        std::optional<int> reportTo = std::nullopt,
+                                        Env& env = Env::system());
     // The same over `files`, the file calls and change queue the stores use (a test's scripted
     // file system); it must outlive the configuration.
     static MCPServer::Config makeConfig(const Options& options, const FileSystem& files,
-                                        std::optional<int> reportTo = std::nullopt);
+                                        std::optional<int> reportTo = std::nullopt,
+                                        Env& env = Env::system());
 
     // Parses and wires; when parsing fails the default options are used instead.
     static MCPServer::Config config(const std::vector<std::string>& arguments);

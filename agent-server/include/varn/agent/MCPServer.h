@@ -24,9 +24,9 @@
 #include "varn/agent/MeetingTools.h"
 #include "varn/agent/ToolOutcome.h"
 #include "varn/core/MeetingPrivacyProfile.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/Error.h"
 #include "varn/platform/Json.h"
-#include "varn/platform/Time.h"
 
 namespace varn {
 
@@ -77,9 +77,9 @@ public:
         std::string detail_;
     };
 
-    // `clock` gives the current time to the relative date bounds of the tools; it must
-    // outlive the server.
-    explicit MCPServer(Config config, const Clock& clock = Clock::system());
+    // The Env's wall clock gives the current time to the relative date bounds of the tools;
+    // the Env must outlive the server.
+    explicit MCPServer(Config config, const Env& env = Env::system());
 
     // Reads frames from `input` until its end and writes one reply line per answered frame to
     // `output`. Neither descriptor is closed.
@@ -125,7 +125,7 @@ private:
     MeetingTools meetingTools_;
     ClipTools clipTools_;
     ExtraTools extraTools_;
-    const Clock& clock_;
+    const Env& env_;
 };
 
 }  // namespace varn

@@ -59,8 +59,6 @@ using DateBound = varn::DateBound;
 // date bounds ("7d") of the tools that take them are counted back from the Env's wall clock.
 ToolArguments validate(std::string_view tool, const Json& arguments,
                        const Env& env = Env::system());
-// The same counted back from `clock`; kept for the server until it passes its Env.
-ToolArguments validate(std::string_view tool, const Json& arguments, const Clock& clock);
 
 // "Gültige Parameter: … Beispiel: …" for a catalogue tool, or the list of tools for any other
 // name. `example` replaces the example call of a tool whose entry accepts that.

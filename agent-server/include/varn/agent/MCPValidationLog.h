@@ -27,9 +27,6 @@ public:
     // the Env must outlive the log.
     MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes,
                      const Env& env = Env::system());
-    // The same with a clock of the caller's (kept by reference; Env::system()'s when null); kept
-    // for the server's tests until they pass an Env.
-    MCPValidationLog(std::filesystem::path url, std::int64_t maxBytes, const Clock* clock);
 
     const std::filesystem::path& url() const { return url_; }
     std::int64_t maxBytes() const { return maxBytes_; }
@@ -55,7 +52,7 @@ private:
 
     std::filesystem::path url_;
     std::int64_t maxBytes_;
-    const Clock* clock_;  // never null
+    const Env* env_;  // never null
 };
 
 }  // namespace varn

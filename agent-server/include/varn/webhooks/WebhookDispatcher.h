@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "varn/agent/MCPAccessSettings.h"
+#include "varn/core/MCPAccessSettings.h"
 #include "varn/platform/Env.h"
 #include "varn/platform/Expected.h"
 #include "varn/platform/Time.h"

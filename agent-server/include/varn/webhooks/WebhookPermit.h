@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "varn/agent/MCPAccessSettings.h"
 #include "varn/clips/ClipManifest.h"
 #include "varn/clips/ClipTranscriptSegment.h"
 #include "varn/core/DictationHistory.h"
+#include "varn/core/MCPAccessSettings.h"
 #include "varn/meetings/Meeting.h"
 #include "varn/platform/Enum.h"
 #include "varn/platform/Time.h"

@@ -89,11 +89,9 @@ public:
     ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
               IdentitySource freshIdentity = {}, const Env& env = Env::system(),
               FolderWatching watching = FolderWatching::off);
-    // The same with a clock the store shares (Env::system()'s when null), and the change queue
-    // of `files`, which must outlive the store.
+    // The same with the change queue of `files`, which must outlive the store.
     ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys, IdentitySource freshIdentity,
-              std::shared_ptr<const Clock> clock, FolderWatching watching = FolderWatching::off,
-              const FileSystem& files = FileSystem::system());
+              const Env& env, FolderWatching watching, const FileSystem& files);
     // The data root's "Clips" folder with the meetings journal key.
     static ClipStore standard();
 

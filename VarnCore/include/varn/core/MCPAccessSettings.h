@@ -1,7 +1,9 @@
 // The user's switches for what agents (and webhooks) may see of the dictation history: whether
 // it is open at all, which apps' dictations are withheld and which local labels withhold a
 // dictation. The desktop app writes "mcp-access.json" in the data root; this program reads it
-// afresh on every use. A plain value; load() and save() touch only the given file.
+// afresh on every use. It lives beside the history, below both the agent server and the
+// webhooks, so the two read one file through one owner without linking each other.
+// A plain value; load() and save() touch only the given file.
 #pragma once
 
 #include <filesystem>

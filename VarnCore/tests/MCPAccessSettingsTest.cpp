@@ -1,4 +1,4 @@
-#include "varn/agent/MCPAccessSettings.h"
+#include "varn/core/MCPAccessSettings.h"
 
 #include <sys/stat.h>
 
