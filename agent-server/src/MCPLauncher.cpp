@@ -98,8 +98,8 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSyst
     // the kernel what changed since the last one, and where that cannot be had (a network file
     // system, the watch limit) stats the files as it goes.
     auto index = std::make_shared<MeetingIndex>(MeetingArchive(meetingFolder, keys, files),
-                                                static_cast<std::int64_t>(kMeetingCacheLimit),
-                                                env, FolderWatching::kernel);
+                                                static_cast<std::int64_t>(kMeetingCacheLimit), env,
+                                                FolderWatching::kernel);
     auto shares = std::make_shared<AgentShareStore>(
         options.shares ? std::filesystem::path(expandPath(*options.shares))
                        : AgentShareStore::defaultURL(),

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_set>
 
 #include "MeetingToolsInternal.h"
 #include "varn/agent/MCPValidation.h"
@@ -33,46 +32,6 @@ std::int64_t clampedMeetingLimit(const std::optional<std::int64_t>& limit) {
     return std::clamp<std::int64_t>(limit.value_or(MeetingTools::kDefaultMeetingLimit), 1,
                                     MeetingTools::kMaxMeetingLimit);
 }
-
-// The playback addresses of one meeting's segments. Ids are compared as Unicode text (as
-// Meeting::segment does); the ids as stored are looked up first, without normalising.
-class SegmentLinks {
-public:
-    SegmentLinks(const Meeting& meeting, std::int64_t revision)
-        : meeting_(meeting), revision_(revision) {
-        ids_.reserve(meeting.segments.size());
-        for (const TranscriptSegment& segment : meeting.segments)
-            ids_.insert(segment.id);
-    }
-
-    std::optional<std::string> link(const std::string& segment) const {
-        if (ids_.contains(segment))
-            return AgentShareStore::quoteLink(meeting_.id, segment, revision_);
-        return meetingtools::playbackLink(segment, meeting_, revision_);
-    }
-
-    // Objects first have their values walked, then get their own address.
-    void walk(Json& value) const {
-        if (value.is_array()) {
-            for (Json& element : value)
-                walk(element);
-            return;
-        }
-        if (!value.is_object()) return;
-        for (auto& [key, member] : value.items())
-            walk(member);
-        const auto segment = value.find("segment_id");
-        if (segment == value.end() || !segment->is_string()) return;
-        if (auto address = link(segment->get_ref<const std::string&>())) {
-            value["playback"] = std::move(*address);
-        }
-    }
-
-private:
-    const Meeting& meeting_;
-    std::int64_t revision_;
-    std::unordered_set<std::string> ids_;
-};
 
 // How the tools see a meeting in either form: the fields of its list entry.
 const Meeting& headerOf(const Meeting& meeting) {
@@ -208,16 +167,6 @@ Access accessMeeting(const MeetingTools::Config& config, ProtectedContent includ
     return Access::denied(ToolReply::error(ToolErrorCode::notFound, id, tool));
 }
 
-void addPlaybackLinks(Json& payload, const Meeting& meeting, std::int64_t revision) {
-    SegmentLinks(meeting, revision).walk(payload);
-}
-
-std::optional<std::string> playbackLink(std::string_view segment, const Meeting& meeting,
-                                        std::int64_t revision) {
-    if (!meeting.segment(segment)) return std::nullopt;
-    return AgentShareStore::quoteLink(meeting.id, segment, revision);
-}
-
 }  // namespace meetingtools
 
 MeetingTools::MeetingTools(Config config, ProtectedContent includeProtected)
@@ -328,24 +277,9 @@ Json MeetingTools::getMeeting(const Meeting& meeting, std::int64_t revision,
         // Whatever stopped the synthesis, the meeting is answered without hybrid notes.
         summary.reset();
     }
-    Json payload = MeetingAgentJSON::full(meeting, summary, includeProtected_);
-    if (transcript == Transcript::omitted) payload.erase("transcript");
-    payload["revision"] = revision;
-    const SegmentLinks links(meeting, revision);
-    links.walk(payload);
-    // The transcript entries name their segment by "id".
-    if (const auto entries = payload.find("transcript");
-        entries != payload.end() && entries->is_array()) {
-        for (Json& entry : *entries) {
-            if (!entry.is_object()) continue;
-            const auto id = entry.find("id");
-            if (id == entry.end() || !id->is_string()) continue;
-            if (auto address = links.link(id->get_ref<const std::string&>())) {
-                entry["playback"] = std::move(*address);
-            }
-        }
-    }
-    return payload;
+    return MeetingAgentJSON::full(
+        meeting, summary,
+        {.protectedContent = includeProtected_, .transcript = transcript, .revision = revision});
 }
 
 Json MeetingTools::searchMeetings(const ToolArguments& arguments) const {

@@ -404,37 +404,6 @@ TEST_F(MCPServerMeetingToolsTest, FailedSynthesisLeavesTheSummaryOut) {
     }
 }
 
-TEST_F(MCPServerMeetingToolsTest, PlaybackLinksNeedASegmentOfTheMeeting) {
-    const Meeting m = meeting("m 1", kDec9);
-    Json payload{{"segment_id", "s1"},
-                 {"playback", "alt"},
-                 {"list", Json::array({{{"segment_id", "s2"}},
-                                       {{"segment_id", "s9"}},
-                                       {{"segment_id", 5}},
-                                       {{"inner", {{"segment_id", "s1"}}}},
-                                       "s1"})}};
-    meetingtools::addPlaybackLinks(payload, m, 7);
-    EXPECT_EQ(
-        payload,
-        (Json{
-            {"segment_id", "s1"},
-            {"playback", "varn://meeting/m%201/s1?rev=7"},
-            {"list",
-             Json::array({{{"segment_id", "s2"}, {"playback", "varn://meeting/m%201/s2?rev=7"}},
-                          {{"segment_id", "s9"}},
-                          {{"segment_id", 5}},
-                          {{"inner",
-                            {{"segment_id", "s1"}, {"playback", "varn://meeting/m%201/s1?rev=7"}}}},
-                          "s1"})}}));
-    EXPECT_EQ(meetingtools::playbackLink("s2", m, 3), "varn://meeting/m%201/s2?rev=3");
-    EXPECT_EQ(meetingtools::playbackLink("s3", m, 3), std::nullopt);
-    // Ids are compared as Unicode text: a decomposed form finds the composed one.
-    Meeting umlaut = meeting("u", kDec9);
-    umlaut.segments[0].id = "s\xC3\xA4";  // "sä", composed
-    EXPECT_EQ(meetingtools::playbackLink("sa\xCC\x88", umlaut, 1),
-              "varn://meeting/u/sa%CC%88?rev=1");
-}
-
 TEST_F(MCPServerMeetingToolsTest, SearchReportsHitsWithRevisionsFromOnePass) {
     Meeting a = meeting("a", kDec9 + 100);
     Meeting b = meeting("b", kDec9 + 200);

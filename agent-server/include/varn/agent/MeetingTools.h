@@ -21,6 +21,7 @@
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/Meeting.h"
+#include "varn/meetings/MeetingAgentJSON.h"
 #include "varn/meetings/MeetingDigest.h"
 #include "varn/notes/NoteEnricher.h"
 #include "varn/platform/Json.h"
@@ -61,8 +62,7 @@ public:
     ToolOutcome call(const ToolCatalogue::Entry& entry, const ToolArguments& arguments) const;
 
 private:
-    // Whether varn_get_meeting keeps the transcript in its payload.
-    enum class Transcript { included, omitted };
+    using Transcript = MeetingAgentJSON::Transcript;
 
     // varn_get_meeting and varn_quote after their argument checks.
     ToolOutcome getMeetingTool(const ToolCatalogue::Entry& entry,
