@@ -33,10 +33,7 @@ std::int64_t clampedMeetingLimit(const std::optional<std::int64_t>& limit) {
                                     MeetingTools::kMaxMeetingLimit);
 }
 
-// How the tools see a meeting in either form: the fields of its list entry.
-const Meeting& headerOf(const Meeting& meeting) {
-    return meeting;
-}
+// How the tools see a meeting: the fields of its list entry.
 const MeetingDigest::Header& headerOf(const std::shared_ptr<const MeetingDigest>& digest) {
     return digest->header();
 }
@@ -126,14 +123,13 @@ Json hitObject(const MeetingSearch::Hit& hit, std::int64_t revision) {
     return out;
 }
 
-AgentShareStore& sharesOf(const MeetingTools::Config& config) {
-    if (!config.shares) throw SourceMissing("shares");
-    return *config.shares;
+const MeetingSource& sourceOf(const MeetingTools::Config& config) {
+    if (!config.meetings) throw SourceMissing("meetings");
+    return *config.meetings;
 }
 
-// The meeting tools read digests and single meetings (Config::meetingDigests, ::meeting).
-bool readsDigests(const MeetingTools::Config& config) {
-    return config.meetingDigests && config.meeting;
+AgentShareStore& sharesOf(const MeetingTools::Config& config) {
+    return sourceOf(config).shares();
 }
 
 }  // namespace
@@ -144,16 +140,8 @@ namespace meetingtools {
 
 Access accessMeeting(const MeetingTools::Config& config, ProtectedContent includeProtected,
                      std::string_view id, std::string_view tool) {
-    // The index's own copy of the meeting is shared, not copied.
-    std::shared_ptr<const Meeting> found;
-    if (readsDigests(config)) {
-        found = config.meeting(id);
-    } else {
-        std::vector<Meeting> meetings = config.meetings();
-        const auto first = std::find_if(meetings.begin(), meetings.end(),
-                                        [id](const Meeting& meeting) { return meeting.id == id; });
-        if (first != meetings.end()) found = std::make_shared<const Meeting>(std::move(*first));
-    }
+    // The source's own copy of the meeting is shared, not copied.
+    std::shared_ptr<const Meeting> found = sourceOf(config).meeting(id);
     if (!found) return Access::denied(ToolReply::error(ToolErrorCode::notFound, id, tool));
     AgentShareStore& store = sharesOf(config);
     if (store.isVisible(*found, includeProtected)) return Access::granted(std::move(found));
@@ -244,25 +232,14 @@ ToolOutcome MeetingTools::quoteTool(const ToolCatalogue::Entry& entry,
 
 // --- Operations ---
 
-std::vector<Meeting> MeetingTools::visibleMeetings() const {
-    return keepVisible(config_.meetings(), sharesOf(config_), includeProtected_);
-}
-
-std::vector<Meeting> MeetingTools::filteredMeetings(const ToolArguments& arguments) const {
-    return filterByArguments(visibleMeetings(), arguments);
-}
-
 std::vector<std::shared_ptr<const MeetingDigest>> MeetingTools::filteredDigests(
     const ToolArguments& arguments) const {
     return filterByArguments(
-        keepVisible(config_.meetingDigests(), sharesOf(config_), includeProtected_), arguments);
+        keepVisible(sourceOf(config_).digests(), sharesOf(config_), includeProtected_), arguments);
 }
 
 Json MeetingTools::listMeetings(const ToolArguments& arguments) const {
-    if (readsDigests(config_)) {
-        return listPayload(filteredDigests(arguments), arguments.limit, includeProtected_);
-    }
-    return listPayload(filteredMeetings(arguments), arguments.limit, includeProtected_);
+    return listPayload(filteredDigests(arguments), arguments.limit, includeProtected_);
 }
 
 Json MeetingTools::getMeeting(const Meeting& meeting, std::int64_t revision,
@@ -291,36 +268,16 @@ Json MeetingTools::searchMeetings(const ToolArguments& arguments) const {
 
     // The searched meetings by id (the first of an id counts), with what a revision needs.
     std::map<std::string, AgentShareStore::Content, std::less<>> contents;
-    std::vector<std::string> fingerprints;
-    MeetingSearch::Result result;
-    std::vector<Meeting> meetings;
-    std::vector<std::shared_ptr<const MeetingDigest>> digests;
-    if (readsDigests(config_)) {
-        digests = filteredDigests(arguments);
-        std::vector<const MeetingDigest*> searched;
-        searched.reserve(digests.size());
-        for (const auto& digest : digests)
-            searched.push_back(digest.get());
-        result =
-            MeetingSearch::search(*arguments.query, searched, includeProtected_, filter, limit);
-        for (const auto& digest : digests) {
-            contents.try_emplace(
-                digest->header().id,
-                AgentShareStore::Content{digest->header().id, digest->fingerprint()});
-        }
-    } else {
-        meetings = filteredMeetings(arguments);
-        result =
-            MeetingSearch::search(*arguments.query, meetings, includeProtected_, filter, limit);
-        std::set<std::string_view> withHits;
-        for (const MeetingSearch::Hit& hit : result.hits)
-            withHits.insert(hit.meetingId);
-        fingerprints.reserve(meetings.size());
-        for (const Meeting& meeting : meetings) {
-            if (!withHits.contains(meeting.id) || contents.contains(meeting.id)) continue;
-            fingerprints.push_back(AgentShareStore::fingerprint(meeting));
-            contents.emplace(meeting.id, AgentShareStore::Content{meeting.id, fingerprints.back()});
-        }
+    const std::vector<std::shared_ptr<const MeetingDigest>> digests = filteredDigests(arguments);
+    std::vector<const MeetingDigest*> searched;
+    searched.reserve(digests.size());
+    for (const auto& digest : digests)
+        searched.push_back(digest.get());
+    const MeetingSearch::Result result =
+        MeetingSearch::search(*arguments.query, searched, includeProtected_, filter, limit);
+    for (const auto& digest : digests) {
+        contents.try_emplace(digest->header().id,
+                             AgentShareStore::Content{digest->header().id, digest->fingerprint()});
     }
 
     // The meetings with hits, each once in the order of their first hit; their revisions come

@@ -11,6 +11,7 @@
 #include "varn/agent/MCPServer.h"
 #include "varn/agent/MCPValidation.h"
 #include "varn/meetings/AgentShareStore.h"
+#include "varn/meetings/InMemoryMeetingSource.h"
 #include "varn/meetings/MeetingAgentJSON.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/notes/ExtractiveEnricher.h"
@@ -78,9 +79,9 @@ protected:
         MCPServer::Config config;
         config.validationLog.emplace(root() / "log" / "mcp-validation.jsonl", 262144);
         config.includeProtected = content;
-        config.shares = shares_;
         config.enricher = std::move(enricher);
-        config.meetings = [this] { return meetings_; };
+        config.meetings = std::make_shared<InMemoryMeetingSource>(
+            InMemoryMeetingSource::Meetings([this] { return meetings_; }), shares_);
         config.glossary = [this] { return glossary_; };
         tools_ = config;
         content_ = content;
