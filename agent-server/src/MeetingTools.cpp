@@ -33,31 +33,26 @@ std::int64_t clampedMeetingLimit(const std::optional<std::int64_t>& limit) {
                                     MeetingTools::kMaxMeetingLimit);
 }
 
-// How the tools see a meeting: the fields of its list entry.
-const MeetingDigest::Header& headerOf(const std::shared_ptr<const MeetingDigest>& digest) {
-    return digest->header();
-}
+using Digests = MeetingSource::Digests;
 
-// The items whose meeting an agent may see, in the given order; one look at the shares file.
-template <typename Item>
-std::vector<Item> keepVisible(std::vector<Item> items, const AgentShareStore& store,
-                              ProtectedContent protectedContent) {
+// The digests whose meeting an agent may see, in the given order; one look at the shares file.
+Digests keepVisible(Digests digests, const AgentShareStore& store,
+                    ProtectedContent protectedContent) {
     const auto shares = store.snapshot();
     if (!shares) return {};
-    std::vector<Item> visible;
-    visible.reserve(items.size());
-    for (Item& item : items) {
-        if (shares->visible(headerOf(item).id, headerOf(item).profile, protectedContent))
-            visible.push_back(std::move(item));
+    Digests visible;
+    visible.reserve(digests.size());
+    for (auto& digest : digests) {
+        if (shares->visible(digest->header().id, digest->header().profile, protectedContent))
+            visible.push_back(std::move(digest));
     }
     return visible;
 }
 
 // The "profile", "since" and "until" arguments, then latest start first (stable).
-template <typename Item>
-std::vector<Item> filterByArguments(std::vector<Item> items, const ToolArguments& arguments) {
-    std::erase_if(items, [&arguments](const Item& item) {
-        const auto& meeting = headerOf(item);
+Digests filterByArguments(Digests digests, const ToolArguments& arguments) {
+    std::erase_if(digests, [&arguments](const auto& digest) {
+        const MeetingDigest::Header& meeting = digest->header();
         if (arguments.profile && meeting.profile != *arguments.profile) return true;
         if (arguments.since && meeting.startedAt < arguments.since->date) return true;
         if (arguments.until) {
@@ -69,23 +64,22 @@ std::vector<Item> filterByArguments(std::vector<Item> items, const ToolArguments
         }
         return false;
     });
-    const auto later = [](const Item& a, const Item& b) {
-        return headerOf(a).startedAt > headerOf(b).startedAt;
+    const auto later = [](const auto& a, const auto& b) {
+        return a->header().startedAt > b->header().startedAt;
     };
     // The sources give them latest first already; a stable sort would keep that order.
-    if (!std::is_sorted(items.begin(), items.end(), later))
-        std::stable_sort(items.begin(), items.end(), later);
-    return items;
+    if (!std::is_sorted(digests.begin(), digests.end(), later))
+        std::stable_sort(digests.begin(), digests.end(), later);
+    return digests;
 }
 
-template <typename Item>
-Json listPayload(const std::vector<Item>& meetings, std::optional<std::int64_t> limit,
+Json listPayload(const Digests& meetings, std::optional<std::int64_t> limit,
                  ProtectedContent protectedContent) {
     const auto shown =
         std::min(meetings.size(), static_cast<std::size_t>(clampedMeetingLimit(limit)));
     Json headers = Json::array();
     for (std::size_t i = 0; i < shown; ++i)
-        headers.push_back(MeetingAgentJSON::header(headerOf(meetings[i]), protectedContent));
+        headers.push_back(MeetingAgentJSON::header(meetings[i]->header(), protectedContent));
     return {{"meetings", std::move(headers)},
             {"schema", MeetingAgentJSON::schema},
             {"total", meetings.size()}};
