@@ -1,6 +1,7 @@
 // The capture tracks' sample path for one 512-frame 48 kHz stereo float buffer: downmix,
 // resample to 16 kHz and int16, beside libswresample doing the same conversion (flt stereo
 // 48 kHz → s16 mono 16 kHz); a counting allocator reports the allocations per conversion call.
+// The continuous converter over ten seconds in tap fragments beside one whole-signal resample.
 // Also MemoryOnlyAudioBuffer::append at its cap beside a memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
@@ -10,17 +11,20 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "RatioReporter.h"
 #include "varn/capture/AudioConvert.h"
+#include "varn/capture/ContinuousResampler.h"
 #include "varn/capture/MemoryOnlyAudioBuffer.h"
 
 namespace {
@@ -92,6 +96,46 @@ void BM_ConvertSwresample(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertSwresample);
 
+// Ten seconds at 48 kHz converted to 16 kHz: by the tracks' continuous converter in the
+// server's 2048-frame tap fragments, beside one whole-signal resample of the same samples (the
+// same outputs, the floor of doing it in pieces).
+constexpr std::size_t kSignalFrames = 480000;
+constexpr std::size_t kFragmentFrames = 2048;
+
+std::vector<float> monoSignal() {
+    std::vector<float> samples(kSignalFrames);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * std::sin(static_cast<float>(i) * 0.01f);
+    return samples;
+}
+
+void BM_ContinuousInFragments(benchmark::State& state) {
+    const auto signal = monoSignal();
+    const std::span<const float> all(signal);
+    for (auto _ : state) {
+        varn::ContinuousResampler converter(48000, 16000);
+        std::size_t produced = 0;
+        for (std::size_t at = 0; at < all.size(); at += kFragmentFrames) {
+            const auto out =
+                converter.convert(all.subspan(at, std::min(kFragmentFrames, all.size() - at)));
+            produced += out.size();
+        }
+        benchmark::DoNotOptimize(produced);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSignalFrames));
+}
+BENCHMARK(BM_ContinuousInFragments);
+
+void BM_WholeSignalResample(benchmark::State& state) {
+    const auto signal = monoSignal();
+    for (auto _ : state) {
+        const auto out = varn::AudioConvert::resample(signal, 48000, 16000);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSignalFrames));
+}
+BENCHMARK(BM_WholeSignalResample);
+
 // One converted buffer (170 samples) appended to a window that is full.
 constexpr std::size_t kAppendSamples = 170;
 
@@ -126,6 +170,7 @@ BENCHMARK(BM_MemcpySameBytes);
 
 int main(int argc, char** argv) {
     varn::bench::compare("BM_ConvertOurs", "BM_ConvertSwresample");
+    varn::bench::compare("BM_ContinuousInFragments", "BM_WholeSignalResample");
     varn::bench::compare("BM_BufferAppendAtCap", "BM_MemcpySameBytes");
     return varn::bench::runWithRatios(argc, argv);
 }

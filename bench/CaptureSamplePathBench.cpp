@@ -1,9 +1,9 @@
 // The system track's whole sample path for one 512-frame 48 kHz stereo float buffer: the
-// simulated host's IO callback on the tap queue, downmix, resample and int16, the capture's
-// clock, counts and route bookkeeping, and a TeeSink of two sinks that do nothing; beside the
-// bare conversion of the same buffer. The simulated host copies each pushed buffer list once
-// and the manual scheduler runs the queued callback, so the gap is an upper bound on what the
-// capture adds to the conversion.
+// simulated host's handler on the tap queue, downmix, resample and int16, the capture's clock,
+// counts and route bookkeeping, and a TeeSink of two sinks that do nothing; beside the bare
+// conversion of the same buffer. The simulated host copies each pushed buffer once and the
+// manual scheduler runs the queued handler, so the gap is an upper bound on what the capture
+// adds to the conversion.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +16,7 @@
 #include "varn/capture/AudioConvert.h"
 #include "varn/capture/DualTrackCapture.h"
 #include "varn/capture/TeeSink.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualScheduler.h"
 #include "varn/platform/SimulatedAudioHost.h"
 
@@ -42,24 +43,26 @@ public:
 };
 
 void BM_SamplePath(benchmark::State& state) {
-    const auto scheduler = varn::ManualScheduler::make();
+    const auto env = varn::Env::manual();
+    const std::shared_ptr<varn::ManualScheduler> scheduler(env, &env->queues());
     const auto host = varn::SimulatedAudioHost::make(
         [s = scheduler] { return static_cast<std::uint64_t>(s->now() * 1e9); });
-    host->setDefaultDevice(false, host->addDevice("Lautsprecher", std::string("speakers-uid")));
-    host->setDefaultDevice(true, host->addDevice("Mikro", std::string("mic-uid")));
+    host->setDefaultDevice(varn::AudioHost::Direction::output,
+                           host->addDevice("Lautsprecher", "speakers-uid"));
+    host->setDefaultDevice(varn::AudioHost::Direction::input, host->addDevice("Mikro", "mic-uid"));
     const auto tee =
         std::make_shared<varn::TeeSink>(std::make_shared<NullSink>(), std::make_shared<NullSink>());
     const auto capture = varn::DualTrackCapture::make(
         tee, tee, varn::SystemAudioTap::Target::global(),
-        varn::MicrophoneTrack::VoiceProcessing::off, varn::MeetingClock(0), host, scheduler);
+        varn::MicrophoneTrack::VoiceProcessing::off, varn::MeetingClock(0), host, *env);
     varn::MeetingSessionState session;
     session.userStarted(varn::ConsentRecord::memoryOnly());
     capture->start(session);
 
-    const std::vector<std::optional<std::vector<float>>> buffers{stereoBuffer()};
+    const auto buffer = stereoBuffer();
     std::uint64_t stamp = 0;
     for (auto _ : state) {
-        if (!host->pushSystemAudio(buffers, kChannels, {stamp, true})) {
+        if (!host->push(varn::AudioHost::Direction::output, buffer, stamp)) {
             state.SkipWithError("the tap is not running");
             break;
         }

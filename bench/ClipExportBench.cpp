@@ -31,6 +31,7 @@
 #include "varn/media/VideoWindowReader.h"
 #include "varn/recorder/ClipExporter.h"
 #include "varn/recorder/ClipWriter.h"
+#include "varn/testing/ClipFixtures.h"
 
 namespace {
 
@@ -85,21 +86,12 @@ fs::path sourceClip() {
 }
 
 varn::ClipPackage package(double end) {
-    varn::ClipManifest manifest({
-        .id = kID,
-        .createdAt = 1740821400,
-        .duration = kSeconds,
-        .pixelWidth = kWidth,
-        .pixelHeight = kHeight,
-        .fps = kFps,
-        .source = varn::ClipSource::Display{.displayID = 1},
-        .audio = {.microphone = true, .systemAudio = false},
-        .profile = varn::MeetingPrivacyProfile::privat,
-        .state = varn::ClipState::ready(),
-        .transcript = varn::ClipTranscriptState::none,
-        .autoZoomOnClick = false,
-        .studioStyle = varn::ClipStudioStyle::original,
-    });
+    varn::ClipManifest::Fields fields = varn::testing::clipFields(kID);
+    fields.duration = kSeconds;
+    fields.pixelWidth = kWidth;
+    fields.pixelHeight = kHeight;
+    fields.fps = kFps;
+    varn::ClipManifest manifest(std::move(fields));
     manifest.trim = varn::ClipTrim(kStart, end, kSeconds);
     return varn::ClipPackage(packageDir(), manifest);
 }

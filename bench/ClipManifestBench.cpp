@@ -11,6 +11,7 @@
 #include "RatioReporter.h"
 #include "varn/clips/ClipJSONCoder.h"
 #include "varn/clips/ClipManifest.h"
+#include "varn/testing/ClipFixtures.h"
 
 namespace {
 
@@ -18,23 +19,18 @@ constexpr double kSeconds = 30 * 60;
 constexpr int kCursorRate = 60;
 
 varn::ClipManifest thirtyMinutes() {
-    varn::ClipManifest manifest({
-        .id = "6F9619FF-8B86-4D01-B42D-00C04FC964FF",
-        .createdAt = 1740821400,
-        .duration = kSeconds,
-        .pixelWidth = 1920,
-        .pixelHeight = 1080,
-        .fps = 30,
-        .source = varn::ClipSource::Display{1},
-        .audio = {.microphone = true, .systemAudio = true},
-        .camera = varn::ClipCameraTrack(varn::CameraBoxLayout{}),
-        .profile = varn::MeetingPrivacyProfile::privat,
-        .state = varn::ClipState::ready(),
-        .transcript = varn::ClipTranscriptState::ready,
-        .autoZoomOnClick = true,
-        .studioStyle = varn::ClipStudioStyle::obsidian,
-        .title = "Quartalszahlen / Entwurf",
-    });
+    // Every optional part present: camera, both audio tracks, transcript, title.
+    varn::ClipManifest::Fields fields = varn::testing::clipFields();
+    fields.duration = kSeconds;
+    fields.pixelWidth = 1920;
+    fields.pixelHeight = 1080;
+    fields.audio = {.microphone = true, .systemAudio = true};
+    fields.camera = varn::ClipCameraTrack(varn::CameraBoxLayout{});
+    fields.transcript = varn::ClipTranscriptState::ready;
+    fields.autoZoomOnClick = true;
+    fields.studioStyle = varn::ClipStudioStyle::obsidian;
+    fields.title = "Quartalszahlen / Entwurf";
+    varn::ClipManifest manifest(std::move(fields));
     const int samples = static_cast<int>(kSeconds) * kCursorRate;
     manifest.cursor.reserve(static_cast<std::size_t>(samples));
     for (int i = 0; i < samples; ++i) {

@@ -22,6 +22,8 @@
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
 #include "varn/platform/Uuid.h"
+#include "varn/testing/ClipFixtures.h"
+#include "varn/testing/TestKeys.h"
 
 namespace {
 
@@ -36,33 +38,22 @@ struct Library {
         std::string pattern = (fs::temp_directory_path() / "varn-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         folder = pattern;
-        store.emplace(folder / "Clips",
-                      std::make_shared<varn::InMemoryJournalKey>(varn::crypto::randomKey()));
+        store.emplace(folder / "Clips", varn::testing::freshKey());
         for (int i = 0; i < kPackages; ++i) {
             const std::string id = varn::uuid::v4();
-            const auto partial = store->makePartial(id, varn::MeetingPrivacyProfile::privat);
-            varn::files::writeAtomically(partial / "clip.mp4", "video " + id);
-            varn::ClipManifest manifest({
-                .id = id,
-                .createdAt = 1740821400.0 + i,
-                .duration = 30,
-                .pixelWidth = 1920,
-                .pixelHeight = 1080,
-                .fps = 30,
-                .source = varn::ClipSource::Display{1},
-                .audio = {.microphone = true, .systemAudio = false},
-                .profile = varn::MeetingPrivacyProfile::privat,
-                .state = varn::ClipState::ready(),
-                .transcript = varn::ClipTranscriptState::none,
-                .autoZoomOnClick = true,
-                .studioStyle = varn::ClipStudioStyle::original,
-                .title = "Clip " + std::to_string(i),
-            });
+            varn::ClipManifest::Fields fields = varn::testing::clipFields(
+                id, varn::MeetingPrivacyProfile::privat, varn::testing::kClipCreated + i);
+            fields.duration = 30;
+            fields.pixelWidth = 1920;
+            fields.pixelHeight = 1080;
+            fields.autoZoomOnClick = true;
+            fields.title = "Clip " + std::to_string(i);
+            varn::ClipManifest manifest(std::move(fields));
             for (int k = 0; k < kCursorSamples; ++k) {
                 const double t = k / 60.0;
                 manifest.cursor.push_back({.time = t, .point = {0.5 + 0.4 * std::sin(t), 0.5}});
             }
-            store->finalize(partial, manifest);
+            varn::testing::finishedClip(*store, manifest);
         }
         // Until their change times settle the store reads the files at every call, as it must;
         // the listing is timed once it may remember them.

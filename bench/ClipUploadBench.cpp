@@ -44,6 +44,7 @@
 #include "varn/recorder/ClipSynth.h"
 #include "varn/sharing/ClipUploader.h"
 #include "varn/sharing/URLSessionClipTransport.h"
+#include "varn/testing/TestKeys.h"
 
 namespace {
 
@@ -195,8 +196,7 @@ struct Setup {
     std::string digest;
 
     Setup() {
-        store = std::make_unique<ClipStore>(
-            folder.path() / "Clips", std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
+        store = std::make_unique<ClipStore>(folder.path() / "Clips", varn::testing::freshKey());
         ClipSynth::Script script;
         script.seconds = 1.0;
         script.width = 640;

@@ -8,6 +8,7 @@
 #include "RatioReporter.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/HybridSynthesizer.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace {
 
@@ -23,10 +24,8 @@ const std::vector<TranscriptSegment>& segments() {
         for (int i = 0; i < kSegments; ++i) {
             // A pause every tenth segment starts a new run.
             const double t0 = i * 12.0 + (i % 10 == 0 ? 200.0 * i : 0);
-            out.emplace_back(
-                "s" + std::to_string(i), AudioSource::microphone(),
-                SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"),
-                t0, t0 + 10, texts[i % 3], 0.9f, std::vector<TranscriptSegment::Flag>{});
+            out.push_back(
+                varn::testing::segment("s" + std::to_string(i), t0, t0 + 10, texts[i % 3]));
         }
         return out;
     }();

@@ -17,6 +17,7 @@
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/ExtractiveEnricher.h"
 #include "varn/notes/HybridSynthesizer.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace {
 
@@ -25,31 +26,29 @@ using namespace varn;
 constexpr double kMeetingSeconds = 7200;
 constexpr int kNotes = 40;
 
+// The other party on the call, not yet confirmed.
+SpeakerAttribution guest() {
+    return SpeakerAttribution("them", "Gast", SpeakerAttribution::Status::candidate, "call");
+}
+
 Meeting meetingOf(int segmentCount) {
     const auto& texts = bench::kMeetingTalk;
     const std::string notes[] = {"Budget Halle 800 €", "todo Angebot Technik schicken",
                                  "Catering 12 € pro Person", "Beleuchtung Teppich Montag",
                                  "Flyer Workshop"};
-    Meeting meeting{.id = "bench",
-                    .title = "Messeplanung",
-                    .startedAt = 1740821400,
-                    .endedAt = 1740821400 + kMeetingSeconds,
-                    .profile = MeetingPrivacyProfile::privat,
-                    .consent = ConsentRecord::memoryOnly(),
-                    .owner = Attendee("Ich")};
+    Meeting meeting = varn::testing::bareMeeting("bench", varn::testing::kMarchFirst,
+                                                 MeetingPrivacyProfile::privat, "Messeplanung");
+    meeting.endedAt = varn::testing::kMarchFirst + kMeetingSeconds;
     const double step = kMeetingSeconds / segmentCount;
     for (int i = 0; i < segmentCount; ++i) {
         const double t0 = i * step;
         const bool system = i % 2 == 1;
         // Every tenth system segment repeats the microphone segment before it (an echo).
         const std::string& text = texts[(system && i % 10 == 1 ? i - 1 : i) % 5];
-        meeting.segments.emplace_back(
+        meeting.segments.push_back(varn::testing::spoken(
             "s" + std::to_string(i),
             system ? AudioSource::system("call") : AudioSource::microphone(),
-            system
-                ? SpeakerAttribution("them", "Gast", SpeakerAttribution::Status::candidate, "call")
-                : SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"),
-            t0, t0 + step * 0.9, text, 0.9f, std::vector<TranscriptSegment::Flag>{});
+            system ? guest() : varn::testing::ownerSpeaker(), t0, t0 + step * 0.9, text));
     }
     for (int n = 0; n < kNotes; ++n) {
         meeting.notes.emplace_back("n" + std::to_string(n), notes[n % 5],
@@ -76,32 +75,14 @@ BENCHMARK(BM_Synthesis)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 // Two sentences per segment, the first a first-person promise about a made-up object, the second
 // a fact with a number; the words vary from segment to segment, as in a real talk.
 Meeting commitmentMeetingOf(int segmentCount) {
-    static const char* const kPromises[] = {
-        "Ich schicke dir morgen das Angebot für {} und {}.",
-        "Ich kümmere mich bis Freitag um {} bei {}.",
-        "Die Unterlagen zu {} mache ich nächste Woche mit {} fertig.",
-        "Ich kläre mit {} noch den Termin für {}.",
-        "Ich prüfe übermorgen die Rechnung von {} für {}.",
-    };
-    static const char* const kFacts[] = {
-        "Die Halle für {} kostet {} Euro pro Tag.",
-        "Wir rechnen bei {} mit {} Teilnehmern.",
-        "Der Aufbau von {} dauert ungefähr {} Stunden.",
-    };
-    const auto fill = [](std::string pattern, const std::string& a, const std::string& b) {
-        pattern.replace(pattern.find("{}"), 2, a);
-        pattern.replace(pattern.find("{}"), 2, b);
-        return pattern;
-    };
+    // The first five promises and three facts of the shared templates.
+    const auto& promises = varn::testing::kPromiseTemplates;
+    const auto& facts = varn::testing::kFactTemplates;
     bench::Syllables words(42);
     const auto noun = [&] { return bench::capitalised(words.word(2 + words.next() % 2)); };
-    Meeting meeting{.id = "bench-commitments",
-                    .title = "Messeplanung",
-                    .startedAt = 1740821400,
-                    .endedAt = 1740821400 + kMeetingSeconds,
-                    .profile = MeetingPrivacyProfile::privat,
-                    .consent = ConsentRecord::memoryOnly(),
-                    .owner = Attendee("Ich")};
+    Meeting meeting = varn::testing::bareMeeting("bench-commitments", varn::testing::kMarchFirst,
+                                                 MeetingPrivacyProfile::privat, "Messeplanung");
+    meeting.endedAt = varn::testing::kMarchFirst + kMeetingSeconds;
     const double step = kMeetingSeconds / segmentCount;
     std::vector<std::string> nouns;
     for (int i = 0; i < segmentCount; ++i) {
@@ -110,16 +91,14 @@ Meeting commitmentMeetingOf(int segmentCount) {
         const std::string first = noun();
         const std::string second = noun();
         nouns.push_back(first);
-        const std::string text =
-            fill(kPromises[i % 5], first, second) + " " +
-            fill(kFacts[i % 3], noun(), std::to_string(10 + words.next() % 990));
-        meeting.segments.emplace_back(
+        const std::string number = std::to_string(10 + words.next() % 990);
+        const std::string object = noun();
+        const std::string text = varn::testing::filled(promises[i % 5], {first, second}) + " " +
+                                 varn::testing::filled(facts[i % 3], {object, number});
+        meeting.segments.push_back(varn::testing::spoken(
             "s" + std::to_string(i),
             system ? AudioSource::system("call") : AudioSource::microphone(),
-            system
-                ? SpeakerAttribution("them", "Gast", SpeakerAttribution::Status::candidate, "call")
-                : SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"),
-            t0, t0 + step * 0.9, text, 0.9f, std::vector<TranscriptSegment::Flag>{});
+            system ? guest() : varn::testing::ownerSpeaker(), t0, t0 + step * 0.9, text));
     }
     for (int n = 0; n < kNotes; ++n) {
         // Each note names the object of a segment near its typing time.

@@ -19,6 +19,7 @@
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn::bench {
 
@@ -35,13 +36,10 @@ public:
     // Meeting `index` (id "m<index>"), one hour after meeting index - 1.
     static Meeting meeting(int index) {
         const double start = kFirstStart + 3600.0 * index;
-        Meeting meeting{.id = "m" + std::to_string(index),
-                        .title = "Planungsrunde " + std::to_string(index),
-                        .startedAt = start,
-                        .endedAt = start + kMeetingSeconds,
-                        .profile = MeetingPrivacyProfile::privat,
-                        .consent = ConsentRecord::memoryOnly(),
-                        .owner = Attendee("Ich")};
+        Meeting meeting =
+            testing::bareMeeting("m" + std::to_string(index), start, MeetingPrivacyProfile::privat,
+                                 "Planungsrunde " + std::to_string(index));
+        meeting.endedAt = start + kMeetingSeconds;
         Syllables words(static_cast<std::uint32_t>(index) * 7919u + 1u);
         constexpr std::size_t talkLines = std::size(kMeetingTalk);
         const int lines = static_cast<int>(kMeetingSeconds / kLineSeconds);
@@ -58,13 +56,11 @@ public:
             }
             if (!microphone) lastSystemText = text;
             const double t0 = s * kLineSeconds;
-            meeting.segments.emplace_back(
-                "s" + std::to_string(s),
-                microphone ? AudioSource::microphone() : AudioSource::system(),
-                SpeakerAttribution(microphone ? "owner" : "system-1", "",
-                                   SpeakerAttribution::Status::unknown, ""),
-                t0, t0 + kLineSeconds - 0.5, std::move(text), 0.9f,
-                std::vector<TranscriptSegment::Flag>{});
+            meeting.segments.push_back(
+                testing::spoken("s" + std::to_string(s),
+                                microphone ? AudioSource::microphone() : AudioSource::system(),
+                                testing::unnamedSpeaker(microphone ? "owner" : "system-1"), t0,
+                                t0 + kLineSeconds - 0.5, std::move(text)));
         }
         for (int n = 0; n < kNotes; ++n) {
             std::string text = n == 1 ? std::string("Kursgebühr 50 Euro klären")
@@ -80,15 +76,10 @@ public:
     // `folder`/agent-shares.json. Throws when a meeting cannot be saved or shared.
     static void seed(const std::filesystem::path& folder, int count,
                      const std::shared_ptr<const JournalKeyStore>& keys) {
-        const MeetingArchive archive(folder, keys);
-        AgentShareStore shares(folder / "agent-shares.json");
-        for (int i = 0; i < count; ++i) {
-            const Meeting made = meeting(i);
-            if (!archive.save(made)) throw std::runtime_error("meeting not saved");
-            if (!shares.share(made, kFirstStart)) {
-                throw std::runtime_error("meeting not shared");
-            }
-        }
+        std::vector<Meeting> meetings;
+        for (int i = 0; i < count; ++i)
+            meetings.push_back(meeting(i));
+        testing::saveShared(folder, keys, meetings, kFirstStart);
     }
 };
 

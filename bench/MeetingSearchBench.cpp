@@ -1,6 +1,7 @@
 // Meeting search over 50 meetings of 2000 transcript segments each, for a query of two terms,
 // beside the lower bound of a plain memmem over texts folded ahead of time.
 #include "varn/meetings/MeetingSearch.h"
+#include "varn/testing/MeetingFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,23 +50,20 @@ std::vector<varn::Meeting> makeMeetings() {
     std::mt19937 random(7);
     std::vector<varn::Meeting> meetings;
     for (int m = 0; m < kMeetings; ++m) {
-        varn::Meeting meeting{.id = "m" + std::to_string(m),
-                              .title = "Runde " + std::to_string(m),
-                              .startedAt = 1740821400.0 + 86400.0 * m,
-                              .profile = varn::MeetingPrivacyProfile::privat,
-                              .consent = varn::ConsentRecord::memoryOnly(),
-                              .owner = varn::Attendee("Ich")};
+        varn::Meeting meeting = varn::testing::bareMeeting(
+            "m" + std::to_string(m), varn::testing::kMarchFirst + varn::testing::kDay * m,
+            varn::MeetingPrivacyProfile::privat, "Runde " + std::to_string(m));
         double t = 0;
         for (int s = 0; s < kSegments; ++s) {
             const bool system = s % 2 == 1;
             std::string text = sentence(random);
             // Every tenth microphone segment repeats the system segment before it.
             if (!system && s % 20 == 2) text = meeting.segments.back().text;
-            meeting.segments.emplace_back(
+            meeting.segments.push_back(varn::testing::spoken(
                 "s" + std::to_string(s),
                 system ? varn::AudioSource::system() : varn::AudioSource::microphone(),
                 varn::SpeakerAttribution("x", "X", varn::SpeakerAttribution::Status::unknown, ""),
-                t, t + 3.0, std::move(text), 0.9f, std::vector<varn::TranscriptSegment::Flag>{});
+                t, t + 3.0, std::move(text)));
             t += system ? 3.0 : 0.1;
         }
         meetings.push_back(std::move(meeting));

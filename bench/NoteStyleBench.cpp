@@ -9,6 +9,7 @@
 #include "RatioReporter.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/NoteStyle.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace {
 
@@ -29,11 +30,8 @@ const std::vector<varn::TranscriptSegment>& meeting() {
         for (std::size_t i = 0; i < kSegments; ++i) {
             const double t0 = static_cast<double>(i) * 4;
             std::string text = std::string(sentences[i % 6]) + " " + sentences[(i + 1) % 6];
-            out.emplace_back(
-                "s" + std::to_string(i), varn::AudioSource::microphone(),
-                varn::SpeakerAttribution("me", "Ich",
-                                         varn::SpeakerAttribution::Status::ownerAssumed, "mic"),
-                t0, t0 + 4, std::move(text), 0.9f, std::vector<varn::TranscriptSegment::Flag>{});
+            out.push_back(
+                varn::testing::segment("s" + std::to_string(i), t0, t0 + 4, std::move(text)));
         }
         return out;
     }();

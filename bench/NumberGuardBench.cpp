@@ -7,16 +7,14 @@
 #include "RatioReporter.h"
 #include "varn/notes/NumberGuard.h"
 #include "varn/platform/Regex.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace {
 
 using namespace varn;
 
 TranscriptSegment segment(std::string id, std::string text) {
-    return TranscriptSegment(
-        std::move(id), AudioSource::microphone(),
-        SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"), 10, 20,
-        std::move(text), 0.9f, {});
+    return varn::testing::segment(std::move(id), 10, 20, std::move(text));
 }
 
 struct Fixture {

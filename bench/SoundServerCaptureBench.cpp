@@ -1,19 +1,23 @@
-// The system track on a private sound server (the tests' `pulseaudio -n` with null outputs,
-// rendering at 20 ms as a call would keep a sound card), a 48 kHz stereo tone playing:
-// - BM_ServerToSink: the capture path from the server's fragment in this process to the track
-//   sink — the IO callback's hop onto the tap queue, downmix, resample, int16, the capture's
-//   clock and counts, the sink — in CPU time per buffer. The tap queue runs on a manual
-//   scheduler here, on the measuring thread, as in CaptureSamplePathBench, so the time is the
-//   path's own and not a thread switch's.
+// The system track on a private sound server of each back-end (the tests' PulseAudio, and
+// PipeWire with WirePlumber and its pulse server, with null outputs rendering at 20 ms as a call
+// would keep a sound card), a 48 kHz stereo tone playing; every benchmark runs once per server,
+// its name ending in the server's:
+// - BM_ServerToSink: the capture path from the server's fragments in this process to the track
+//   sink — the hops onto the tap queue, the mix of the output's streams there, downmix,
+//   resample, int16, the meeting clock, the sink — in CPU seconds per second of audio. The tap
+//   queue runs on a manual scheduler here, on the measuring thread, as in
+//   CaptureSamplePathBench, so the time is the path's own and not a thread switch's.
 // - BM_ConversionOfTheSameBuffers: the bare sample conversion of fragments the server sent,
-//   recorded beforehand: the floor.
+//   recorded beforehand (downmix, the track's continuous resampler, int16), in CPU seconds per
+//   second of audio: the floor.
 // - BM_ServerToSinkThreaded: the same path on its real threads, the whole process's CPU time
 //   per buffer, with the share of libpulse's thread (receiving the server's packets: the
 //   server sends every few milliseconds what its output rendered) and of the tap queue's.
 // - BM_PlayToSink: the latency from a cue voice's play() to the sink receiving the click's
 //   onset (output buffer, server mix, monitor, fragment, hop, conversion); the "stamp" counter
 //   is how far the time stamps place the onset from the moment it was played.
-// Each iteration's time is set by hand: CPU seconds per buffer, or seconds of latency. The two
+// Each iteration's time is set by hand: CPU seconds per buffer or per second of audio, or seconds
+// of latency. The two
 // sides of the ratio run three times each and are compared by their medians: the machine's other
 // work moves single runs a lot.
 #include <benchmark/benchmark.h>
@@ -34,10 +38,12 @@
 
 #include "RatioReporter.h"
 #include "varn/capture/AudioConvert.h"
+#include "varn/capture/ContinuousResampler.h"
 #include "varn/capture/DualTrackCapture.h"
+#include "varn/capture/SystemAudioTap.h"
 #include "varn/platform/AudioOutput.h"
 #include "varn/platform/HostClock.h"
-#include "varn/platform/Json.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualScheduler.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/testing/Signals.h"
@@ -48,7 +54,11 @@ namespace {
 using varn::testing::SoundServer;
 
 constexpr double kRate = 48000;
+// The tracks' rate.
+constexpr double kTrackRate = 16000;
 constexpr std::size_t kBuffersPerIteration = 20;
+// The fragments a recording of an output gets: 2048 frames.
+constexpr auto kFragment = std::chrono::microseconds(42667);
 constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::milliseconds(2);
 constexpr double kToneSeconds = 120;
@@ -85,6 +95,7 @@ public:
     void append(std::span<const std::int16_t> samples, double t) override {
         std::lock_guard guard(mutex_);
         ++buffers_;
+        samples_ += samples.size();
         if (!armed_ || heard_) return;
         for (std::size_t i = 0; i < samples.size(); ++i) {
             if (std::abs(samples[i]) > kOnset) {
@@ -97,6 +108,10 @@ public:
     std::size_t buffers() const {
         std::lock_guard guard(mutex_);
         return buffers_;
+    }
+    std::size_t samples() const {
+        std::lock_guard guard(mutex_);
+        return samples_;
     }
     void arm() {
         std::lock_guard guard(mutex_);
@@ -115,6 +130,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t buffers_ = 0;
+    std::size_t samples_ = 0;
     bool armed_ = false;
     std::optional<std::pair<std::uint64_t, double>> heard_;
 };
@@ -125,10 +141,10 @@ varn::MeetingSessionState recording() {
     return session;
 }
 
-// The private server with a tone on its default output, and the fragments the host sent for a
-// tap of it.
+// The private server with a tone on its default output, and the fragments the host gave for a
+// recording of it.
 struct Rig {
-    Rig() {
+    explicit Rig(SoundServer::Backend backend) : server(options(backend)) {
         error = server.start();
         if (!error.empty()) return;
         const auto wav = server.folder() / "tone.wav";
@@ -136,39 +152,34 @@ struct Rig {
                                 static_cast<int>(kRate));
         player = server.play(wav, "call");
         host = varn::AudioHost::system();
+        // The player's stream joins the recordings once its monitor is connected.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         recordFragments();
     }
 
-    // One second of the fragments a global tap of the default output gets, as it gets them.
+    static SoundServer::Options options(SoundServer::Backend backend) {
+        SoundServer::Options made;
+        made.backend = backend;
+        return made;
+    }
+
+    // One second of the fragments a recording of the default output's mix gets, as it gets
+    // them.
     void recordFragments() {
-        varn::AudioHost::TapDescription description;
-        description.uuid = "fragments";
-        varn::AudioHost::ObjectID tap = 0;
-        varn::AudioHost::ObjectID device = 0;
-        std::optional<varn::AudioHost::ProcID> proc;
         std::mutex mutex;
-        varn::SerialQueue queue("bench.fragments");
-        const auto block = [&](std::span<const varn::AudioHost::Buffer> buffers, const auto&) {
-            const auto* data = static_cast<const float*>(buffers[0].data);
-            std::lock_guard guard(mutex);
-            fragments.emplace_back(data, data + buffers[0].byteSize / sizeof(float));
-        };
-        const varn::Json aggregate{{"master", "call"},
-                                   {"taps", varn::Json::array({varn::Json{{"uid", "fragments"}}})}};
-        if (host->createProcessTap(description, tap) != 0 ||
-            host->createAggregateDevice(aggregate, device) != 0 ||
-            host->createIOProc(device, queue, block, proc) != 0 ||
-            host->startDevice(device, *proc) != 0) {
+        varn::SerialQueue queue("bench.fragments", varn::QueueScheduler::system());
+        auto recording = host->record(
+            varn::AudioHost::Source::outputMix(), {}, queue,
+            [&](std::span<const float> frames, const varn::AudioHost::Format&, std::uint64_t) {
+                std::lock_guard guard(mutex);
+                fragments.emplace_back(frames.begin(), frames.end());
+            });
+        if (!recording) {
             error = "cannot record the server's fragments";
         } else {
             std::this_thread::sleep_for(std::chrono::seconds(1));
+            recording->stop();
         }
-        if (proc) {
-            (void)host->stopDevice(device, *proc);
-            (void)host->destroyIOProc(device, *proc);
-        }
-        (void)host->destroyAggregateDevice(device);
-        (void)host->destroyProcessTap(tap);
         queue.sync([] {});
     }
 
@@ -179,73 +190,92 @@ struct Rig {
     std::vector<std::vector<float>> fragments;
 };
 
-Rig& rig() {
-    static Rig made;
-    return made;
+// One server at a time: each sets this process's PULSE_SERVER while it lives.
+Rig& rig(SoundServer::Backend backend) {
+    static std::unique_ptr<Rig> made;
+    if (!made || made->server.backend() != backend) {
+        made.reset();
+        made = std::make_unique<Rig>(backend);
+    }
+    return *made;
 }
 
-// A capture of the default output's whole mix into `sink`, its queues on `scheduler`.
-std::shared_ptr<varn::DualTrackCapture> capture(
-    const std::shared_ptr<ClickSink>& sink,
-    std::shared_ptr<varn::QueueScheduler> scheduler = varn::QueueScheduler::system()) {
-    auto& r = rig();
-    auto made = varn::DualTrackCapture::make(
-        std::make_shared<ClickSink>(), sink, varn::SystemAudioTap::Target::global(),
-        varn::MicrophoneTrack::VoiceProcessing::off, varn::MeetingClock(r.host->currentHostTime()),
-        r.host, std::move(scheduler));
+SoundServer::Backend backendOf(const benchmark::State& state) {
+    return static_cast<SoundServer::Backend>(state.range(0));
+}
+
+// A capture of the default output's mix into `sink`.
+std::shared_ptr<varn::DualTrackCapture> capture(SoundServer::Backend backend,
+                                                const std::shared_ptr<ClickSink>& sink) {
+    auto& r = rig(backend);
+    auto made = varn::DualTrackCapture::make(std::make_shared<ClickSink>(), sink,
+                                             varn::SystemAudioTap::Target::global(),
+                                             varn::MicrophoneTrack::VoiceProcessing::off,
+                                             varn::MeetingClock(r.host->currentHostTime()), r.host);
     made->start(recording());
     return made->systemUnavailableReason() ? nullptr : made;
 }
 
 void BM_ServerToSink(benchmark::State& state) {
-    if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
-    const auto scheduler = varn::ManualScheduler::make();
+    auto& r = rig(backendOf(state));
+    if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+    // The system track alone (the microphone's queue would run on the same manual scheduler),
+    // stamped with the meeting clock as the capture does.
+    const auto env = varn::Env::manual();
+    const std::shared_ptr<varn::ManualScheduler> scheduler(env, &env->queues());
     const auto sink = std::make_shared<ClickSink>();
-    const auto running = capture(sink, scheduler);
-    if (!running) return state.SkipWithError("the system track did not start");
+    const varn::MeetingClock clock(r.host->currentHostTime());
+    const auto tap =
+        varn::SystemAudioTap::make(varn::SystemAudioTap::Target::global(), r.host, *env);
+    try {
+        tap->start([&sink, &clock](std::span<const std::int16_t> samples, std::uint64_t time) {
+            sink->append(samples, clock.seconds(time));
+        });
+    } catch (const std::exception& error) {
+        return state.SkipWithError(error.what());
+    }
     for (auto _ : state) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (scheduler->pending() < kBuffersPerIteration) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return state.SkipWithError("the server sent nothing");
-            std::this_thread::sleep_for(kPoll);
-        }
-        const std::size_t before = sink->buffers();
+        // What the server sends in kBuffersPerIteration of its fragments waits on the queue
+        // (the host hands it over in as few hops as it can).
+        std::this_thread::sleep_for(kFragment * kBuffersPerIteration);
+        if (scheduler->pending() == 0) return state.SkipWithError("the server sent nothing");
+        const std::size_t before = sink->samples();
         const double cpu = threadSeconds();
         scheduler->runUntilIdle();
         const double spent = threadSeconds() - cpu;
-        state.SetIterationTime(spent / static_cast<double>(sink->buffers() - before));
+        const auto made = std::max<std::size_t>(1, sink->samples() - before);
+        state.SetIterationTime(spent / (static_cast<double>(made) / kTrackRate));
     }
-    running->stop();
+    tap->stop();
     scheduler->runUntilIdle();
 }
-BENCHMARK(BM_ServerToSink)->UseManualTime()->Iterations(10)->Repetitions(3);
 
 void BM_ConversionOfTheSameBuffers(benchmark::State& state) {
-    const auto& fragments = rig().fragments;
+    const auto& fragments = rig(backendOf(state)).fragments;
     if (fragments.empty()) return state.SkipWithError("no fragments recorded");
     std::size_t frames = 0;
     for (const auto& fragment : fragments)
         frames += fragment.size() / 2;
     for (auto _ : state) {
         const double cpu = threadSeconds();
+        // The track's converter, which carries the signal from one fragment to the next.
+        varn::ContinuousResampler converter(kRate, varn::AudioConvert::kSpeechRate);
         for (const auto& fragment : fragments) {
             const auto mono = varn::AudioConvert::downmix(fragment, 2);
-            const auto pcm =
-                varn::AudioConvert::int16(varn::AudioConvert::resample(mono, kRate, 16000));
+            const auto pcm = varn::AudioConvert::int16(converter.convert(mono));
             benchmark::DoNotOptimize(pcm.data());
         }
-        state.SetIterationTime((threadSeconds() - cpu) / static_cast<double>(fragments.size()));
+        state.SetIterationTime((threadSeconds() - cpu) / (static_cast<double>(frames) / kRate));
     }
     state.counters["frames/buffer"] =
         static_cast<double>(frames) / static_cast<double>(fragments.size());
 }
-BENCHMARK(BM_ConversionOfTheSameBuffers)->UseManualTime()->Iterations(200)->Repetitions(3);
 
 void BM_ServerToSinkThreaded(benchmark::State& state) {
-    if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+    const auto backend = backendOf(state);
+    if (!rig(backend).error.empty()) return state.SkipWithError(rig(backend).error.c_str());
     const auto sink = std::make_shared<ClickSink>();
-    const auto running = capture(sink);
+    const auto running = capture(backend, sink);
     if (!running) return state.SkipWithError("the system track did not start");
     std::map<std::string, double> spent;
     double buffers = 0;
@@ -269,14 +299,15 @@ void BM_ServerToSinkThreaded(benchmark::State& state) {
     state.counters["libpulse thread/buffer"] = spent["varn.pulse"] / buffers;
     state.counters["tap queue/buffer"] = spent["varn.meetings.t"] / buffers;
 }
-BENCHMARK(BM_ServerToSinkThreaded)->UseManualTime()->Iterations(6);
 
 void BM_PlayToSink(benchmark::State& state) {
-    if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+    const auto backend = backendOf(state);
+    auto& r = rig(backend);
+    if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
     // The clicks alone: the tone would be taken for one.
-    if (rig().player) rig().player->stop();
+    if (r.player) r.player->stop();
     const auto sink = std::make_shared<ClickSink>();
-    const auto running = capture(sink);
+    const auto running = capture(backend, sink);
     if (!running) return state.SkipWithError("the system track did not start");
     const auto output = varn::AudioOutput::makeDefault();
     const auto voice = output->attachVoice({.sampleRate = kRate, .channels = 1});
@@ -301,13 +332,38 @@ void BM_PlayToSink(benchmark::State& state) {
     running->stop();
     state.counters["stamp"] = stampError / std::max(1.0, clicks);
 }
-BENCHMARK(BM_PlayToSink)->UseManualTime()->Iterations(20);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    varn::bench::compare(
-        "BM_ServerToSink/iterations:10/repeats:3/manual_time_median",
-        "BM_ConversionOfTheSameBuffers/iterations:200/repeats:3/manual_time_median");
+    for (const auto backend : {SoundServer::Backend::pulseAudio, SoundServer::Backend::pipeWire}) {
+        const std::string server = SoundServer::name(backend);
+        const auto index = static_cast<std::int64_t>(backend);
+        benchmark::RegisterBenchmark(("BM_ServerToSink/" + server).c_str(), BM_ServerToSink)
+            ->Arg(index)
+            ->UseManualTime()
+            ->Iterations(10)
+            ->Repetitions(3);
+        benchmark::RegisterBenchmark(("BM_ConversionOfTheSameBuffers/" + server).c_str(),
+                                     BM_ConversionOfTheSameBuffers)
+            ->Arg(index)
+            ->UseManualTime()
+            ->Iterations(200)
+            ->Repetitions(3);
+        benchmark::RegisterBenchmark(("BM_ServerToSinkThreaded/" + server).c_str(),
+                                     BM_ServerToSinkThreaded)
+            ->Arg(index)
+            ->UseManualTime()
+            ->Iterations(6);
+        benchmark::RegisterBenchmark(("BM_PlayToSink/" + server).c_str(), BM_PlayToSink)
+            ->Arg(index)
+            ->UseManualTime()
+            ->Iterations(20);
+        const std::string arg = "/" + std::to_string(index);
+        varn::bench::compare(
+            "BM_ServerToSink/" + server + arg + "/iterations:10/repeats:3/manual_time_median",
+            "BM_ConversionOfTheSameBuffers/" + server + arg +
+                "/iterations:200/repeats:3/manual_time_median");
+    }
     return varn::bench::runWithRatios(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include "RatioReporter.h"
 #include "varn/core/VarnDatabase.h"
 #include "varn/meetings/MeetingDatabase.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace {
 
@@ -182,21 +183,17 @@ varn::Meeting bigDomainMeeting() {
     std::vector<varn::TranscriptSegment> segments;
     segments.reserve(kSegments);
     for (int i = 0; i < kSegments; ++i) {
-        segments.emplace_back(
+        segments.push_back(varn::testing::spoken(
             "s" + std::to_string(i), varn::AudioSource::microphone(),
             varn::SpeakerAttribution(i % 2 ? "them" : "me", i % 2 ? "Gast" : "Ich",
                                      varn::SpeakerAttribution::Status::confirmed, "mic"),
-            2.0 * i, 2.0 * i + 1.5, words.next(12), 0.9f,
-            std::vector<varn::TranscriptSegment::Flag>{});
+            2.0 * i, 2.0 * i + 1.5, words.next(12)));
     }
-    return varn::Meeting{.id = "meeting-big",
-                         .title = "Große Runde",
-                         .startedAt = 1'700'000'000.5,
-                         .profile = varn::MeetingPrivacyProfile::privat,
-                         .consent = varn::ConsentRecord::memoryOnly(),
-                         .owner = varn::Attendee("Ich"),
-                         .segments = std::move(segments),
-                         .notes = {varn::MeetingNote("n1", "Notiz", 12)}};
+    varn::Meeting meeting = varn::testing::bareMeeting(
+        "meeting-big", 1'700'000'000.5, varn::MeetingPrivacyProfile::privat, "Große Runde");
+    meeting.segments = std::move(segments);
+    meeting.notes = {varn::MeetingNote("n1", "Notiz", 12)};
+    return meeting;
 }
 
 // The whole mirror step of an autosave: building the row and its meta JSON, then the store's

@@ -19,6 +19,7 @@
 
 #include "LoopbackListener.h"
 #include "RatioReporter.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/webhooks/URLSessionWebhookTransport.h"
 #include "varn/webhooks/WebhookDispatcher.h"
 
@@ -102,13 +103,11 @@ Receiver& receiver() {
 }
 
 Meeting meeting(int i) {
-    return Meeting{.id = "m-" + std::to_string(i),
-                   .title = "Planung Q3 / Büro",
-                   .startedAt = 1'740'821'400.0 + i,
-                   .endedAt = 1'740'825'000.0 + i,
-                   .profile = MeetingPrivacyProfile::privat,
-                   .consent = ConsentRecord::memoryOnly(),
-                   .owner = Attendee("Ich")};
+    Meeting meeting =
+        varn::testing::bareMeeting("m-" + std::to_string(i), varn::testing::kMarchFirst + i,
+                                   MeetingPrivacyProfile::privat, "Planung Q3 / Büro");
+    meeting.endedAt = varn::testing::kMarchFirst + 3600 + i;
+    return meeting;
 }
 
 struct Setup {

@@ -27,7 +27,8 @@ set(VARN_TEST_SHARDS 4 CACHE STRING "Shards per GoogleTest binary under CTest")
 
 # varn_module(<name> [DEPS <targets>...] [EXCLUDE <sources>...] [TEST_DEPS <targets>...])
 # One library per top-level folder: sources from src/, public headers from include/,
-# tests from tests/*.cpp into one GoogleTest binary <name>_tests. EXCLUDE leaves sources of src/
+# tests from tests/*.cpp into one GoogleTest binary <name>_tests, which links the module's own
+# test support (varn_testsupport) where it has one. EXCLUDE leaves sources of src/
 # (paths relative to the folder) to a second library of the folder (varn_module_part); the
 # tests link TEST_DEPS as well, so they reach that library too.
 function(varn_module name)
@@ -50,8 +51,10 @@ function(varn_module name)
             add_executable(${name}_tests ${tests})
             target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                              ${CMAKE_CURRENT_SOURCE_DIR}/src)
-            target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} varn_testsupport
-                                                        GTest::gmock GTest::gtest_main)
+            target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS}
+                                  $<TARGET_NAME_IF_EXISTS:${name}_testsupport_gtest>
+                                  $<TARGET_NAME_IF_EXISTS:${name}_testsupport>
+                                  platform_testsupport_gtest GTest::gmock GTest::gtest_main)
             target_precompile_headers(${name}_tests PRIVATE ${VARN_COMMON_HEADERS} <gtest/gtest.h>)
             varn_unity(${name}_tests)
             if(VARN_SANITIZE)
@@ -101,4 +104,34 @@ function(varn_shard_tests target)
         set_tests_properties(${target}.shard${index} PROPERTIES ENVIRONMENT
             "GTEST_TOTAL_SHARDS=${VARN_TEST_SHARDS};GTEST_SHARD_INDEX=${index};ASAN_OPTIONS=detect_leaks=1")
     endforeach()
+endfunction()
+
+# varn_testsupport(<module> [DEPS <targets>...] [GTEST <sources>...])
+# The module's test support in testsupport/: the factories of its domain values and the helpers
+# that start what tests need, for the module's own tests, the tests of the modules above it
+# (their TEST_DEPS) and the benchmarks. Headers in testsupport/include/varn/testing/, sources in
+# testsupport/src/. <module>_testsupport links the module and DEPS (the test support of the
+# modules below) and never GoogleTest, so a benchmark can link it; the sources named in GTEST
+# (paths relative to the folder) are fixtures and checks built on GoogleTest and build as
+# <module>_testsupport_gtest, which only test binaries link. Built for the tests and for the
+# benchmarks; the GoogleTest part for the tests only. Each source compiles on its own (no unity
+# batches): test support is small, and its helpers keep file-scope names the batches would join.
+function(varn_testsupport module)
+    if(NOT VARN_TESTS AND NOT VARN_BENCH)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "DEPS;GTEST" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testsupport/src/*.cpp)
+    list(TRANSFORM ARG_GTEST PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(REMOVE_ITEM sources ${ARG_GTEST})
+    add_library(${module}_testsupport STATIC ${sources})
+    target_include_directories(${module}_testsupport PUBLIC
+                               ${CMAKE_CURRENT_SOURCE_DIR}/testsupport/include)
+    target_link_libraries(${module}_testsupport PUBLIC ${module} ${ARG_DEPS})
+    target_precompile_headers(${module}_testsupport PRIVATE ${VARN_COMMON_HEADERS})
+    if(ARG_GTEST AND VARN_TESTS)
+        add_library(${module}_testsupport_gtest STATIC ${ARG_GTEST})
+        target_link_libraries(${module}_testsupport_gtest PUBLIC ${module}_testsupport GTest::gtest)
+        target_precompile_headers(${module}_testsupport_gtest PRIVATE ${VARN_COMMON_HEADERS})
+    endif()
 endfunction()

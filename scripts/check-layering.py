@@ -40,11 +40,14 @@
    clock or scheduler (Clock::system, MonotonicClock::system, QueueScheduler::system) and
    reads no clock and sleeps no sleep of its own (steady_clock, system_clock,
    high_resolution_clock, sleep_for, sleep_until, std::time), so tests move all of its time
-   with Env::manual(). CLOCK_PENDING lists the files still to migrate: only the capture's
-   tracks and taps are left.
+   with Env::manual().
 11. An agent tool name is spelled once, in the tool table (agent-server/src/ToolCatalogue.cpp):
    library code that needs one takes it from the table (the entry the router hands over, or
    `ToolCatalogue::entry(tool).name`), so a renamed tool cannot leave a stale copy behind.
+12. The test support that benchmarks link has no GoogleTest: a source of a module's
+   testsupport/src/ that its varn_testsupport(...) call does not list under GTEST builds into
+   <module>_testsupport, and neither it nor a test-support header it reaches includes
+   <gtest/…> or <gmock/…>. Fixtures built on GoogleTest are listed under GTEST.
 
 Prints every violation with file and line and exits 1 when there is one.
 scripts/test-check-layering.py plants a violation of each rule and expects its message.
@@ -131,17 +134,6 @@ CLOCK_EXEMPT = ("platform/", "cli/")
 CLOCK = re.compile(
     r"\b((?:Monotonic)?Clock::system|QueueScheduler::system|(?:steady|system|high_resolution)_clock"
     r"|sleep_(?:for|until)|std::time(?=\s*\())")
-# Files that still reach for the machine's time while other work rewrites them; each leaves this
-# list when it takes the Env. Keep it short, and empty it.
-CLOCK_PENDING = {
-    # the capture's tracks and taps take a scheduler of their own (the sound-server rewrite)
-    "VarnMeetings/include/varn/capture/DualTrackCapture.h",
-    "VarnMeetings/include/varn/capture/MicrophoneTrack.h",
-    "VarnMeetings/include/varn/capture/SystemAudioTap.h",
-    "VarnMeetings/src/capture/DualTrackCapture.cpp",
-    "VarnMeetings/src/capture/MicrophoneTrack.cpp",
-    "VarnMeetings/src/capture/SystemAudioTap.cpp",
-}
 # Any include: the bracket and the name.
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 VARN_AREA = re.compile(r"varn/([A-Za-z]+)/")
@@ -153,6 +145,11 @@ FOREACH = re.compile(r"\bforeach\s*\(\s*(\w+)\s+([^)]*)\)(.*?)\bendforeach\b", r
 VARN_MODULE = re.compile(r"\bvarn_module\s*\(")
 # A folder a build file names by path (the binary tests' helper in tests/, for instance).
 SOURCE_FOLDER = re.compile(r"\$\{(?:PROJECT|CMAKE)_SOURCE_DIR\}/([\w.-]+)")
+
+# A module's test support: the call that builds it, and the GoogleTest sources it lists.
+TESTSUPPORT_CALL = re.compile(r"\bvarn_testsupport\s*\(([^)]*)\)")
+TESTSUPPORT_KEYWORDS = {"DEPS", "GTEST"}
+GTEST_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](?:gtest|gmock)/')
 
 # File-scope declarations of a source (clang-format indents nothing at namespace scope, so they
 # start in the first column): the name, and for an alias the type, which may repeat.
@@ -353,7 +350,7 @@ def library_problems(layout, path, area, tools):
             problems.append(f"{where}: the WAV header is read and written only by WavHeader;"
                             f" use it instead of the \"RIFF\" bytes")
         clock = CLOCK.search(bare)
-        if clock and not path.startswith(CLOCK_EXEMPT) and path not in CLOCK_PENDING:
+        if clock and not path.startswith(CLOCK_EXEMPT):
             problems.append(f"{where}: {clock.group(1)} outside platform/ and cli/; take the time,"
                             f" the waits and the queues from an Env&")
         privacy = PRIVACY_CALL.search(bare)
@@ -500,10 +497,70 @@ def shared_names(layout):
     return problems
 
 
+def gtest_sources(text):
+    """The sources a varn_testsupport call lists under GTEST (relative to the module folder);
+    None when the build file makes no test support."""
+    call = TESTSUPPORT_CALL.search(cmake_text(text))
+    if call is None:
+        return None
+    listed, keyword = set(), None
+    for word in call.group(1).split()[1:]:
+        if word in TESTSUPPORT_KEYWORDS:
+            keyword = word
+        elif keyword == "GTEST":
+            listed.add(word)
+    return listed
+
+
+def testsupport_problems(layout):
+    """Sources of the benchmarks' part of a module's test support that reach GoogleTest."""
+    tree = layout.tree
+    headers = {}  # "varn/testing/X.h" -> path, from every module's testsupport/include/
+    for path in tree.sources:
+        parts = path.split("/")
+        if len(parts) > 3 and parts[1] == "testsupport" and parts[2] == "include":
+            headers["/".join(parts[3:])] = path
+    problems = []
+    for module in sorted(layout.modules):
+        listed = gtest_sources(tree.read(module + "/CMakeLists.txt"))
+        if listed is None:
+            continue
+        prefix = module + "/testsupport/src/"
+        for source in tree.sources:
+            if (not source.startswith(prefix) or not source.endswith(".cpp")
+                    or "/" in source[len(prefix):] or source[len(module) + 1:] in listed):
+                continue
+            seen, pending = set(), [source]
+            while pending:
+                path = pending.pop()
+                if path in seen:
+                    continue
+                seen.add(path)
+                for number, line in enumerate(tree.lines(path), 1):
+                    if GTEST_INCLUDE.match(line):
+                        via = "" if path == source else f" (through {path}:{number})"
+                        problems.append(
+                            f"{source}: GoogleTest in the test support that benchmarks link"
+                            f"{via}; list the source under GTEST in {module}'s"
+                            f" varn_testsupport(...)")
+                        pending = []
+                        break
+                    found = INCLUDE.match(line)
+                    if found:
+                        local = os.path.normpath(os.path.join(os.path.dirname(path),
+                                                              found.group(2)))
+                        target = headers.get(found.group(2)) or (
+                            local if local in tree.sources and "/testsupport/" in local else None)
+                        if target:
+                            pending.append(target)
+    return problems
+
+
 def check(tree):
     """Every problem of the tree, as "path:line: text" lines."""
     layout = Layout(tree)
-    problems = layout.problems + shared_names(layout) + environment_problems(tree)
+    problems = (layout.problems + shared_names(layout) + environment_problems(tree)
+                + testsupport_problems(layout))
     tools = tool_names(tree)
     for path, area in layout.library_files():
         problems += library_problems(layout, path, area, tools)

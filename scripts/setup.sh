@@ -13,7 +13,7 @@ packages=(
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
     libcairo2-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core libpng-dev libturbojpeg0-dev
     libcpp-httplib-dev openssl
-    libpulse-dev pulseaudio pulseaudio-utils
+    libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
     dbus-daemon gnome-keyring libsecret-tools python3-dbusmock
     clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lld-16
     python3 python3-yaml

@@ -31,7 +31,9 @@ BASE = {
     "platform/CMakeLists.txt": "varn_module(platform DEPS Threads::Threads)\n",
     "media/CMakeLists.txt": "varn_module(media DEPS platform)\n",
     "VarnCore/CMakeLists.txt": "varn_module(VarnCore DEPS platform varn::sqlite)\n",
-    "VarnMeetings/CMakeLists.txt": "varn_module(VarnMeetings DEPS VarnCore)\n",
+    "VarnMeetings/CMakeLists.txt": ("varn_module(VarnMeetings DEPS VarnCore)\n"
+                                    "varn_testsupport(VarnMeetings DEPS VarnCore_testsupport\n"
+                                    "                 GTEST testsupport/src/Fixture.cpp)\n"),
     "agent-server/CMakeLists.txt": "varn_module(agent-server DEPS VarnMeetings)\n",
     "cli/CMakeLists.txt": ("add_executable(varn-mcp main.cpp)\n"
                            "set(tests_dir ${PROJECT_SOURCE_DIR}/tests)\n"),
@@ -74,6 +76,9 @@ CLOCK = ("{} outside platform/ and cli/; take the time, the waits and the queues
          "Env&")
 TOOL_NAME = ('tool name "varn_list_clips" spelled outside agent-server/src/ToolCatalogue.cpp;'
              " take it from the table")
+GTEST_SUPPORT = ("VarnMeetings/testsupport/src/{}: GoogleTest in the test support that "
+                 "benchmarks link{}; list the source under GTEST in VarnMeetings's "
+                 "varn_testsupport(...)")
 UNITY = ("'{}' is declared at file scope in {} too; the unity build joins the sources of {}, "
          "so share it from a header or give it a name of its own")
 
@@ -247,9 +252,6 @@ CASES = [
      []),
     ("a sleep in a test", {"VarnCore/tests/PlantedTest.cpp":
                            "std::this_thread::sleep_for(std::chrono::milliseconds(150));\n"}, []),
-    *([("a file still to migrate",
-        {sorted(checker.CLOCK_PENDING)[0]: "QueueScheduler::system();\n"}, [])]
-      if checker.CLOCK_PENDING else []),
     # 11. tool names from the table
     ("a tool name outside the table",
      {"agent-server/src/Tools.cpp": 'constexpr std::string_view kList = "varn_list_clips";\n'},
@@ -259,6 +261,20 @@ CASES = [
     ("a tool name in test code", {"agent-server/tests/ToolsTest.cpp": (
         'call("varn_list_clips", {});\n')}, []),
     ("a tool name in a comment", core('// "varn_list_clips" lists the clips\n'), []),
+    # 12. no GoogleTest in the test support benchmarks link
+    ("GoogleTest in a factory", {"VarnMeetings/testsupport/src/Meetings.cpp": (
+        "#include <gtest/gtest.h>\n")}, [GTEST_SUPPORT.format("Meetings.cpp", "")]),
+    ("GoogleTest through a header", {
+        "VarnMeetings/testsupport/src/Meetings.cpp": '#include "varn/testing/Fixture.h"\n',
+        "VarnMeetings/testsupport/include/varn/testing/Fixture.h": "#include <gmock/gmock.h>\n"},
+     [GTEST_SUPPORT.format(
+         "Meetings.cpp",
+         " (through VarnMeetings/testsupport/include/varn/testing/Fixture.h:1)")]),
+    ("GoogleTest in a listed fixture", {
+        "VarnMeetings/testsupport/src/Fixture.cpp": "#include <gtest/gtest.h>\n"}, []),
+    ("a factory without GoogleTest", {
+        "VarnMeetings/testsupport/src/Meetings.cpp": '#include "varn/meetings/Meeting.h"\n'},
+     []),
 ]
 
 

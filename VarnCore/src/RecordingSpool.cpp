@@ -63,13 +63,7 @@ void RecordingSpool::synchronize(int fd) {
 
 std::shared_ptr<RecordingSpool> RecordingSpool::create(const Path& directory, Timestamp date,
                                                        const Env& env, const NameMaker& makeName) {
-    return create(directory, date, env.scheduler(), makeName);
-}
-
-std::shared_ptr<RecordingSpool> RecordingSpool::create(const Path& directory, Timestamp date,
-                                                       std::shared_ptr<QueueScheduler> scheduler,
-                                                       const NameMaker& makeName) {
-    if (!scheduler) scheduler = Env::system().scheduler();
+    const auto& scheduler = env.scheduler();
     files::createDirectories(directory, files::kPrivateFolderMode);
     if (!files::restrictToOwner(directory, files::Entry::folder))
         throwFileError(directory, "chmod");
@@ -107,8 +101,7 @@ std::shared_ptr<RecordingSpool> RecordingSpool::create(const Path& directory, Ti
         throw FileError(error.code(), path, "write");
     }
 
-    auto spool =
-        std::make_shared<RecordingSpool>(Token{}, path, std::move(fd), std::move(scheduler));
+    auto spool = std::make_shared<RecordingSpool>(Token{}, path, std::move(fd), scheduler);
     std::weak_ptr<RecordingSpool> weak = spool;
     spool->timer_ = spool->queue_.repeating(kTickSeconds, kTickSeconds, [weak] {
         if (const auto strong = weak.lock()) strong->flush(Sync::whenDue);

@@ -7,6 +7,7 @@
 #include "varn/platform/Crypto.h"
 #include "varn/testing/FailureOf.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn {
 namespace {
@@ -57,7 +58,7 @@ TEST(JournalCipher, SealedLayoutAndTamperCases) {
 }
 
 TEST(JournalCipher, EmptyPlaintextAndFreshNonces) {
-    JournalCipher cipher(std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
+    JournalCipher cipher(testing::freshKey());
     const Bytes empty = cipher.seal(std::string_view(), "id");
     EXPECT_EQ(empty.size(), 32u);
     EXPECT_FALSE(JournalCipher::isSealed(empty));
@@ -67,7 +68,7 @@ TEST(JournalCipher, EmptyPlaintextAndFreshNonces) {
 }
 
 TEST(JournalCipher, RevokedKeyIsUnavailable) {
-    auto keys = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
+    auto keys = testing::freshKey();
     JournalCipher cipher(keys);
     const Bytes blob = cipher.seal(std::string_view("data"), "m");
     keys->revoke();

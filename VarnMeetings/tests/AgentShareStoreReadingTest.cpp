@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/platform/ManualEnv.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

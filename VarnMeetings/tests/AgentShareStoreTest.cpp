@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
 #include "varn/platform/Files.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

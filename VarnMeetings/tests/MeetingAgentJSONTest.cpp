@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {
@@ -19,10 +19,8 @@ using testing::kMarchFirst;
 
 TranscriptSegment attributedSeg(std::string id, AudioSource source, double t0, double t1,
                                 std::string text, std::string speakerId = "owner") {
-    return TranscriptSegment(
-        std::move(id), std::move(source),
-        SpeakerAttribution(std::move(speakerId), "", SpeakerAttribution::Status::unknown, ""), t0,
-        t1, std::move(text), 0.9f, {});
+    return testing::spoken(std::move(id), std::move(source),
+                           testing::unnamedSpeaker(std::move(speakerId)), t0, t1, std::move(text));
 }
 
 std::set<std::string> keysOf(const Json& object) {

@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/platform/Files.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/RunawayGuard.h"
 #include "varn/testing/Sandbox.h"
 

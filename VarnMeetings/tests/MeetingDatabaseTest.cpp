@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingDatabase.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/ManualEnv.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/RunawayGuard.h"
 #include "varn/testing/Sandbox.h"
 

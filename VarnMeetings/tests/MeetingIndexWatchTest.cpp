@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/MeetingIndex.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Log.h"
 #include "varn/platform/ManualEnv.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

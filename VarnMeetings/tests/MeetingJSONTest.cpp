@@ -4,9 +4,9 @@
 #include <functional>
 #include <limits>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingArchive.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

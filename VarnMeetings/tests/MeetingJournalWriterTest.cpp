@@ -5,10 +5,10 @@
 #include <mutex>
 #include <vector>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingJournalWriter.h"
 #include "varn/platform/ManualEnv.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

@@ -1,6 +1,6 @@
 #include "varn/meetings/MeetingSearch.h"
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 #include "varn/meetings/MeetingDigest.h"
 #include "varn/platform/Text.h"
@@ -16,22 +16,13 @@ namespace {
 using Field = MeetingSearch::Field;
 using Filter = MeetingSearch::Filter;
 using Profile = MeetingPrivacyProfile;
+using testing::bareMeeting;
 using testing::kMarchFirst;
 using testing::seg;
 
-Meeting meeting(std::string id, Timestamp startedAt = kMarchFirst,
-                Profile profile = Profile::privat, std::string title = "Planung") {
-    return Meeting{.id = std::move(id),
-                   .title = std::move(title),
-                   .startedAt = startedAt,
-                   .profile = profile,
-                   .consent = ConsentRecord::memoryOnly(),
-                   .owner = Attendee("Ich")};
-}
-
 Meeting withNote(std::string id, std::string text, Timestamp startedAt = kMarchFirst,
                  Profile profile = Profile::privat) {
-    Meeting m = meeting(std::move(id), startedAt, profile);
+    Meeting m = bareMeeting(std::move(id), startedAt, profile);
     m.notes.emplace_back("n1", std::move(text), 12.5);
     return m;
 }
@@ -220,7 +211,7 @@ TEST(MeetingSearchTest, SnippetCountsCharactersNotBytes) {
 }
 
 TEST(MeetingSearchTest, HitsOfOneMeetingComeInFieldOrder) {
-    Meeting m = meeting("m1", kMarchFirst, Profile::privat, "Budget Runde");
+    Meeting m = bareMeeting("m1", kMarchFirst, Profile::privat, "Budget Runde");
     m.notes.emplace_back("note-7", "Budget klären", 30.0);
     m.notes.emplace_back("note-8", "Kein Treffer", 31.0);
     m.notes.emplace_back("note-9", "Budget nochmal", 32.0);
@@ -257,7 +248,7 @@ TEST(MeetingSearchTest, HitsOfOneMeetingComeInFieldOrder) {
 }
 
 TEST(MeetingSearchTest, EchoedMicrophoneSegmentsAreNotSearched) {
-    Meeting m = meeting("m1");
+    Meeting m = bareMeeting("m1");
     const std::string said = "wir starten jetzt mit dem Budget";
     m.segments.push_back(seg("mic", AudioSource::microphone(), 10.0, 12.0, said));
     m.segments.push_back(seg("sys", AudioSource::system("zoom.us"), 10.1, 12.2, said));
@@ -266,7 +257,7 @@ TEST(MeetingSearchTest, EchoedMicrophoneSegmentsAreNotSearched) {
     EXPECT_EQ(hitIds(find("budget", {m})), std::vector<std::string>{"m1|transcript|sys|26"});
 
     // The echoed system segment need not match the query itself.
-    Meeting other = meeting("m2");
+    Meeting other = bareMeeting("m2");
     other.segments.push_back(seg("mic", AudioSource::microphone(), 10.0, 12.0,
                                  "eins zwei drei vier fünf sechs sieben Budget"));
     other.segments.push_back(

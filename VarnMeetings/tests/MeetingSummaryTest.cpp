@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/MeetingJSONCoder.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

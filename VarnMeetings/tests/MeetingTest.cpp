@@ -2,10 +2,10 @@
 
 #include <unordered_set>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/Meeting.h"
 #include "varn/meetings/MeetingVideo.h"
 #include "varn/platform/ManualEnv.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/MeetingJSONCoder.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

@@ -1,6 +1,6 @@
 #include "varn/meetings/TurnMerger.h"
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 #include "varn/meetings/WordRoutines.h"
 

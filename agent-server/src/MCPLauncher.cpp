@@ -132,8 +132,10 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSyst
     auto shares = std::make_shared<AgentShareStore>(
         options.shares ? std::filesystem::path(expandPath(*options.shares))
                        : AgentShareStore::defaultURL(),
-        AgentShareStore::Options{
-            .watching = FolderWatching::kernel, .files = &files, .clock = nullptr});
+        AgentShareStore::Options{.watching = FolderWatching::kernel,
+                                 .files = &files,
+                                 .clock = std::shared_ptr<const Clock>(
+                                     std::shared_ptr<const Clock>(), &env.wallClock())});
     // Only meetings with a share entry are ever loaded; revoked ones too, so that the tools can
     // answer that access was revoked. List and search read the digests the index keeps of
     // unchanged files, get and quote decode their one meeting.

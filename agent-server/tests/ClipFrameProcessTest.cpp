@@ -1,4 +1,6 @@
 #include "varn/agent/ClipFrameProcess.h"
+#include "varn/testing/ClipFixtures.h"
+#include "varn/testing/TestKeys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,22 +37,19 @@ constexpr char kID[] = "6F9619FF-8B86-4D01-B42D-00C04FC964FF";
 const Order kPNG{
     .time = 1, .style = ClipStudioStyle::original, .maxWidth = 160, .format = Format::png};
 
+// The video of the clips here: three seconds, a key frame a second, no B-frames.
+const testing::TestClipSpec kSmallClip{
+    .width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0};
+
+// Three seconds of the small test clip.
 ClipManifest manifest(const std::string& id) {
-    return ClipManifest({
-        .id = id,
-        .createdAt = 1796774400,
-        .duration = 3,
-        .pixelWidth = 320,
-        .pixelHeight = 240,
-        .fps = 10,
-        .source = ClipSource::Display{.displayID = 1},
-        .audio = {.microphone = true, .systemAudio = false},
-        .profile = MeetingPrivacyProfile::privat,
-        .state = ClipState::ready(),
-        .transcript = ClipTranscriptState::none,
-        .autoZoomOnClick = false,
-        .studioStyle = ClipStudioStyle::original,
-    });
+    ClipManifest::Fields fields =
+        testing::clipFields(id, MeetingPrivacyProfile::privat, 1796774400);
+    fields.duration = 3;
+    fields.pixelWidth = 320;
+    fields.pixelHeight = 240;
+    fields.fps = 10;
+    return ClipManifest(std::move(fields));
 }
 
 // A header and body the server accepts for kPNG.
@@ -314,20 +313,17 @@ TEST_F(ClipFrameProcessTest, TheChildGetsOnlyItsArgumentsFilesAndOutput) {
 // The real child makes the same frame as the decoder in this process, through the package
 // folder alone.
 TEST_F(ClipFrameProcessTest, TheChildMakesTheFrameOfTheDecoder) {
-    auto keys = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
-    const ClipStore store(root() / "Clips", keys);
+    const ClipStore store(root() / "Clips", testing::freshKey());
     const auto make = [&](const std::string& id, bool video) {
-        const fs::path partial = store.makePartial(id, MeetingPrivacyProfile::privat);
         ClipManifest clip = manifest(id);
         clip.trim = ClipTrim(0.5, 2.5, 3);
-        if (video) {
-            EXPECT_TRUE(testing::writeTestClip(
-                partial / "clip.mp4",
-                {.width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
-        } else {
-            testing::writeFile(partial / "clip.mp4", "keine Videodaten");
-        }
-        return store.finalize(partial, clip);
+        return testing::finishedClip(store, clip, [video](const fs::path& file) {
+            if (video) {
+                EXPECT_TRUE(testing::writeTestClip(file, kSmallClip));
+            } else {
+                testing::writeFile(file, "keine Videodaten");
+            }
+        });
     };
     const ClipPackage playable = make(kID, true);
     const ClipPackage broken = make("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9", false);
@@ -375,12 +371,10 @@ TEST_F(ClipFrameProcessTest, TheChildMakesTheFrameOfTheDecoder) {
 // FFmpeg's complaints about a damaged video ("moov atom not found") would reach the server's
 // log channel through the standard error the child shares with it.
 TEST_F(ClipFrameProcessTest, TheChildKeepsQuietAboutADamagedVideo) {
-    auto keys = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
-    const ClipStore store(root() / "Clips", keys);
+    const ClipStore store(root() / "Clips", testing::freshKey());
     const fs::path partial = store.makePartial(kID, MeetingPrivacyProfile::privat);
     const fs::path whole = root() / "whole.mp4";
-    ASSERT_TRUE(testing::writeTestClip(
-        whole, {.width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
+    ASSERT_TRUE(testing::writeTestClip(whole, kSmallClip));
     // Cut before the index, which this file has at its end.
     const std::string bytes = testing::readFile(whole);
     testing::writeFile(partial / "clip.mp4", bytes.substr(0, bytes.size() / 2));

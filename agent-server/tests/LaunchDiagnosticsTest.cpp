@@ -11,6 +11,7 @@
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -76,17 +77,9 @@ TEST_F(LaunchDiagnosticsTest, MeetingsThatDoNotOpenAreToldOncePerSet) {
     JournalKeyCache::processWide()->forget(KeychainJournalKey::defaultService,
                                            KeychainJournalKey::meetingsAccount);
     const fs::path folder = dataRoot() / "data" / "meetings";
-    const MeetingArchive foreign(folder, std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
-    AgentShareStore shares(AgentShareStore::defaultURL());
+    const auto foreignKey = testing::freshKey();
     const auto add = [&](const std::string& id) {
-        const Meeting meeting{.id = id,
-                              .title = "Planung",
-                              .startedAt = 1000,
-                              .profile = MeetingPrivacyProfile::privat,
-                              .consent = ConsentRecord::memoryOnly(),
-                              .owner = Attendee("Ich")};
-        ASSERT_TRUE(foreign.save(meeting));
-        ASSERT_TRUE(shares.share(meeting, 5000.0).has_value());
+        testing::saveShared(folder, foreignKey, {testing::bareMeeting(id, 1000)}, 5000.0);
     };
     add("m1");
     add("m2");

@@ -1,4 +1,6 @@
 #include "varn/agent/MCPLauncher.h"
+#include "varn/testing/ClipFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -171,12 +173,7 @@ TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
         folder, std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService,
                                                      KeychainJournalKey::meetingsAccount));
     const auto meeting = [](const std::string& id, Timestamp start) {
-        return Meeting{.id = id,
-                       .title = "Planung " + id,
-                       .startedAt = start,
-                       .profile = MeetingPrivacyProfile::privat,
-                       .consent = ConsentRecord::memoryOnly(),
-                       .owner = Attendee("Ich")};
+        return testing::bareMeeting(id, start, MeetingPrivacyProfile::privat, "Planung " + id);
     };
     for (const auto& [id, start] : {std::pair{"m1", 1000.0}, {"m2", 2000.0}, {"m3", 3000.0}}) {
         ASSERT_TRUE(archive.save(meeting(id, start)));
@@ -206,21 +203,9 @@ TEST_F(MCPLauncherConfigTest, ClipsAreListedFromTheLibraryOnEveryCall) {
     const auto keys = std::make_shared<KeychainJournalKey>(KeychainJournalKey::defaultService,
                                                            KeychainJournalKey::meetingsAccount);
     const auto record = [&keys](const std::filesystem::path& root, const std::string& id) {
-        const ClipStore store(root, keys);
-        const auto partial = store.makePartial(id, MeetingPrivacyProfile::privat);
-        testing::writeFile(partial / "clip.mp4", "video");
-        store.finalize(partial, ClipManifest({.id = id,
-                                              .createdAt = 1000,
-                                              .duration = 2,
-                                              .pixelWidth = 64,
-                                              .pixelHeight = 48,
-                                              .fps = 30,
-                                              .source = ClipSource::Display{.displayID = 1},
-                                              .profile = MeetingPrivacyProfile::privat,
-                                              .state = ClipState::ready(),
-                                              .transcript = ClipTranscriptState::none,
-                                              .autoZoomOnClick = false,
-                                              .studioStyle = ClipStudioStyle::original}));
+        ClipManifest::Fields fields = testing::clipFields(id, MeetingPrivacyProfile::privat, 1000);
+        fields.duration = 2;
+        testing::finishedClip(ClipStore(root, keys), ClipManifest(std::move(fields)));
     };
     const MCPServer::Config standard = MCPLauncher::config({});
     const MCPServer::Config chosen = MCPLauncher::config({"--clips", (root() / "lib").string()});

@@ -22,7 +22,9 @@
 #include "varn/platform/Crypto.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/ClipFixtures.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn {
 namespace {
@@ -38,7 +40,7 @@ class MCPServerClipMemoryTest : public testing::SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        keys_ = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
+        keys_ = testing::freshKey();
         // An hour ahead: every file counts as settled, so the warm store remembers at once.
         env_ = std::make_shared<ManualEnv>(Clock::system().now() + kAnHour);
         warmStore_ =
@@ -49,8 +51,15 @@ protected:
 
     ClipPackage make(const std::string& id, MeetingPrivacyProfile profile, Timestamp createdAt,
                      const std::optional<std::string>& said) {
-        return makePinnedClip(*warmStore_, id, profile, createdAt, said,
-                              "Angebot " + id.substr(0, 4));
+        ClipManifest::Fields fields = testing::clipFields(id, profile, createdAt);
+        fields.markers = {
+            {.time = 0.5, .kind = FrameMarker::Kind::pin, .point = {0.5, 0.5}, .quote = said}};
+        fields.transcript = said ? ClipTranscriptState::ready : ClipTranscriptState::none;
+        fields.title = "Angebot " + id.substr(0, 4);
+        const ClipPackage package =
+            testing::finishedClip(*warmStore_, ClipManifest(std::move(fields)));
+        if (said) warmStore_->saveTranscript({{0, 1, *said}}, package);
+        return package;
     }
 
     static MCPServer server(std::shared_ptr<ClipStore> store, bool lookup,

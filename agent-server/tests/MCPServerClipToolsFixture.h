@@ -23,8 +23,10 @@
 #include "varn/platform/Base64.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/ClipFixtures.h"
 #include "varn/testing/Sandbox.h"
 #include "varn/testing/TestClip.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn {
 
@@ -67,7 +69,7 @@ class MCPServerClipToolsTest : public testing::SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        keys_ = std::make_shared<InMemoryJournalKey>(crypto::randomKey());
+        keys_ = testing::freshKey();
         store_ = std::make_shared<ClipStore>(root() / "Clips", keys_);
         start();
     }
@@ -96,36 +98,32 @@ protected:
     }
 
     ClipPackage make(const ClipRecipe& recipe) {
-        const fs::path partial = store_->makePartial(recipe.id, recipe.profile);
-        ClipManifest manifest({
-            .id = recipe.id,
-            .createdAt = recipe.createdAt,
-            .duration = recipe.video == Video::wide ? 3 : recipe.duration,
-            .pixelWidth = recipe.video == Video::wide ? 2048 : 1280,
-            .pixelHeight = recipe.video == Video::wide ? 48 : 720,
-            .fps = recipe.video == Video::wide ? 10 : 30,
-            .source = ClipSource::Display{.displayID = 1},
-            .audio = {.microphone = true, .systemAudio = false},
-            .markers = recipe.markers,
-            .clicks = recipe.clicks,
-            .profile = recipe.profile,
-            .state = ClipState::ready(),
-            .transcript =
-                recipe.transcript ? ClipTranscriptState::ready : ClipTranscriptState::none,
-            .autoZoomOnClick = false,
-            .studioStyle = ClipStudioStyle::original,
-            .title = recipe.title,
-        });
+        const bool wide = recipe.video == Video::wide;
+        ClipManifest::Fields fields =
+            testing::clipFields(recipe.id, recipe.profile, recipe.createdAt);
+        fields.duration = wide ? 3 : recipe.duration;
+        if (wide) {
+            fields.pixelWidth = 2048;
+            fields.pixelHeight = 48;
+            fields.fps = 10;
+        }
+        fields.markers = recipe.markers;
+        fields.clicks = recipe.clicks;
+        fields.transcript =
+            recipe.transcript ? ClipTranscriptState::ready : ClipTranscriptState::none;
+        fields.title = recipe.title;
+        ClipManifest manifest(std::move(fields));
         manifest.trim = ClipTrim(recipe.trimStart, recipe.trimEnd.value_or(manifest.duration),
                                  manifest.duration);
-        if (recipe.video == Video::wide) {
-            EXPECT_TRUE(testing::writeTestClip(
-                partial / "clip.mp4",
-                {.width = 2048, .height = 48, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0}));
-        } else {
-            testing::writeFile(partial / "clip.mp4", "video " + recipe.id);
+        testing::ClipVideoWriter wideVideo;
+        if (wide) {
+            wideVideo = [](const fs::path& file) {
+                const testing::TestClipSpec spec{
+                    .width = 2048, .height = 48, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0};
+                EXPECT_TRUE(testing::writeTestClip(file, spec));
+            };
         }
-        ClipPackage package = store_->finalize(partial, manifest);
+        ClipPackage package = testing::finishedClip(*store_, manifest, wideVideo);
         if (recipe.transcript) store_->saveTranscript(*recipe.transcript, package);
         return *store_->load(package.url);
     }

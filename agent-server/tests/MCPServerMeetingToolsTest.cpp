@@ -16,6 +16,7 @@
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/notes/ExtractiveEnricher.h"
 #include "varn/notes/SyntheticMeeting.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -25,21 +26,13 @@ namespace fs = std::filesystem;
 
 Meeting meeting(std::string id, Timestamp startedAt,
                 MeetingPrivacyProfile profile = MeetingPrivacyProfile::privat) {
-    Meeting out{.id = std::move(id),
-                .title = "Planung",
-                .startedAt = startedAt,
-                .endedAt = startedAt + 600,
-                .profile = profile,
-                .consent = ConsentRecord::memoryOnly(),
-                .owner = Attendee("Ich")};
-    out.segments.emplace_back(
-        "s1", AudioSource::microphone(),
-        SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"), 2.0, 6.5,
-        "Das Budget liegt bei 50 Euro pro Stunde.", 0.9f, std::vector<TranscriptSegment::Flag>{});
-    out.segments.emplace_back(
-        "s2", AudioSource::system(),
-        SpeakerAttribution("them-1", "", SpeakerAttribution::Status::unknown, ""), 7.0, 9.0,
-        "Einverstanden, das passt.", 0.9f, std::vector<TranscriptSegment::Flag>{});
+    Meeting out = testing::bareMeeting(std::move(id), startedAt, profile);
+    out.endedAt = startedAt + 600;
+    out.segments.push_back(
+        testing::segment("s1", 2.0, 6.5, "Das Budget liegt bei 50 Euro pro Stunde."));
+    out.segments.push_back(testing::spoken("s2", AudioSource::system(),
+                                           testing::unnamedSpeaker("them-1"), 7.0, 9.0,
+                                           "Einverstanden, das passt."));
     out.notes.emplace_back("n1", "Budget klären", 4.0);
     return out;
 }

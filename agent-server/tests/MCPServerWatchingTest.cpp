@@ -28,6 +28,7 @@
 #include "varn/platform/FolderWatch.h"
 #include "varn/platform/Log.h"
 #include "varn/platform/ManualEnv.h"
+#include "varn/testing/ClipFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -109,8 +110,15 @@ protected:
     ClipStore clipStore() const { return ClipStore(clips_, journalKey()); }
 
     void makeClip(const std::string& id, Timestamp createdAt, const std::string& said) const {
-        makePinnedClip(clipStore(), id, MeetingPrivacyProfile::privat, createdAt, said,
-                       "Clip " + id.substr(0, 4));
+        const ClipStore store = clipStore();
+        ClipManifest::Fields fields =
+            testing::clipFields(id, MeetingPrivacyProfile::privat, createdAt);
+        fields.markers = {
+            {.time = 0.5, .kind = FrameMarker::Kind::pin, .point = {0.5, 0.5}, .quote = said}};
+        fields.transcript = ClipTranscriptState::ready;
+        fields.title = "Clip " + id.substr(0, 4);
+        const ClipPackage package = testing::finishedClip(store, ClipManifest(std::move(fields)));
+        store.saveTranscript({{0, 1, said}}, package);
     }
 
     std::unique_ptr<MCPServer> server(const FileSystem& files,

@@ -19,6 +19,7 @@
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/InMemoryMeetingSource.h"
 #include "varn/meetings/MeetingArchive.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -28,25 +29,20 @@ constexpr int kMeetings = 50;  // beyond the launcher's cache of 48
 
 Meeting libraryMeeting(int index) {
     const Timestamp start = kDec9 + 3600.0 * index;
-    Meeting out{.id = "m" + std::to_string(index),
-                .title = "Runde " + std::to_string(index),
-                .startedAt = start,
-                .endedAt = start + 1800,
-                .profile = MeetingPrivacyProfile::privat,
-                .consent = ConsentRecord::memoryOnly(),
-                .owner = Attendee("Ich")};
+    Meeting out =
+        testing::bareMeeting("m" + std::to_string(index), start, MeetingPrivacyProfile::privat,
+                             "Runde " + std::to_string(index));
+    out.endedAt = start + 1800;
     for (int s = 0; s < 8; ++s) {
         const bool microphone = s % 2 == 0;
         std::string text = "Wir prüfen das Angebot für die Straße, Punkt " + std::to_string(s);
         if (s == 5) text = "Die Kursgebühr liegt bei 50 Euro pro Stunde.";
         // The microphone repeats the other party's line: an echo that search leaves out.
         if (s == 6) text = "Die Kursgebühr liegt bei 50 Euro pro Stunde.";
-        out.segments.emplace_back("s" + std::to_string(s),
-                                  microphone ? AudioSource::microphone() : AudioSource::system(),
-                                  SpeakerAttribution(microphone ? "owner" : "them-1", "",
-                                                     SpeakerAttribution::Status::unknown, ""),
-                                  s * 5.0 + (s == 6 ? -4.9 : 0.0), s * 5.0 + 4.5, std::move(text),
-                                  0.9f, std::vector<TranscriptSegment::Flag>{});
+        out.segments.push_back(testing::spoken(
+            "s" + std::to_string(s), microphone ? AudioSource::microphone() : AudioSource::system(),
+            testing::unnamedSpeaker(microphone ? "owner" : "them-1"),
+            s * 5.0 + (s == 6 ? -4.9 : 0.0), s * 5.0 + 4.5, std::move(text)));
     }
     out.notes.emplace_back("n1", "KURSGEBÜHR klären, Müller fragen", 12);
     out.markers.emplace_back(TimelineMarker::Kind::highlight, 20, "Budget steht");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "NoDeviceHost.h"
 #include "PulseAudioHost.h"
@@ -10,61 +11,64 @@
 
 namespace varn {
 
-namespace {
+std::string AudioHost::Format::describe() const {
+    char text[128];
+    std::snprintf(text, sizeof text, "%g Hz, %u Kanäle, 32-bit float verschränkt", sampleRate,
+                  channels);
+    return text;
+}
 
-constexpr std::uint32_t kFloatBytes = 4;
-constexpr std::uint32_t kInt16Bytes = 2;
+AudioHost::Recording::Recording(Format format, std::optional<Device> device,
+                                std::unique_ptr<Stream> stream)
+    : format_(format), device_(std::move(device)), stream_(std::move(stream)) {}
 
-std::string fourCharacters(std::uint32_t code) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto c = static_cast<char>((code >> shift) & 0xFF);
-        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+AudioHost::Recording& AudioHost::Recording::operator=(Recording&& other) noexcept {
+    if (this != &other) {
+        stop();
+        format_ = other.format_;
+        device_ = std::move(other.device_);
+        stream_ = std::move(other.stream_);
     }
-    return text;
+    return *this;
 }
 
-}  // namespace
-
-AudioHost::StreamFormat AudioHost::StreamFormat::float32(double sampleRate, std::uint32_t channels,
-                                                         bool interleaved) {
-    const std::uint32_t frameBytes = interleaved ? kFloatBytes * channels : kFloatBytes;
-    return {.sampleRate = sampleRate,
-            .formatID = kLinearPCM,
-            .formatFlags = kFlagIsFloat | kFlagIsPacked | (interleaved ? 0 : kFlagIsNonInterleaved),
-            .bytesPerPacket = frameBytes,
-            .framesPerPacket = 1,
-            .bytesPerFrame = frameBytes,
-            .channelsPerFrame = channels,
-            .bitsPerChannel = 32};
+AudioHost::Recording::~Recording() {
+    stop();
 }
 
-AudioHost::StreamFormat AudioHost::StreamFormat::int16(double sampleRate, std::uint32_t channels) {
-    return {.sampleRate = sampleRate,
-            .formatID = kLinearPCM,
-            .formatFlags = kFlagIsSignedInteger | kFlagIsPacked,
-            .bytesPerPacket = kInt16Bytes * channels,
-            .framesPerPacket = 1,
-            .bytesPerFrame = kInt16Bytes * channels,
-            .channelsPerFrame = channels,
-            .bitsPerChannel = 16};
+bool AudioHost::Recording::isActive() const {
+    return stream_ && stream_->isActive();
 }
 
-std::string AudioHost::StreamFormat::describe() const {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "%g Hz, '%s', flags 0x%X, %u bytes/packet, %u frames/packet, %u bytes/frame, "
-                  "%u channels/frame, %u bits/channel",
-                  sampleRate, fourCharacters(formatID).c_str(), formatFlags, bytesPerPacket,
-                  framesPerPacket, bytesPerFrame, channelsPerFrame, bitsPerChannel);
-    return text;
+void AudioHost::Recording::stop() {
+    if (const auto stream = std::exchange(stream_, nullptr)) stream->stop();
 }
+
+AudioHost::Observation::Observation(Observation&& other) noexcept
+    : remove_(std::exchange(other.remove_, nullptr)) {}
+
+AudioHost::Observation& AudioHost::Observation::operator=(Observation&& other) noexcept {
+    if (this != &other) {
+        if (remove_) remove_();
+        remove_ = std::exchange(other.remove_, nullptr);
+    }
+    return *this;
+}
+
+AudioHost::Observation::~Observation() {
+    if (remove_) remove_();
+}
+
+AudioHost::Failure::Failure(AudioError error)
+    : Error("Audio-Engine starten fehlgeschlagen (Fehler " + std::to_string(-error.serverError) +
+            ")"),
+      error_(error) {}
 
 std::shared_ptr<AudioHost> AudioHost::system() {
     // One host per server for the process's life, as the platform's audio system is one: its
-    // device and process objects keep their numbers for every caller, whoever asked first. It
-    // rides out the server's restarts by itself. Never destroyed, like the system scheduler:
-    // its thread may still run while the process exits.
+    // process objects keep their numbers for every caller, whoever asked first. It rides out
+    // the server's restarts by itself. Never destroyed, like the system scheduler: its thread
+    // may still run while the process exits.
     static std::mutex mutex;
     static auto* hosts = new std::map<std::string, std::shared_ptr<AudioHost>>();
     const auto server = PulseConnection::configuredServer();

@@ -46,8 +46,10 @@ public:
 }  // namespace
 
 const MonotonicClock& MonotonicClock::system() {
-    static const SystemMonotonicClock clock;
-    return clock;
+    // Never destroyed, like the system Env that hands it out: threads that outlive main (the
+    // sound server's main loop among them) may still read it while the process exits.
+    static const auto* const clock = new SystemMonotonicClock();
+    return *clock;
 }
 
 }  // namespace varn

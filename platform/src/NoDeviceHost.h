@@ -1,7 +1,6 @@
-// The audio host where no sound server answers: no processes, no devices, no taps; the input
-// engine has no input (rate 0) and cannot start. Every call answers kUnsupportedOperation except
-// the lists and the default devices, which answer success with nothing in them. Stateless;
-// thread-safe.
+// The audio host where no sound server answers: no processes, no devices, no recordings. Every
+// recording and process read answers noServer; the lists and the default devices answer empty,
+// and an observer hears nothing. Stateless; thread-safe.
 #pragma once
 
 #include "varn/platform/AudioHost.h"
@@ -10,28 +9,18 @@ namespace varn {
 
 class NoDeviceHost final : public AudioHost {
 public:
+    // What every refusal says: libpulse's "connection refused".
+    static AudioError noServer();
+
     std::uint64_t currentHostTime() const override;
-    Status translatePID(int pid, ObjectID& process) const override;
-    Status processObjects(std::vector<ObjectID>& processes) const override;
-    Status processBundleID(ObjectID process, std::string& bundleID) const override;
-    Status processIsRunningInput(ObjectID process, bool& running) const override;
-    Status defaultDevice(bool input, ObjectID& device) const override;
-    Status deviceName(ObjectID device, std::string& name) const override;
-    Status deviceUID(ObjectID device, std::optional<std::string>& uid) const override;
-    Status createProcessTap(const TapDescription& description, ObjectID& tap) override;
-    Status tapFormat(ObjectID tap, StreamFormat& format) const override;
-    Status destroyProcessTap(ObjectID tap) override;
-    Status createAggregateDevice(const Json& description, ObjectID& device) override;
-    Status destroyAggregateDevice(ObjectID device) override;
-    Status createIOProc(ObjectID device, SerialQueue& queue, IOBlock block,
-                        std::optional<ProcID>& proc) override;
-    Status destroyIOProc(ObjectID device, ProcID proc) override;
-    Status startDevice(ObjectID device, ProcID proc) override;
-    Status stopDevice(ObjectID device, ProcID proc) override;
-    Status addListener(SystemProperty property, std::function<void()> block,
-                       ListenerID& listener) override;
-    Status removeListener(ListenerID listener) override;
-    std::unique_ptr<InputEngine> makeInputEngine() override;
+    Expected<Recording, AudioError> record(const Source& source, const Format& format,
+                                           SerialQueue& queue, Handler handler) override;
+    Expected<std::optional<Device>, AudioError> defaultDevice(Direction direction) const override;
+    Expected<ObjectID, AudioError> translatePID(int pid) const override;
+    Expected<std::vector<ObjectID>, AudioError> processObjects() const override;
+    Expected<std::string, AudioError> processBundleID(ObjectID process) const override;
+    Expected<bool, AudioError> processIsRunningInput(ObjectID process) const override;
+    Expected<Observation, AudioError> observe(std::function<void(Change)> observer) override;
 };
 
 }  // namespace varn

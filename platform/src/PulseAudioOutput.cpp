@@ -62,6 +62,9 @@ public:
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
         pulse::Proplist properties(pa_proplist_new());
         pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "event");
+        // This program's recordings of outputs leave its own cues out.
+        pa_proplist_sets(properties.get(), PulseConnection::kOwnerProperty,
+                         PulseConnection::ownerToken().c_str());
         stream_.reset(pa_stream_new_with_proplist(connection.context(), kCueStreamName, &spec, &map,
                                                   properties.get()));
         if (!stream_) throw Failure(Failure::Code::startFailed);

@@ -1,5 +1,6 @@
 #include "PulseConnection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <shared_mutex>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "EnvironmentLock.h"
 #include "FaultSignals.h"
 #include "varn/platform/EnvironmentVariables.h"
+#include "varn/platform/Uuid.h"
 
 namespace varn {
 
@@ -35,12 +37,22 @@ std::optional<int> processID(const pa_proplist* properties) {
     return static_cast<int>(pid);
 }
 
+StreamApplication applicationOf(const pa_proplist* properties) {
+    return {.pid = processID(properties),
+            .binary = property(properties, PA_PROP_APPLICATION_PROCESS_BINARY),
+            .name = property(properties, PA_PROP_APPLICATION_NAME),
+            .id = property(properties, PA_PROP_APPLICATION_ID),
+            .sandboxID = property(properties, StreamApplication::kSandboxIDProperty)};
+}
+
 PulseConnection::Device deviceOf(const pa_sink_info& info) {
     return {.index = info.index,
             .name = textOrEmpty(info.name),
             .description = textOrEmpty(info.description),
             .driver = textOrEmpty(info.driver),
             .masterDevice = property(info.proplist, "device.master_device"),
+            .group = property(info.proplist, "node.group"),
+            .mediaClass = property(info.proplist, "media.class"),
             .rate = static_cast<double>(info.sample_spec.rate),
             .channels = info.sample_spec.channels,
             .monitorOf = std::nullopt,
@@ -53,6 +65,8 @@ PulseConnection::Device deviceOf(const pa_source_info& info) {
             .description = textOrEmpty(info.description),
             .driver = textOrEmpty(info.driver),
             .masterDevice = property(info.proplist, "device.master_device"),
+            .group = property(info.proplist, "node.group"),
+            .mediaClass = property(info.proplist, "media.class"),
             .rate = static_cast<double>(info.sample_spec.rate),
             .channels = info.sample_spec.channels,
             .monitorOf = info.monitor_of_sink != PA_INVALID_INDEX
@@ -64,15 +78,17 @@ PulseConnection::Device deviceOf(const pa_source_info& info) {
 PulseConnection::StreamInfo streamOf(const pa_sink_input_info& info) {
     return {.index = info.index,
             .device = info.sink,
-            .pid = processID(info.proplist),
-            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
+            .application = applicationOf(info.proplist),
+            .group = property(info.proplist, "node.group"),
+            .owner = property(info.proplist, PulseConnection::kOwnerProperty)};
 }
 
 PulseConnection::StreamInfo streamOf(const pa_source_output_info& info) {
     return {.index = info.index,
             .device = info.source,
-            .pid = processID(info.proplist),
-            .binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
+            .application = applicationOf(info.proplist),
+            .group = property(info.proplist, "node.group"),
+            .owner = property(info.proplist, PulseConnection::kOwnerProperty)};
 }
 
 // What one list request gathers on the main loop's thread.
@@ -105,18 +121,19 @@ void gather(pa_context*, const Info* info, int eol, void* userdata) {
     }
 }
 
-// One list request: its items, or no value when called on the main loop's thread, when the
-// connection is not ready, or when the request fails or ends early.
+// One list request: its items, or why there are none (called on the main loop's thread, the
+// connection not ready, the request failed or ended early).
 template <typename Info, typename Item, typename Request>
-std::optional<std::vector<Item>> list(PulseConnection& connection, Request request) {
-    if (connection.onLoopThread()) return std::nullopt;
+Expected<std::vector<Item>, AudioError> list(PulseConnection& connection, Request request) {
+    if (connection.onLoopThread()) return Unexpected(PulseConnection::errorOf(PA_ERR_BADSTATE));
     const auto held = connection.lock();
-    if (!connection.readyLocked()) return std::nullopt;
+    if (auto ready = connection.readyLocked(); !ready) return Unexpected(ready.error());
     Gathered<Item> gathered{
         .connection = &connection, .items = {}, .complete = false, .failed = false};
-    if (!connection.await(request(connection.context(), &gather<Info, Item>, &gathered)) ||
-        !gathered.complete || gathered.failed)
-        return std::nullopt;
+    if (auto done = connection.await(request(connection.context(), &gather<Info, Item>, &gathered));
+        !done)
+        return Unexpected(done.error());
+    if (!gathered.complete || gathered.failed) return Unexpected(connection.contextError());
     return std::move(gathered.items);
 }
 
@@ -152,23 +169,34 @@ void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, voi
 
 }  // namespace
 
+const std::string& PulseConnection::ownerToken() {
+    static const std::string token = uuid::v4();
+    return token;
+}
+
 std::optional<std::string> PulseConnection::configuredServer() {
     return environment::nonEmpty("PULSE_SERVER");
 }
 
-std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string> server) {
+std::shared_ptr<PulseConnection> PulseConnection::open(std::optional<std::string> server,
+                                                       Env& env) {
     pulse::Mainloop mainloop(pa_threaded_mainloop_new());
     if (!mainloop) return nullptr;
     pa_threaded_mainloop_set_name(mainloop.get(), "varn.pulse");
     if (pa_threaded_mainloop_start(mainloop.get()) < 0) return nullptr;
     auto connection =
-        std::make_shared<PulseConnection>(Token{}, std::move(mainloop), std::move(server));
+        std::make_shared<PulseConnection>(Token{}, std::move(mainloop), std::move(server), env);
     if (!connection->ready()) return nullptr;
     return connection;
 }
 
-PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server)
-    : mainloop_(std::move(mainloop)), server_(std::move(server)), events_("varn.audio.events") {}
+PulseConnection::PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server,
+                                 Env& env)
+    : mainloop_(std::move(mainloop)),
+      server_(std::move(server)),
+      env_(env),
+      events_("varn.audio.events", QueueScheduler::system()),
+      reconnects_("varn.audio.reconnect", env.scheduler()) {}
 
 PulseConnection::~PulseConnection() {
     {
@@ -178,8 +206,8 @@ PulseConnection::~PulseConnection() {
     mainloop_.reset();
 }
 
-bool PulseConnection::ready() {
-    if (onLoopThread()) return false;
+Expected<void, AudioError> PulseConnection::ready() {
+    if (onLoopThread()) return Unexpected(errorOf(PA_ERR_BADSTATE));
     const auto held = lock();
     return readyLocked();
 }
@@ -190,28 +218,37 @@ bool PulseConnection::connected() const {
     return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
 }
 
-bool PulseConnection::readyLocked() {
+Expected<void, AudioError> PulseConnection::readyLocked() {
     const auto isReady = [this] {
         return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
     };
-    if (isReady()) return true;
-    if (onLoopThread()) return false;
+    if (isReady()) return {};
+    if (onLoopThread()) return Unexpected(errorOf(PA_ERR_BADSTATE));
     if (connecting_) {
         // Another caller is connecting (waiting with the lock released): its answer is ours.
         (void)waitUntil([this] { return !connecting_; });
-        return isReady();
+        if (isReady()) return {};
+        return Unexpected(errorOf(connectError_));
     }
+    // Between the attempts of a server that went away, the answer is the last one.
+    if (now() < nextAttempt_) return Unexpected(errorOf(connectError_));
     connecting_ = true;
     const bool connected = connectLocked();
     connecting_ = false;
     signal();
-    if (!connected) return false;
+    if (!connected) {
+        // A server that went away is tried again later; a first connection that fails is none.
+        if (generation_ > 0) scheduleReconnectLocked();
+        return Unexpected(errorOf(connectError_));
+    }
+    nextAttempt_ = 0;
+    retryWait_ = kFirstRetrySeconds;
     if (generation_ > 1) {
         post([weak = weak_from_this()] {
             if (const auto self = weak.lock()) self->dispatch(Event::connectionRestored, 0);
         });
     }
-    return true;
+    return {};
 }
 
 bool PulseConnection::connectLocked() {
@@ -233,7 +270,7 @@ bool PulseConnection::connectLocked() {
         // Never start a server of our own: no server is an answer too.
         if (pa_context_connect(context.get(), server_ ? server_->c_str() : nullptr,
                                PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            lastError_ = pa_context_errno(context.get());
+            connectError_ = pa_context_errno(context.get());
             return false;
         }
     }
@@ -243,7 +280,7 @@ bool PulseConnection::connectLocked() {
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (!connected || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {
-        lastError_ = pa_context_errno(context_.get());
+        connectError_ = connected ? pa_context_errno(context_.get()) : PA_ERR_TIMEOUT;
         context_.reset();
         return false;
     }
@@ -254,19 +291,26 @@ bool PulseConnection::connectLocked() {
     return true;
 }
 
-void PulseConnection::scheduleReconnect() {
-    events_.asyncAfter(kReconnectSeconds, [weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) return;
-        {
-            const auto held = self->lock();
-            if (self->readyLocked()) {
-                self->reconnecting_ = false;
-                return;
-            }
-        }
-        self->scheduleReconnect();
+double PulseConnection::now() const {
+    return env_.monotonicClock().nowMs() / 1000;
+}
+
+void PulseConnection::scheduleReconnectLocked() {
+    const double wait = retryWait_;
+    nextAttempt_ = now() + wait;
+    retryWait_ = std::min(retryWait_ * 2, kLongestRetrySeconds);
+    // An attempt a read made in between plans its own next one; this one then finds it not
+    // due yet and leaves it be.
+    reconnects_.asyncAfter(wait, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->reconnect();
     });
+}
+
+void PulseConnection::reconnect() {
+    const auto held = lock();
+    if (context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY) return;
+    // A failed attempt plans the next one.
+    (void)readyLocked();
 }
 
 std::uint64_t PulseConnection::generation() const {
@@ -274,17 +318,30 @@ std::uint64_t PulseConnection::generation() const {
     return generation_;
 }
 
-int PulseConnection::lastError() const {
-    const auto held = lock();
-    return lastError_;
+AudioError PulseConnection::contextError() const {
+    return errorOf(context_ ? pa_context_errno(context_.get()) : PA_ERR_CONNECTIONTERMINATED);
 }
 
-int PulseConnection::contextError() const {
-    return context_ ? pa_context_errno(context_.get()) : PA_ERR_CONNECTIONTERMINATED;
-}
-
-std::int32_t PulseConnection::statusOf(int error) {
-    return -(error > 0 ? error : PA_ERR_UNKNOWN);
+AudioError PulseConnection::errorOf(int error) {
+    if (error <= 0) error = PA_ERR_UNKNOWN;
+    const auto code = [error] {
+        switch (error) {
+            case PA_ERR_CONNECTIONREFUSED:
+            case PA_ERR_CONNECTIONTERMINATED:
+            case PA_ERR_KILLED:
+                return AudioError::Code::noServer;
+            case PA_ERR_NOENTITY:
+                return AudioError::Code::noDevice;
+            case PA_ERR_TIMEOUT:
+                return AudioError::Code::timedOut;
+            case PA_ERR_NOTSUPPORTED:
+            case PA_ERR_INVALID:
+                return AudioError::Code::unsupported;
+            default:
+                return AudioError::Code::refused;
+        }
+    }();
+    return {code, error};
 }
 
 bool PulseConnection::waitUntil(const std::function<bool()>& done, double seconds) {
@@ -311,21 +368,16 @@ bool PulseConnection::waitUntil(const std::function<bool()>& done, double second
     return answered;
 }
 
-bool PulseConnection::await(pa_operation* started) {
-    if (started == nullptr) {
-        lastError_ = contextError();
-        return false;
-    }
+Expected<void, AudioError> PulseConnection::await(pa_operation* started) {
+    if (started == nullptr) return Unexpected(contextError());
     const pulse::Operation operation(started);
     const bool finished = waitUntil(
         [&operation] { return pa_operation_get_state(operation.get()) == PA_OPERATION_DONE; });
-    if (!finished) {
-        lastError_ = context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))
-                         ? PA_ERR_TIMEOUT
-                         : contextError();
-        pa_operation_cancel(operation.get());
-    }
-    return finished;
+    if (finished) return {};
+    pa_operation_cancel(operation.get());
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())))
+        return Unexpected(errorOf(PA_ERR_TIMEOUT));
+    return Unexpected(contextError());
 }
 
 void PulseConnection::signal() const {
@@ -336,29 +388,30 @@ bool PulseConnection::onLoopThread() const {
     return pa_threaded_mainloop_in_thread(mainloop_.get()) != 0;
 }
 
-std::optional<PulseConnection::Defaults> PulseConnection::defaults() {
-    if (onLoopThread()) return std::nullopt;
+Expected<PulseConnection::Defaults, AudioError> PulseConnection::defaults() {
+    if (onLoopThread()) return Unexpected(errorOf(PA_ERR_BADSTATE));
     const auto held = lock();
-    if (!readyLocked()) return std::nullopt;
+    if (auto ready = readyLocked(); !ready) return Unexpected(ready.error());
     ServerRead read{.connection = this, .defaults = std::nullopt, .complete = false};
-    if (!await(pa_context_get_server_info(context_.get(), &readServer, &read)) || !read.complete)
-        return std::nullopt;
-    return read.defaults;
+    if (auto done = await(pa_context_get_server_info(context_.get(), &readServer, &read)); !done)
+        return Unexpected(done.error());
+    if (!read.complete || !read.defaults) return Unexpected(contextError());
+    return *read.defaults;
 }
 
-std::optional<std::vector<PulseConnection::Device>> PulseConnection::sinks() {
+Expected<std::vector<PulseConnection::Device>, AudioError> PulseConnection::sinks() {
     return list<pa_sink_info, Device>(*this, pa_context_get_sink_info_list);
 }
 
-std::optional<std::vector<PulseConnection::Device>> PulseConnection::sources() {
+Expected<std::vector<PulseConnection::Device>, AudioError> PulseConnection::sources() {
     return list<pa_source_info, Device>(*this, pa_context_get_source_info_list);
 }
 
-std::optional<std::vector<PulseConnection::StreamInfo>> PulseConnection::sinkInputs() {
+Expected<std::vector<PulseConnection::StreamInfo>, AudioError> PulseConnection::sinkInputs() {
     return list<pa_sink_input_info, StreamInfo>(*this, pa_context_get_sink_input_info_list);
 }
 
-std::optional<std::vector<PulseConnection::StreamInfo>> PulseConnection::sourceOutputs() {
+Expected<std::vector<PulseConnection::StreamInfo>, AudioError> PulseConnection::sourceOutputs() {
     return list<pa_source_output_info, StreamInfo>(*this, pa_context_get_source_output_info_list);
 }
 
@@ -398,19 +451,17 @@ void PulseConnection::onContextState(pa_context* context, void* userdata) {
     if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || !self->wasReady_) return;
     // The server went away (or dropped us): say so once, and keep trying to get it back.
     self->wasReady_ = false;
-    self->lastError_ = pa_context_errno(context);
-    const bool start = !self->reconnecting_;
-    self->reconnecting_ = true;
     try {
-        self->post([weak = self->weak_from_this(), start] {
+        self->post([weak = self->weak_from_this()] {
             const auto strong = weak.lock();
             if (!strong) return;
             strong->dispatch(Event::connectionLost, 0);
-            if (start) strong->scheduleReconnect();
+            const auto held = strong->lock();
+            strong->retryWait_ = kFirstRetrySeconds;
+            strong->scheduleReconnectLocked();
         });
     } catch (...) {
         // Nothing may leave a libpulse callback; the next read connects again by itself.
-        self->reconnecting_ = false;
     }
 }
 

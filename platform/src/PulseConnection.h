@@ -1,8 +1,11 @@
 // One client connection to the sound server through libpulse (PulseAudio, or PipeWire's pulse
 // server): a threaded main loop with one context, synchronous reads of the server's devices,
-// streams and defaults for callers on other threads, and the server's change events. When the
-// server goes away the connection says so, answers every read with no value, and connects
-// again on the next read and every half second until the server is back.
+// streams and defaults for callers on other threads, and the server's change events. Reads
+// answer a value or the AudioError of why there is none. When the server goes away the
+// connection says so, answers every read with noServer, and tries to connect again after half a
+// second, then after twice as long each time, up to kLongestRetrySeconds between attempts, until
+// the server is back; a read in between answers at once. The waits count on the Env's monotonic
+// clock and run on its scheduler.
 //
 // Owned through shared_ptr. Thread-safe. Reads and waits must not run on the main loop's
 // thread (they answer nothing there); the main loop's callbacks never block and never throw.
@@ -19,7 +22,11 @@
 #include <vector>
 
 #include "PulseHandles.h"
+#include "varn/platform/AudioHost.h"
+#include "varn/platform/Env.h"
+#include "varn/platform/Expected.h"
 #include "varn/platform/SerialQueue.h"
+#include "varn/platform/StreamApplication.h"
 
 namespace varn {
 
@@ -27,7 +34,9 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
 public:
     // A server that has not answered a request in this time counts as gone.
     static constexpr double kTimeoutSeconds = 2.0;
-    static constexpr double kReconnectSeconds = 0.5;
+    // The waits between attempts to reach a server that went away.
+    static constexpr double kFirstRetrySeconds = 0.5;
+    static constexpr double kLongestRetrySeconds = 4.0;
 
     enum class Event {
         serverChanged,   // defaults may have changed
@@ -46,8 +55,13 @@ public:
         std::string name;
         std::string description;
         std::string driver;
-        // The device a filter (such as echo cancellation) works on, when it names one.
+        // The device a filter (such as echo cancellation) works on, when it names one
+        // (PulseAudio's filters do).
         std::string masterDevice;
+        // PipeWire's group of the nodes one filter is made of ("node.group"), and the class of
+        // the node ("media.class").
+        std::string group;
+        std::string mediaClass;
         double rate = 0;
         std::uint32_t channels = 0;
         // Sources only: the sink this source monitors.
@@ -60,8 +74,11 @@ public:
     struct StreamInfo {
         std::uint32_t index = PA_INVALID_INDEX;
         std::uint32_t device = PA_INVALID_INDEX;
-        std::optional<int> pid;
-        std::string binary;
+        StreamApplication application;
+        // PipeWire's group of the nodes one filter is made of ("node.group").
+        std::string group;
+        // The kOwnerProperty of the stream: ownerToken() on this process's own.
+        std::string owner;
     };
 
     struct Defaults {
@@ -69,32 +86,38 @@ public:
         std::string source;
     };
 
+    // The property this process puts on its own playback streams, with ownerToken() as its
+    // value, so that its recordings of outputs can leave them out. The token is made once per
+    // process: another process's streams (a sandbox's too, which may share a pid number) never
+    // carry it.
+    static constexpr const char* kOwnerProperty = "varn.owner";
+    static const std::string& ownerToken();
+
     // A connection to `server` (libpulse's server string), or without one to the server libpulse
     // finds by itself (the user's runtime folder, client.conf); it never starts a server. It
     // connects again to the same server. Null when no server answers.
-    static std::shared_ptr<PulseConnection> open(std::optional<std::string> server);
+    static std::shared_ptr<PulseConnection> open(std::optional<std::string> server,
+                                                 Env& env = Env::system());
     // The server string in PULSE_SERVER, if set.
     static std::optional<std::string> configuredServer();
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
-    // Connected now, connecting again first when the server had gone.
-    bool ready();
+    // Connected now, connecting again first when the server had gone; else why not.
+    Expected<void, AudioError> ready();
     // The same under the lock.
-    bool readyLocked();
+    Expected<void, AudioError> readyLocked();
     // Connected now; never connects.
     bool connected() const;
     // Counts the connections made; streams of an older one are gone.
     std::uint64_t generation() const;
-    // The error of the last failed request, as libpulse numbers it.
-    int lastError() const;
 
-    std::optional<Defaults> defaults();
-    std::optional<std::vector<Device>> sinks();
-    std::optional<std::vector<Device>> sources();
-    std::optional<std::vector<StreamInfo>> sinkInputs();
-    std::optional<std::vector<StreamInfo>> sourceOutputs();
+    Expected<Defaults, AudioError> defaults();
+    Expected<std::vector<Device>, AudioError> sinks();
+    Expected<std::vector<Device>, AudioError> sources();
+    Expected<std::vector<StreamInfo>, AudioError> sinkInputs();
+    Expected<std::vector<StreamInfo>, AudioError> sourceOutputs();
 
     // For the stream classes, with the lock held (never on the main loop's thread).
     pulse::MainloopLock lock() const { return pulse::MainloopLock(mainloop_.get()); }
@@ -104,16 +127,16 @@ public:
     // unless `done` answered true. Under the lock; the callbacks that change what `done` reads
     // call `signal`.
     bool waitUntil(const std::function<bool()>& done, double seconds = kTimeoutSeconds);
-    // Waits for a request to finish; false when it did not in time or the connection failed.
-    bool await(pa_operation* operation);
+    // Waits for a request to finish: why not when it did not in time or the connection failed.
+    // Under the lock.
+    Expected<void, AudioError> await(pa_operation* operation);
     // Wakes the waiting callers; for the main loop's callbacks.
     void signal() const;
     bool onLoopThread() const;
-    // The error status of the context, as libpulse numbers it. Under the lock.
-    int contextError() const;
-    // A libpulse error as a status of the audio layers: its number negated (never 0), so it
-    // cannot be mistaken for success or for one of the four-character codes.
-    static std::int32_t statusOf(int error);
+    // Why the context's last request failed. Under the lock.
+    AudioError contextError() const;
+    // A libpulse error number as an AudioError.
+    static AudioError errorOf(int error);
 
     std::uint64_t addObserver(Observer observer);
     void removeObserver(std::uint64_t token);
@@ -124,11 +147,15 @@ private:
     struct Token {};
 
 public:
-    PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server);
+    PulseConnection(Token, pulse::Mainloop mainloop, std::optional<std::string> server, Env& env);
 
 private:
     bool connectLocked();
-    void scheduleReconnect();
+    // Seconds on the Env's monotonic clock.
+    double now() const;
+    // Plans the next attempt after a failed one (or the loss), and runs it then.
+    void scheduleReconnectLocked();
+    void reconnect();
     void dispatch(Event event, std::uint32_t index);
 
     static void onContextState(pa_context* context, void* userdata);
@@ -142,14 +169,20 @@ private:
     std::uint64_t generation_ = 0;
     bool wasReady_ = false;
     bool connecting_ = false;
-    bool reconnecting_ = false;
-    int lastError_ = 0;
+    // No attempt to connect before this time (Env seconds), and the wait after the next failure.
+    double nextAttempt_ = 0;
+    double retryWait_ = kFirstRetrySeconds;
+    // Why the last connection attempt failed.
+    int connectError_ = PA_ERR_CONNECTIONREFUSED;
 
     mutable std::mutex observersMutex_;
     std::map<std::uint64_t, Observer> observers_;
     std::uint64_t nextObserver_ = 1;
 
+    Env& env_;
     SerialQueue events_;
+    // The attempts to connect again, on the Env's scheduler.
+    SerialQueue reconnects_;
 };
 
 }  // namespace varn

@@ -34,15 +34,29 @@ public:
         // The size of the fragments the server sends.
         std::uint32_t fragmentFrames = 0;
         std::string name;
+        // Only the frames are counted: the samples are not copied.
+        bool countOnly = false;
+        // Properties of the stream beyond its name.
+        std::vector<std::pair<std::string, std::string>> properties;
     };
-    using DataHandler = std::function<void(std::vector<float>&& interleaved, std::uint64_t)>;
+    // What the server sent: interleaved samples (none when counting only), their frames, the
+    // host time of the first, whether they follow the stream's previous fragment without a hole
+    // (time stamps may say otherwise: they follow the server's account of the latency), and
+    // when they were read here.
+    struct Fragment {
+        std::vector<float> samples;
+        std::size_t frames = 0;
+        std::uint64_t hostTime = 0;
+        bool follows = false;
+        std::uint64_t arrivedAt = 0;
+    };
+    using DataHandler = std::function<void(Fragment&&)>;
     using EndHandler = std::function<void()>;
 
-    // Connects the stream and waits until it records: 0, or the server's refusal as a status
-    // (PulseConnection::statusOf). Under the lock.
-    static std::int32_t open(PulseConnection& connection, const Request& request,
-                             DataHandler onData, EndHandler onEnded,
-                             std::unique_ptr<PulseRecordStream>& stream);
+    // Connects the stream and waits until it records; or the server's refusal. Under the lock.
+    static Expected<std::unique_ptr<PulseRecordStream>, AudioError> open(
+        PulseConnection& connection, const Request& request, DataHandler onData,
+        EndHandler onEnded);
     // Under the lock.
     ~PulseRecordStream() = default;
     PulseRecordStream(const PulseRecordStream&) = delete;
@@ -50,12 +64,18 @@ public:
 
     // Still recording. Under the lock.
     bool alive() const;
-    // Before the stream stops: waits (at most kDrainSeconds) until what was recorded up to now
-    // has arrived, and hands it on, whole fragment or not, so the end of a recording is not
-    // lost. Under the lock.
+    // Before the stream stops: asks the server for small fragments, waits (at most
+    // kDrainSeconds) until what was recorded up to now has arrived, and hands it on, whole
+    // fragment or not, so the end of a recording is not lost. Under the lock.
     void drain();
+    // The same for several streams of one connection at once (one wait for all).
+    static void drain(std::span<PulseRecordStream* const> streams);
 
     static constexpr double kDrainSeconds = 0.25;
+    static constexpr double kDrainFragmentSeconds = 0.005;
+    // A stream that sent something this recently counts as flowing: its drain awaits a
+    // fragment sent after the small fragments were set.
+    static constexpr double kFlowingSeconds = 0.1;
     const Request& request() const { return request_; }
     // The connection it was opened on.
     std::uint64_t generation() const { return generation_; }
@@ -90,6 +110,10 @@ private:
     std::uint64_t framesSinceAnchor_ = 0;
     // The anchor is the server's account, not a guess from what was waiting.
     bool anchorAccounted_ = false;
+    // The next fragment follows the last one handed on.
+    bool follows_ = false;
+    // When the last fragment was handed on (HostClock).
+    std::uint64_t lastArrival_ = 0;
 };
 
 }  // namespace varn

@@ -152,7 +152,7 @@ TEST(SerialQueueManual, AThrowingTaskIsLoggedAndTheQueueGoesOn) {
 }
 
 TEST(SerialQueueSystem, RunsSeriallyOnItsOwnThread) {
-    SerialQueue queue("test.system");
+    SerialQueue queue("test.system", QueueScheduler::system());
     EXPECT_EQ(queue.label(), "test.system");
     std::vector<int> order;
     std::atomic<int> concurrent{0};
@@ -185,7 +185,7 @@ TEST(SerialQueueSystem, TimerAndDelayedWorkFireOnHostTime) {
     int ticks = 0;
     bool delayed = false;
     {
-        SerialQueue queue("test.ticks");
+        SerialQueue queue("test.ticks", QueueScheduler::system());
         const double start = HostClock::seconds();
         auto timer = queue.repeating(0, 0.002, [&] {
             std::lock_guard lock(mutex);
@@ -216,7 +216,7 @@ TEST(SerialQueueSystem, DestroyedFromItsOwnTask) {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    auto* queue = new SerialQueue("test.self");
+    auto* queue = new SerialQueue("test.self", QueueScheduler::system());
     queue->async([&] {
         delete queue;
         std::lock_guard lock(mutex);
@@ -230,7 +230,7 @@ TEST(SerialQueueSystem, DestroyedFromItsOwnTask) {
 // A queue first given work by a thread that blocks every signal (as libpulse's callbacks do):
 // faults on its worker must still reach their handler, or a crash there leaves no report.
 TEST(SerialQueueSystem, WorkersLetFaultsThroughWhateverThreadStartedThem) {
-    SerialQueue queue("test.signals");
+    SerialQueue queue("test.signals", QueueScheduler::system());
     sigset_t seen;
     sigemptyset(&seen);
     std::thread starter([&] {
@@ -254,7 +254,7 @@ TEST(SerialQueueSystem, ABackgroundQueueRunsBelowTheCallersPriority) {
     if (caller >= 10) GTEST_SKIP() << "the test runs at background priority already";
     SerialQueue background("test.background", QueueScheduler::system(),
                            SerialQueue::Priority::background);
-    SerialQueue normal("test.normal");
+    SerialQueue normal("test.normal", QueueScheduler::system());
     EXPECT_EQ(background.sync(niceness), 10);
     EXPECT_EQ(normal.sync(niceness), caller);
     EXPECT_EQ(niceness(), caller);

@@ -1,4 +1,4 @@
-// The system audio host, input engine and output against a private sound server.
+// The system audio host and output against a private sound server.
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,77 +11,39 @@
 #include <sstream>
 #include <thread>
 
+#include "PulseConnection.h"
 #include "varn/platform/AudioHost.h"
 #include "varn/platform/AudioOutput.h"
 #include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/HostClock.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/testing/NoSoundServer.h"
 #include "varn/testing/Signals.h"
 #include "varn/testing/SoundServerTest.h"
-#include "varn/testing/TapRecorder.h"
+#include "varn/testing/SourceRecorder.h"
 
 namespace varn {
 namespace {
 
 using testing::eventually;
 using testing::SoundServerTest;
-using testing::TapRecorder;
+using testing::SourceRecorder;
 using ObjectID = AudioHost::ObjectID;
-using Property = AudioHost::SystemProperty;
+using Change = AudioHost::Change;
+using Direction = AudioHost::Direction;
+using Source = AudioHost::Source;
+using VoiceProcessing = AudioHost::VoiceProcessing;
 
-std::string uidOf(const AudioHost& host, ObjectID device) {
-    std::optional<std::string> uid;
-    if (host.deviceUID(device, uid) != 0 || !uid) return "";
-    return *uid;
+std::optional<AudioHost::Device> defaultOf(const AudioHost& host, Direction direction) {
+    const auto device = host.defaultDevice(direction);
+    EXPECT_TRUE(device.has_value());
+    return device ? *device : std::nullopt;
 }
 
-std::string nameOf(const AudioHost& host, ObjectID device) {
-    std::string name;
-    if (host.deviceName(device, name) != 0) return "";
-    return name;
+std::string uidOf(const std::optional<AudioHost::Device>& device) {
+    return device ? device->uid : std::string();
 }
-
-ObjectID defaultOf(const AudioHost& host, bool input) {
-    ObjectID device = 0;
-    EXPECT_EQ(host.defaultDevice(input, device), 0);
-    return device;
-}
-
-// What an input engine's tap received (its first channel).
-class Heard {
-public:
-    InputEngine::TapBlock block() {
-        return [this](const InputEngine::Buffer& buffer, const InputEngine::Time& time) {
-            std::lock_guard guard(mutex_);
-            if (!buffer.channels.empty()) {
-                const auto channel = buffer.channels[0];
-                const auto frames = std::min<std::size_t>(channel.size(), buffer.frameLength);
-                samples_.insert(samples_.end(), channel.begin(),
-                                channel.begin() + static_cast<std::ptrdiff_t>(frames));
-            }
-            times_.push_back(time);
-        };
-    }
-    std::size_t frames() const {
-        std::lock_guard guard(mutex_);
-        return samples_.size();
-    }
-    std::vector<float> samples(std::size_t from = 0) const {
-        std::lock_guard guard(mutex_);
-        return {samples_.begin() + static_cast<std::ptrdiff_t>(std::min(from, samples_.size())),
-                samples_.end()};
-    }
-    std::vector<InputEngine::Time> times() const {
-        std::lock_guard guard(mutex_);
-        return times_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<float> samples_;
-    std::vector<InputEngine::Time> times_;
-};
 
 // The loudest `frequency` over windows of a tenth of a second.
 double loudest(const std::vector<float>& samples, double frequency, double rate) {
@@ -98,6 +60,29 @@ float tone(std::uint64_t frame, double frequency, double rate) {
     return 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * frequency *
                                               static_cast<double>(frame) / rate));
 }
+
+// Which changes an observer heard, and how often.
+class Changes {
+public:
+    explicit Changes(AudioHost& host) {
+        auto observed = host.observe([this](Change change) {
+            std::lock_guard guard(mutex_);
+            ++heard_[change];
+        });
+        EXPECT_TRUE(observed.has_value());
+        if (observed) observation_ = std::move(*observed);
+    }
+    int count(Change change) const {
+        std::lock_guard guard(mutex_);
+        const auto found = heard_.find(change);
+        return found == heard_.end() ? 0 : found->second;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<Change, int> heard_;
+    AudioHost::Observation observation_;
+};
 
 class SoundServerHostTest : public SoundServerTest {
 protected:
@@ -121,7 +106,11 @@ protected:
     // The process object of a player's playback stream, once the server has it.
     ObjectID streamOf(const AudioHost& host, pid_t pid) {
         ObjectID process = 0;
-        eventually([&] { return host.translatePID(pid, process) == 0 && process != 0; });
+        eventually([&] {
+            const auto found = host.translatePID(pid);
+            process = found ? *found : 0;
+            return process != 0;
+        });
         return process;
     }
 };
@@ -129,69 +118,50 @@ protected:
 TEST(SoundServerAbsentTest, AnswersAsTheHostWithoutDevices) {
     const testing::NoSoundServer none;
     const auto host = AudioHost::system();
-    ObjectID object = 7;
-    EXPECT_EQ(host->defaultDevice(false, object), 0);
-    EXPECT_EQ(object, 0u);
-    std::vector<ObjectID> processes{1};
-    EXPECT_EQ(host->processObjects(processes), 0);
-    EXPECT_TRUE(processes.empty());
-    EXPECT_EQ(host->translatePID(::getpid(), object), AudioHost::kUnsupportedOperation);
-    EXPECT_EQ(host->createProcessTap({}, object), AudioHost::kUnsupportedOperation);
-    const auto engine = host->makeInputEngine();
-    EXPECT_EQ(engine->inputFormat().sampleRate, 0);
-    EXPECT_EQ(engine->start(), AudioHost::kUnsupportedOperation);
-    const auto output = AudioOutput::makeDefault();
-    EXPECT_EQ(output->outputFormat(), AudioOutput::Format{});
-    EXPECT_THROW(output->start(), AudioOutput::Failure);
+    const auto output = host->defaultDevice(Direction::output);
+    ASSERT_TRUE(output.has_value());
+    EXPECT_FALSE(output->has_value());
+    const auto processes = host->processObjects();
+    ASSERT_TRUE(processes.has_value());
+    EXPECT_TRUE(processes->empty());
+    EXPECT_EQ(host->translatePID(::getpid()).error().code, AudioError::Code::noServer);
+    for (const auto& source : {Source::outputMix(), Source::input(VoiceProcessing::off)}) {
+        const SourceRecorder recording(*host, source);
+        ASSERT_TRUE(recording.error());
+        EXPECT_EQ(recording.error()->code, AudioError::Code::noServer);
+    }
+    const auto audio = AudioOutput::makeDefault();
+    EXPECT_EQ(audio->outputFormat(), AudioOutput::Format{});
+    EXPECT_THROW(audio->start(), AudioOutput::Failure);
 }
 
-TEST_F(SoundServerHostTest, DevicesDefaultsAndTheirChanges) {
+TEST_P(SoundServerHostTest, DevicesDefaultsAndTheirChanges) {
     const auto host = AudioHost::system();
-    const ObjectID output = defaultOf(*host, false);
-    ASSERT_NE(output, 0u);
-    EXPECT_EQ(uidOf(*host, output), "call");
-    EXPECT_EQ(nameOf(*host, output), "Anruf");
-    const ObjectID input = defaultOf(*host, true);
-    ASSERT_NE(input, 0u);
-    EXPECT_EQ(uidOf(*host, input), "mic");
-    EXPECT_EQ(nameOf(*host, input), "Mikrofon");
-    EXPECT_EQ(defaultOf(*host, false), output) << "a device keeps its object";
+    EXPECT_EQ(defaultOf(*host, Direction::output), (AudioHost::Device{"call", "Anruf"}));
+    EXPECT_EQ(defaultOf(*host, Direction::input), (AudioHost::Device{"mic", "Mikrofon"}));
 
-    std::map<Property, std::atomic<int>> heard;
-    std::vector<AudioHost::ListenerID> listeners;
-    for (const auto property :
-         {Property::defaultOutputDevice, Property::defaultInputDevice, Property::devices}) {
-        heard[property] = 0;
-        AudioHost::ListenerID listener = 0;
-        ASSERT_EQ(host->addListener(
-                      property, [&heard, property] { ++heard[property]; }, listener),
-                  0);
-        listeners.push_back(listener);
-    }
-
+    const Changes changes(*host);
     ASSERT_EQ(server().pactl({"set-default-sink", "speakers"}).status, 0);
-    EXPECT_TRUE(eventually([&] { return heard[Property::defaultOutputDevice] > 0; }));
-    EXPECT_EQ(uidOf(*host, defaultOf(*host, false)), "speakers");
-    EXPECT_EQ(heard[Property::defaultInputDevice], 0);
+    EXPECT_TRUE(eventually([&] { return changes.count(Change::defaultOutput) > 0; }));
+    EXPECT_EQ(uidOf(defaultOf(*host, Direction::output)), "speakers");
+    EXPECT_EQ(changes.count(Change::defaultInput), 0);
 
     ASSERT_EQ(server().pactl({"load-module", "module-null-sink", "sink_name=extra"}).status, 0);
-    EXPECT_TRUE(eventually([&] { return heard[Property::devices] > 0; }));
+    EXPECT_TRUE(eventually([&] { return changes.count(Change::devices) > 0; }));
 
     // A monitor records an output: it is no input.
     ASSERT_EQ(server().pactl({"set-default-source", "call.monitor"}).status, 0);
-    EXPECT_TRUE(eventually([&] { return heard[Property::defaultInputDevice] > 0; }));
-    EXPECT_EQ(defaultOf(*host, true), 0u);
-    EXPECT_EQ(host->makeInputEngine()->inputFormat().sampleRate, 0);
-
-    for (const auto listener : listeners)
-        EXPECT_EQ(host->removeListener(listener), 0);
-    EXPECT_NE(host->removeListener(listeners.front()), 0);
+    EXPECT_TRUE(eventually([&] { return changes.count(Change::defaultInput) > 0; }));
+    EXPECT_EQ(defaultOf(*host, Direction::input), std::nullopt);
+    const SourceRecorder microphone(*host, Source::input(VoiceProcessing::off));
+    ASSERT_TRUE(microphone.error());
+    EXPECT_EQ(microphone.error()->code, AudioError::Code::noDevice);
 }
 
 // libpulse's main loop thread blocks every signal; a fault in one of our callbacks there would
 // end the process without a report unless the connection lets faults through again.
-TEST_F(SoundServerHostTest, FaultsOnTheMainLoopThreadAreReported) {
-    ASSERT_NE(defaultOf(*AudioHost::system(), false), 0u);
+TEST_P(SoundServerHostTest, FaultsOnTheMainLoopThreadAreReported) {
+    ASSERT_TRUE(defaultOf(*AudioHost::system(), Direction::output));
     int loops = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream status(task.path() / "status");
@@ -212,16 +182,15 @@ TEST_F(SoundServerHostTest, FaultsOnTheMainLoopThreadAreReported) {
 // With its server gone, the host makes a new libpulse context on every read, and libpulse reads
 // the environment while making one. Sandboxed tests change the environment all the time, on
 // another thread: both sides must take turns, or the reader walks a freed variable list.
-TEST_F(SoundServerHostTest, ReadsWhileTheServerIsGoneTakeTurnsWithEnvironmentChanges) {
+TEST_P(SoundServerHostTest, ReadsWhileTheServerIsGoneTakeTurnsWithEnvironmentChanges) {
     const auto host = AudioHost::system();
-    ASSERT_NE(defaultOf(*host, false), 0u);
+    ASSERT_TRUE(defaultOf(*host, Direction::output));
     server().stop();
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done.load()) {
-            ObjectID device = 0;
-            (void)host->defaultDevice(false, device);
+            (void)host->defaultDevice(Direction::output);
             ++reads;
         }
     });
@@ -235,85 +204,120 @@ TEST_F(SoundServerHostTest, ReadsWhileTheServerIsGoneTakeTurnsWithEnvironmentCha
     reader.join();
     for (int k = 0; k < 400; ++k)
         environment::unset("VARN_TRIAL_" + std::to_string(k));
-    EXPECT_EQ(defaultOf(*host, false), 0u);
+    EXPECT_EQ(host->defaultDevice(Direction::output).error().code, AudioError::Code::noServer);
 }
 
-TEST_F(SoundServerHostTest, ProcessObjectsAreThePlaybackStreams) {
+// A server that went away is tried again after 0.5 s, then 1, 2 and 4 s, and every 4 s after
+// that; a read in between answers at once without trying.
+TEST_P(SoundServerHostTest, AServerThatWentIsTriedAgainLessAndLessOften) {
+    const auto env = Env::manual();
+    const auto connection = PulseConnection::open(server().address(), *env);
+    ASSERT_TRUE(connection);
+    std::atomic<int> lost{0};
+    std::atomic<int> restored{0};
+    const auto observer = connection->addObserver([&](PulseConnection::Event event, auto) {
+        if (event == PulseConnection::Event::connectionLost) ++lost;
+        if (event == PulseConnection::Event::connectionRestored) ++restored;
+    });
+    const auto serverBack = [&] {
+        const std::string failure = server().start();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_FALSE(connection->defaults().has_value()) << "no attempt before it is due";
+    };
+
+    // Back before the first attempt: it connects with that attempt.
+    server().stop();
+    ASSERT_TRUE(eventually([&] { return lost == 1; }));
+    serverBack();
+    env->advance(PulseConnection::kFirstRetrySeconds - 0.01);
+    EXPECT_FALSE(connection->connected());
+    env->advance(0.01);
+    EXPECT_TRUE(connection->connected());
+    EXPECT_TRUE(eventually([&] { return restored == 1; }));
+
+    // Away through attempts after 0.5, 1, 2 and 4 s: the next comes 4 s after the last.
+    server().stop();
+    ASSERT_TRUE(eventually([&] { return lost == 2; }));
+    for (const double wait : {0.5, 1.0, 2.0, 4.0}) {
+        env->advance(wait);
+        EXPECT_EQ(connection->defaults().error().code, AudioError::Code::noServer);
+    }
+    serverBack();
+    env->advance(PulseConnection::kLongestRetrySeconds - 0.01);
+    EXPECT_FALSE(connection->connected());
+    env->advance(0.01);
+    EXPECT_TRUE(connection->connected());
+    EXPECT_TRUE(connection->defaults().has_value());
+    connection->removeObserver(observer);
+}
+
+TEST_P(SoundServerHostTest, ProcessObjectsAreThePlaybackStreams) {
     const auto host = AudioHost::system();
     const auto player = server().play(toneFile(1000, 30), "call");
     ASSERT_TRUE(player);
     const ObjectID process = streamOf(*host, player->pid());
     ASSERT_NE(process, 0u);
-    std::vector<ObjectID> processes;
-    ASSERT_EQ(host->processObjects(processes), 0);
-    EXPECT_NE(std::find(processes.begin(), processes.end(), process), processes.end());
-    std::string binary;
-    ASSERT_EQ(host->processBundleID(process, binary), 0);
+    const auto processes = host->processObjects();
+    ASSERT_TRUE(processes.has_value());
+    EXPECT_NE(std::find(processes->begin(), processes->end(), process), processes->end());
     const auto executable =
         std::filesystem::read_symlink("/proc/" + std::to_string(player->pid()) + "/exe");
-    EXPECT_EQ(binary, executable.filename().string());
-    bool input = true;
-    ASSERT_EQ(host->processIsRunningInput(process, input), 0);
-    EXPECT_FALSE(input);
+    EXPECT_EQ(host->processBundleID(process), executable.filename().string());
+    EXPECT_EQ(host->processIsRunningInput(process), false);
 
     // This process records the microphone and plays: its stream's process uses an input.
-    const auto engine = host->makeInputEngine();
-    engine->installTap(4096, engine->inputFormat(), [](const auto&, const auto&) {});
-    ASSERT_EQ(engine->start(), 0);
+    const SourceRecorder microphone(*host, Source::input(VoiceProcessing::off));
+    ASSERT_FALSE(microphone.error());
     const auto output = AudioOutput::makeDefault();
     const auto voice = output->attachVoice({.sampleRate = 48000, .channels = 1});
     output->start();
     voice->start();
     const ObjectID own = streamOf(*host, ::getpid());
     ASSERT_NE(own, 0u);
-    ASSERT_EQ(host->processIsRunningInput(own, input), 0);
-    EXPECT_TRUE(input);
+    EXPECT_EQ(host->processIsRunningInput(own), true);
 
     player->stop();
-    EXPECT_TRUE(eventually([&] { return host->processBundleID(process, binary) != 0; }))
+    EXPECT_TRUE(eventually([&] { return !host->processBundleID(process).has_value(); }))
         << "a stream that ended is no process object any more";
 }
 
-TEST_F(SoundServerHostTest, TapRecordsTheNegotiatedFormatWithHostTimes) {
+TEST_P(SoundServerHostTest, OutputMixIsRecordedInTheNegotiatedFormatWithHostTimes) {
     const auto host = AudioHost::system();
     const auto player = server().play(toneFile(1000, 30), "call");
     const std::uint64_t before = HostClock::now();
-    TapRecorder recording(*host, TapRecorder::global(), "call");
-    ASSERT_EQ(recording.status(), 0);
-    AudioHost::StreamFormat format;
-    ASSERT_EQ(host->tapFormat(recording.tap(), format), 0);
-    EXPECT_EQ(format, AudioHost::StreamFormat::float32(48000, 2, true));
+    const SourceRecorder recording(*host, Source::outputMix());
+    ASSERT_FALSE(recording.error());
+    EXPECT_EQ(recording.format(), (AudioHost::Format{48000, 2}));
+    EXPECT_EQ(recording.device(), (AudioHost::Device{"call", "Anruf"}));
     ASSERT_TRUE(eventually([&] { return recording.frames() >= 24000; }));
     EXPECT_EQ(recording.channels(), 2u);
     // Stamped with when they play (a monitor sees frames a little before its output plays
     // them); each buffer follows the one before within the tolerance of a meeting's time line.
     const auto arrivals = recording.arrivals();
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
-        const auto& time = arrivals[i].time;
-        EXPECT_TRUE(time.hostTimeValid);
-        EXPECT_GE(time.hostTime + 100'000'000, before) << "at most a fragment's age early";
-        EXPECT_LE(time.hostTime, HostClock::now() + 100'000'000)
-            << "at most the output's latency ahead";
+        const auto time = arrivals[i].hostTime;
+        EXPECT_GE(time + 100'000'000, before) << "at most a fragment's age early";
+        EXPECT_LE(time, HostClock::now() + 100'000'000) << "at most the output's latency ahead";
         if (i == 0) continue;
-        const double expected = static_cast<double>(arrivals[i - 1].time.hostTime) +
+        const double expected = static_cast<double>(arrivals[i - 1].hostTime) +
                                 static_cast<double>(arrivals[i - 1].frames) / 48000 * 1e9;
-        EXPECT_NEAR(static_cast<double>(time.hostTime), expected, 0.2e9);
+        EXPECT_NEAR(static_cast<double>(time), expected, 0.2e9);
     }
-    EXPECT_NE(host->tapFormat(recording.tap() + 1000, format), 0);
 }
 
-TEST_F(SoundServerHostTest, ProcessTapFollowsItsStreamWhenItsSinkGoes) {
+TEST_P(SoundServerHostTest, ProcessRecordingFollowsItsStreamWhenItsSinkGoes) {
     const auto host = AudioHost::system();
     const auto loaded = server().pactl({"load-module", "module-null-sink", "sink_name=room"});
     ASSERT_EQ(loaded.status, 0) << loaded.output;
     const auto player = server().play(toneFile(1000, 30), "room");
     const ObjectID process = streamOf(*host, player->pid());
     ASSERT_NE(process, 0u);
-    TapRecorder recording(*host, TapRecorder::of(process), "call");
-    ASSERT_EQ(recording.status(), 0);
+    const SourceRecorder recording(*host, Source::of({process}));
+    ASSERT_FALSE(recording.error());
     ASSERT_TRUE(eventually([&] { return recording.frames() >= 9600; }));
 
-    // The sink goes: the server moves the stream to the default output, the tap goes with it.
+    // The sink goes: the server moves the stream to the default output, the recording goes
+    // with it.
     std::string module = loaded.output;
     module.erase(module.find_last_not_of("\n") + 1);
     ASSERT_EQ(server().pactl({"unload-module", module}).status, 0);
@@ -321,108 +325,123 @@ TEST_F(SoundServerHostTest, ProcessTapFollowsItsStreamWhenItsSinkGoes) {
     ASSERT_TRUE(eventually([&] { return recording.frames() >= moved + 24000; }));
     const auto after = recording.channel(0, moved + 4800);
     EXPECT_GT(testing::level(after, 1000, 48000), 0.3);
+    EXPECT_TRUE(recording.isActive());
 }
 
-TEST_F(SoundServerHostTest, StartOnASinkThatWentIsRefused) {
+TEST_P(SoundServerHostTest, ProcessRecordingWaitsForItsStreamToBeRouted) {
+    const auto host = AudioHost::system();
+    const auto player = server().playUnrouted(toneFile(1000, 30), "late");
+    const ObjectID process = streamOf(*host, player->pid());
+    ASSERT_NE(process, 0u);
+    if (backend() == testing::SoundServer::Backend::pipeWire) {
+        // Never routed: refused once the wait is over.
+        const SourceRecorder refused(*host, Source::of({process}));
+        ASSERT_TRUE(refused.error());
+        EXPECT_EQ(refused.error()->code, AudioError::Code::noProcess);
+    }
+    // Routed while the recording starts: it records the stream.
+    std::optional<SourceRecorder> recording;
+    std::thread starting([&] { recording.emplace(*host, Source::of({process})); });
+    (void)server().route("late", "call");
+    starting.join();
+    ASSERT_FALSE(recording->error());
+    EXPECT_EQ(uidOf(recording->device()), "call");
+    ASSERT_TRUE(eventually([&] { return recording->frames() >= 24000; }));
+    EXPECT_GT(loudest(recording->channel(0), 1000, 48000), 0.3);
+}
+
+TEST_P(SoundServerHostTest, ARecordingEndsWithItsDeviceAndNeverMoves) {
     const auto host = AudioHost::system();
     const auto loaded = server().pactl({"load-module", "module-null-sink", "sink_name=room"});
     ASSERT_EQ(loaded.status, 0);
     std::string module = loaded.output;
     module.erase(module.find_last_not_of("\n") + 1);
-    ObjectID tap = 0;
-    ASSERT_EQ(host->createProcessTap(TapRecorder::global(), tap), 0);
-    ObjectID aggregate = 0;
-    ASSERT_EQ(host->createAggregateDevice(
-                  Json{{"master", "room"}, {"taps", Json::array({Json{{"uid", "global-tap"}}})}},
-                  aggregate),
-              0);
-    SerialQueue queue("test.tap");
-    std::optional<AudioHost::ProcID> proc;
-    ASSERT_EQ(host->createIOProc(
-                  aggregate, queue, [](auto, const auto&) {}, proc),
-              0);
+    ASSERT_EQ(server().pactl({"set-default-sink", "room"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return uidOf(defaultOf(*host, Direction::output)) == "room"; }));
+    const Changes changes(*host);
+    const SourceRecorder recording(*host, Source::outputMix());
+    ASSERT_FALSE(recording.error());
+    EXPECT_EQ(uidOf(recording.device()), "room");
+    EXPECT_TRUE(recording.isActive());
     ASSERT_EQ(server().pactl({"unload-module", module}).status, 0);
-    EXPECT_LT(host->startDevice(aggregate, *proc), 0) << "the server's refusal";
-    EXPECT_EQ(host->destroyIOProc(aggregate, *proc), 0);
-    EXPECT_EQ(host->destroyAggregateDevice(aggregate), 0);
-    EXPECT_EQ(host->destroyProcessTap(tap), 0);
-    EXPECT_NE(host->destroyProcessTap(tap), 0) << "gone already";
+    EXPECT_TRUE(eventually([&] { return changes.count(Change::recordingEnded) > 0; }));
+    EXPECT_FALSE(recording.isActive());
 }
 
-TEST_F(SoundServerHostTest, MicrophoneRecordsTheDefaultSource) {
+TEST_P(SoundServerHostTest, MicrophoneRecordsTheDefaultSource) {
     const auto host = AudioHost::system();
     const auto feeder =
         server().feedMicrophone([](auto frame) { return tone(frame, 1500, 48000); });
-    Heard heard;
-    const auto engine = host->makeInputEngine();
-    const auto format = engine->inputFormat();
-    EXPECT_EQ(format.sampleRate, 48000);
-    EXPECT_EQ(format.channels, 1u);
-    // A format no server records is refused; the engine starts all the same with one it does.
-    engine->installTap(4096, {.sampleRate = 48000, .channels = 100}, heard.block());
-    EXPECT_LT(engine->start(), 0);
-    EXPECT_FALSE(engine->isRunning());
-    engine->installTap(4096, format, heard.block());
-    engine->prepare();
-    ASSERT_EQ(engine->start(), 0);
-    EXPECT_TRUE(engine->isRunning());
-    ASSERT_TRUE(eventually([&] { return heard.frames() >= 24000; }));
-    EXPECT_GT(testing::level(heard.samples(4800), 1500, 48000), 0.4);
-    const auto times = heard.times();
-    for (std::size_t i = 1; i < times.size(); ++i) {
-        EXPECT_TRUE(times[i].hostTimeValid);
-        EXPECT_GT(times[i].hostTime, times[i - 1].hostTime);
-    }
-    engine->stop();
-    EXPECT_FALSE(engine->isRunning());
+    // A format no server records is refused.
+    const SourceRecorder impossible(*host, Source::input(VoiceProcessing::off), {48000, 100});
+    ASSERT_TRUE(impossible.error());
+    EXPECT_EQ(impossible.error()->code, AudioError::Code::unsupported);
+
+    SourceRecorder recording(*host, Source::input(VoiceProcessing::off));
+    ASSERT_FALSE(recording.error());
+    EXPECT_EQ(recording.format(), (AudioHost::Format{48000, 1}));
+    EXPECT_EQ(recording.device(), (AudioHost::Device{"mic", "Mikrofon"}));
+    EXPECT_TRUE(recording.isActive());
+    ASSERT_TRUE(eventually([&] { return recording.frames() >= 24000; }));
+    EXPECT_GT(testing::level(recording.channel(0, 4800), 1500, 48000), 0.4);
+    const auto arrivals = recording.arrivals();
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        EXPECT_GT(arrivals[i].hostTime, arrivals[i - 1].hostTime);
+    recording.stop();
+    EXPECT_FALSE(recording.isActive());
 }
 
-TEST_F(SoundServerHostTest, VoiceProcessingIsTheEchoCancellingSource) {
+TEST_P(SoundServerHostTest, VoiceProcessingIsTheEchoCancellingSource) {
     const auto host = AudioHost::system();
     const auto feeder =
         server().feedMicrophone([](auto frame) { return tone(frame, 1500, 48000); });
-    EXPECT_NE(host->makeInputEngine()->setVoiceProcessingEnabled(true), 0)
-        << "no echo canceller loaded";
+    const SourceRecorder without(*host, Source::input(VoiceProcessing::on));
+    ASSERT_TRUE(without.error()) << "no echo canceller loaded";
+    EXPECT_EQ(without.error()->code, AudioError::Code::unsupported);
 
     const auto loaded =
         server().pactl({"load-module", "module-echo-cancel", "aec_method=null", "source_master=mic",
                         "sink_master=call", "source_name=mic_ec", "sink_name=call_ec", "rate=32000",
                         "channels=1"});
     ASSERT_EQ(loaded.status, 0) << loaded.output;
-    Heard heard;
-    const auto engine = host->makeInputEngine();
-    ASSERT_EQ(engine->setVoiceProcessingEnabled(true), 0);
-    const auto format = engine->inputFormat();
-    EXPECT_EQ(format.sampleRate, 32000) << "the canceller's own format";
-    engine->installTap(4096, format, heard.block());
-    ASSERT_EQ(engine->start(), 0);
-    ASSERT_TRUE(eventually([&] { return heard.frames() >= 16000; }));
-    EXPECT_GT(loudest(heard.samples(), 1500, 32000), 0.3);
+    const SourceRecorder recording(*host, Source::input(VoiceProcessing::on));
+    ASSERT_FALSE(recording.error());
+    EXPECT_EQ(recording.device()->uid, "mic_ec");
+    EXPECT_EQ(recording.format().sampleRate, 32000) << "the canceller's own format";
+    ASSERT_TRUE(eventually([&] { return recording.frames() >= 16000; }));
+    // The voice comes through (PipeWire's pulse server runs its own canceller whatever method
+    // is named, which soon takes a steady tone for noise and damps it).
+    EXPECT_GT(loudest(recording.channel(), 1500, 32000), 0.05);
 }
 
-TEST_F(SoundServerHostTest, EngineHearsOfItsSourceGoing) {
+TEST_P(SoundServerHostTest, InputRecordingEndsWhenItsSourceGoes) {
     const auto host = AudioHost::system();
     const auto feeder = server().feedMicrophone([](auto) { return 0.1f; });
-    Heard heard;
-    const auto engine = host->makeInputEngine();
-    engine->installTap(4096, engine->inputFormat(), heard.block());
-    ASSERT_EQ(engine->start(), 0);
-    std::atomic<int> changes = 0;
-    const auto observer = engine->observeConfigurationChange([&changes] { ++changes; });
+    const Changes changes(*host);
+    const SourceRecorder recording(*host, Source::input(VoiceProcessing::off));
+    ASSERT_FALSE(recording.error());
     ASSERT_EQ(server().pactl({"unload-module", moduleOf("module-pipe-source")}).status, 0);
-    EXPECT_TRUE(eventually([&] { return changes > 0; }));
-    EXPECT_FALSE(engine->isRunning()) << "never moved to another source";
-    EXPECT_EQ(engine->start(), AudioHost::kUnsupportedOperation) << "no input left";
-    engine->removeObserver(observer);
+    EXPECT_TRUE(eventually([&] { return changes.count(Change::recordingEnded) > 0; }));
+    EXPECT_FALSE(recording.isActive()) << "never moved to another source";
+    const SourceRecorder again(*host, Source::input(VoiceProcessing::off));
+    ASSERT_TRUE(again.error());
+    EXPECT_EQ(again.error()->code, AudioError::Code::noDevice) << "no input left";
 }
 
-TEST_F(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
-    const auto host = AudioHost::system();
+// The default output is a pipe sink: the test reads what it plays, whole.
+class SoundServerPipeTest : public SoundServerHostTest {
+protected:
+    testing::SoundServer::Options serverOptions() const override {
+        testing::SoundServer::Options options;
+        options.sinks = {{"call", "Anruf", 48000, 2, true}, {"speakers", "Lautsprecher", 48000, 2}};
+        return options;
+    }
+};
+
+TEST_P(SoundServerPipeTest, VoicePlaysIntoTheDefaultOutput) {
+    const auto played = server().readSink("call");
     const auto output = AudioOutput::makeDefault();
     EXPECT_EQ(output->outputFormat(), (AudioOutput::Format{.sampleRate = 48000, .channels = 2}));
-    TapRecorder recording(*host, TapRecorder::global(), "call");
-    ASSERT_EQ(recording.status(), 0);
-
     const auto voice = output->attachVoice({.sampleRate = 48000, .channels = 1});
     // No server takes a stream of 100 channels.
     const auto impossible = output->attachVoice({.sampleRate = 48000, .channels = 100});
@@ -435,16 +454,88 @@ TEST_F(SoundServerHostTest, VoicePlaysIntoTheDefaultOutput) {
     EXPECT_FALSE(impossible->isPlaying());
 
     output->setVolume(0.5f);
-    const std::size_t before = recording.frames();
+    const std::size_t before = played->frames();
     voice->play(std::make_shared<const std::vector<float>>(testing::sine(1000, 0.4, 48000, 0.8f)));
-    ASSERT_TRUE(eventually([&] { return recording.frames() >= before + 48000; }));
-    EXPECT_NEAR(loudest(recording.channel(0, before), 1000, 48000), 0.4, 0.04)
+    ASSERT_TRUE(eventually([&] {
+        return loudest(played->channel(0, before), 1000, 48000) > 0.3 &&
+               played->frames() >= before + 48000;
+    }));
+    EXPECT_NEAR(loudest(played->channel(0, before), 1000, 48000), 0.4, 0.04)
         << "played at the output's volume";
 
     output->stop();
     EXPECT_FALSE(output->isRunning());
     EXPECT_FALSE(voice->isPlaying());
 }
+
+// A stream is in the mix as the output plays it, every frame once and in order, once it has
+// joined (PipeWire connects a stream's monitor up to 0.3 s after the recording's clock). Two
+// streams are summed as they lie by their time stamps, which may place them a millisecond or
+// two apart from where the server mixed them: so one is played here.
+TEST_P(SoundServerPipeTest, TheOutputMixIsWhatTheOutputPlays) {
+    const auto host = AudioHost::system();
+    const auto played = server().readSink("call");
+    const auto player = server().play(toneFile(700, 30), "call");
+    ASSERT_NE(streamOf(*host, player->pid()), 0u);
+    const SourceRecorder recording(*host, Source::outputMix());
+    ASSERT_FALSE(recording.error());
+    ASSERT_TRUE(eventually([&] { return recording.frames() >= 96000; }));
+    // A second of the mix from 0.75 s on lies in what the sink played.
+    const auto mixed = recording.channel(1, 36000);
+    const std::span<const float> second(mixed.data(), 48000);
+    ASSERT_TRUE(eventually([&] { return played->frames() >= 5 * 48000; }));
+    const auto output = played->channel(1);
+    // Where its first 20 ms lie in the output, then how well the whole second matches there.
+    const auto probe = testing::align(output, second.first(960));
+    ASSERT_LE(probe.offset + second.size(), output.size());
+    EXPECT_GE(
+        testing::align(std::span<const float>(output).subspan(probe.offset, second.size()), second)
+            .correlation,
+        0.999);
+}
+
+// This program's own sounds never go into a recording of an output: the output mix, and the
+// streams of processes, its own among them, are recorded stream by stream without them.
+TEST_P(SoundServerPipeTest, OwnSoundsStayOutOfRecordingsOfOutputs) {
+    const auto host = AudioHost::system();
+    const auto played = server().readSink("call");
+    const auto player = server().play(toneFile(1000, 30), "call");
+    const ObjectID other = streamOf(*host, player->pid());
+    ASSERT_NE(other, 0u);
+    const auto output = AudioOutput::makeDefault();
+    const auto voice = output->attachVoice({.sampleRate = 48000, .channels = 1});
+    output->start();
+    voice->start();
+    const ObjectID own = streamOf(*host, ::getpid());
+    ASSERT_NE(own, 0u);
+
+    const SourceRecorder mix(*host, Source::outputMix());
+    const SourceRecorder processes(*host, Source::of({own, other}));
+    ASSERT_FALSE(mix.error());
+    ASSERT_FALSE(processes.error());
+    EXPECT_EQ(mix.format(), (AudioHost::Format{48000, 2}));
+    const std::size_t from = mix.frames();
+    const std::size_t fromProcesses = processes.frames();
+    const std::size_t fromPlayed = played->frames();
+    // Half a second of a 2 kHz cue, played twice over.
+    const auto cue =
+        std::make_shared<const std::vector<float>>(testing::sine(2000, 0.5, 48000, 0.5f));
+    voice->play(cue);
+    ASSERT_TRUE(eventually([&] {
+        return loudest(played->channel(0, fromPlayed), 2000, 48000) > 0.4 &&
+               mix.frames() >= from + 48000 && processes.frames() >= fromProcesses + 48000;
+    })) << "the cue plays";
+    for (const auto* recording : {&mix, &processes}) {
+        const auto heard = recording->channel(0, recording == &mix ? from : fromProcesses);
+        EXPECT_GT(loudest(heard, 1000, 48000), 0.4) << "the other stream";
+        EXPECT_LT(loudest(heard, 2000, 48000), 0.01) << "not the own cue";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerHostTest, ::testing::ValuesIn(testing::soundServers()),
+                         testing::soundServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerPipeTest, ::testing::ValuesIn(testing::soundServers()),
+                         testing::soundServerName);
 
 }  // namespace
 }  // namespace varn

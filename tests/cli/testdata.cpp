@@ -56,6 +56,7 @@
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"
 #include "varn/recorder/ClipSynth.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace {
 
@@ -77,20 +78,15 @@ Meeting meetingOf(const Json& entry) {
         if (const auto id = json::optionalString(entry, "id")) sample.id = *id;
         return sample;
     }
-    Meeting meeting{.id = json::requireString(entry, "id"),
-                    .title = json::optionalString(entry, "title").value_or("Besprechung"),
-                    .startedAt = start,
-                    .endedAt = start + 1800,
-                    .profile = profile,
-                    .consent = ConsentRecord::memoryOnly(),
-                    .owner = Attendee("Ich")};
+    Meeting meeting =
+        testing::bareMeeting(json::requireString(entry, "id"), start, profile,
+                             json::optionalString(entry, "title").value_or("Besprechung"));
+    meeting.endedAt = start + 1800;
     if (const Json* segments = json::optional(entry, "segments")) {
         for (const Json& segment : *segments) {
-            meeting.segments.emplace_back(
-                json::requireString(segment, "id"), AudioSource::microphone(),
-                SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"),
-                json::requireDouble(segment, "t0"), json::requireDouble(segment, "t1"),
-                json::requireString(segment, "text"), 0.9f, std::vector<TranscriptSegment::Flag>{});
+            meeting.segments.push_back(testing::segment(
+                json::requireString(segment, "id"), json::requireDouble(segment, "t0"),
+                json::requireDouble(segment, "t1"), json::requireString(segment, "text")));
         }
     }
     if (const Json* notes = json::optional(entry, "notes")) {

@@ -1,4 +1,5 @@
-// The cue sound engine on the default output of a private sound server.
+// The cue sound engine on the default output of a private sound server, read back from the
+// output itself (a pipe sink, which plays on without rewinding what it rendered).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,45 +7,53 @@
 
 #include "varn/dictation/VarnDSP.h"
 #include "varn/dictation/VarnSoundEngine.h"
+#include "varn/platform/HostClock.h"
 #include "varn/testing/Signals.h"
 #include "varn/testing/SoundServerTest.h"
-#include "varn/testing/TapRecorder.h"
 
 namespace varn {
 namespace {
 
 using testing::eventually;
-using testing::TapRecorder;
 
 class VarnSoundEngineSoundServerTest : public testing::SoundServerTest {
 protected:
-    // An output at the cues' own rate, so what is recorded is what was rendered.
+    // An output at the cues' own rate, so what it plays is what was rendered.
     testing::SoundServer::Options serverOptions() const override {
         testing::SoundServer::Options options;
-        options.sinks = {{"cues", "Hinweise", VarnDSP::sampleRate, 1}};
+        options.sinks = {{"cues", "Hinweise", VarnDSP::sampleRate, 1, true}};
         return options;
     }
 };
 
-TEST_F(VarnSoundEngineSoundServerTest, PlaysTheRenderedCueIntoTheOutput) {
-    const auto host = AudioHost::system();
-    TapRecorder recording(*host, TapRecorder::global(), "cues");
-    ASSERT_EQ(recording.status(), 0);
+TEST_P(VarnSoundEngineSoundServerTest, PlaysTheRenderedCueIntoTheOutput) {
+    const auto played = server().readSink("cues");
     VarnSoundEngine engine(VarnTheme::ceramic, VarnDSP::Timecode::none, 2, 0.5);
     EXPECT_FALSE(engine.isRunning());
 
     const auto cue =
         VarnDSP::render(VarnSound::polishDone, VarnTheme::ceramic, VarnDSP::Timecode::none);
-    const std::size_t before = recording.frames();
+    ASSERT_TRUE(eventually([&] { return played->frames() > 0; })) << "the output plays";
+    const std::size_t before = played->frames();
+    const std::uint64_t playing = HostClock::now();
     engine.play(VarnSound::polishDone);
     EXPECT_TRUE(engine.isRunning());
-    ASSERT_TRUE(eventually([&] { return recording.frames() >= before + 2 * cue.size(); }));
+    // Until the whole cue has come out of the output.
+    const auto onsetOf = [&] {
+        const auto heard = played->channel(0, before);
+        return std::find_if(heard.begin(), heard.end(),
+                            [](float sample) { return std::abs(sample) > 1e-3f; }) -
+               heard.begin();
+    };
+    ASSERT_TRUE(eventually([&] {
+        const auto onset = static_cast<std::size_t>(onsetOf());
+        return onset < played->frames() - before &&
+               played->frames() >= before + onset + cue.size() + 1024;
+    }));
 
-    const auto recorded = recording.channel(0, before);
+    const auto recorded = played->channel(0, before);
     // Aligned at the onset (the cue starts with a strike): search around the first sound.
-    const auto onset = std::find_if(recorded.begin(), recorded.end(),
-                                    [](float sample) { return std::abs(sample) > 1e-3f; });
-    ASSERT_NE(onset, recorded.end());
+    const auto onset = recorded.begin() + onsetOf();
     constexpr std::ptrdiff_t kSearch = 512;
     const auto from = std::max(recorded.begin(), onset - kSearch);
     const auto to =
@@ -52,9 +61,20 @@ TEST_F(VarnSoundEngineSoundServerTest, PlaysTheRenderedCueIntoTheOutput) {
     const auto aligned =
         testing::align(std::span<const float>(&*from, static_cast<std::size_t>(to - from)), cue);
     EXPECT_GE(aligned.correlation, 0.99);
+    // When the output played the cue's first frame, as the test read it.
+    const auto start = before + static_cast<std::size_t>(from - recorded.begin()) + aligned.offset;
+    const auto heardAt = played->readAt(start);
+    ASSERT_TRUE(heardAt);
+    const double latency = static_cast<double>(*heardAt - playing) / 1e6;
+    RecordProperty("play_to_output_ms", std::to_string(latency));
+    std::cout << "play() to the output: " << latency << " ms\n";
+    EXPECT_LT(latency, 1000) << "the cue plays at once";
 
     EXPECT_TRUE(eventually([&] { return !engine.isRunning(); })) << "stops after the idle delay";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, VarnSoundEngineSoundServerTest,
+                         ::testing::ValuesIn(testing::soundServers()), testing::soundServerName);
 
 }  // namespace
 }  // namespace varn

@@ -1,5 +1,7 @@
 #include "varn/capture/CallDetectionPolicy.h"
 
+#include "varn/platform/CallAppIdentities.h"
+
 namespace varn {
 
 const std::map<std::string, std::string>& CallDetectionPolicy::callApps() {
@@ -18,6 +20,11 @@ const std::map<std::string, std::string>& CallDetectionPolicy::callApps() {
         {"org.mozilla.firefox", "Firefox"},
     };
     return apps;
+}
+
+std::optional<std::string> CallDetectionPolicy::callAppID(const std::string& bundleID) {
+    if (callApps().contains(bundleID)) return bundleID;
+    return CallAppIdentities::bundleIDOfName(bundleID);
 }
 
 std::optional<MeetingSuggestion> CallDetectionPolicy::suggestion(

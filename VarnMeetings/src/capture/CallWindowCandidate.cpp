@@ -5,7 +5,7 @@
 namespace varn {
 
 bool CallWindowCandidate::isCallApp() const {
-    return CallDetectionPolicy::callApps().contains(bundleID);
+    return CallDetectionPolicy::callAppID(bundleID).has_value();
 }
 
 std::string CallWindowCandidate::label() const {

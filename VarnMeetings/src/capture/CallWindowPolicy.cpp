@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "varn/capture/CallDetectionPolicy.h"
 #include "varn/platform/Text.h"
 
 namespace varn {
@@ -39,9 +40,15 @@ CallWindowPolicy::Choice CallWindowPolicy::pick(const std::vector<CallWindowCand
     std::copy_if(pool.begin(), pool.end(), std::back_inserter(calls),
                  [](const auto& window) { return window.isCallApp(); });
     if (preferredBundleID && !preferredBundleID->empty()) {
+        // The detected call names its app by its identifier, a window perhaps by a Linux name
+        // of the same app.
+        const auto app = CallDetectionPolicy::callAppID(*preferredBundleID);
         std::vector<CallWindowCandidate> preferred;
         std::copy_if(calls.begin(), calls.end(), std::back_inserter(preferred),
-                     [&](const auto& window) { return window.bundleID == *preferredBundleID; });
+                     [&](const auto& window) {
+                         return window.bundleID == *preferredBundleID ||
+                                (app && CallDetectionPolicy::callAppID(window.bundleID) == app);
+                     });
         if (!preferred.empty()) calls = std::move(preferred);
     }
     if (calls.size() == 1) return Choice::window(calls.front());

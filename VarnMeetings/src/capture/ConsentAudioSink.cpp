@@ -21,7 +21,7 @@ ConsentAudioSink::Failure::Failure(Code code)
 ConsentAudioSink::ConsentAudioSink(const Path& directory, const ConsentRecord& consent,
                                    const Env& env)
     : consent_(keepingAudio(consent)), io_("varn.meetings.timeline", env.scheduler()) {
-    spool_ = RecordingSpool::create(directory, env.wallClock().now(), env.scheduler());
+    spool_ = RecordingSpool::create(directory, env.wallClock().now(), env);
     timelineURL_ = AudioTimeline::url(spool_->partURL());
 }
 

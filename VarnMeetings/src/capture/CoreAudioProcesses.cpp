@@ -2,30 +2,28 @@
 
 #include <utility>
 
-#include "varn/capture/CaptureError.h"
-
 namespace varn {
 
 std::optional<CoreAudioProcesses::ObjectID> CoreAudioProcesses::processObject(const AudioHost& host,
                                                                               int pid) {
-    const auto object = CaptureAudioHost::processObject(host, pid);
+    const auto object = host.translatePID(pid);
     if (!object || *object == 0) return std::nullopt;
     return *object;
 }
 
 std::vector<CoreAudioProcesses::ObjectID> CoreAudioProcesses::allProcessObjects(
     const AudioHost& host) {
-    return CaptureAudioHost::processObjects(host).value_or(std::vector<ObjectID>{});
+    return host.processObjects().value_or(std::vector<ObjectID>{});
 }
 
 std::optional<std::string> CoreAudioProcesses::bundleID(const AudioHost& host, ObjectID process) {
-    auto bundle = CaptureAudioHost::bundleID(host, process);
+    auto bundle = host.processBundleID(process);
     if (!bundle || bundle->empty()) return std::nullopt;
     return std::move(*bundle);
 }
 
 bool CoreAudioProcesses::isRunningInput(const AudioHost& host, ObjectID process) {
-    return CaptureAudioHost::isRunningInput(host, process).value_or(false);
+    return host.processIsRunningInput(process).value_or(false);
 }
 
 std::vector<CallDetectionPolicy::Process> CoreAudioProcesses::inputUsage(const AudioHost& host) {
@@ -50,21 +48,9 @@ std::vector<CoreAudioProcesses::ObjectID> CoreAudioProcesses::processObjects(
 
 std::optional<std::string> CoreAudioProcesses::defaultDeviceName(const AudioHost& host,
                                                                  Direction direction) {
-    const auto device = CaptureAudioHost::defaultDevice(host, direction);
-    if (!device || *device == 0) return std::nullopt;
-    auto name = CaptureAudioHost::deviceName(host, *device);
-    if (!name) return std::nullopt;
-    return std::move(*name);
-}
-
-std::string CoreAudioProcesses::defaultOutputUID(const AudioHost& host) {
-    const auto device = CaptureAudioHost::require(
-        CaptureAudioHost::defaultDevice(host, Direction::output), "Standard-Ausgabe lesen");
-    auto uid =
-        CaptureAudioHost::require(CaptureAudioHost::deviceUID(host, device), "Geräte-UID lesen");
-    // A device without a UID: the host answered success with nothing.
-    if (!uid) throw CaptureError::osStatus("Geräte-UID lesen", 0);
-    return std::move(*uid);
+    const auto device = host.defaultDevice(direction);
+    if (!device || !*device) return std::nullopt;
+    return (*device)->name;
 }
 
 }  // namespace varn

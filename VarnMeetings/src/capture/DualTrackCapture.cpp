@@ -7,12 +7,10 @@ namespace varn {
 std::shared_ptr<DualTrackCapture> DualTrackCapture::make(
     std::shared_ptr<TrackSink> micSink, std::shared_ptr<TrackSink> systemSink,
     SystemAudioTap::Target target, MicrophoneTrack::VoiceProcessing voiceProcessing,
-    MeetingClock clock, std::shared_ptr<AudioHost> host,
-    std::shared_ptr<QueueScheduler> scheduler) {
+    MeetingClock clock, std::shared_ptr<AudioHost> host, const Env& env) {
     if (!host) host = AudioHost::system();
-    if (!scheduler) scheduler = QueueScheduler::system();
-    auto mic = MicrophoneTrack::make(voiceProcessing, host, scheduler);
-    auto system = SystemAudioTap::make(std::move(target), host, scheduler);
+    auto mic = MicrophoneTrack::make(voiceProcessing, host, env);
+    auto system = SystemAudioTap::make(std::move(target), host, env);
     return std::make_shared<DualTrackCapture>(Token{}, std::move(micSink), std::move(systemSink),
                                               std::move(system), std::move(mic), clock,
                                               std::move(host));

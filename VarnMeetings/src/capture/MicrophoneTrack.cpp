@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "TrackConversion.h"
+#include "TrackFailure.h"
 #include "varn/capture/AudioConvert.h"
-#include "varn/capture/CaptureAudioHost.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/CoreAudioProcesses.h"
 
@@ -12,46 +13,47 @@ namespace varn {
 
 namespace {
 
-// The tap block: only what it carries, no lock.
-InputEngine::TapBlock tapBlock(MicrophoneTrack::VoiceProcessing voiceProcessing, double sampleRate,
-                               MicrophoneTrack::SampleHandler handler,
-                               std::shared_ptr<AudioHost> host) {
-    return [=](const InputEngine::Buffer& buffer, const InputEngine::Time& time) {
-        if (buffer.channels.empty()) return;
-        const std::size_t frames = buffer.frameLength;
+// The sample path: only what it carries, no lock.
+AudioHost::Handler micBlock(MicrophoneTrack::VoiceProcessing voiceProcessing,
+                            std::shared_ptr<TrackConversion> conversion) {
+    return [voiceProcessing, conversion = std::move(conversion)](std::span<const float> frames,
+                                                                 const AudioHost::Format& format,
+                                                                 std::uint64_t hostTime) {
+        if (format.channels == 0) return;
+        const std::size_t channels = format.channels;
+        const std::size_t count = frames.size() / channels;
         // With voice processing only the first channel carries the processed voice.
         const std::size_t used =
-            voiceProcessing == MicrophoneTrack::VoiceProcessing::on ? 1 : buffer.channels.size();
+            voiceProcessing == MicrophoneTrack::VoiceProcessing::on ? 1 : channels;
         const auto divisor = static_cast<float>(used);
-        std::vector<float> mono(frames, 0.0f);
-        for (std::size_t c = 0; c < used; ++c) {
-            const auto channel = buffer.channels[c];
-            const std::size_t available = std::min(frames, channel.size());
-            for (std::size_t j = 0; j < available; ++j)
-                mono[j] += channel[j] / divisor;
+        std::vector<float> mono(count, 0.0f);
+        for (std::size_t j = 0; j < count; ++j) {
+            const float* frame = frames.data() + j * channels;
+            for (std::size_t c = 0; c < used; ++c)
+                mono[j] += frame[c] / divisor;
         }
-        const std::uint64_t hostTime = time.hostTimeValid ? time.hostTime : host->currentHostTime();
-        handler(AudioConvert::int16(
-                    AudioConvert::resample(mono, sampleRate, AudioConvert::kSpeechRate)),
-                hostTime);
+        conversion->convert(mono, format.sampleRate, hostTime);
     };
 }
 
-std::optional<AudioHost::ObjectID> defaultInput(const AudioHost& host) {
-    const auto device = CaptureAudioHost::defaultDevice(host, CaptureAudioHost::Direction::input);
-    if (!device || *device == 0) return std::nullopt;
-    return *device;
+bool followsInput(AudioHost::Change change) {
+    return change != AudioHost::Change::defaultOutput;
+}
+
+std::optional<std::string> defaultInput(const AudioHost& host) {
+    const auto device = host.defaultDevice(AudioHost::Direction::input);
+    if (!device || !*device) return std::nullopt;
+    return (*device)->uid;
 }
 
 }  // namespace
 
 std::shared_ptr<MicrophoneTrack> MicrophoneTrack::make(VoiceProcessing voiceProcessing,
                                                        std::shared_ptr<AudioHost> host,
-                                                       std::shared_ptr<QueueScheduler> scheduler) {
+                                                       const Env& env) {
     if (!host) host = AudioHost::system();
-    if (!scheduler) scheduler = QueueScheduler::system();
-    auto track =
-        std::make_shared<MicrophoneTrack>(Token{}, voiceProcessing, std::move(host), scheduler);
+    auto track = std::make_shared<MicrophoneTrack>(Token{}, voiceProcessing, std::move(host),
+                                                   env.scheduler());
     track->recovery_.attach(track);
     return track;
 }
@@ -61,12 +63,12 @@ MicrophoneTrack::MicrophoneTrack(Token, VoiceProcessing voiceProcessing,
                                  const std::shared_ptr<QueueScheduler>& scheduler)
     : voiceProcessing_(voiceProcessing),
       host_(std::move(host)),
-      engine_(host_->makeInputEngine()),
+      queue_("varn.meetings.mic", scheduler),
       recovery_("varn.meetings.mic.recover", scheduler,
                 {[this] { return interruptIfMoved(); }, [this] { return rebuild(); },
                  [this] {
-                     return CoreAudioProcesses::defaultDeviceName(
-                         *host_, CaptureAudioHost::Direction::input);
+                     return CoreAudioProcesses::defaultDeviceName(*host_,
+                                                                  AudioHost::Direction::input);
                  }}) {}
 
 MicrophoneTrack::~MicrophoneTrack() {
@@ -80,25 +82,31 @@ void MicrophoneTrack::start(SampleHandler onSamples) {
     configureLocked(onSamples);
     handler_ = std::move(onSamples);
     running_ = true;
-    // An input that cannot be listened to is not followed.
-    if (auto listener = CaptureAudioHost::addListener(
-            host_, AudioHost::SystemProperty::defaultInputDevice, recovery_.noticeBlock()))
-        listener_ = std::move(*listener);
+    // Changes that cannot be observed are not followed.
+    auto observation = host_->observe([notice = recovery_.noticeBlock()](AudioHost::Change change) {
+        if (followsInput(change)) notice();
+    });
+    if (observation) observation_ = std::move(*observation);
 }
 
 void MicrophoneTrack::stop() {
-    // Outside the lock, so it goes after the lock is released: removing a listener may wait
+    // Outside the lock, so it goes after the lock is released: removing an observer may wait
     // for a notice in flight.
-    CaptureAudioHost::Listener listener;
+    AudioHost::Observation observation;
     {
         std::lock_guard lock(mutex_);
         if (!running_) return;
         running_ = false;
         recovery_.endRun();
         handler_.reset();
-        teardownLocked();
-        listener = std::exchange(listener_, {});
+        if (recording_) recording_->stop();
+        recording_.reset();
+        finishLocked();
+        observation = std::exchange(observation_, {});
     }
+    // What the recording handed on before it stopped, and what its converter held, reach the
+    // handler before stop returns.
+    queue_.sync([] {});
 }
 
 void MicrophoneTrack::configureLocked(const SampleHandler& handler) {
@@ -116,47 +124,32 @@ void MicrophoneTrack::configureLocked(const SampleHandler& handler) {
 
 void MicrophoneTrack::configureOnceLocked(const SampleHandler& handler,
                                           VoiceProcessing voiceProcessing) {
-    auto engine = host_->makeInputEngine();
-    if (voiceProcessing == VoiceProcessing::on) {
-        CaptureAudioHost::require(CaptureAudioHost::enableVoiceProcessing(*engine),
-                                  "Voice-Processing einschalten");
-        engine->setMinimumDucking();
-        engine->setMainMixerOutputVolume(0);
-    }
-    const auto format = engine->inputFormat();
-    if (!(format.sampleRate > 0) || format.channels == 0)
-        throw CaptureError::unsupportedFormat("kein Eingangsgerät");
-    engine->installTap(kTapFrames, format,
-                       tapBlock(voiceProcessing, format.sampleRate, handler, host_));
-    engine->prepare();
-    if (const auto started = CaptureAudioHost::start(*engine); !started) {
-        engine->removeTap();
-        engine->stop();
-        throw InputEngine::StartError(started.error().status);
-    }
-    engine_ = std::move(engine);
+    const auto source = AudioHost::Source::input(voiceProcessing == VoiceProcessing::on
+                                                     ? AudioHost::VoiceProcessing::on
+                                                     : AudioHost::VoiceProcessing::off);
+    auto conversion = std::make_shared<TrackConversion>(handler);
+    auto recording = host_->record(source, {}, queue_, micBlock(voiceProcessing, conversion));
+    if (!recording) trackfailure::throwForMicrophone(recording.error());
+    if (!recording->format().isValid()) throw CaptureError::unsupportedFormat("kein Eingangsgerät");
+    recording_ = std::move(*recording);
+    conversion_ = std::move(conversion);
     boundDevice_ = defaultInput(*host_);
-    observer_ = engine_->observeConfigurationChange(recovery_.noticeBlock());
-}
-
-void MicrophoneTrack::teardownLocked() {
-    if (observer_) engine_->removeObserver(*std::exchange(observer_, std::nullopt));
-    engine_->removeTap();
-    engine_->stop();
 }
 
 bool MicrophoneTrack::interruptIfMoved() {
     std::lock_guard lock(mutex_);
     if (!running_ || !handler_ || !recovery_.isCurrent()) return false;
-    if (engine_->isRunning()) {
-        const AudioHost::ObjectID device =
-            CaptureAudioHost::defaultDevice(*host_, CaptureAudioHost::Direction::input).value_or(0);
-        const bool unchanged =
-            device != 0 ? (boundDevice_ && *boundDevice_ == device) : !boundDevice_.has_value();
-        if (unchanged) return false;
-    }
-    teardownLocked();
+    if (recording_ && recording_->isActive() && defaultInput(*host_) == boundDevice_) return false;
+    if (recording_) recording_->stop();
+    recording_.reset();
+    finishLocked();
     return true;
+}
+
+void MicrophoneTrack::finishLocked() {
+    // After the last buffer the stopped recording handed to the queue.
+    if (auto conversion = std::exchange(conversion_, nullptr))
+        queue_.async([conversion] { conversion->finish(); });
 }
 
 bool MicrophoneTrack::rebuild() {

@@ -1,61 +1,40 @@
 #include "varn/capture/SystemAudioTap.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <utility>
 
+#include "TrackConversion.h"
+#include "TrackFailure.h"
 #include "varn/capture/AudioConvert.h"
-#include "varn/capture/CaptureAudioHost.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/CoreAudioProcesses.h"
-#include "varn/platform/Uuid.h"
 
 namespace varn {
 
 namespace {
 
-constexpr std::uint32_t kFloatBits = 32;
-constexpr std::uint32_t kFloatBytes = 4;
-
-// The IO callback: only what it carries, no lock.
-AudioHost::IOBlock ioBlock(bool interleaved, std::uint32_t channels, double sampleRate,
-                           SystemAudioTap::SampleHandler handler, std::shared_ptr<AudioHost> host) {
-    return [=](std::span<const AudioHost::Buffer> buffers, const AudioHost::Time& time) {
-        std::vector<float> mono;
-        if (interleaved && !buffers.empty() && buffers[0].data != nullptr) {
-            const std::span<const float> samples(static_cast<const float*>(buffers[0].data),
-                                                 buffers[0].byteSize / kFloatBytes);
-            mono = AudioConvert::downmix(samples, channels < 2 ? 1 : static_cast<int>(channels));
-        } else if (!buffers.empty()) {
-            // One buffer per channel; buffers without data count in the divisor only.
-            mono.assign(buffers[0].byteSize / kFloatBytes, 0.0f);
-            const auto count = static_cast<float>(buffers.size());
-            for (const auto& buffer : buffers) {
-                if (buffer.data == nullptr) continue;
-                const auto* samples = static_cast<const float*>(buffer.data);
-                const std::size_t frames =
-                    std::min<std::size_t>(mono.size(), buffer.byteSize / kFloatBytes);
-                for (std::size_t i = 0; i < frames; ++i)
-                    mono[i] += samples[i] / count;
-            }
-        }
+// The sample path: only what it carries, no lock.
+AudioHost::Handler ioBlock(std::shared_ptr<TrackConversion> conversion) {
+    return [conversion = std::move(conversion)](std::span<const float> frames,
+                                                const AudioHost::Format& format,
+                                                std::uint64_t hostTime) {
+        const auto mono = AudioConvert::downmix(
+            frames, format.channels < 2 ? 1 : static_cast<int>(format.channels));
         if (mono.empty()) return;
-        const std::uint64_t hostTime = time.hostTimeValid ? time.hostTime : host->currentHostTime();
-        const auto samples = AudioConvert::int16(
-            AudioConvert::resample(mono, sampleRate, AudioConvert::kSpeechRate));
-        handler(samples, hostTime);
+        conversion->convert(mono, format.sampleRate, hostTime);
     };
+}
+
+bool followsOutput(AudioHost::Change change) {
+    return change != AudioHost::Change::defaultInput;
 }
 
 }  // namespace
 
 std::shared_ptr<SystemAudioTap> SystemAudioTap::make(Target target, std::shared_ptr<AudioHost> host,
-                                                     std::shared_ptr<QueueScheduler> scheduler) {
+                                                     const Env& env) {
     if (!host) host = AudioHost::system();
-    if (!scheduler) scheduler = QueueScheduler::system();
-    auto tap =
-        std::make_shared<SystemAudioTap>(Token{}, std::move(target), std::move(host), scheduler);
+    auto tap = std::make_shared<SystemAudioTap>(Token{}, std::move(target), std::move(host),
+                                                env.scheduler());
     tap->recovery_.attach(tap);
     return tap;
 }
@@ -68,8 +47,8 @@ SystemAudioTap::SystemAudioTap(Token, Target target, std::shared_ptr<AudioHost> 
       recovery_("varn.meetings.tap.recover", scheduler,
                 {[this] { return interruptIfMoved(); }, [this] { return rebuild(); },
                  [this] {
-                     return CoreAudioProcesses::defaultDeviceName(
-                         *host_, CaptureAudioHost::Direction::output);
+                     return CoreAudioProcesses::defaultDeviceName(*host_,
+                                                                  AudioHost::Direction::output);
                  }}) {}
 
 SystemAudioTap::~SystemAudioTap() {
@@ -78,111 +57,83 @@ SystemAudioTap::~SystemAudioTap() {
 
 void SystemAudioTap::start(SampleHandler onSamples) {
     std::lock_guard lock(mutex_);
-    if (chain_ || handler_) throw CaptureError::alreadyRunning();
-    chain_ = buildLocked(onSamples);
+    if (recording_ || handler_) throw CaptureError::alreadyRunning();
+    recording_ = buildLocked(onSamples);
     handler_ = std::move(onSamples);
-
-    for (const auto property :
-         {AudioHost::SystemProperty::defaultOutputDevice, AudioHost::SystemProperty::devices}) {
-        // A property that cannot be listened to is skipped.
-        if (auto listener = CaptureAudioHost::addListener(host_, property, recovery_.noticeBlock()))
-            listeners_.push_back(std::move(*listener));
-    }
+    // Changes that cannot be observed are not followed.
+    auto observation = host_->observe([notice = recovery_.noticeBlock()](AudioHost::Change change) {
+        if (followsOutput(change)) notice();
+    });
+    if (observation) observation_ = std::move(*observation);
 }
 
 void SystemAudioTap::stop() {
-    // Outside the lock, so it goes after the lock is released: removing a listener may wait
+    // Outside the lock, so it goes after the lock is released: removing an observer may wait
     // for a notice in flight.
-    std::vector<CaptureAudioHost::Listener> listeners;
+    AudioHost::Observation observation;
     {
         std::lock_guard lock(mutex_);
         handler_.reset();
         recovery_.endRun();
-        listeners = std::exchange(listeners_, {});
-        chain_.reset();
+        observation = std::exchange(observation_, {});
+        if (recording_) recording_->stop();
+        recording_.reset();
+        finishLocked();
     }
+    // What the recording handed on before it stopped, and what its converter held, reach the
+    // handler before stop returns.
+    queue_.sync([] {});
 }
 
-SystemAudioTap::Chain SystemAudioTap::buildLocked(const SampleHandler& handler) {
-    // Whatever fails, and however, the chain made so far goes with it, last part first.
-    Chain chain;
-    AudioHost::TapDescription description;
-    if (target_.kind() == Target::Kind::processes) {
-        description.kind = AudioHost::TapDescription::Kind::stereoMixdown;
-        description.processes = target_.objects();
-    } else {
-        description.kind = AudioHost::TapDescription::Kind::stereoGlobal;
-        if (const auto own = CoreAudioProcesses::processObject(*host_, ::getpid()))
-            description.processes = {*own};
-    }
-    description.uuid = uuid::v4();
-    description.name = kTapName;
-    description.isPrivate = true;
-    description.muteBehavior = AudioHost::TapDescription::MuteBehavior::unmuted;
-
-    chain.tap =
-        CaptureAudioHost::require(CaptureAudioHost::createProcessTap(host_, description),
-                                  "Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?)");
-    const auto format = CaptureAudioHost::require(CaptureAudioHost::tapFormat(*host_, chain.tap),
-                                                  "Tap-Format lesen");
-    if (format.formatID != AudioHost::StreamFormat::kLinearPCM ||
-        (format.formatFlags & AudioHost::StreamFormat::kFlagIsFloat) == 0 ||
-        format.bitsPerChannel != kFloatBits)
-        throw CaptureError::unsupportedFormat(format.describe());
-    format_ = format;
-
-    outputUID_ = CoreAudioProcesses::defaultOutputUID(*host_);
-
-    const Json aggregate{
-        {"name", kAggregateName},
-        {"uid", "varn-meetings-" + uuid::v4()},
-        {"master", *outputUID_},
-        {"private", true},
-        {"stacked", false},
-        {"tapautostart", true},
-        {"subdevices", Json::array({Json{{"uid", *outputUID_}}})},
-        {"taps", Json::array({Json{{"drift", true}, {"uid", description.uuid}}})},
-    };
-    chain.aggregate = CaptureAudioHost::require(
-        CaptureAudioHost::createAggregateDevice(host_, aggregate), "Aggregat-Gerät anlegen");
-    chain.proc = CaptureAudioHost::require(
-        CaptureAudioHost::createIOProc(host_, chain.aggregate, queue_,
-                                       ioBlock(!format.isNonInterleaved(), format.channelsPerFrame,
-                                               format.sampleRate, handler, host_)),
-        "IOProc anlegen");
-    CaptureAudioHost::require(CaptureAudioHost::startDevice(chain.proc), "Tap starten");
-    return chain;
+AudioHost::Recording SystemAudioTap::buildLocked(const SampleHandler& handler) {
+    const auto source = target_.kind() == Target::Kind::processes
+                            ? AudioHost::Source::of(target_.objects())
+                            : AudioHost::Source::outputMix();
+    auto conversion = std::make_shared<TrackConversion>(handler);
+    auto recording = host_->record(source, {}, queue_, ioBlock(conversion));
+    if (!recording) throw trackfailure::ofSystemAudio(recording.error());
+    if (!recording->format().isValid())
+        throw CaptureError::unsupportedFormat(recording->format().describe());
+    format_ = recording->format();
+    conversion_ = std::move(conversion);
+    // The output a rebuild is measured against: the one the recording plays along with.
+    outputUID_ = recording->device() ? std::optional(recording->device()->uid) : std::nullopt;
+    return std::move(*recording);
 }
 
 bool SystemAudioTap::interruptIfMoved() {
     std::lock_guard lock(mutex_);
     if (!handler_ || !recovery_.isCurrent()) return false;
-    std::optional<std::string> uid;
-    try {
-        uid = CoreAudioProcesses::defaultOutputUID(*host_);
-    } catch (const CaptureError&) {
-    }
-    // The same device with the IO callback in place needs nothing.
-    if (uid && uid == outputUID_ && chain_) return false;
-    chain_.reset();
+    const auto output = host_->defaultDevice(AudioHost::Direction::output);
+    // The same output with the recording in place needs nothing.
+    if (output && *output && (*output)->uid == outputUID_ && recording_ && recording_->isActive())
+        return false;
+    recording_.reset();
+    finishLocked();
     return true;
+}
+
+void SystemAudioTap::finishLocked() {
+    // After the last buffer the ended recording handed to the queue.
+    if (auto conversion = std::exchange(conversion_, nullptr))
+        queue_.async([conversion] { conversion->finish(); });
 }
 
 bool SystemAudioTap::rebuild() {
     std::lock_guard lock(mutex_);
     if (!handler_ || !recovery_.isCurrent()) return false;
-    chain_ = buildLocked(*handler_);
+    recording_ = buildLocked(*handler_);
     return true;
 }
 
-AudioHost::StreamFormat SystemAudioTap::format() const {
+AudioHost::Format SystemAudioTap::format() const {
     std::lock_guard lock(mutex_);
     return format_;
 }
 
 bool SystemAudioTap::isRunning() const {
     std::lock_guard lock(mutex_);
-    return chain_.has_value();
+    return recording_.has_value();
 }
 
 bool SystemAudioTap::isStarted() const {

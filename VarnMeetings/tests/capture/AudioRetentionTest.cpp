@@ -9,7 +9,7 @@
 #include <ctime>
 #include <set>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

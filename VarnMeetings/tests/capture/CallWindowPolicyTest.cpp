@@ -83,6 +83,24 @@ TEST(CallWindowPolicy, Picks) {
     }
 }
 
+TEST(CallWindowPolicy, KnowsCallAppsByTheirLinuxNames) {
+    // On Linux a window names its owner by its app id or its process's executable.
+    const auto linuxZoom = window(30, "zoom", "Zoom", "Zoom Meeting");
+    const auto chromium = window(31, "chromium", "Chromium", "Meet - abc-defg");
+    const auto flatpakFirefox = window(32, "org.mozilla.firefox", "Firefox", "Teams call");
+    EXPECT_TRUE(linuxZoom.isCallApp());
+    EXPECT_TRUE(flatpakFirefox.isCallApp());
+    EXPECT_FALSE(window(33, "org.gnome.TextEditor", "Text", "notes").isCallApp());
+    // The detected call names Zoom by its identifier; its window goes by its Linux name.
+    EXPECT_EQ(CallWindowPolicy::pick({chromium, linuxZoom, flatpakFirefox},
+                                     std::string("us.zoom.xos"), {}),
+              Choice::window(linuxZoom));
+    EXPECT_EQ(CallWindowPolicy::pick({chromium, editor, linuxZoom}, std::string("chrome"), {}),
+              Choice::window(chromium));
+    EXPECT_EQ(CallWindowPolicy::pick({chromium, flatpakFirefox}, {}, {}),
+              Choice::choose({chromium, flatpakFirefox}));
+}
+
 TEST(CallWindowCandidate, LabelAndCallApp) {
     EXPECT_EQ(zoom.label(), "Zoom");
     EXPECT_EQ(teamsChat.label(), "Teams: Chat");

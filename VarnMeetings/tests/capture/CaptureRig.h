@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "varn/capture/TrackSink.h"
+#include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualScheduler.h"
 #include "varn/platform/SimulatedAudioHost.h"
 
@@ -18,12 +19,12 @@ namespace varn::testing {
 
 struct CaptureRig {
     CaptureRig() {
-        speakers = host->addDevice("MacBook-Lautsprecher", std::string("speakers-uid"));
-        headphones = host->addDevice("Kopfhörer", std::string("headphones-uid"));
-        micA = host->addDevice("Mikro A", std::string("mic-a-uid"));
-        headset = host->addDevice("Headset", std::string("headset-uid"));
-        host->setDefaultDevice(false, speakers);
-        host->setDefaultDevice(true, micA);
+        speakers = host->addDevice("MacBook-Lautsprecher", "speakers-uid");
+        headphones = host->addDevice("Kopfhörer", "headphones-uid");
+        micA = host->addDevice("Mikro A", "mic-a-uid");
+        headset = host->addDevice("Headset", "headset-uid");
+        host->setDefaultDevice(AudioHost::Direction::output, speakers);
+        host->setDefaultDevice(AudioHost::Direction::input, micA);
     }
 
     static std::uint64_t ticks(double seconds) {
@@ -31,7 +32,13 @@ struct CaptureRig {
     }
     std::uint64_t now() const { return ticks(scheduler->now()); }
 
-    std::shared_ptr<ManualScheduler> scheduler = ManualScheduler::make(1000);
+    // The capture's queues run on the Env's scheduler, from 1000 s on.
+    std::shared_ptr<ManualEnv> env = [] {
+        auto made = Env::manual();
+        made->advance(1000);
+        return made;
+    }();
+    std::shared_ptr<ManualScheduler> scheduler{env, &env->queues()};
     std::shared_ptr<SimulatedAudioHost> host =
         SimulatedAudioHost::make([s = scheduler] { return ticks(s->now()); });
     AudioHost::ObjectID speakers = 0;

@@ -2,6 +2,7 @@
 
 #include "varn/capture/CalendarDetectionPolicy.h"
 #include "varn/capture/CallDetectionPolicy.h"
+#include "varn/platform/CallAppIdentities.h"
 
 namespace varn {
 namespace {
@@ -16,6 +17,18 @@ TEST(CallDetectionPolicy, KnowsExactlyTheTwelveCallApps) {
     EXPECT_EQ(apps.at("com.microsoft.teams2"), "Teams");
     EXPECT_EQ(apps.at("desktop.WhatsApp"), "WhatsApp");
     EXPECT_FALSE(apps.contains("us.zoom.XOS"));  // case-sensitive
+}
+
+TEST(CallDetectionPolicy, LinuxNamesStandForTheCallApps) {
+    // Every name the platform's table knows leads to a call app of the table above, whose
+    // name the suggestion shows.
+    for (const auto& row : CallAppIdentities::rows())
+        EXPECT_TRUE(CallDetectionPolicy::callApps().contains(std::string(row.bundleID)))
+            << row.value;
+    EXPECT_EQ(CallDetectionPolicy::callAppID("us.zoom.xos"), "us.zoom.xos");
+    EXPECT_EQ(CallDetectionPolicy::callAppID("ZoomLauncher"), "us.zoom.xos");
+    EXPECT_EQ(CallDetectionPolicy::callAppID("org.chromium.Chromium"), "com.google.Chrome");
+    EXPECT_EQ(CallDetectionPolicy::callAppID("com.example.recorder"), std::nullopt);
 }
 
 TEST(CallDetectionPolicy, SuggestsTheFirstCallAppHoldingTheMicrophone) {

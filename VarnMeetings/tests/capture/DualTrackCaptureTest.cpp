@@ -16,14 +16,15 @@ using testing::RecordingSink;
 using Track = CaptureRouteEvent::Track;
 using Phase = CaptureRouteEvent::Phase;
 using Call = SimulatedAudioHost::Call;
+using Code = AudioError::Code;
+using Direction = AudioHost::Direction;
 
 class DualTrackCaptureTest : public ::testing::Test {
 protected:
     std::shared_ptr<DualTrackCapture> make(
         MicrophoneTrack::VoiceProcessing voice = MicrophoneTrack::VoiceProcessing::on) {
-        auto capture =
-            DualTrackCapture::make(micSink, systemSink, SystemAudioTap::Target::global(), voice,
-                                   MeetingClock(rig.now()), rig.host, rig.scheduler);
+        auto capture = DualTrackCapture::make(micSink, systemSink, SystemAudioTap::Target::global(),
+                                              voice, MeetingClock(rig.now()), rig.host, *rig.env);
         capture->setOnRouteEvent([this](const CaptureRouteEvent& e) { events.push_back(e); });
         return capture;
     }
@@ -31,8 +32,8 @@ protected:
     void pushSystem(const std::shared_ptr<DualTrackCapture>& capture, std::size_t frames,
                     double at) {
         const auto start = capture->clock().startHostTime();
-        ASSERT_TRUE(rig.host->pushSystemAudio({testing::frames(frames, 2, 0.25f)}, 2,
-                                              {start + CaptureRig::ticks(at), true}));
+        ASSERT_TRUE(rig.host->push(Direction::output, testing::frames(frames, 2, 0.25f),
+                                   start + CaptureRig::ticks(at)));
         rig.scheduler->runUntilIdle();
     }
 
@@ -43,22 +44,22 @@ protected:
 };
 
 TEST_F(DualTrackCaptureTest, RunsOnTheMicrophoneWhenTheSystemTrackCannotStart) {
-    rig.host->fail(Call::createProcessTap, -1);
-    rig.host->fail(Call::voiceProcessing, -50);
+    rig.host->fail(Call::record, {Code::noProcess, 5});
+    rig.host->fail(Call::voiceProcessing, {Code::unsupported, 19});
     const auto capture = make();
     capture->start(recordingSession());
     EXPECT_EQ(
         capture->systemUnavailableReason(),
-        "Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?) fehlgeschlagen (OSStatus -1)");
+        "Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?) fehlgeschlagen (OSStatus -5)");
     ASSERT_EQ(capture->markers().size(), 1u);
     EXPECT_EQ(capture->markers()[0],
               TimelineMarker(TimelineMarker::Kind::trackStarted, 0,
                              "Mikrofon (ohne Voice-Processing) (Systemaudio nicht verfügbar)"));
     const auto start = capture->clock().startHostTime();
-    ASSERT_TRUE(
-        rig.host->pushMicrophone(std::vector<std::vector<float>>{std::vector<float>(4800, 0.5f)},
-                                 4800, {start + CaptureRig::ticks(2.5), true}));
-    EXPECT_FALSE(rig.host->pushSystemAudio({testing::frames(512, 2, 0.1f)}, 2, {start, true}));
+    ASSERT_TRUE(rig.host->push(Direction::input, std::vector<float>(4800, 0.5f),
+                               start + CaptureRig::ticks(2.5)));
+    rig.scheduler->runUntilIdle();
+    EXPECT_FALSE(rig.host->push(Direction::output, testing::frames(512, 2, 0.1f), start));
     EXPECT_EQ(capture->micSamples(), 1600);
     EXPECT_EQ(capture->systemSamples(), 0);
     ASSERT_EQ(micSink->buffers().size(), 1u);
@@ -106,13 +107,13 @@ TEST_F(DualTrackCaptureTest, StartMarkersStopMarkersAndRefusedStarts) {
     EXPECT_EQ(rig.host->liveObjects(), 0u);
     // Voice processing not asked for: plain "Mikrofon".
     const auto plain = make(MicrophoneTrack::VoiceProcessing::off);
-    rig.host->fail(Call::tapFormat, 1);
+    rig.host->fail(Call::record, {Code::refused, 1});
     plain->start(recordingSession());
     EXPECT_EQ(plain->markers()[0].detail, "Mikrofon (Systemaudio nicht verfügbar)");
 }
 
 TEST_F(DualTrackCaptureTest, AMicrophoneFailureStopsTheSystemTrackAgain) {
-    rig.host->setInputFormat({0, 0});
+    rig.host->setFormat(Direction::input, {0, 0});
     const auto capture = make();
     try {
         capture->start(recordingSession());
@@ -136,9 +137,9 @@ TEST_F(DualTrackCaptureTest, WithoutASoundServerTheHostHasNoDevices) {
     } catch (const CaptureError& error) {
         EXPECT_STREQ(error.what(), "Format nicht unterstützt: kein Eingangsgerät");
     }
-    EXPECT_EQ(capture->systemUnavailableReason(),
-              "Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?) fehlgeschlagen (OSStatus "
-              "1970171760)");
+    EXPECT_EQ(
+        capture->systemUnavailableReason(),
+        "Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?) fehlgeschlagen (OSStatus -6)");
 }
 
 TEST_F(DualTrackCaptureTest, ADeviceSwitchIsLostRetriedAndRestored) {
@@ -151,20 +152,19 @@ TEST_F(DualTrackCaptureTest, ADeviceSwitchIsLostRetriedAndRestored) {
     const std::size_t live = rig.host->liveObjects();
 
     rig.scheduler->advance(5.2);
-    rig.host->fail(Call::createAggregateDevice, -1, 2);
-    rig.host->setDefaultDevice(false, rig.headphones);
+    rig.host->fail(Call::record, {Code::refused, 1}, 2);
+    rig.host->setDefaultDevice(Direction::output, rig.headphones);
     rig.scheduler->runUntilIdle();
     EXPECT_FALSE(capture->system()->isRunning());
     rig.scheduler->advance(0.5);
     rig.scheduler->advance(0.5);
     EXPECT_TRUE(capture->system()->isRunning());
     EXPECT_EQ(rig.host->liveObjects(), live);
-    EXPECT_EQ(rig.host->lastAggregateDescription()->at("master"), "headphones-uid");
     EXPECT_EQ(events.size(), 3u);
 
     pushSystem(capture, 4800, 6.5);
     pushSystem(capture, 4800, 6.6);
-    const std::string reason = "Aggregat-Gerät anlegen fehlgeschlagen (OSStatus -1)";
+    const std::string reason = "Tap starten fehlgeschlagen (OSStatus -1)";
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], CaptureRouteEvent(Track::system, Phase::lost(), 5.0));
     EXPECT_EQ(events[1].phase, Phase::retrying(reason));
@@ -177,15 +177,16 @@ TEST_F(DualTrackCaptureTest, ADeviceSwitchIsLostRetriedAndRestored) {
 TEST_F(DualTrackCaptureTest, LossBeforeAudioAndReconnectWithoutName) {
     const auto capture = make();
     capture->start(recordingSession());
-    rig.host->stopEngines();
-    rig.host->postConfigurationChange();
-    rig.host->fail(Call::deviceName, -1);  // the reconnect learns no name
+    // The reconnect learns no name: the check's, the rebuild's and the name's reads of the
+    // default input fail.
+    rig.host->fail(Call::defaultDevice, {Code::refused, 1}, 3);
+    rig.host->setDefaultDevice(Direction::input, rig.headset);
     rig.scheduler->runUntilIdle();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], CaptureRouteEvent(Track::microphone, Phase::lost(), 0));
-    ASSERT_TRUE(
-        rig.host->pushMicrophone(std::vector<std::vector<float>>{std::vector<float>(480, 0.1f)},
-                                 480, {capture->clock().startHostTime(), true}));
+    ASSERT_TRUE(rig.host->push(Direction::input, std::vector<float>(480, 0.1f),
+                               capture->clock().startHostTime()));
+    rig.scheduler->runUntilIdle();
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(capture->micSamples(), 160);
 }

@@ -1,4 +1,5 @@
 #include "varn/capture/MeetingAudioRecovery.h"
+#include "varn/testing/MeetingFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,10 @@ Meeting meetingOf(std::string id = "m-1",
 }
 
 TranscriptSegment knownSegment(std::string id, AudioSource source, double t0, double t1) {
-    return {std::move(id),
-            std::move(source),
-            SpeakerAttribution("owner", "Mara", SpeakerAttribution::Status::ownerAssumed, ""),
-            t0,
-            t1,
-            "schon da",
-            0.9f,
-            {}};
+    return testing::spoken(
+        std::move(id), std::move(source),
+        SpeakerAttribution("owner", "Mara", SpeakerAttribution::Status::ownerAssumed, ""), t0, t1,
+        "schon da");
 }
 
 std::vector<std::int16_t> loud(double seconds) {

@@ -15,11 +15,11 @@
 #include <system_error>
 #include <vector>
 
-#include "../MeetingFixtures.h"
 #include "varn/capture/MeetingCleanup.h"
 #include "varn/capture/PendingCleanupFile.h"
 #include "varn/core/VarnDatabase.h"
 #include "varn/notes/GranolaBundleExporter.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn::testing {

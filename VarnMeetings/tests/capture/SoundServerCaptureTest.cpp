@@ -10,6 +10,7 @@
 
 #include "CaptureRig.h"
 #include "CaptureTestSupport.h"
+#include "varn/capture/AudioConvert.h"
 #include "varn/capture/CaptureError.h"
 #include "varn/capture/ConsentAudioSink.h"
 #include "varn/capture/CoreAudioProcesses.h"
@@ -75,6 +76,22 @@ double soundingSeconds(std::span<const std::int16_t> samples, double frequency) 
     return static_cast<double>(sounding) * static_cast<double>(kWindow) / kRate;
 }
 
+// The share of the windows with any sound in them in which `frequency` sounds. PipeWire's pipe
+// source records silence while nothing feeds it, PulseAudio's records nothing then.
+double toneShare(std::span<const std::int16_t> samples, double frequency) {
+    std::size_t heard = 0;
+    std::size_t tone = 0;
+    for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        const auto window = samples.subspan(at, kWindow);
+        const bool silent = std::all_of(window.begin(), window.end(),
+                                        [](std::int16_t sample) { return std::abs(sample) < 300; });
+        if (silent) continue;
+        ++heard;
+        if (testing::level(window, frequency, kRate) > 0.2) ++tone;
+    }
+    return heard == 0 ? 0 : static_cast<double>(tone) / static_cast<double>(heard);
+}
+
 float tone(std::uint64_t frame, double frequency) {
     return 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * frequency *
                                               static_cast<double>(frame) / 48000));
@@ -120,6 +137,27 @@ private:
 
 class SoundServerCaptureTest : public testing::SoundServerTest {
 protected:
+    // The name of the source the record stream of that name records, as the server lists it.
+    std::string sourceOf(const std::string& stream) {
+        std::istringstream outputs(server().pactl({"list", "source-outputs"}).output);
+        std::string index;
+        std::string found;
+        for (std::string line; std::getline(outputs, line);) {
+            if (const auto at = line.find("Source: "); at != std::string::npos)
+                index = line.substr(at + 8);
+            if (line.find("media.name = \"" + stream + "\"") != std::string::npos) found = index;
+        }
+        std::istringstream sources(server().pactl({"list", "short", "sources"}).output);
+        for (std::string line; std::getline(sources, line);) {
+            std::istringstream fields(line);
+            std::string number;
+            std::string name;
+            fields >> number >> name;
+            if (!found.empty() && number == found) return name;
+        }
+        return "";
+    }
+
     std::filesystem::path toneFile(double frequency, double seconds) {
         const auto path = root() / ("tone-" + std::to_string(static_cast<int>(frequency)) + ".wav");
         testing::writeWav(path, testing::sine(frequency, seconds, 48000, 0.5f), 48000);
@@ -141,7 +179,7 @@ protected:
     std::shared_ptr<RecordingSink> systemSink = std::make_shared<RecordingSink>();
 };
 
-TEST_F(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix) {
+TEST_P(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix) {
     const auto feeder = server().feedMicrophone([](auto frame) { return tone(frame, 1500); });
     const auto callApp = server().play(toneFile(1000, 30), "call");
     const auto other = server().play(toneFile(2000, 30), "call");
@@ -169,7 +207,7 @@ TEST_F(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix
         EXPECT_EQ(capture->markers()[0].detail,
                   "Mikrofon (ohne Voice-Processing) + Systemaudio (Process Tap)")
             << "no echo canceller on this server";
-        ASSERT_TRUE(eventually([&] { return countOf(*systemSink) >= 16000; }));
+        ASSERT_TRUE(eventually([&] { return countOf(*systemSink) >= 32000; }));
         const double stopping = capture->clock().seconds(host->currentHostTime());
         capture->stop();
         const double stopped = capture->clock().seconds(host->currentHostTime());
@@ -183,11 +221,14 @@ TEST_F(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix
         const double end = buffers.front().t + static_cast<double>(system.size()) / kRate;
         EXPECT_GT(end, stopping - kBlockSeconds) << "to its stop";
         EXPECT_LT(end, stopped + kBlockSeconds);
-        // A test machine under load may glitch a window or two (a jump in the tone spreads over
-        // every frequency a little); the other stream, at the same level, never leaks in.
-        EXPECT_GT(share(levels(system, 1000), 0.3), 0.9);
+        // The streams join the recording once their monitors are connected (PipeWire: up to
+        // 0.3 s after its start); after that, a test machine under load may glitch a window or
+        // two (a jump in the tone spreads over every frequency a little). The other stream, at
+        // the same level, never leaks in.
+        const auto joined = std::span<const std::int16_t>(system).subspan(8000);
+        EXPECT_GT(share(levels(joined, 1000), 0.3), 0.9);
         if (hearsTheOther) {
-            EXPECT_GT(share(levels(system, 2000), 0.3), 0.9);
+            EXPECT_GT(share(levels(joined, 2000), 0.3), 0.9);
         } else {
             EXPECT_EQ(share(levels(system, 2000), 0.1), 0.0);
             EXPECT_LT(share(levels(system, 2000), 0.01), 0.1);
@@ -198,7 +239,7 @@ TEST_F(SoundServerCaptureTest, ProcessTapRecordsItsStreamAloneTheGlobalTapTheMix
     }
 }
 
-TEST_F(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
+TEST_P(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
     auto feeder = server().feedMicrophone([](auto frame) { return tone(frame, 1500); });
     const auto capture =
         make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::off);
@@ -236,8 +277,11 @@ TEST_F(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
             return log.count(Track::microphone, Phase::Kind::restored) > restoredBefore &&
                    log.count(Track::system, Phase::Kind::restored) > restoredBefore;
         }));
-        ASSERT_TRUE(eventually([&] { return capture->micSamples() > micBefore + 8000; }))
-            << "recording again";
+        ASSERT_TRUE(eventually([&] {
+            const auto since = samplesOf(*micSink);
+            return soundingSeconds(std::span(since).subspan(static_cast<std::size_t>(micBefore)),
+                                   1500) > 0.3;
+        })) << "recording again";
     }
     capture->stop();
 
@@ -266,11 +310,10 @@ TEST_F(SoundServerCaptureTest, ServerGoneAndBackMarksTheGapsAndRecovers) {
     EXPECT_EQ(kinds[Track::microphone], twice);
     EXPECT_EQ(kinds[Track::system], twice);
     const auto mic = samplesOf(*micSink);
-    EXPECT_GT(soundingSeconds(mic, 1500), 0.8 * static_cast<double>(mic.size()) / kRate)
-        << "the tone before, between and after the outages";
+    EXPECT_GT(toneShare(mic, 1500), 0.9) << "the tone before, between and after the outages";
 }
 
-TEST_F(SoundServerCaptureTest, OutputThatGoesIsARouteChange) {
+TEST_P(SoundServerCaptureTest, OutputThatGoesIsARouteChange) {
     const auto feeder = server().feedMicrophone([](auto) { return 0.1f; });
     const auto capture =
         make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::off);
@@ -297,7 +340,7 @@ TEST_F(SoundServerCaptureTest, OutputThatGoesIsARouteChange) {
     EXPECT_EQ(log.count(Track::microphone, Phase::Kind::lost), 0u);
 }
 
-TEST_F(SoundServerCaptureTest, MeetingLandsInTheSpool) {
+TEST_P(SoundServerCaptureTest, MeetingLandsInTheSpool) {
     constexpr double kToneSeconds = 1.0;
     // One second of tone into the microphone once the test says so, silence around it.
     std::atomic<bool> speak = false;
@@ -316,8 +359,14 @@ TEST_F(SoundServerCaptureTest, MeetingLandsInTheSpool) {
     capture->start(recordingSession());
     const double startedAt = capture->clock().seconds(host->currentHostTime());
     ASSERT_TRUE(eventually([&] { return capture->systemSamples() > 0; }));
+    // The player's stream joins the system track once its monitor is connected (PipeWire: up to
+    // 0.3 s after the stream appears): half a second of silence comes first.
+    auto played = testing::sine(1000, kToneSeconds, 48000, 0.5f);
+    played.insert(played.begin(), 24000, 0.0f);
+    const auto wav = root() / "late-tone.wav";
+    testing::writeWav(wav, played, 48000);
     speak = true;
-    const auto player = server().play(toneFile(1000, kToneSeconds), "call");
+    const auto player = server().play(wav, "call");
     ASSERT_TRUE(eventually([&] { return player->finished(); }));
     ASSERT_TRUE(eventually([&] { return capture->micSamples() > 2 * 16000; }));
     // The sound server may begin a stream only after start returned: its first sample lies
@@ -353,7 +402,120 @@ TEST_F(SoundServerCaptureTest, MeetingLandsInTheSpool) {
     }
 }
 
-TEST_F(SoundServerCaptureTest, WithoutAnInputTheStartFailsAndLeavesNothingRunning) {
+TEST_P(SoundServerCaptureTest, VoiceProcessingRecordsTheEchoCanceller) {
+    const auto feeder = server().feedMicrophone([](auto frame) { return tone(frame, 1500); });
+    const auto loaded =
+        server().pactl({"load-module", "module-echo-cancel", "aec_method=null", "source_master=mic",
+                        "sink_master=call", "source_name=mic_ec", "sink_name=call_ec", "rate=32000",
+                        "channels=1"});
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    const auto capture =
+        make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::on);
+    capture->start(recordingSession());
+    EXPECT_FALSE(capture->mic()->usedVoiceProcessingFallback());
+    ASSERT_EQ(capture->markers().size(), 1u);
+    EXPECT_EQ(capture->markers()[0].detail, "Mikrofon + Systemaudio (Process Tap)");
+    ASSERT_TRUE(eventually([&] { return countOf(*micSink) >= 8000; }));
+    // The microphone's stream records the canceller. (What comes out of it is the canceller's
+    // business: PipeWire's pulse server runs its own canceller whatever method is named, which
+    // takes a steady tone for noise after a while.)
+    EXPECT_EQ(sourceOf("Varn Mikrofon"), "mic_ec");
+    capture->stop();
+}
+
+TEST_P(SoundServerCaptureTest, BothTracksKeepTheAudioUpToTheStop) {
+    const auto feeder = server().feedMicrophone([](auto frame) { return tone(frame, 1500); });
+    const auto player = server().play(toneFile(1000, 30), "call");
+    const auto capture =
+        make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::off);
+    capture->start(recordingSession());
+    ASSERT_TRUE(
+        eventually([&] { return countOf(*micSink) >= 16000 && countOf(*systemSink) >= 16000; }));
+    const double stopping = capture->clock().seconds(host->currentHostTime());
+    capture->stop();
+    for (const auto& [sink, frequency] :
+         {std::pair{micSink, 1500.0}, std::pair{systemSink, 1000.0}}) {
+        SCOPED_TRACE(frequency);
+        const auto buffers = sink->buffers();
+        ASSERT_FALSE(buffers.empty());
+        const double end =
+            buffers.back().t + static_cast<double>(buffers.back().samples.size()) / kRate;
+        // Up to the stop call, give or take the time stamps' own tolerance.
+        EXPECT_GT(end, stopping - 0.02);
+        // Sound to the end: on PipeWire a stream may lie up to a few tens of milliseconds
+        // early on the system track's time line, which then ends with that much silence.
+        const auto samples = samplesOf(*sink);
+        const auto last = std::span<const std::int16_t>(samples).last(1600);
+        EXPECT_GT(testing::level(last, frequency, kRate), 0.25) << "sound to the end";
+    }
+}
+
+// A band-limited signal that repeats every 25 ms: components at multiples of 40 Hz, all well
+// below 8 kHz, so its 16 kHz samples are exactly the signal's.
+double bandLimitedSignal(double seconds) {
+    const double w = 2 * std::numbers::pi * seconds;
+    return 0.3 * std::sin(w * 440) + 0.2 * std::sin(w * 1720 + 0.5) +
+           0.15 * std::sin(w * 5120 + 1.0);
+}
+
+// Each track is the signal at 16 kHz, sample for sample: the signal converted whole, at one
+// offset from the second second of the track to shortly before its end. So the stretch is
+// exactly as long as the signal it carries: a sample lost or repeated at a buffer's edge (even a
+// third of one, a 48 kHz frame) would shift all that follows, the 5120 Hz component by a good
+// part of its period. The first second is left out (a microphone's first buffers bring what the
+// pipe held before the recording began, a stream joins the system track late on PipeWire), as
+// is the end, where the stop may cut a stream's last fragment short.
+void expectTheSignalWhole(const RecordingSink& sink) {
+    const auto samples = samplesOf(sink);
+    constexpr std::size_t kSkipped = 16000;
+    constexpr std::size_t kEnd = 4800;
+    ASSERT_GE(samples.size(), kSkipped + kEnd + 2 * 16000u);
+    const auto heard = testing::toFloat(
+        std::span<const std::int16_t>(samples).subspan(kSkipped, samples.size() - kSkipped - kEnd));
+    // Against each of the three phases a 16 kHz sample can take in the 48 kHz signal, at every
+    // offset within one period of the signal.
+    double best = 0;
+    for (int phase = 0; phase < 3; ++phase) {
+        std::vector<float> whole(3 * (heard.size() + 400));
+        for (std::size_t k = 0; k < whole.size(); ++k)
+            whole[k] = static_cast<float>(bandLimitedSignal(
+                static_cast<double>(k + static_cast<std::size_t>(phase)) / 48000));
+        const auto ideal = testing::toFloat(
+            AudioConvert::int16(AudioConvert::resample(whole, 48000, AudioConvert::kSpeechRate)));
+        best = std::max(best, testing::align(ideal, heard).correlation);
+    }
+    EXPECT_GE(best, 0.99) << heard.size() << " samples at one offset";
+}
+
+// The microphone gets the signal through the pipe source in the server's input fragments, the
+// system track the same signal played into the call sink in its output fragments.
+TEST_P(SoundServerCaptureTest, TracksAreTheSignalAtSixteenKilohertzWhole) {
+    const auto feeder = server().feedMicrophone([](std::uint64_t frame) {
+        return static_cast<float>(bandLimitedSignal(static_cast<double>(frame) / 48000));
+    });
+    std::vector<float> played(30 * 48000);
+    for (std::size_t k = 0; k < played.size(); ++k)
+        played[k] = static_cast<float>(bandLimitedSignal(static_cast<double>(k) / 48000));
+    const auto wav = root() / "band.wav";
+    testing::writeWav(wav, played, 48000);
+    const auto player = server().play(wav, "call");
+    const auto capture =
+        make(SystemAudioTap::Target::global(), MicrophoneTrack::VoiceProcessing::off);
+    capture->start(recordingSession());
+    ASSERT_TRUE(eventually(
+        [&] { return countOf(*micSink) >= 4 * 16000 && countOf(*systemSink) >= 4 * 16000; }));
+    capture->stop();
+    {
+        SCOPED_TRACE("microphone");
+        expectTheSignalWhole(*micSink);
+    }
+    {
+        SCOPED_TRACE("system");
+        expectTheSignalWhole(*systemSink);
+    }
+}
+
+TEST_P(SoundServerCaptureTest, WithoutAnInputTheStartFailsAndLeavesNothingRunning) {
     const auto modules = server().pactl({"list", "short", "modules"}).output;
     std::istringstream lines(modules);
     std::string module;
@@ -373,6 +535,9 @@ TEST_F(SoundServerCaptureTest, WithoutAnInputTheStartFailsAndLeavesNothingRunnin
     EXPECT_FALSE(capture->system()->isStarted()) << "the system track this start began";
     EXPECT_TRUE(capture->markers().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerCaptureTest,
+                         ::testing::ValuesIn(testing::soundServers()), testing::soundServerName);
 
 }  // namespace
 }  // namespace varn

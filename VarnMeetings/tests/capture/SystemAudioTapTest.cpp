@@ -15,11 +15,12 @@ namespace {
 
 using testing::CaptureRig;
 using Call = SimulatedAudioHost::Call;
-using Format = AudioHost::StreamFormat;
+using Code = AudioError::Code;
+using Direction = AudioHost::Direction;
 
-// The simulated host, except that creating an aggregate device throws a plain
-// std::runtime_error while `throws` is above zero: a failure that is not a CaptureError, as a
-// host library or an allocation can raise.
+// The simulated host, except that a recording throws a plain std::runtime_error while `throws`
+// is above zero: a failure that is not an AudioError, as a host library or an allocation can
+// raise.
 class ThrowingAudioHost final : public AudioHost {
 public:
     explicit ThrowingAudioHost(std::shared_ptr<SimulatedAudioHost> inner)
@@ -28,63 +29,32 @@ public:
     int throws = 0;
 
     std::uint64_t currentHostTime() const override { return inner_->currentHostTime(); }
-    Status translatePID(int pid, ObjectID& process) const override {
-        return inner_->translatePID(pid, process);
-    }
-    Status processObjects(std::vector<ObjectID>& processes) const override {
-        return inner_->processObjects(processes);
-    }
-    Status processBundleID(ObjectID process, std::string& bundleID) const override {
-        return inner_->processBundleID(process, bundleID);
-    }
-    Status processIsRunningInput(ObjectID process, bool& running) const override {
-        return inner_->processIsRunningInput(process, running);
-    }
-    Status defaultDevice(bool input, ObjectID& device) const override {
-        return inner_->defaultDevice(input, device);
-    }
-    Status deviceName(ObjectID device, std::string& name) const override {
-        return inner_->deviceName(device, name);
-    }
-    Status deviceUID(ObjectID device, std::optional<std::string>& uid) const override {
-        return inner_->deviceUID(device, uid);
-    }
-    Status createProcessTap(const TapDescription& description, ObjectID& tap) override {
-        return inner_->createProcessTap(description, tap);
-    }
-    Status tapFormat(ObjectID tap, StreamFormat& format) const override {
-        return inner_->tapFormat(tap, format);
-    }
-    Status destroyProcessTap(ObjectID tap) override { return inner_->destroyProcessTap(tap); }
-    Status createAggregateDevice(const Json& description, ObjectID& device) override {
+    Expected<Recording, AudioError> record(const Source& source, const Format& format,
+                                           SerialQueue& queue, Handler handler) override {
         if (throws > 0) {
             --throws;
             throw std::runtime_error("Gerät verschwunden");
         }
-        return inner_->createAggregateDevice(description, device);
+        return inner_->record(source, format, queue, std::move(handler));
     }
-    Status destroyAggregateDevice(ObjectID device) override {
-        return inner_->destroyAggregateDevice(device);
+    Expected<std::optional<Device>, AudioError> defaultDevice(Direction direction) const override {
+        return inner_->defaultDevice(direction);
     }
-    Status createIOProc(ObjectID device, SerialQueue& queue, IOBlock block,
-                        std::optional<ProcID>& proc) override {
-        return inner_->createIOProc(device, queue, std::move(block), proc);
+    Expected<ObjectID, AudioError> translatePID(int pid) const override {
+        return inner_->translatePID(pid);
     }
-    Status destroyIOProc(ObjectID device, ProcID proc) override {
-        return inner_->destroyIOProc(device, proc);
+    Expected<std::vector<ObjectID>, AudioError> processObjects() const override {
+        return inner_->processObjects();
     }
-    Status startDevice(ObjectID device, ProcID proc) override {
-        return inner_->startDevice(device, proc);
+    Expected<std::string, AudioError> processBundleID(ObjectID process) const override {
+        return inner_->processBundleID(process);
     }
-    Status stopDevice(ObjectID device, ProcID proc) override {
-        return inner_->stopDevice(device, proc);
+    Expected<bool, AudioError> processIsRunningInput(ObjectID process) const override {
+        return inner_->processIsRunningInput(process);
     }
-    Status addListener(SystemProperty property, std::function<void()> block,
-                       ListenerID& listener) override {
-        return inner_->addListener(property, std::move(block), listener);
+    Expected<Observation, AudioError> observe(std::function<void(Change)> observer) override {
+        return inner_->observe(std::move(observer));
     }
-    Status removeListener(ListenerID listener) override { return inner_->removeListener(listener); }
-    std::unique_ptr<InputEngine> makeInputEngine() override { return inner_->makeInputEngine(); }
 
 private:
     std::shared_ptr<SimulatedAudioHost> inner_;
@@ -101,7 +71,7 @@ protected:
         SystemAudioTap::Target target = SystemAudioTap::Target::global(),
         std::shared_ptr<AudioHost> host = nullptr) {
         if (!host) host = rig.host;
-        auto tap = SystemAudioTap::make(std::move(target), std::move(host), rig.scheduler);
+        auto tap = SystemAudioTap::make(std::move(target), std::move(host), *rig.env);
         tap->setRecoveryCallbacks({
             [this] { callbacks.push_back("interrupted"); },
             [this](const std::string& reason) { callbacks.push_back("retry " + reason); },
@@ -125,137 +95,120 @@ protected:
     std::vector<std::string> callbacks;
 };
 
-TEST_F(SystemAudioTapTest, ConvertsInterleavedAndSeparateChannelBuffers) {
-    for (const bool interleaved : {true, false}) {
+TEST_F(SystemAudioTapTest, MixesEachBufferToMonoAndConvertsIt) {
+    struct Case {
+        AudioHost::Format format;
+        std::vector<float> frame;
+        std::size_t samples;
+        std::int16_t value;
+    };
+    for (const auto& c :
+         {Case{{48000, 2}, {0.5f, 0.25f}, 170, 12287}, Case{{16000, 1}, {0.5f}, 512, 16383},
+          Case{{32000, 4}, {1.0f, 0.0f, -0.5f, 0.5f}, 256, 8191}}) {
+        SCOPED_TRACE(c.format.describe());
         delivered.clear();
-        rig.host->setTapFormat(Format::float32(48000, 2, interleaved));
+        rig.host->setFormat(Direction::output, c.format);
         const auto tap = make();
         tap->start(collect());
         EXPECT_TRUE(tap->isRunning());
-        EXPECT_EQ(tap->format(), Format::float32(48000, 2, interleaved));
-        if (interleaved) {
-            std::vector<float> frames(1024);
-            for (std::size_t k = 0; k < frames.size(); ++k)
-                frames[k] = k % 2 == 0 ? 0.5f : 0.25f;  // left 0.5, right 0.25
-            rig.host->pushSystemAudio({frames}, 2, {123456789, true});
-        } else {
-            rig.host->pushSystemAudio(
-                {std::vector<float>(512, 0.5f), std::vector<float>(512, 0.25f)}, 1,
-                {123456789, true});
-        }
-        // Host time not valid: the host's current time stands in.
-        rig.host->pushSystemAudio({std::vector<float>(interleaved ? 1024 : 512, 0.0f)}, 2,
-                                  {5, false});
+        EXPECT_EQ(tap->format(), c.format);
+        std::vector<float> frames;
+        for (int k = 0; k < 512; ++k)
+            frames.insert(frames.end(), c.frame.begin(), c.frame.end());
+        ASSERT_TRUE(rig.host->push(Direction::output, frames, 123456789));
+        // An empty buffer delivers nothing.
+        ASSERT_TRUE(rig.host->push(Direction::output, {}, 5));
         rig.scheduler->runUntilIdle();
-        ASSERT_EQ(delivered.size(), 2u) << interleaved;
-        EXPECT_EQ(delivered[0].samples, std::vector<std::int16_t>(170, 12287)) << interleaved;
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0].samples, std::vector<std::int16_t>(c.samples, c.value));
         EXPECT_EQ(delivered[0].hostTime, 123456789u);
-        EXPECT_EQ(delivered[1].hostTime, rig.now());
         tap->stop();
     }
 }
 
-TEST_F(SystemAudioTapTest, SeparateBuffersWithoutDataCountInTheDivisor) {
-    rig.host->setTapFormat(Format::float32(16000, 2, false));
+TEST_F(SystemAudioTapTest, ConvertsItsFragmentsAsOneSignal) {
+    // Mono fragments of 1000 frames at 48 kHz: together they give a third as many 16 kHz
+    // samples, not a third of each fragment rounded down.
+    rig.host->setFormat(Direction::output, {48000, 1});
     const auto tap = make();
     tap->start(collect());
-    rig.host->pushSystemAudio({std::vector<float>(4, 0.5f), std::nullopt}, 1, {1, true});
-    rig.host->pushSystemAudio({}, 1, {1, true});  // an empty list delivers nothing
+    for (int fragment = 0; fragment < 3; ++fragment)
+        ASSERT_TRUE(rig.host->push(Direction::output, std::vector<float>(1000, 0.5f), 1));
     rig.scheduler->runUntilIdle();
-    ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].samples, std::vector<std::int16_t>(4, 8191));
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(
+        delivered[0].samples.size() + delivered[1].samples.size() + delivered[2].samples.size(),
+        1000u);
 }
 
-TEST_F(SystemAudioTapTest, DescribesTheTapAndTheAggregateDevice) {
-    const auto own = rig.host->addProcess(::getpid(), "com.example.varn", false);
+TEST_F(SystemAudioTapTest, StopHandsOnWhatWasRecordedFirst) {
+    const auto tap = make();
+    tap->start(collect());
+    ASSERT_TRUE(rig.host->push(Direction::output, testing::frames(480, 2, 0.5f), 7));
+    tap->stop();
+    ASSERT_EQ(delivered.size(), 1u) << "delivered before stop returned";
+    EXPECT_EQ(delivered[0].samples.size(), 160u);
+    EXPECT_FALSE(rig.host->push(Direction::output, testing::frames(480, 2, 0.5f), 8));
+}
+
+TEST_F(SystemAudioTapTest, RecordsTheTargetsSource) {
+    const auto own = rig.host->addProcess(::getpid(), "varn", false);
     const auto zoom = rig.host->addProcess(4242, "us.zoom.xos", true);
     auto tap = make();
     tap->start(collect());
-    auto description = *rig.host->lastTapDescription();
-    EXPECT_EQ(description.kind, AudioHost::TapDescription::Kind::stereoGlobal);
-    EXPECT_EQ(description.processes, std::vector<AudioHost::ObjectID>{own});
-    EXPECT_EQ(description.name, "Varn Meetings");
-    EXPECT_TRUE(description.isPrivate);
-    EXPECT_EQ(description.muteBehavior, AudioHost::TapDescription::MuteBehavior::unmuted);
-    const Json aggregate = *rig.host->lastAggregateDescription();
-    EXPECT_EQ(aggregate.at("name"), "Varn Meetings Tap");
-    EXPECT_EQ(aggregate.at("uid").get<std::string>().substr(0, 14), "varn-meetings-");
-    EXPECT_EQ(aggregate.at("master"), "speakers-uid");
-    EXPECT_EQ(aggregate.at("private"), true);
-    EXPECT_EQ(aggregate.at("stacked"), false);
-    EXPECT_EQ(aggregate.at("tapautostart"), true);
-    EXPECT_EQ(aggregate.at("subdevices"), Json::parse(R"([{"uid":"speakers-uid"}])"));
-    EXPECT_EQ(aggregate.at("taps"),
-              Json::array({Json{{"drift", true}, {"uid", description.uuid}}}));
+    EXPECT_EQ(rig.host->lastSource(), AudioHost::Source::outputMix());
     tap->stop();
-
     tap = make(SystemAudioTap::Target::processes({zoom}));
     tap->start(collect());
-    description = *rig.host->lastTapDescription();
-    EXPECT_EQ(description.kind, AudioHost::TapDescription::Kind::stereoMixdown);
-    EXPECT_EQ(description.processes, std::vector<AudioHost::ObjectID>{zoom});
+    EXPECT_EQ(rig.host->lastSource(), AudioHost::Source::of({zoom}));
     tap->stop();
 
-    // The own process cannot be found: the global tap excludes nothing.
-    rig.host->fail(Call::translatePID, -1);
-    tap = make();
-    tap->start(collect());
-    EXPECT_TRUE(rig.host->lastTapDescription()->processes.empty());
-
+    EXPECT_EQ(CoreAudioProcesses::processObject(*rig.host, ::getpid()), own);
     EXPECT_EQ(CoreAudioProcesses::inputUsage(*rig.host),
-              (std::vector<CallDetectionPolicy::Process>{{"com.example.varn", false},
-                                                         {"us.zoom.xos", true}}));
+              (std::vector<CallDetectionPolicy::Process>{{"varn", false}, {"us.zoom.xos", true}}));
     EXPECT_EQ(CoreAudioProcesses::processObjects(*rig.host, {"us.zoom.xos"}),
               std::vector<AudioHost::ObjectID>{zoom});
     EXPECT_TRUE(CoreAudioProcesses::processObjects(*rig.host, {}).empty());
-    EXPECT_EQ(
-        CoreAudioProcesses::defaultDeviceName(*rig.host, CoreAudioProcesses::Direction::output),
-        "MacBook-Lautsprecher");
-    EXPECT_EQ(
-        CoreAudioProcesses::defaultDeviceName(*rig.host, CoreAudioProcesses::Direction::input),
-        "Mikro A");
+    EXPECT_EQ(CoreAudioProcesses::defaultDeviceName(*rig.host, Direction::output),
+              "MacBook-Lautsprecher");
+    EXPECT_EQ(CoreAudioProcesses::defaultDeviceName(*rig.host, Direction::input), "Mikro A");
+    rig.host->fail(Call::translatePID, {Code::noServer, 6});
+    EXPECT_EQ(CoreAudioProcesses::processObject(*rig.host, ::getpid()), std::nullopt);
 }
 
-TEST_F(SystemAudioTapTest, EveryFailedStepLeavesNothingBehind) {
-    struct Case {
-        Call call;
-        AudioHost::Status status;
-        std::string text;
+TEST_F(SystemAudioTapTest, EveryFailedStartLeavesNothingBehind) {
+    const std::string createTap = "Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?)";
+    const std::vector<std::pair<AudioError, std::string>> cases{
+        {{Code::noServer, 6}, createTap + " fehlgeschlagen (OSStatus -6)"},
+        {{Code::noProcess, 5}, createTap + " fehlgeschlagen (OSStatus -5)"},
+        {{Code::noDevice, 5}, "Standard-Ausgabe lesen fehlgeschlagen (OSStatus -5)"},
+        {{Code::refused, 3}, "Tap starten fehlgeschlagen (OSStatus -3)"},
+        {{Code::timedOut, 8}, "Tap starten fehlgeschlagen (OSStatus -8)"},
+        {{Code::unsupported, 19}, "Tap starten fehlgeschlagen (OSStatus -19)"},
     };
-    const std::vector<Case> cases{
-        {Call::createProcessTap, -1,
-         "Process Tap anlegen (Freigabe „Systemaudio aufnehmen“?) fehlgeschlagen (OSStatus -1)"},
-        {Call::tapFormat, 561211770, "Tap-Format lesen fehlgeschlagen (OSStatus 561211770)"},
-        {Call::defaultDevice, -2, "Standard-Ausgabe lesen fehlgeschlagen (OSStatus -2)"},
-        {Call::deviceUID, -3, "Geräte-UID lesen fehlgeschlagen (OSStatus -3)"},
-        {Call::createAggregateDevice, -4, "Aggregat-Gerät anlegen fehlgeschlagen (OSStatus -4)"},
-        {Call::createIOProc, -5, "IOProc anlegen fehlgeschlagen (OSStatus -5)"},
-        {Call::createIOProc, 0, "IOProc anlegen fehlgeschlagen (OSStatus 0)"},
-        {Call::startDevice, -50, "Tap starten fehlgeschlagen (OSStatus -50)"},
-    };
-    for (const auto& c : cases) {
-        rig.host->fail(c.call, c.status);
+    for (const auto& [error, text] : cases) {
+        rig.host->fail(Call::record, error);
         const auto tap = make();
-        const auto error = startError(*tap);
-        ASSERT_TRUE(error) << c.text;
-        EXPECT_EQ(error->description(), c.text);
-        EXPECT_EQ(rig.host->liveObjects(), 0u) << c.text;
+        const auto failure = startError(*tap);
+        ASSERT_TRUE(failure) << text;
+        EXPECT_EQ(failure->description(), text);
+        EXPECT_EQ(rig.host->liveObjects(), 0u) << text;
         EXPECT_FALSE(tap->isStarted());
-        rig.host->clearFailures();
     }
-    // A device without a UID: status 0.
-    const auto anonymous = rig.host->addDevice("Ohne UID", std::nullopt);
-    rig.host->setDefaultDevice(false, anonymous);
-    EXPECT_EQ(startError(*make())->description(), "Geräte-UID lesen fehlgeschlagen (OSStatus 0)");
-    rig.host->setDefaultDevice(false, rig.speakers);
+    // No default output at all.
+    rig.host->setDefaultDevice(Direction::output, 0);
+    EXPECT_EQ(startError(*make())->description(),
+              "Standard-Ausgabe lesen fehlgeschlagen (OSStatus -5)");
+    rig.host->setDefaultDevice(Direction::output, rig.speakers);
 
-    rig.host->setTapFormat(Format::int16(48000, 2));
+    // A recording without frames to convert.
+    rig.host->setFormat(Direction::output, {0, 2});
     const auto error = startError(*make());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), CaptureError::Kind::unsupportedFormat);
-    EXPECT_TRUE(error->description().starts_with("Format nicht unterstützt: "))
-        << error->description();
-    EXPECT_NE(error->description().find("16 bits/channel"), std::string::npos);
+    EXPECT_EQ(error->description(),
+              "Format nicht unterstützt: 0 Hz, 2 Kanäle, 32-bit float "
+              "verschränkt");
     EXPECT_EQ(rig.host->liveObjects(), 0u);
 }
 
@@ -263,16 +216,15 @@ TEST_F(SystemAudioTapTest, RebuildsOnDeviceChangesAndRetriesUntilStopped) {
     const auto tap = make();
     tap->start(collect());
     EXPECT_EQ(startError(*tap)->kind(), CaptureError::Kind::alreadyRunning);
-    const std::size_t live = rig.host->liveObjects();
-    EXPECT_EQ(live, 5u);  // tap, aggregate, IO callback, two listeners
+    EXPECT_EQ(rig.host->liveObjects(), 2u);  // the recording and the observation
 
     // A notice that leaves the output as it is does nothing.
     rig.host->devicesChanged();
     rig.scheduler->runUntilIdle();
     EXPECT_TRUE(callbacks.empty());
 
-    rig.host->fail(Call::startDevice, -9, -1);
-    rig.host->setDefaultDevice(false, rig.headphones);
+    rig.host->fail(Call::record, {Code::refused, 9}, -1);
+    rig.host->setDefaultDevice(Direction::output, rig.headphones);
     rig.scheduler->runUntilIdle();
     EXPECT_EQ(callbacks, (std::vector<std::string>{
                              "interrupted", "retry Tap starten fehlgeschlagen (OSStatus -9)"}));
@@ -280,7 +232,7 @@ TEST_F(SystemAudioTapTest, RebuildsOnDeviceChangesAndRetriesUntilStopped) {
     EXPECT_EQ(startError(*tap)->kind(), CaptureError::Kind::alreadyRunning);
     rig.scheduler->advance(1.0);
     EXPECT_EQ(callbacks.size(), 4u);
-    EXPECT_EQ(rig.host->liveObjects(), 2u);  // only the listeners between attempts
+    EXPECT_EQ(rig.host->liveObjects(), 1u);  // only the observation between attempts
 
     tap->stop();
     EXPECT_EQ(rig.host->liveObjects(), 0u);
@@ -291,18 +243,34 @@ TEST_F(SystemAudioTapTest, RebuildsOnDeviceChangesAndRetriesUntilStopped) {
     // A stopped tap starts again and reconnects on the next change.
     rig.host->clearFailures();
     tap->start(collect());
-    rig.host->setDefaultDevice(false, rig.speakers);
+    rig.host->setDefaultDevice(Direction::output, rig.speakers);
     rig.scheduler->runUntilIdle();
     EXPECT_EQ(callbacks.back(), "reconnected MacBook-Lautsprecher");
-    EXPECT_EQ(rig.host->liveObjects(), live);
+    EXPECT_EQ(rig.host->liveObjects(), 2u);
+}
+
+TEST_F(SystemAudioTapTest, ARecordingThatEndsIsRebuilt) {
+    const auto tap = make();
+    tap->start(collect());
+    rig.host->endRecordings(Direction::input);
+    rig.scheduler->runUntilIdle();
+    EXPECT_TRUE(callbacks.empty()) << "the microphone's end is not the tap's";
+    rig.host->endRecordings(Direction::output);
+    rig.scheduler->runUntilIdle();
+    EXPECT_EQ(callbacks,
+              (std::vector<std::string>{"interrupted", "reconnected MacBook-Lautsprecher"}));
+    ASSERT_TRUE(rig.host->push(Direction::output, testing::frames(480, 2, 0.5f), 7));
+    rig.scheduler->runUntilIdle();
+    EXPECT_EQ(delivered.size(), 1u);
+    tap->stop();
 }
 
 TEST_F(SystemAudioTapTest, ARestartForgetsTheRecoveryOfTheStoppedRun) {
     const auto tap = make();
     tap->start(collect());
     const std::size_t live = rig.host->liveObjects();
-    rig.host->fail(Call::startDevice, -9);
-    rig.host->setDefaultDevice(false, rig.headphones);
+    rig.host->fail(Call::record, {Code::refused, 9});
+    rig.host->setDefaultDevice(Direction::output, rig.headphones);
     rig.scheduler->runUntilIdle();
     ASSERT_EQ(callbacks, (std::vector<std::string>{
                              "interrupted", "retry Tap starten fehlgeschlagen (OSStatus -9)"}));
@@ -312,12 +280,12 @@ TEST_F(SystemAudioTapTest, ARestartForgetsTheRecoveryOfTheStoppedRun) {
     tap->start(collect());
     EXPECT_EQ(rig.host->liveObjects(), live);
     // The new run is not taken for one still recovering: it follows the next change at once.
-    rig.host->setDefaultDevice(false, rig.speakers);
+    rig.host->setDefaultDevice(Direction::output, rig.speakers);
     rig.scheduler->runUntilIdle();
     EXPECT_EQ(callbacks, (std::vector<std::string>{
                              "interrupted", "retry Tap starten fehlgeschlagen (OSStatus -9)",
                              "interrupted", "reconnected MacBook-Lautsprecher"}));
-    // The old retry's time comes and goes without a second chain.
+    // The old retry's time comes and goes without a second recording.
     rig.scheduler->advance(1.0);
     EXPECT_EQ(callbacks.size(), 4u);
     EXPECT_EQ(rig.host->liveObjects(), live);
@@ -332,16 +300,16 @@ TEST_F(SystemAudioTapTest, AnyFailureOfARebuildIsRetriedAndLeavesNothingBehind) 
     tap->start(collect());
 
     host->throws = 1;
-    rig.host->setDefaultDevice(false, rig.headphones);
+    rig.host->setDefaultDevice(Direction::output, rig.headphones);
     rig.scheduler->runUntilIdle();
     EXPECT_EQ(callbacks, (std::vector<std::string>{"interrupted", "retry Gerät verschwunden"}));
-    EXPECT_EQ(rig.host->liveObjects(), 2u);  // the tap made before the failure is gone again
+    EXPECT_EQ(rig.host->liveObjects(), 1u);  // the observation only
     rig.scheduler->advance(0.5);
     EXPECT_EQ(callbacks.back(), "reconnected Kopfhörer");
     EXPECT_TRUE(tap->isRunning());
 
     // Later changes are noticed again.
-    rig.host->setDefaultDevice(false, rig.speakers);
+    rig.host->setDefaultDevice(Direction::output, rig.speakers);
     rig.scheduler->runUntilIdle();
     EXPECT_EQ(callbacks.back(), "reconnected MacBook-Lautsprecher");
     EXPECT_EQ(callbacks.size(), 5u);

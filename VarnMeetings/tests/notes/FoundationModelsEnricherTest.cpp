@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "MeetingFixtures.h"
 #include "varn/notes/SyntheticMeeting.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/ScriptedLanguageModel.h"
 
 namespace varn {
@@ -104,10 +104,10 @@ TEST(FoundationModelsEnricher, ReadsKindWords) {
 }
 
 TranscriptSegment said(std::string id, std::string text, double t0 = 0) {
-    return TranscriptSegment(
+    return testing::spoken(
         std::move(id), AudioSource::system("call"),
         SpeakerAttribution("guest", "Sam Beispiel", SpeakerAttribution::Status::candidate, "call"),
-        t0, t0 + 5, std::move(text), 0.9f, {});
+        t0, t0 + 5, std::move(text));
 }
 
 TEST(FoundationModelsEnricher, LocatesQuotes) {

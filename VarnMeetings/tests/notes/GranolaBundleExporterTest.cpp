@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "MeetingFixtures.h"
 #include "varn/meetings/TurnMerger.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "MeetingFixtures.h"
 #include "varn/notes/GranolaBundleExporter.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {
@@ -17,10 +17,10 @@ using Status = SpeakerAttribution::Status;
 
 TranscriptSegment spoken(std::string id, std::string speakerID, Status status, double t0,
                          std::string text = "Text", std::string label = "Name") {
-    return TranscriptSegment(
+    return testing::spoken(
         std::move(id), AudioSource::system(),
         SpeakerAttribution(std::move(speakerID), std::move(label), status, "Stimme"), t0, t0 + 5,
-        std::move(text), 0.9f, {});
+        std::move(text));
 }
 
 Meeting meetingWithSegments(std::vector<TranscriptSegment> segments) {

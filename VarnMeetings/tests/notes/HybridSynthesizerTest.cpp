@@ -4,12 +4,12 @@
 
 #include <map>
 
-#include "MeetingFixtures.h"
 #include "notes/StyleIndex.h"
 #include "varn/notes/ExtractiveEnricher.h"
 #include "varn/notes/NoteCondenser.h"
 #include "varn/notes/NoteStyle.h"
 #include "varn/notes/NumberGuard.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
 #include "notes/StyleIndex.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/ExtractiveEnricher.h"
@@ -16,6 +15,7 @@
 #include "varn/notes/NoteStyle.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Crypto.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {
@@ -49,12 +49,6 @@ private:
     std::uint32_t state_;
 };
 
-std::string fill(std::string pattern, const std::vector<std::string>& values) {
-    for (const auto& value : values)
-        pattern.replace(pattern.find("{}"), 2, value);
-    return pattern;
-}
-
 // Drops the word at `index` (blank-separated) from a sentence.
 std::string withoutWord(const std::string& sentence, std::size_t index) {
     std::vector<std::string> pieces;
@@ -76,22 +70,6 @@ std::string withoutWord(const std::string& sentence, std::size_t index) {
 // Promises, facts with numbers, near copies of earlier sentences, fillers, keyword-rich talk
 // and echoes of the microphone on the call track.
 Meeting commitmentMeeting(std::size_t segmentCount, std::uint32_t seed) {
-    static const char* const kPromises[] = {
-        "Ich schicke dir morgen das Angebot für {} und {}.",
-        "Ich kümmere mich bis Freitag um {} bei {}.",
-        "Die Unterlagen zu {} mache ich nächste Woche mit {} fertig.",
-        "Ich kläre mit {} noch den Termin für {}.",
-        "Ich prüfe übermorgen die Rechnung von {} für {}.",
-        "Ich schreibe {} wegen {} eine kurze Mail.",
-        "Das übernehme ich, {} bekommt {} bis Montag.",
-        "I will send {} the draft for {}.",
-    };
-    static const char* const kFacts[] = {
-        "Die Halle für {} kostet {} Euro pro Tag.",
-        "Wir rechnen bei {} mit {} Teilnehmern.",
-        "Der Aufbau von {} dauert ungefähr {} Stunden.",
-        "Das Budget für {} haben wir auf {} Euro festgelegt, ursprünglich waren 3000 Euro geplant.",
-    };
     Seeded random(seed);
     Meeting meeting = testing::bareMeeting("long");
     std::vector<std::string> said;
@@ -108,8 +86,9 @@ Meeting commitmentMeeting(std::size_t segmentCount, std::uint32_t seed) {
             case 1:
             case 2:
             case 3:
-                text = fill(kPromises[random.below(8)], {a, b}) + " " +
-                       fill(kFacts[random.below(4)], {random.noun(), number});
+                text = testing::filled(testing::kPromiseTemplates[random.below(8)], {a, b}) + " " +
+                       testing::filled(testing::kFactTemplates[random.below(4)],
+                                       {random.noun(), number});
                 break;
             case 4:
             case 5:
@@ -119,7 +98,7 @@ Meeting commitmentMeeting(std::size_t segmentCount, std::uint32_t seed) {
                 break;
             case 6:
             case 7:
-                text = fill(kFacts[random.below(4)], {a, number});
+                text = testing::filled(testing::kFactTemplates[random.below(4)], {a, number});
                 break;
             case 8:
                 text = random.below(2) == 0 ? "Ja." : "Okay, genau.";

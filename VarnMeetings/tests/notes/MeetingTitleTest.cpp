@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

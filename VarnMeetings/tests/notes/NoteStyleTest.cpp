@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

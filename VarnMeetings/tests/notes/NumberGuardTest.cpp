@@ -6,8 +6,8 @@
 #include <limits>
 #include <thread>
 
-#include "MeetingFixtures.h"
 #include "varn/platform/Regex.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace varn {
 namespace {

@@ -1,6 +1,6 @@
 #include "varn/notes/SyntheticMeeting.h"
 
-#include "MeetingFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/webhooks/WebhookDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -114,17 +115,10 @@ protected:
     }
 
     static Meeting completedMeeting() {
-        Meeting meeting{.id = "m/1",
-                        .title = "Planung Q3 / Büro",
-                        .startedAt = kCompletedAt - 1800,
-                        .endedAt = kCompletedAt,
-                        .profile = MeetingPrivacyProfile::privat,
-                        .consent = ConsentRecord::memoryOnly(),
-                        .owner = Attendee("Ich")};
-        meeting.segments.push_back(TranscriptSegment(
-            "s1", AudioSource::microphone(),
-            SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"), 0, 2,
-            "Hallo", 0.9f, {}));
+        Meeting meeting = testing::bareMeeting("m/1", kCompletedAt - 1800,
+                                               MeetingPrivacyProfile::privat, "Planung Q3 / Büro");
+        meeting.endedAt = kCompletedAt;
+        meeting.segments.push_back(testing::segment("s1", 0, 2, "Hallo"));
         return meeting;
     }
 

@@ -1,3 +1,5 @@
+#include "varn/testing/ClipFixtures.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/webhooks/WebhookPermit.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +16,14 @@ namespace {
 constexpr Timestamp kStart = 1740821400;  // 2025-03-01T09:30:00Z
 
 TranscriptSegment segment(std::string id, double t0, double t1, AudioSource source) {
-    return TranscriptSegment(
-        std::move(id), std::move(source),
-        SpeakerAttribution("me", "Ich", SpeakerAttribution::Status::ownerAssumed, "mic"), t0, t1,
-        "Hallo / Tschüss", 0.9f, {});
+    return testing::segment(std::move(id), t0, t1, "Hallo / Tschüss", std::move(source));
 }
 
 Meeting meetingOfProfile(MeetingPrivacyProfile profile,
                          std::optional<Timestamp> end = kStart + 600) {
-    return Meeting{.id = "m-1",
-                   .title = "Planung",
-                   .startedAt = kStart,
-                   .endedAt = end,
-                   .profile = profile,
-                   .consent = ConsentRecord::memoryOnly(),
-                   .owner = Attendee("Ich")};
+    Meeting meeting = testing::bareMeeting("m-1", kStart, profile);
+    meeting.endedAt = end;
+    return meeting;
 }
 
 // Only the dispatcher reads a permit's inline fields: they are what an inline endpoint's
@@ -192,18 +187,15 @@ TEST_F(WebhookPermitTest, MeetingsByProfileAndEvent) {
 }
 
 ClipManifest clipManifest(MeetingPrivacyProfile profile, ClipState state, double duration = 20) {
-    return ClipManifest({.id = "6F9619FF-8B86-4D01-B42D-00C04FC964FF",
-                         .createdAt = kStart,
-                         .duration = duration,
-                         .pixelWidth = 2,
-                         .pixelHeight = 2,
-                         .fps = 30,
-                         .source = ClipSource::CameraOnly{},
-                         .profile = profile,
-                         .state = std::move(state),
-                         .transcript = ClipTranscriptState::ready,
-                         .autoZoomOnClick = false,
-                         .studioStyle = ClipStudioStyle::original});
+    ClipManifest::Fields fields = testing::clipFields(testing::kClipID, profile, kStart);
+    fields.duration = duration;
+    fields.pixelWidth = 2;
+    fields.pixelHeight = 2;
+    fields.source = ClipSource::CameraOnly{};
+    fields.audio = {};
+    fields.state = std::move(state);
+    fields.transcript = ClipTranscriptState::ready;
+    return ClipManifest(std::move(fields));
 }
 
 TEST_F(WebhookPermitTest, ClipsByProfileStateAndEvent) {

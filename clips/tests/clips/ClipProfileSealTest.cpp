@@ -4,6 +4,7 @@
 
 #include "clips/ClipStoreFixture.h"
 #include "varn/clips/ClipPackage.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn {
 namespace {
@@ -55,8 +56,7 @@ TEST_F(ClipProfileSealTest, AnyEditOrForeignSealVoidsIt) {
 
     // Written under another journal key, or read without one.
     writeFile(package.url / "profile.seal", good);
-    const ClipStore foreign(store->root(),
-                            std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
+    const ClipStore foreign(store->root(), testing::freshKey());
     EXPECT_FALSE(ClipProfileSeal::readSeal(kID, package.url, foreign));
     EXPECT_TRUE(ClipProfileSeal::readSeal(kID, package.url, *store));
     keys->revoke();

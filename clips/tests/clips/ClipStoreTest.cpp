@@ -8,8 +8,10 @@
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/clips/ClipShareError.h"
 #include "varn/core/JournalCipher.h"
+#include "varn/platform/Crypto.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn {
 namespace {
@@ -195,8 +197,7 @@ TEST_F(ClipStoreTest, FinalizeWithoutAValidSealWritesNone) {
 
     // A collision does not seal it either, and the stale seal of a foreign key is removed.
     const auto other = store->makePartial(kOtherID, MeetingPrivacyProfile::privat);
-    const ClipStore foreign(store->root(),
-                            std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
+    const ClipStore foreign(store->root(), testing::freshKey());
     std::filesystem::create_directories(packagePath(kOtherID));
     const ClipPackage moved =
         foreign.finalize(other, manifest(kOtherID, MeetingPrivacyProfile::privat));

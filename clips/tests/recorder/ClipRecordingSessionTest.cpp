@@ -14,6 +14,7 @@
 #include "varn/platform/ManualEnv.h"
 #include "varn/testing/MediaProbe.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn {
 namespace {
@@ -27,7 +28,7 @@ class ClipRecordingSessionTest : public testing::SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        store.emplace(root() / "Clips", std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
+        store.emplace(root() / "Clips", testing::freshKey());
     }
 
     // A small silent canvas, so each test stays fast.

@@ -13,6 +13,7 @@
 #include "varn/platform/ManualEnv.h"
 #include "varn/testing/MediaProbe.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn {
 namespace {
@@ -23,7 +24,7 @@ class ClipSynthTest : public testing::SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        store.emplace(root() / "Clips", std::make_shared<InMemoryJournalKey>(crypto::randomKey()));
+        store.emplace(root() / "Clips", testing::freshKey());
     }
     std::optional<ClipStore> store;
 };

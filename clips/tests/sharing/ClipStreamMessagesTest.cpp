@@ -6,6 +6,7 @@
 #include "FakeClipWorker.h"
 #include "varn/clips/ClipSharePolicy.h"
 #include "varn/sharing/ClipStreamProtocol.h"
+#include "varn/testing/ClipFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -15,19 +16,15 @@ using StreamSession = ClipStreamProtocol::Session;
 using Limits = ClipStreamTuning::WorkerLimits;
 
 ClipManifest shared(MeetingPrivacyProfile profile = MeetingPrivacyProfile::kunde) {
-    return ClipManifest({.id = "6f9619ff-8b86-4d01-b42d-00c04fc964ff",
-                         .createdAt = 1741064767.9,  // 2025-03-04T05:06:07Z
-                         .duration = 12.35,
-                         .pixelWidth = 1920,
-                         .pixelHeight = 1080,
-                         .fps = 30,
-                         .source = ClipSource::CameraOnly{},
-                         .profile = profile,
-                         .state = ClipState::ready(),
-                         .transcript = ClipTranscriptState::none,
-                         .autoZoomOnClick = false,
-                         .studioStyle = ClipStudioStyle::original,
-                         .title = "A/B"});
+    ClipManifest::Fields fields = testing::clipFields(
+        "6f9619ff-8b86-4d01-b42d-00c04fc964ff", profile, 1741064767.9);  // 2025-03-04T05:06:07Z
+    fields.duration = 12.35;
+    fields.pixelWidth = 1920;
+    fields.pixelHeight = 1080;
+    fields.source = ClipSource::CameraOnly{};
+    fields.audio = {};
+    fields.title = "A/B";
+    return ClipManifest(std::move(fields));
 }
 
 TEST(ClipStreamMessagesTest, InitReplyBecomesASessionOrNothing) {

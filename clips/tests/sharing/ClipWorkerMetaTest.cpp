@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "varn/clips/ClipShareError.h"
+#include "varn/testing/ClipFixtures.h"
 
 namespace varn {
 namespace {
@@ -15,20 +16,15 @@ using Chapter = ClipWorkerMeta::Chapter;
 using Line = ClipWorkerMeta::Line;
 
 ClipManifest manifest(std::vector<FrameMarker> markers, std::optional<std::string> title = "Demo") {
-    return ClipManifest({.id = "6f9619ff-8b86-4d01-b42d-00c04fc964ff",
-                         .createdAt = 1'741'079'700,
-                         .duration = 100,
-                         .pixelWidth = 1280,
-                         .pixelHeight = 720,
-                         .fps = 30,
-                         .source = ClipSource::CameraOnly{},
-                         .markers = std::move(markers),
-                         .profile = MeetingPrivacyProfile::mireth,
-                         .state = ClipState::ready(),
-                         .transcript = ClipTranscriptState::ready,
-                         .autoZoomOnClick = false,
-                         .studioStyle = ClipStudioStyle::original,
-                         .title = std::move(title)});
+    ClipManifest::Fields fields = testing::clipFields("6f9619ff-8b86-4d01-b42d-00c04fc964ff",
+                                                      MeetingPrivacyProfile::mireth, 1'741'079'700);
+    fields.duration = 100;
+    fields.source = ClipSource::CameraOnly{};
+    fields.audio = {};
+    fields.markers = std::move(markers);
+    fields.transcript = ClipTranscriptState::ready;
+    fields.title = std::move(title);
+    return ClipManifest(std::move(fields));
 }
 
 FrameMarker marker(double time, std::optional<std::string> quote = std::nullopt) {

@@ -10,6 +10,7 @@
 #include "FakeClipWorker.h"
 #include "varn/clips/ClipSharePolicy.h"
 #include "varn/platform/Files.h"
+#include "varn/testing/ClipFixtures.h"
 #include "varn/testing/Sandbox.h"
 
 namespace varn {
@@ -21,19 +22,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 constexpr Timestamp kRecorded = 1741079700;  // 2025-03-04T09:15:00Z
 
 ClipManifest titledManifest(std::optional<std::string> title) {
-    return ClipManifest({.id = "6f9619ff-8b86-4d01-b42d-00c04fc964ff",
-                         .createdAt = kRecorded + 0.75,
-                         .duration = 12.5,
-                         .pixelWidth = 1280,
-                         .pixelHeight = 720,
-                         .fps = 30,
-                         .source = ClipSource::CameraOnly{},
-                         .profile = MeetingPrivacyProfile::privat,
-                         .state = ClipState::ready(),
-                         .transcript = ClipTranscriptState::none,
-                         .autoZoomOnClick = false,
-                         .studioStyle = ClipStudioStyle::original,
-                         .title = std::move(title)});
+    ClipManifest::Fields fields = testing::clipFields(
+        "6f9619ff-8b86-4d01-b42d-00c04fc964ff", MeetingPrivacyProfile::privat, kRecorded + 0.75);
+    fields.duration = 12.5;
+    fields.source = ClipSource::CameraOnly{};
+    fields.audio = {};
+    fields.title = std::move(title);
+    return ClipManifest(std::move(fields));
 }
 
 ClipWorkerRequests requests(const ClipWorkerConfig& config, std::string remoteID = "abc123",

@@ -1,6 +1,7 @@
 #include "varn/testing/SoundServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -15,10 +16,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "varn/platform/EnvironmentVariables.h"
+#include "varn/platform/HostClock.h"
 
 namespace varn::testing {
 
@@ -30,6 +33,8 @@ constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr const char* kPacerReady = "Stream successfully created";
 // The microphone is fed in pieces of this length.
 constexpr int kFeedPiecesPerSecond = 100;
+// How long the feeder waits for room in the microphone's FIFO before it drops a piece.
+constexpr int kFeedWaitMilliseconds = 200;
 
 std::filesystem::path makeFolder() {
     // Short: the socket's path must fit a sockaddr_un.
@@ -108,12 +113,52 @@ bool answers(const std::filesystem::path& socketPath) {
     return connected;
 }
 
+// Waits until `ready` holds, `pid` ends or the start time passes: empty, or what went wrong.
+std::string awaitStart(const std::string& what, pid_t pid, const std::function<bool()>& ready,
+                       const std::function<std::string()>& log) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(SoundServer::kStartSeconds);
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return what + " ended while starting:\n" + log();
+        if (ready()) return {};
+        std::this_thread::sleep_for(kPoll);
+    }
+    return what + " did not answer in time:\n" + log();
+}
+
+// A session bus for WirePlumber and nobody else: anyone on it may own any name.
+std::string busConfig(const std::filesystem::path& socket) {
+    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)" +
+           socket.string() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
 }  // namespace
+
+const char* SoundServer::name(Backend backend) {
+    return backend == Backend::pipeWire ? "PipeWire" : "PulseAudio";
+}
+
+void PrintTo(SoundServer::Backend backend, std::ostream* out) {
+    *out << SoundServer::name(backend);
+}
 
 SoundServer::SoundServer() : SoundServer(Options{}) {}
 
 SoundServer::SoundServer(Options options) : options_(std::move(options)), folder_(makeFolder()) {
-    for (const char* sub : {"home", "config", "run"})
+    for (const char* sub : {"home", "config", "run", "state"})
         std::filesystem::create_directory(folder_ / sub);
     ::chmod((folder_ / "run").c_str(), 0700);
     // No client of this process may start a server of its own or read the user's settings.
@@ -151,31 +196,79 @@ void SoundServer::restoreEnvironment() {
     savedEnvironment_.clear();
 }
 
+std::vector<pid_t> SoundServer::processes() const {
+    std::vector<pid_t> all;
+    if (pid_ > 0) all.push_back(pid_);
+    all.insert(all.end(), behind_.begin(), behind_.end());
+    return all;
+}
+
 std::string SoundServer::address() const {
     return "unix:" + (folder_ / "native").string();
 }
 
 std::string SoundServer::log() const {
-    return readText(folder_ / "server.log");
+    std::string text = readText(folder_ / "server.log");
+    for (const char* other : {"pipewire.log", "wireplumber.log", "bus.log"}) {
+        if (std::filesystem::exists(folder_ / other))
+            text += std::string("\n--- ") + other + "\n" + readText(folder_ / other);
+    }
+    return text;
+}
+
+std::vector<std::string> SoundServer::environment() const {
+    const std::optional<std::string> path = environment::get("PATH");
+    return {
+        "HOME=" + (folder_ / "home").string(),
+        "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+        "XDG_STATE_HOME=" + (folder_ / "state").string(),
+        // PulseAudio finds no session bus (looking for one only slows its start down); PipeWire's
+        // WirePlumber has a private one.
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "bus").string(),
+        "PATH=" + path.value_or("/usr/bin:/bin"),
+    };
+}
+
+std::vector<std::vector<std::string>> SoundServer::setup() const {
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& sink : options_.sinks) {
+        std::vector<std::string> load{"load-module",
+                                      sink.pipe ? "module-pipe-sink" : "module-null-sink",
+                                      "sink_name=" + sink.name,
+                                      "rate=" + std::to_string(sink.rate),
+                                      "channels=" + std::to_string(sink.channels),
+                                      "format=float32le",
+                                      "sink_properties=device.description=" + sink.description};
+        if (sink.pipe) {
+            // Paced by the clock, not by how fast the test reads.
+            load.push_back("file=" + (folder_ / (sink.name + ".fifo")).string());
+            load.push_back("use_system_clock_for_timing=yes");
+        } else {
+            load.push_back("norewinds=1");
+        }
+        commands.push_back(std::move(load));
+        commands.push_back({"suspend-sink", sink.name, "1"});
+    }
+    if (!options_.microphone.empty()) {
+        commands.push_back(
+            {"load-module", "module-pipe-source", "source_name=" + options_.microphone,
+             "file=" + (folder_ / "mic.fifo").string(), "format=float32le",
+             "rate=" + std::to_string(options_.microphoneRate), "channels=1",
+             "source_properties=device.description=" + options_.microphoneDescription});
+        commands.push_back({"set-default-source", options_.microphone});
+    }
+    if (!options_.sinks.empty()) commands.push_back({"set-default-sink", options_.sinks[0].name});
+    return commands;
 }
 
 void SoundServer::writeScript() const {
     std::ostringstream script;
-    for (const auto& sink : options_.sinks) {
-        script << "load-module module-null-sink sink_name=" << sink.name << " rate=" << sink.rate
-               << " channels=" << sink.channels << " format=float32le norewinds=1"
-               << " sink_properties=device.description=" << sink.description << "\n";
-        script << "suspend-sink " << sink.name << " 1\n";
+    for (const auto& command : setup()) {
+        for (std::size_t k = 0; k < command.size(); ++k)
+            script << (k > 0 ? " " : "") << command[k];
+        script << "\n";
     }
-    if (!options_.microphone.empty()) {
-        script << "load-module module-pipe-source source_name=" << options_.microphone
-               << " file=" << (folder_ / "mic.fifo").string()
-               << " format=float32le rate=" << options_.microphoneRate << " channels=1"
-               << " source_properties=device.description=" << options_.microphoneDescription
-               << "\n";
-        script << "set-default-source " << options_.microphone << "\n";
-    }
-    if (!options_.sinks.empty()) script << "set-default-sink " << options_.sinks[0].name << "\n";
     // Last: once the socket answers, everything above is there.
     script << "load-module module-native-protocol-unix socket=" << (folder_ / "native").string()
            << "\n";
@@ -184,43 +277,107 @@ void SoundServer::writeScript() const {
 
 std::string SoundServer::start() {
     if (running()) return {};
-    writeScript();
     // A server that was killed leaves its FIFO behind, and the next one refuses to reuse it.
     std::error_code ignored;
     std::filesystem::remove(folder_ / "mic.fifo", ignored);
-    const std::optional<std::string> path = environment::get("PATH");
-    std::vector<std::string> variables{
-        "HOME=" + (folder_ / "home").string(),
-        "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
-        "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
-        // No session bus: looking for one only slows the start down.
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "no-bus").string(),
-        "PATH=" + path.value_or("/usr/bin:/bin"),
-    };
-    std::vector<char*> environment;
+    for (const auto& sink : options_.sinks)
+        std::filesystem::remove(folder_ / (sink.name + ".fifo"), ignored);
+    std::string failure =
+        options_.backend == Backend::pipeWire ? startPipeWire() : startPulseAudio();
+    if (failure.empty()) failure = keepPaced();
+    if (!failure.empty()) stop(SIGKILL);
+    return failure;
+}
+
+std::string SoundServer::startPulseAudio() {
+    writeScript();
+    auto variables = environment();
+    std::vector<char*> env;
     for (auto& variable : variables)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
+        env.push_back(variable.data());
+    env.push_back(nullptr);
     pid_ = spawn({"pulseaudio", "-n", "--file=" + (folder_ / "server.pa").string(),
                   "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
                   "--realtime=no", "--high-priority=no", "--log-target=stderr"},
-                 folder_ / "server.log", environment.data());
+                 folder_ / "server.log", env.data());
     if (pid_ <= 0) {
         pid_ = -1;
         return "pulseaudio could not be started (is it installed? scripts/setup.sh installs it)";
     }
-    const auto deadline = Clock::now() + std::chrono::duration<double>(kStartSeconds);
-    while (Clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return "pulseaudio ended while starting:\n" + log();
-        }
-        if (answers(folder_ / "native")) return keepPaced();
-        std::this_thread::sleep_for(kPoll);
+    return awaitStart(
+        "pulseaudio", pid_, [this] { return answers(folder_ / "native"); },
+        [this] { return log(); });
+}
+
+std::string SoundServer::startPipeWire() {
+    writeText(folder_ / "bus.conf", busConfig(folder_ / "bus"));
+    // The pulse server listens where PulseAudio's would, and nowhere else.
+    const auto drop = folder_ / "config" / "pipewire" / "pipewire-pulse.conf.d";
+    std::filesystem::create_directories(drop);
+    writeText(drop / "10-varn.conf", "pulse.properties = {\n    server.address = [ \"unix:" +
+                                         (folder_ / "native").string() + "\" ]\n}\n");
+    // The graph runs at the rate of the sinks asked for, as a sound card would, instead of
+    // resampling everything to 48 kHz.
+    const auto graph = folder_ / "config" / "pipewire" / "pipewire.conf.d";
+    std::filesystem::create_directories(graph);
+    std::string rates;
+    for (const auto& sink : options_.sinks)
+        rates += " " + std::to_string(sink.rate);
+    writeText(
+        graph / "10-varn.conf",
+        "context.properties = {\n    default.clock.allowed-rates = [" + rates + " 48000 ]\n}\n");
+    std::error_code ignored;
+    for (const char* stale : {"bus", "native"})
+        std::filesystem::remove(folder_ / stale, ignored);
+    auto variables = environment();
+    std::vector<char*> env;
+    for (auto& variable : variables)
+        env.push_back(variable.data());
+    env.push_back(nullptr);
+    const auto logOf = [this] { return log(); };
+    const auto begin = [&](const std::vector<std::string>& argv, const char* logName,
+                           const std::function<bool()>& ready) -> std::string {
+        const pid_t pid = spawn(argv, folder_ / logName, env.data());
+        if (pid <= 0)
+            return argv[0] +
+                   " could not be started (is it installed? scripts/setup.sh installs it)";
+        behind_.insert(behind_.begin(), pid);
+        return awaitStart(argv[0], pid, ready, logOf);
+    };
+    std::string failure = begin({"dbus-daemon", "--config-file=" + (folder_ / "bus.conf").string(),
+                                 "--nofork", "--nopidfile"},
+                                "bus.log", [this] { return answers(folder_ / "bus"); });
+    if (failure.empty()) {
+        failure = begin({"pipewire"}, "pipewire.log",
+                        [this] { return answers(folder_ / "run" / "pipewire-0"); });
     }
-    stop(SIGKILL);
-    return "pulseaudio did not answer in time:\n" + log();
+    if (failure.empty()) failure = begin({"wireplumber"}, "wireplumber.log", [] { return true; });
+    if (!failure.empty()) return failure;
+    pid_ = spawn({"pipewire-pulse"}, folder_ / "server.log", env.data());
+    if (pid_ <= 0) {
+        pid_ = -1;
+        return "pipewire-pulse could not be started (is it installed? scripts/setup.sh installs "
+               "it)";
+    }
+    failure = awaitStart(
+        "pipewire-pulse", pid_, [this] { return answers(folder_ / "native"); }, logOf);
+    if (!failure.empty()) return failure;
+    // Only the sinks asked for: the pulse server's stand-in output would take over when one of
+    // them goes.
+    (void)pactl({"unload-module", "module-always-sink"});
+    for (const auto& command : setup()) {
+        const auto done = pactl(command);
+        if (done.status != 0) return "pactl " + command[0] + " failed: " + done.output + log();
+    }
+    // The session manager makes the defaults asked for the defaults a moment later.
+    const auto settled = [this] {
+        const auto info = pactl({"info"}).output;
+        return (options_.sinks.empty() ||
+                info.find("Default Sink: " + options_.sinks[0].name + "\n") != std::string::npos) &&
+               (options_.microphone.empty() ||
+                info.find("Default Source: " + options_.microphone + "\n") != std::string::npos);
+    };
+    return awaitStart("wireplumber", behind_.front(), settled, logOf);
 }
 
 std::string SoundServer::keepPaced() {
@@ -270,6 +427,9 @@ void SoundServer::stop(int signal) {
     pacers_.clear();
     end(pid_, signal, kStopSeconds);
     pid_ = -1;
+    for (const pid_t pid : behind_)
+        end(pid, SIGTERM, kStopSeconds);
+    behind_.clear();
 }
 
 ToolResult SoundServer::pactl(const std::vector<std::string>& arguments) const {
@@ -278,12 +438,50 @@ ToolResult SoundServer::pactl(const std::vector<std::string>& arguments) const {
     return runTool(argv);
 }
 
-std::unique_ptr<SoundServer::Player> SoundServer::play(const std::filesystem::path& wav,
-                                                       const std::string& sink) const {
-    const pid_t pid = spawn({"paplay", "--device=" + sink, wav.string()}, folder_ / "player.log",
-                            environment::Snapshot().entries());
+std::unique_ptr<SoundServer::Player> SoundServer::play(
+    const std::filesystem::path& wav, const std::string& sink,
+    const std::vector<std::string>& properties) const {
+    std::vector<std::string> argv{"paplay", "--device=" + sink};
+    for (const auto& property : properties)
+        argv.push_back("--property=" + property);
+    argv.push_back(wav.string());
+    const pid_t pid = spawn(argv, folder_ / "player.log", environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
+}
+
+std::unique_ptr<SoundServer::Player> SoundServer::record(
+    const std::string& source, const std::vector<std::string>& properties) const {
+    std::vector<std::string> argv{"parec"};
+    if (!source.empty()) argv.push_back("--device=" + source);
+    for (const auto& property : properties)
+        argv.push_back("--property=" + property);
+    argv.push_back("/dev/null");
+    const pid_t pid = spawn(argv, folder_ / "recorder.log", environment::Snapshot().entries());
+    if (pid <= 0) return nullptr;
+    return std::make_unique<Player>(pid);
+}
+
+std::unique_ptr<SoundServer::Player> SoundServer::playUnrouted(const std::filesystem::path& wav,
+                                                               const std::string& name) const {
+    const pid_t pid = spawn({"paplay", "--property=node.autoconnect=false",
+                             "--property=node.name=" + name, wav.string()},
+                            folder_ / "player.log", environment::Snapshot().entries());
+    if (pid <= 0) return nullptr;
+    return std::make_unique<Player>(pid);
+}
+
+bool SoundServer::route(const std::string& name, const std::string& sink) const {
+    if (options_.backend != Backend::pipeWire) return false;
+    bool linked = true;
+    for (const char* channel : {"FL", "FR"}) {
+        // pw-link speaks to PipeWire itself, whose socket is in the server's runtime folder.
+        const auto done =
+            runTool({"env", "PIPEWIRE_RUNTIME_DIR=" + (folder_ / "run").string(), "pw-link",
+                     name + ":output_MONO", sink + ":playback_" + channel});
+        linked = done.status == 0 && linked;
+    }
+    return linked;
 }
 
 SoundServer::Player::~Player() {
@@ -324,8 +522,7 @@ SoundServer::Feeder::Feeder(const std::filesystem::path& fifo, int rate, Signal 
         while (!stop_.load()) {
             for (auto& sample : samples)
                 sample = signal(frame++);
-            const auto written = ::write(fd_, samples.data(), samples.size() * sizeof(float));
-            (void)written;
+            write(samples);
             frames_.store(frame);
             next += std::chrono::microseconds(1'000'000 / kFeedPiecesPerSecond);
             std::this_thread::sleep_until(next);
@@ -333,10 +530,97 @@ SoundServer::Feeder::Feeder(const std::filesystem::path& fifo, int rate, Signal 
     });
 }
 
+void SoundServer::Feeder::write(std::span<const float> samples) {
+    // Whole: PipeWire's pipe source takes the FIFO's frames at its graph's pace only, so a
+    // FIFO that filled while nothing recorded stays full, and a piece dropped there would be a
+    // jump in the signal. A server that takes nothing for a while (gone) loses the rest.
+    const auto* bytes = reinterpret_cast<const char*>(samples.data());
+    std::size_t left = samples.size_bytes();
+    while (left > 0 && !stop_.load()) {
+        const auto written = ::write(fd_, bytes, left);
+        if (written > 0) {
+            bytes += written;
+            left -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EINTR) return;
+        pollfd room{fd_, POLLOUT, 0};
+        if (::poll(&room, 1, kFeedWaitMilliseconds) == 0) return;
+    }
+}
+
 SoundServer::Feeder::~Feeder() {
     stop_.store(true);
     thread_.join();
     ::close(fd_);
+}
+
+}  // namespace varn::testing
+
+namespace varn::testing {
+
+std::unique_ptr<SoundServer::SinkReader> SoundServer::readSink(const std::string& name) const {
+    const auto sink = std::find_if(options_.sinks.begin(), options_.sinks.end(),
+                                   [&name](const Sink& s) { return s.name == name && s.pipe; });
+    if (sink == options_.sinks.end()) throw std::runtime_error("no pipe sink " + name);
+    return std::make_unique<SinkReader>(folder_ / (name + ".fifo"), sink->channels);
+}
+
+SoundServer::SinkReader::SinkReader(const std::filesystem::path& fifo, int channels)
+    : channels_(static_cast<std::size_t>(std::max(1, channels))) {
+    fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        throw std::runtime_error("cannot open the sink's FIFO " + fifo.string() + ": " +
+                                 std::strerror(errno));
+    }
+    // Room for a second and more, so the server never drops what a busy test reads late.
+    (void)::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+    thread_ = std::thread([this] {
+        std::vector<float> piece(4096 * channels_);
+        while (!stop_.load()) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 10) <= 0) continue;
+            const auto got = ::read(fd_, piece.data(), piece.size() * sizeof(float));
+            if (got <= 0) {
+                // No writer yet (or no more): wait for one.
+                std::this_thread::sleep_for(kPoll);
+                continue;
+            }
+            const std::uint64_t now = HostClock::now();
+            std::lock_guard guard(mutex_);
+            pieces_.emplace_back(samples_.size() / channels_, now);
+            samples_.insert(samples_.end(), piece.begin(),
+                            piece.begin() + got / static_cast<ssize_t>(sizeof(float)));
+        }
+    });
+}
+
+SoundServer::SinkReader::~SinkReader() {
+    stop_.store(true);
+    thread_.join();
+    ::close(fd_);
+}
+
+std::size_t SoundServer::SinkReader::frames() const {
+    std::lock_guard guard(mutex_);
+    return samples_.size() / channels_;
+}
+
+std::vector<float> SoundServer::SinkReader::channel(std::size_t index, std::size_t from) const {
+    std::lock_guard guard(mutex_);
+    std::vector<float> out;
+    for (std::size_t i = from * channels_ + index; i < samples_.size(); i += channels_)
+        out.push_back(samples_[i]);
+    return out;
+}
+
+std::optional<std::uint64_t> SoundServer::SinkReader::readAt(std::size_t frame) const {
+    std::lock_guard guard(mutex_);
+    if (frame >= samples_.size() / channels_) return std::nullopt;
+    const auto after =
+        std::upper_bound(pieces_.begin(), pieces_.end(), frame,
+                         [](std::size_t value, const auto& piece) { return value < piece.first; });
+    return std::prev(after)->second;
 }
 
 }  // namespace varn::testing

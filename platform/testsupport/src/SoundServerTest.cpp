@@ -7,7 +7,9 @@ namespace varn::testing {
 
 void SoundServerTest::SetUp() {
     SandboxTest::SetUp();
-    server_.emplace(serverOptions());
+    auto options = serverOptions();
+    options.backend = GetParam();
+    server_.emplace(std::move(options));
     const std::string failure = server_->start();
     ASSERT_TRUE(failure.empty()) << failure;
 }
@@ -15,6 +17,14 @@ void SoundServerTest::SetUp() {
 void SoundServerTest::TearDown() {
     server_.reset();
     SandboxTest::TearDown();
+}
+
+std::vector<SoundServer::Backend> soundServers() {
+    return {SoundServer::Backend::pulseAudio, SoundServer::Backend::pipeWire};
+}
+
+std::string soundServerName(const ::testing::TestParamInfo<SoundServer::Backend>& info) {
+    return SoundServer::name(info.param);
 }
 
 bool eventually(const std::function<bool()>& condition, double seconds) {

@@ -68,11 +68,6 @@ public:
     static std::shared_ptr<RecordingSpool> create(const Path& directory, Timestamp date,
                                                   const Env& env = Env::system(),
                                                   const NameMaker& makeName = {});
-    // The same on a scheduler of the caller's; kept for the capture's timeline sink until it
-    // passes its Env.
-    static std::shared_ptr<RecordingSpool> create(const Path& directory, Timestamp date,
-                                                  std::shared_ptr<QueueScheduler> scheduler,
-                                                  const NameMaker& makeName = {});
     ~RecordingSpool();
     RecordingSpool(const RecordingSpool&) = delete;
     RecordingSpool& operator=(const RecordingSpool&) = delete;

@@ -25,6 +25,9 @@ struct CallDetectionPolicy {
     // Bundle identifier → display name of the known call apps (exact, case-sensitive keys).
     // Built once, thread-safely, on first use.
     static const std::map<std::string, std::string>& callApps();
+    // The key of callApps() an identifier stands for: itself when it is a key, else the call
+    // app a Linux name maps to (CallAppIdentities: a Flatpak or desktop app id, an executable).
+    static std::optional<std::string> callAppID(const std::string& bundleID);
 
     // The first process in list order that runs input, is not `selfBundleID` and is a call app;
     // no value when none is.

@@ -1,6 +1,6 @@
-// Small read-only queries about the audio host's process objects and default devices, used by
-// the system-audio tap and offered to the app (for instance to build the list of processes to
-// record, or the input usage that call detection reads). Stateless; callable from any thread.
+// Small read-only queries about the audio host's process objects and default devices, offered to
+// the app (for instance to build the list of processes to record, or the input usage that call
+// detection reads) and used by the tracks for device names. Stateless; callable from any thread.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "varn/capture/CallDetectionPolicy.h"
-#include "varn/capture/CaptureAudioHost.h"
 #include "varn/platform/AudioHost.h"
 
 namespace varn {
@@ -17,7 +16,7 @@ namespace varn {
 struct CoreAudioProcesses {
     CoreAudioProcesses() = delete;
     using ObjectID = AudioHost::ObjectID;
-    using Direction = CaptureAudioHost::Direction;
+    using Direction = AudioHost::Direction;
 
     // The process object of a process id; no value when the read fails or gives 0.
     static std::optional<ObjectID> processObject(const AudioHost& host, int pid);
@@ -36,9 +35,6 @@ struct CoreAudioProcesses {
     // The name of the default input (or output) device; no value when a read fails or there is
     // no such device.
     static std::optional<std::string> defaultDeviceName(const AudioHost& host, Direction direction);
-    // The unique identifier of the default output device. Throws CaptureError osStatus
-    // "Standard-Ausgabe lesen" (device) or "Geräte-UID lesen" (UID; status 0 when it has none).
-    static std::string defaultOutputUID(const AudioHost& host);
 };
 
 }  // namespace varn

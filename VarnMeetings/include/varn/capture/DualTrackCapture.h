@@ -28,6 +28,7 @@
 #include "varn/capture/TrackSink.h"
 #include "varn/meetings/TimelineMarker.h"
 #include "varn/platform/AudioHost.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/SerialQueue.h"
 
 namespace varn {
@@ -39,12 +40,12 @@ public:
 
     static constexpr double kSampleRate = 16000;
 
-    // Makes both tracks on `host` (their queues on `scheduler`); starts nothing.
+    // Makes both tracks on `host` (their queues on the Env's scheduler); starts nothing.
     static std::shared_ptr<DualTrackCapture> make(
         std::shared_ptr<TrackSink> micSink, std::shared_ptr<TrackSink> systemSink,
         SystemAudioTap::Target target, MicrophoneTrack::VoiceProcessing voiceProcessing,
         MeetingClock clock, std::shared_ptr<AudioHost> host = AudioHost::system(),
-        std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+        const Env& env = Env::system());
 
     // Starts the system track (its failure only recorded) and the microphone. Throws
     // MeetingSessionState::StartError consentMissing unless the session records;

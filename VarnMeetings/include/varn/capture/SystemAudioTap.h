@@ -1,14 +1,13 @@
 // Records what other applications play (the remote side of a call) as the system track: a
-// process tap of the chosen processes (or of everything but this program), a private aggregate
-// device over the default output and that tap, and an IO callback on "varn.meetings.tap" that
-// mixes each buffer to mono, converts it to 16 kHz int16 and hands it on with its host time.
-// When the default output or the device list changes, the chain is torn down and rebuilt on
-// "varn.meetings.tap.recover" by its TrackRecovery, retried every 0.5 s until it works or the
-// tap is stopped.
+// recording of the chosen processes' streams (or of the default output's mix, without this
+// program's own sounds) on "varn.meetings.tap", each buffer mixed to mono, converted to 16 kHz
+// int16 and handed on with its host time. When the default output or the device list changes,
+// or the recording ends, it is rebuilt on "varn.meetings.tap.recover" by its TrackRecovery,
+// retried every 0.5 s until it works or the tap is stopped.
 //
-// Made only through `make` (listeners and retries hold it weakly); destroying it stops it.
+// Made only through `make` (the observer and retries hold it weakly); destroying it stops it.
 // Thread-safe: one lock guards the state; the recovery callbacks run on the recovery queue
-// outside it; the IO callback takes no lock.
+// outside it; the sample path on the tap queue takes no lock.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "varn/capture/CaptureAudioHost.h"
 #include "varn/capture/TrackRecovery.h"
 #include "varn/platform/AudioHost.h"
+#include "varn/platform/Env.h"
 #include "varn/platform/SerialQueue.h"
 
 namespace varn {
+
+class TrackConversion;
 
 class SystemAudioTap {
 public:
@@ -52,26 +53,25 @@ public:
     using SampleHandler = std::function<void(std::span<const std::int16_t>, std::uint64_t)>;
 
     static constexpr double kRetrySeconds = TrackRecovery::kRetrySeconds;
-    static constexpr const char* kTapName = "Varn Meetings";
-    static constexpr const char* kAggregateName = "Varn Meetings Tap";
 
     static std::shared_ptr<SystemAudioTap> make(
         Target target, std::shared_ptr<AudioHost> host = AudioHost::system(),
-        std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system());
+        const Env& env = Env::system());
     ~SystemAudioTap();
     SystemAudioTap(const SystemAudioTap&) = delete;
     SystemAudioTap& operator=(const SystemAudioTap&) = delete;
 
-    // Builds the chain and listens for device changes. Throws CaptureError (alreadyRunning while
-    // started or rebuilding; the failing step's osStatus; unsupportedFormat for a tap format
-    // other than 32-bit float linear PCM); a failed start leaves nothing behind.
+    // Starts the recording and observes the host's changes. Throws CaptureError (alreadyRunning
+    // while started or rebuilding; the osStatus of what the server refused; unsupportedFormat
+    // for a recording without frames to convert); a failed start leaves nothing behind.
     void start(SampleHandler onSamples);
-    // Tears the chain down and removes the listeners; a pending rebuild ends at its next try.
+    // Stops the recording, once what it recorded up to now has been handed on, and the
+    // observation; a pending rebuild ends at its next try.
     void stop();
 
     const Target& target() const { return target_; }
-    AudioHost::StreamFormat format() const;
-    // The IO callback is installed.
+    AudioHost::Format format() const;
+    // The recording is in place.
     bool isRunning() const;
     // Started and not stopped (running or rebuilding).
     bool isStarted() const;
@@ -86,30 +86,27 @@ public:
                    const std::shared_ptr<QueueScheduler>& scheduler);
 
 private:
-    // What the host makes for a running tap, given back last part first.
-    struct Chain {
-        CaptureAudioHost::ProcessTap tap;
-        CaptureAudioHost::AggregateDevice aggregate;
-        CaptureAudioHost::IOProc proc;
-    };
-
-    // Under the lock; throws (CaptureError for the host's refusals) with nothing left made.
-    Chain buildLocked(const SampleHandler& handler);
+    // Under the lock; throws CaptureError for the host's refusals, with nothing left made.
+    AudioHost::Recording buildLocked(const SampleHandler& handler);
     // The recovery's steps.
     bool interruptIfMoved();
     bool rebuild();
+    // Under the lock: the converter of the recording that ended finishes its signal on the queue.
+    void finishLocked();
 
     const Target target_;
     const std::shared_ptr<AudioHost> host_;
     SerialQueue queue_;
 
     mutable std::mutex mutex_;
-    // After the IO queue, so the IO callback goes first.
-    std::optional<Chain> chain_;
-    AudioHost::StreamFormat format_;
+    // After the queue, so the recording goes first.
+    std::optional<AudioHost::Recording> recording_;
+    // The sample path of the current recording.
+    std::shared_ptr<TrackConversion> conversion_;
+    AudioHost::Format format_;
     std::optional<SampleHandler> handler_;
     std::optional<std::string> outputUID_;
-    std::vector<CaptureAudioHost::Listener> listeners_;
+    AudioHost::Observation observation_;
 
     TrackRecovery recovery_;
 };

@@ -89,7 +89,8 @@ public:
     ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys,
               IdentitySource freshIdentity = {}, const Env& env = Env::system(),
               FolderWatching watching = FolderWatching::off);
-    // The same with the change queue of `files`, which must outlive the store.
+    // The same with the change queue of `files` (a test's scripted file system), which must
+    // outlive the store.
     ClipStore(Path root, std::shared_ptr<const JournalKeyStore> keys, IdentitySource freshIdentity,
               const Env& env, FolderWatching watching, const FileSystem& files);
     // The data root's "Clips" folder with the meetings journal key.

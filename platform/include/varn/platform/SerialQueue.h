@@ -2,7 +2,7 @@
 // for immediate work), never two at once. With the system scheduler the queue has a worker
 // thread of its own, started on first use; with a ManualScheduler the test runs the work.
 //
-//   SerialQueue queue("orvanta.spool");
+//   SerialQueue queue("orvanta.spool", env.scheduler());
 //   queue.async([] { ... });                        // later, on the queue
 //   int n = queue.sync([] { return 42; });          // on the queue, caller waits
 //   queue.asyncAfter(0.5, [] { ... });              // once, 0.5 s from now
@@ -38,9 +38,8 @@ public:
     // waits for) runs below the callers' priority. A ManualScheduler ignores it.
     enum class Priority { normal, background };
 
-    explicit SerialQueue(std::string label,
-                         std::shared_ptr<QueueScheduler> scheduler = QueueScheduler::system(),
-                         Priority priority = Priority::normal);
+    SerialQueue(std::string label, std::shared_ptr<QueueScheduler> scheduler,
+                Priority priority = Priority::normal);
     // Drops delayed work and timer firings, runs the work that is already due, and returns when
     // it has run. Called from a task of this queue it returns at once; that work then finishes
     // after the task.

@@ -1,9 +1,8 @@
-// An audio host for tests and demonstrations: named devices with scripted default switches
-// that fire the listeners, processes, a scripted failure status per call, any tap format, and
-// buffers pushed by the caller with their host times. Counts the objects it has handed out and
-// not yet got back, for leak checks. Thread-safe; listener blocks, configuration notices and
-// microphone buffers run on the calling thread, system-audio buffers on the IO callback's
-// queue.
+// An audio host for tests and demonstrations: named devices with scripted default switches that
+// tell the observers, processes, a scripted failure per call, any recording format, and buffers
+// pushed by the caller with their host times. Counts the recordings and observations it has
+// handed out and not yet got back, for leak checks. Thread-safe; observers run on the calling
+// thread, buffers on the queue each recording was given.
 #pragma once
 
 #include <cstddef>
@@ -23,21 +22,15 @@ namespace varn {
 
 class SimulatedAudioHost final : public AudioHost {
 public:
-    // The calls whose answers can be scripted.
+    // The calls whose answers can be scripted. `voiceProcessing` is a recording of the input
+    // with voice processing on; `record` every other recording.
     enum class Call {
         translatePID,
         processObjects,
         defaultDevice,
-        deviceName,
-        deviceUID,
-        createProcessTap,
-        tapFormat,
-        createAggregateDevice,
-        createIOProc,
-        startDevice,
-        addListener,
+        record,
         voiceProcessing,
-        engineStart,
+        observe,
     };
 
     // `clock` answers the host time (HostClock ticks); tests tie it to a manual scheduler.
@@ -48,67 +41,45 @@ public:
     }
 
     // --- Script ---
-    ObjectID addDevice(std::string name, std::optional<std::string> uid);
-    // Makes a device the default input or output and fires that property's listeners.
-    void setDefaultDevice(bool input, ObjectID device);
-    // Fires the device-list listeners.
+    // A device; its number is the script's handle to it.
+    ObjectID addDevice(std::string name, std::string uid);
+    // Makes a device (0: none) the default input or output and tells the observers.
+    void setDefaultDevice(Direction direction, ObjectID device);
+    // Tells the observers that a device came or went.
     void devicesChanged();
     ObjectID addProcess(int pid, std::string bundleID, bool runningInput);
-    // The next `times` calls answer `status` (times < 0: every call until cleared). A status of
-    // 0 for createIOProc means success without an identifier.
-    void fail(Call call, Status status, int times = 1);
+    // The next `times` calls answer `error` (times < 0: every call until cleared).
+    void fail(Call call, AudioError error, int times = 1);
     void clearFailures();
-    void setTapFormat(const StreamFormat& format);
-    void setInputFormat(const InputEngine::Format& format);
+    // What recordings of the output (a mix or processes) and of the input are given.
+    void setFormat(Direction direction, const Format& format);
 
     // --- Audio ---
-    // Hands one buffer list (one float vector per buffer; an empty optional is a buffer without
-    // data) to every started IO callback, on its queue. False when none is started.
-    bool pushSystemAudio(const std::vector<std::optional<std::vector<float>>>& buffers,
-                         std::uint32_t channelsPerBuffer, Time time);
-    // Hands one buffer (one float vector per channel; none: no float data) to the tap of every
-    // running engine, on the calling thread. False when none runs.
-    bool pushMicrophone(const std::optional<std::vector<std::vector<float>>>& channels,
-                        std::uint32_t frameLength, InputEngine::Time time);
-    // Posts a configuration change to the observers of every engine.
-    void postConfigurationChange();
-    // Every running engine stops by itself (its device went away).
-    void stopEngines();
+    // Hands interleaved frames to every active recording of that direction, on its queue. False
+    // when none is active.
+    bool push(Direction direction, const std::vector<float>& frames, std::uint64_t hostTime);
+    // Every active recording of that direction ends by itself (its device went away), and the
+    // observers hear of it.
+    void endRecordings(Direction direction);
 
     // --- Inspection ---
-    // Taps, aggregate devices, IO callbacks, listeners, installed engine taps and observers.
+    // Recordings not yet stopped and observations not yet removed.
     std::size_t liveObjects() const;
     int calls(Call call) const;
-    std::optional<TapDescription> lastTapDescription() const;
-    std::optional<Json> lastAggregateDescription() const;
-    // Whether the newest engine has voice processing on.
-    bool voiceProcessingEnabled() const;
+    // The source of the newest recording.
+    std::optional<Source> lastSource() const;
 
     // --- AudioHost ---
     std::uint64_t currentHostTime() const override;
-    Status translatePID(int pid, ObjectID& process) const override;
-    Status processObjects(std::vector<ObjectID>& processes) const override;
-    Status processBundleID(ObjectID process, std::string& bundleID) const override;
-    Status processIsRunningInput(ObjectID process, bool& running) const override;
-    Status defaultDevice(bool input, ObjectID& device) const override;
-    Status deviceName(ObjectID device, std::string& name) const override;
-    Status deviceUID(ObjectID device, std::optional<std::string>& uid) const override;
-    Status createProcessTap(const TapDescription& description, ObjectID& tap) override;
-    Status tapFormat(ObjectID tap, StreamFormat& format) const override;
-    Status destroyProcessTap(ObjectID tap) override;
-    Status createAggregateDevice(const Json& description, ObjectID& device) override;
-    Status destroyAggregateDevice(ObjectID device) override;
-    Status createIOProc(ObjectID device, SerialQueue& queue, IOBlock block,
-                        std::optional<ProcID>& proc) override;
-    Status destroyIOProc(ObjectID device, ProcID proc) override;
-    Status startDevice(ObjectID device, ProcID proc) override;
-    Status stopDevice(ObjectID device, ProcID proc) override;
-    Status addListener(SystemProperty property, std::function<void()> block,
-                       ListenerID& listener) override;
-    Status removeListener(ListenerID listener) override;
-    std::unique_ptr<InputEngine> makeInputEngine() override;
+    Expected<Recording, AudioError> record(const Source& source, const Format& format,
+                                           SerialQueue& queue, Handler handler) override;
+    Expected<std::optional<Device>, AudioError> defaultDevice(Direction direction) const override;
+    Expected<ObjectID, AudioError> translatePID(int pid) const override;
+    Expected<std::vector<ObjectID>, AudioError> processObjects() const override;
+    Expected<std::string, AudioError> processBundleID(ObjectID process) const override;
+    Expected<bool, AudioError> processIsRunningInput(ObjectID process) const override;
+    Expected<Observation, AudioError> observe(std::function<void(Change)> observer) override;
 
-    // Shared with the engines this host made.
     struct State;
 
 private:
