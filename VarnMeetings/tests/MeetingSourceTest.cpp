@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "MeetingFixtures.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/ArchiveMeetingSource.h"
 #include "varn/meetings/InMemoryMeetingSource.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingIndex.h"
-#include "varn/platform/Crypto.h"
+#include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/TestKeys.h"
 
 namespace varn::testing {
 namespace {
@@ -46,8 +46,7 @@ protected:
                 {"in memory", std::make_shared<InMemoryMeetingSource>(meetings_, shares_)}};
     }
 
-    std::shared_ptr<const JournalKeyStore> keys_ =
-        std::make_shared<InMemoryJournalKey>(crypto::randomKey(32));
+    std::shared_ptr<const JournalKeyStore> keys_ = freshKey();
     std::shared_ptr<AgentShareStore> shares_;
     std::vector<Meeting> meetings_;
 };
