@@ -14,6 +14,7 @@
 
 #include "varn/agent/MCPServer.h"
 #include "varn/meetings/AgentShareStore.h"
+#include "varn/meetings/InMemoryMeetingSource.h"
 #include "varn/notes/ExtractiveEnricher.h"
 #include "varn/notes/SyntheticMeeting.h"
 #include "varn/platform/Json.h"
@@ -184,8 +185,8 @@ varn::MCPServer::Config fuzzConfig() {
     const Meeting sample = SyntheticMeeting::make(MeetingPrivacyProfile::privat, 1796774400);
     auto shares = std::make_shared<AgentShareStore>(std::filesystem::path(pattern) / "shares.json");
     if (!shares->share(sample, 1796774400)) return config;
-    config.shares = shares;
-    config.meetings = [sample] { return std::vector<Meeting>{sample}; };
+    config.meetings =
+        std::make_shared<InMemoryMeetingSource>(std::vector<Meeting>{sample}, std::move(shares));
     config.glossary = [] { return LocalGlossaryData({"Varn", "Yoga"}, {{"warn", "Varn"}}); };
     config.enricher = std::make_shared<ExtractiveEnricher>();
     return config;

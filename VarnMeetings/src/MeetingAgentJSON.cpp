@@ -1,6 +1,7 @@
 #include "varn/meetings/MeetingAgentJSON.h"
 
 #include <cmath>
+#include <unordered_set>
 
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/MeetingArchive.h"
@@ -36,29 +37,61 @@ Json optionalNumber(const std::optional<double>& value) {
     return *value;
 }
 
-Json transcriptEntry(const TranscriptSegment& segment) {
-    return Json{{"id", segment.id},
-                {"t0", segment.t0},
-                {"t1", segment.t1},
-                {"speaker", agentSpeakerWord(segment.source)},
-                {"source", segment.source.granolaSource()},
-                {"speaker_id", segment.attribution.speakerId},
-                {"text", segment.text},
-                {"suspected_echo", segment.isSuspectedEcho()}};
+// The playback addresses of one meeting's segments at the revision of the reply; none without
+// one. The ids as stored are looked up first, without normalising.
+class PlaybackLinks {
+public:
+    PlaybackLinks(const Meeting& meeting, std::optional<std::int64_t> revision)
+        : meeting_(meeting), revision_(revision) {
+        if (!revision_) return;
+        ids_.reserve(meeting.segments.size());
+        for (const TranscriptSegment& segment : meeting.segments)
+            ids_.insert(segment.id);
+    }
+
+    // Gives `object` the address of `segment` as "playback" when the meeting has it.
+    void add(Json& object, const std::string& segment) const {
+        if (!revision_) return;
+        if (ids_.contains(segment)) {
+            object["playback"] = AgentShareStore::quoteLink(meeting_.id, segment, *revision_);
+        } else if (auto address = MeetingAgentJSON::playback(meeting_, segment, *revision_)) {
+            object["playback"] = std::move(*address);
+        }
+    }
+
+private:
+    const Meeting& meeting_;
+    std::optional<std::int64_t> revision_;
+    std::unordered_set<std::string> ids_;
+};
+
+Json transcriptEntry(const TranscriptSegment& segment, const PlaybackLinks& links) {
+    Json out{{"id", segment.id},
+             {"t0", segment.t0},
+             {"t1", segment.t1},
+             {"speaker", agentSpeakerWord(segment.source)},
+             {"source", segment.source.granolaSource()},
+             {"speaker_id", segment.attribution.speakerId},
+             {"text", segment.text},
+             {"suspected_echo", segment.isSuspectedEcho()}};
+    links.add(out, segment.id);
+    return out;
 }
 
-Json evidenceEntry(const Evidence& evidence) {
-    return Json{{"segment_id", evidence.segmentId},
-                {"quote", evidence.quote},
-                {"t0", evidence.t0},
-                {"t1", evidence.t1},
-                {"speaker_id", evidence.speakerId}};
+Json evidenceEntry(const Evidence& evidence, const PlaybackLinks& links) {
+    Json out{{"segment_id", evidence.segmentId},
+             {"quote", evidence.quote},
+             {"t0", evidence.t0},
+             {"t1", evidence.t1},
+             {"speaker_id", evidence.speakerId}};
+    links.add(out, evidence.segmentId);
+    return out;
 }
 
-Json claimEntry(const EvidencedClaim& claim) {
+Json claimEntry(const EvidencedClaim& claim, const PlaybackLinks& links) {
     Json evidence = Json::array();
     for (const Evidence& item : claim.evidence)
-        evidence.push_back(evidenceEntry(item));
+        evidence.push_back(evidenceEntry(item, links));
     Json out{{"text", claim.text}, {"kind", rawValue(claim.kind)}, {"evidence", evidence}};
     if (claim.origin.kind() == EvidencedClaim::Origin::Kind::userNote) {
         out["origin"] = "note";
@@ -70,10 +103,10 @@ Json claimEntry(const EvidencedClaim& claim) {
     return out;
 }
 
-Json bulletEntry(const EnrichedBullet& bullet) {
+Json bulletEntry(const EnrichedBullet& bullet, const PlaybackLinks& links) {
     Json claims = Json::array();
     for (const EvidencedClaim& claim : bullet.claims)
-        claims.push_back(claimEntry(claim));
+        claims.push_back(claimEntry(claim, links));
     // The bullet's sources are not given.
     return Json{{"note_id", bullet.noteId},
                 {"original", bullet.original},
@@ -84,15 +117,18 @@ Json bulletEntry(const EnrichedBullet& bullet) {
 
 // Segments that overlap or touch the window from 20 s before to 10 s after the highlight;
 // `effective` holds the echo-marked transcript without its flagged segments.
-Json highlightContext(const std::vector<TranscriptSegment>& effective, double t) {
+Json highlightContext(const std::vector<TranscriptSegment>& effective, double t,
+                      const PlaybackLinks& links) {
     Json context = Json::array();
     for (const TranscriptSegment& segment : effective) {
         if (segment.t1 >= t - MeetingAgentJSON::kContextBefore &&
             segment.t0 <= t + MeetingAgentJSON::kContextAfter) {
-            context.push_back(Json{{"segment_id", segment.id},
-                                   {"t0", segment.t0},
-                                   {"speaker", agentSpeakerWord(segment.source)},
-                                   {"quote", segment.text}});
+            Json entry{{"segment_id", segment.id},
+                       {"t0", segment.t0},
+                       {"speaker", agentSpeakerWord(segment.source)},
+                       {"quote", segment.text}};
+            links.add(entry, segment.id);
+            context.push_back(std::move(entry));
         }
     }
     return context;
@@ -155,9 +191,20 @@ Json MeetingAgentJSON::header(const MeetingDigest::Header& meeting,
 
 Json MeetingAgentJSON::full(const Meeting& meeting, const std::optional<MeetingSummary>& summary,
                             ProtectedContent protectedContent) {
-    Json out = header(meeting, protectedContent);
+    return full(meeting, summary,
+                FullOptions{.protectedContent = protectedContent,
+                            .transcript = Transcript::included,
+                            .revision = std::nullopt});
+}
+
+Json MeetingAgentJSON::full(const Meeting& meeting, const std::optional<MeetingSummary>& summary,
+                            const FullOptions& options) {
+    Json out = header(meeting, options.protectedContent);
     out["schema"] = schema;
+    // A withheld meeting still tells the revision it is answered at.
+    if (options.revision) out["revision"] = *options.revision;
     if (out["withheld"].get<bool>()) return out;
+    const PlaybackLinks links(meeting, options.revision);
 
     const std::vector<TranscriptSegment> marked = TurnMerger::merge(meeting.segments);
 
@@ -170,20 +217,22 @@ Json MeetingAgentJSON::full(const Meeting& meeting, const std::optional<MeetingS
     }
     out["notes"] = std::move(notes);
 
-    Json transcript = Json::array();
-    for (const TranscriptSegment& segment : marked)
-        transcript.push_back(transcriptEntry(segment));
-    out["transcript"] = std::move(transcript);
+    if (options.transcript == Transcript::included) {
+        Json transcript = Json::array();
+        for (const TranscriptSegment& segment : marked)
+            transcript.push_back(transcriptEntry(segment, links));
+        out["transcript"] = std::move(transcript);
+    }
 
     if (summary) {
         Json bullets = Json::array();
         for (const EnrichedBullet& bullet : summary->bullets)
-            bullets.push_back(bulletEntry(bullet));
+            bullets.push_back(bulletEntry(bullet, links));
         out["hybrid_notes"] = std::move(bullets);
 
         Json todos = Json::array();
         for (const EvidencedClaim& todo : summary->todos)
-            todos.push_back(claimEntry(todo));
+            todos.push_back(claimEntry(todo, links));
         out["todos"] = std::move(todos);
 
         Json gaps = Json::array();
@@ -192,7 +241,7 @@ Json MeetingAgentJSON::full(const Meeting& meeting, const std::optional<MeetingS
                                 {"t1", gap.t1},
                                 {"keywords", gap.keywords},
                                 {"segment_ids", gap.segmentIds},
-                                {"excerpt", evidenceEntry(gap.excerpt)}});
+                                {"excerpt", evidenceEntry(gap.excerpt, links)}});
         }
         out["not_noted"] = std::move(gaps);
         // Rejected claims are counted, never shown.
@@ -207,9 +256,10 @@ Json MeetingAgentJSON::full(const Meeting& meeting, const std::optional<MeetingS
     for (const TimelineMarker& marker : meeting.markers) {
         switch (marker.kind) {
             case TimelineMarker::Kind::highlight:
-                highlights.push_back(Json{{"t", marker.t},
-                                          {"label", marker.detail},
-                                          {"context", highlightContext(effective, marker.t)}});
+                highlights.push_back(
+                    Json{{"t", marker.t},
+                         {"label", marker.detail},
+                         {"context", highlightContext(effective, marker.t, links)}});
                 break;
             case TimelineMarker::Kind::routeChange:
             case TimelineMarker::Kind::gap:
@@ -241,6 +291,13 @@ Json MeetingAgentJSON::quote(const Meeting& meeting, const TranscriptSegment& se
                 {"text", segment.text},
                 {"source", "transcript"},
                 {"playback", AgentShareStore::quoteLink(meeting.id, segment.id, revision)}};
+}
+
+std::optional<std::string> MeetingAgentJSON::playback(const Meeting& meeting,
+                                                      std::string_view segment,
+                                                      std::int64_t revision) {
+    if (!meeting.segment(segment)) return std::nullopt;
+    return AgentShareStore::quoteLink(meeting.id, segment, revision);
 }
 
 Bytes MeetingAgentJSON::data(const Json& value) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -225,6 +226,127 @@ TEST(MeetingAgentJSONTest, SummarySections) {
                                                    {"keywords", {"budget"}},
                                                    {"segment_ids", {"s3"}},
                                                    {"excerpt", evidence}}}));
+}
+
+// Every "playback" value of a payload, at any depth, sorted.
+void collectPlayback(const Json& value, std::vector<std::string>& into) {
+    if (value.is_array()) {
+        for (const Json& element : value)
+            collectPlayback(element, into);
+    }
+    if (!value.is_object()) return;
+    for (const auto& [key, member] : value.items()) {
+        if (key == "playback") into.push_back(member.get<std::string>());
+        collectPlayback(member, into);
+    }
+}
+
+std::vector<std::string> playbacksOf(const Json& payload) {
+    std::vector<std::string> found;
+    collectPlayback(payload, found);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The payload without what the options add: the revision and the playback addresses.
+Json withoutReplyParts(Json value) {
+    if (value.is_array()) {
+        for (Json& element : value)
+            element = withoutReplyParts(std::move(element));
+    }
+    if (!value.is_object()) return value;
+    value.erase("playback");
+    value.erase("revision");
+    for (auto& [key, member] : value.items())
+        member = withoutReplyParts(std::move(member));
+    return value;
+}
+
+TEST(MeetingAgentJSONTest, FullReplyOptionsAddRevisionLinksAndTheTranscriptChoice) {
+    using Transcript = MeetingAgentJSON::Transcript;
+    Meeting meeting = bareMeeting("m 1");
+    meeting.segments.push_back(attributedSeg("s1", AudioSource::microphone(), 0, 2, "Hallo"));
+    meeting.segments.push_back(
+        attributedSeg("s2", AudioSource::system(), 3, 4, "Tschüss", "system-1"));
+    meeting.markers.emplace_back(TimelineMarker::Kind::highlight, 1, "Wichtig");
+    // Evidence naming a segment of the meeting, and one naming none.
+    const Evidence known("s1", "Hallo", 0, 2, "owner");
+    const Evidence unknown("s9", "weg", 5, 6, "owner");
+    const EvidencedClaim claim("Begrüßt", EvidencedClaim::Kind::decision,
+                               EvidencedClaim::Origin::transcript(), {known, unknown});
+    const MeetingSummary summary(
+        std::vector{EnrichedBullet("n1", "Gruß", 1, NoteAnchoring::Scope::global, {claim},
+                                   std::vector{known})},
+        std::vector{GapTopic(3, 4, {"s2"}, {"abschied"}, known, "Abschied")}, std::vector{claim},
+        std::vector<RejectedClaim>{}, "extractive-v1");
+    Meeting kunde = meeting;
+    kunde.profile = MeetingPrivacyProfile::kunde;
+
+    constexpr ProtectedContent withheld = ProtectedContent::withheld;
+    const std::string s1 = "varn://meeting/m%201/s1?rev=7";
+    const std::string s2 = "varn://meeting/m%201/s2?rev=7";
+    struct Case {
+        std::string name;
+        const Meeting& meeting;
+        MeetingAgentJSON::FullOptions options;
+        bool hasTranscript;
+        // Transcript entries, highlight contexts, the claims' evidence (bullet and to-do) and
+        // the uncovered topic's excerpt; never the evidence naming no segment of the meeting.
+        std::vector<std::string> playbacks;
+    };
+    const std::vector<Case> cases{
+        {"no revision", meeting, {withheld, Transcript::included, std::nullopt}, true, {}},
+        {"revision",
+         meeting,
+         {withheld, Transcript::included, 7},
+         true,
+         {s1, s1, s1, s1, s1, s2, s2}},
+        {"no transcript", meeting, {withheld, Transcript::omitted, 7}, false, {s1, s1, s1, s1, s2}},
+        {"withheld", kunde, {withheld, Transcript::included, 7}, false, {}},
+        {"protected included",
+         kunde,
+         {ProtectedContent::included, Transcript::included, 7},
+         true,
+         {s1, s1, s1, s1, s1, s2, s2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json full = MeetingAgentJSON::full(c.meeting, summary, c.options);
+        EXPECT_EQ(full.contains("transcript"), c.hasTranscript);
+        EXPECT_EQ(playbacksOf(full), c.playbacks);
+        if (c.options.revision) {
+            EXPECT_EQ(full["revision"], *c.options.revision);
+        } else {
+            EXPECT_FALSE(full.contains("revision"));
+        }
+        // Apart from those, the payload is the plain one.
+        Json plain = MeetingAgentJSON::full(c.meeting, summary, c.options.protectedContent);
+        if (!c.hasTranscript) plain.erase("transcript");
+        EXPECT_EQ(withoutReplyParts(full), plain);
+    }
+}
+
+TEST(MeetingAgentJSONTest, PlaybackNeedsASegmentOfTheMeeting) {
+    Meeting meeting = bareMeeting("m 1");
+    meeting.segments.push_back(attributedSeg("s2", AudioSource::microphone(), 0, 1, "x"));
+    EXPECT_EQ(MeetingAgentJSON::playback(meeting, "s2", 3), "varn://meeting/m%201/s2?rev=3");
+    EXPECT_EQ(MeetingAgentJSON::playback(meeting, "s3", 3), std::nullopt);
+    // Ids are compared as Unicode text: a decomposed form finds the composed one, and the
+    // address names the id as asked.
+    Meeting umlaut = bareMeeting("u");
+    umlaut.segments.push_back(
+        attributedSeg("s\xC3\xA4", AudioSource::microphone(), 0, 1, "x"));  // "sä", composed
+    EXPECT_EQ(MeetingAgentJSON::playback(umlaut, "sa\xCC\x88", 1),
+              "varn://meeting/u/sa%CC%88?rev=1");
+    // In a payload too: evidence naming the decomposed id gets the address.
+    const EvidencedClaim claim("x", EvidencedClaim::Kind::decision,
+                               EvidencedClaim::Origin::transcript(),
+                               {Evidence("sa\xCC\x88", "x", 0, 1, "owner")});
+    const MeetingSummary summary(std::vector<EnrichedBullet>{}, std::vector<GapTopic>{},
+                                 std::vector{claim}, std::vector<RejectedClaim>{}, "extractive-v1");
+    const Json full = MeetingAgentJSON::full(
+        umlaut, summary, {ProtectedContent::withheld, MeetingAgentJSON::Transcript::omitted, 1});
+    EXPECT_EQ(full["todos"][0]["evidence"][0]["playback"], "varn://meeting/u/sa%CC%88?rev=1");
 }
 
 TEST(MeetingAgentJSONTest, QuotePayload) {

@@ -1,7 +1,5 @@
 #include "varn/agent/MCPLauncher.h"
 
-#include <set>
-
 #include "LaunchDiagnostics.h"
 
 #include "varn/agent/AgentDictations.h"
@@ -14,6 +12,7 @@
 #include "varn/core/MCPAccessSettings.h"
 #include "varn/core/VarnHome.h"
 #include "varn/meetings/AgentShareStore.h"
+#include "varn/meetings/ArchiveMeetingSource.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingIndex.h"
 #include "varn/notes/FoundationModelsEnricher.h"
@@ -31,6 +30,36 @@ std::string launchErrorMessage(MCPLauncher::LaunchError::Kind kind, const std::s
                ? "Fehlender Wert für " + argument
                : "Unbekanntes Argument: " + argument;
 }
+
+// A source that, after every read, reports the shared meetings whose files did not open.
+class ReportingMeetingSource final : public MeetingSource {
+public:
+    ReportingMeetingSource(std::shared_ptr<const MeetingSource> inner,
+                           std::shared_ptr<MeetingIndex> index,
+                           std::shared_ptr<LaunchDiagnostics> diagnostics)
+        : inner_(std::move(inner)),
+          index_(std::move(index)),
+          diagnostics_(std::move(diagnostics)) {}
+
+    Digests digests() const override {
+        auto found = inner_->digests();
+        tell();
+        return found;
+    }
+    std::shared_ptr<const Meeting> meeting(std::string_view id) const override {
+        auto found = inner_->meeting(id);
+        tell();
+        return found;
+    }
+    AgentShareStore& shares() const override { return inner_->shares(); }
+
+private:
+    void tell() const { diagnostics_->unopenedMeetings(index_->unopened()); }
+
+    std::shared_ptr<const MeetingSource> inner_;
+    std::shared_ptr<MeetingIndex> index_;
+    std::shared_ptr<LaunchDiagnostics> diagnostics_;
+};
 
 }  // namespace
 
@@ -107,25 +136,11 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSyst
                                  .files = &files,
                                  .clock = std::shared_ptr<const Clock>(
                                      std::shared_ptr<const Clock>(), &env.wallClock())});
-    config.shares = shares;
     // Only meetings with a share entry are ever loaded; revoked ones too, so that the tools can
-    // answer that access was revoked. The ids come with the file's snapshot, made once per
-    // version of the file.
-    const auto sharedIDs = [shares] {
-        static const auto none = std::make_shared<const AgentShareStore::Snapshot>();
-        auto read = shares->snapshot();
-        return read ? read : none;
-    };
-    config.meetings = [index, sharedIDs] {
-        const auto read = sharedIDs();
-        return index->load(std::optional(read->meetingIDs));
-    };
-    // What the tools read: list and search from the digests the index keeps of unchanged
-    // files, get and quote decode their one meeting.
-    config.meetingDigests = [index, sharedIDs] { return index->digests(sharedIDs()->meetingIDs); };
-    config.meeting = [index, sharedIDs](std::string_view id) {
-        return index->meeting(id, sharedIDs()->meetingIDs);
-    };
+    // answer that access was revoked. List and search read the digests the index keeps of
+    // unchanged files, get and quote decode their one meeting.
+    std::shared_ptr<const MeetingSource> meetings =
+        std::make_shared<ArchiveMeetingSource>(index, shares);
     // The clip library is listed afresh on every call, so clips the app records, deletes or
     // re-seals are seen at the next call. One store for the process: its listing examines
     // again only the packages the kernel reports changed (where the library cannot be
@@ -168,25 +183,10 @@ MCPServer::Config MCPLauncher::makeConfig(const Options& options, const FileSyst
         // Shared meetings that do not open look like no meetings at all: told once for each
         // distinct set, whichever tool read them.
         auto diagnostics = std::make_shared<LaunchDiagnostics>(*reportTo, SecretStore::shared());
-        const auto tell = [index, diagnostics] {
-            diagnostics->unopenedMeetings(index->unopened());
-        };
-        config.meetings = [inner = config.meetings, tell] {
-            auto found = inner();
-            tell();
-            return found;
-        };
-        config.meetingDigests = [inner = config.meetingDigests, tell] {
-            auto found = inner();
-            tell();
-            return found;
-        };
-        config.meeting = [inner = config.meeting, tell](std::string_view id) {
-            auto found = inner(id);
-            tell();
-            return found;
-        };
+        meetings = std::make_shared<ReportingMeetingSource>(std::move(meetings), index,
+                                                            std::move(diagnostics));
     }
+    config.meetings = std::move(meetings);
     return config;
 }
 

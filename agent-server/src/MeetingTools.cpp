@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_set>
 
 #include "MeetingToolsInternal.h"
 #include "varn/agent/MCPValidation.h"
@@ -34,74 +33,26 @@ std::int64_t clampedMeetingLimit(const std::optional<std::int64_t>& limit) {
                                     MeetingTools::kMaxMeetingLimit);
 }
 
-// The playback addresses of one meeting's segments. Ids are compared as Unicode text (as
-// Meeting::segment does); the ids as stored are looked up first, without normalising.
-class SegmentLinks {
-public:
-    SegmentLinks(const Meeting& meeting, std::int64_t revision)
-        : meeting_(meeting), revision_(revision) {
-        ids_.reserve(meeting.segments.size());
-        for (const TranscriptSegment& segment : meeting.segments)
-            ids_.insert(segment.id);
-    }
+using Digests = MeetingSource::Digests;
 
-    std::optional<std::string> link(const std::string& segment) const {
-        if (ids_.contains(segment))
-            return AgentShareStore::quoteLink(meeting_.id, segment, revision_);
-        return meetingtools::playbackLink(segment, meeting_, revision_);
-    }
-
-    // Objects first have their values walked, then get their own address.
-    void walk(Json& value) const {
-        if (value.is_array()) {
-            for (Json& element : value)
-                walk(element);
-            return;
-        }
-        if (!value.is_object()) return;
-        for (auto& [key, member] : value.items())
-            walk(member);
-        const auto segment = value.find("segment_id");
-        if (segment == value.end() || !segment->is_string()) return;
-        if (auto address = link(segment->get_ref<const std::string&>())) {
-            value["playback"] = std::move(*address);
-        }
-    }
-
-private:
-    const Meeting& meeting_;
-    std::int64_t revision_;
-    std::unordered_set<std::string> ids_;
-};
-
-// How the tools see a meeting in either form: the fields of its list entry.
-const Meeting& headerOf(const Meeting& meeting) {
-    return meeting;
-}
-const MeetingDigest::Header& headerOf(const std::shared_ptr<const MeetingDigest>& digest) {
-    return digest->header();
-}
-
-// The items whose meeting an agent may see, in the given order; one look at the shares file.
-template <typename Item>
-std::vector<Item> keepVisible(std::vector<Item> items, const AgentShareStore& store,
-                              ProtectedContent protectedContent) {
+// The digests whose meeting an agent may see, in the given order; one look at the shares file.
+Digests keepVisible(Digests digests, const AgentShareStore& store,
+                    ProtectedContent protectedContent) {
     const auto shares = store.snapshot();
     if (!shares) return {};
-    std::vector<Item> visible;
-    visible.reserve(items.size());
-    for (Item& item : items) {
-        if (shares->visible(headerOf(item).id, headerOf(item).profile, protectedContent))
-            visible.push_back(std::move(item));
+    Digests visible;
+    visible.reserve(digests.size());
+    for (auto& digest : digests) {
+        if (shares->visible(digest->header().id, digest->header().profile, protectedContent))
+            visible.push_back(std::move(digest));
     }
     return visible;
 }
 
 // The "profile", "since" and "until" arguments, then latest start first (stable).
-template <typename Item>
-std::vector<Item> filterByArguments(std::vector<Item> items, const ToolArguments& arguments) {
-    std::erase_if(items, [&arguments](const Item& item) {
-        const auto& meeting = headerOf(item);
+Digests filterByArguments(Digests digests, const ToolArguments& arguments) {
+    std::erase_if(digests, [&arguments](const auto& digest) {
+        const MeetingDigest::Header& meeting = digest->header();
         if (arguments.profile && meeting.profile != *arguments.profile) return true;
         if (arguments.since && meeting.startedAt < arguments.since->date) return true;
         if (arguments.until) {
@@ -113,23 +64,22 @@ std::vector<Item> filterByArguments(std::vector<Item> items, const ToolArguments
         }
         return false;
     });
-    const auto later = [](const Item& a, const Item& b) {
-        return headerOf(a).startedAt > headerOf(b).startedAt;
+    const auto later = [](const auto& a, const auto& b) {
+        return a->header().startedAt > b->header().startedAt;
     };
     // The sources give them latest first already; a stable sort would keep that order.
-    if (!std::is_sorted(items.begin(), items.end(), later))
-        std::stable_sort(items.begin(), items.end(), later);
-    return items;
+    if (!std::is_sorted(digests.begin(), digests.end(), later))
+        std::stable_sort(digests.begin(), digests.end(), later);
+    return digests;
 }
 
-template <typename Item>
-Json listPayload(const std::vector<Item>& meetings, std::optional<std::int64_t> limit,
+Json listPayload(const Digests& meetings, std::optional<std::int64_t> limit,
                  ProtectedContent protectedContent) {
     const auto shown =
         std::min(meetings.size(), static_cast<std::size_t>(clampedMeetingLimit(limit)));
     Json headers = Json::array();
     for (std::size_t i = 0; i < shown; ++i)
-        headers.push_back(MeetingAgentJSON::header(headerOf(meetings[i]), protectedContent));
+        headers.push_back(MeetingAgentJSON::header(meetings[i]->header(), protectedContent));
     return {{"meetings", std::move(headers)},
             {"schema", MeetingAgentJSON::schema},
             {"total", meetings.size()}};
@@ -167,14 +117,13 @@ Json hitObject(const MeetingSearch::Hit& hit, std::int64_t revision) {
     return out;
 }
 
-AgentShareStore& sharesOf(const MeetingTools::Config& config) {
-    if (!config.shares) throw SourceMissing("shares");
-    return *config.shares;
+const MeetingSource& sourceOf(const MeetingTools::Config& config) {
+    if (!config.meetings) throw SourceMissing("meetings");
+    return *config.meetings;
 }
 
-// The meeting tools read digests and single meetings (Config::meetingDigests, ::meeting).
-bool readsDigests(const MeetingTools::Config& config) {
-    return config.meetingDigests && config.meeting;
+AgentShareStore& sharesOf(const MeetingTools::Config& config) {
+    return sourceOf(config).shares();
 }
 
 }  // namespace
@@ -185,16 +134,8 @@ namespace meetingtools {
 
 Access accessMeeting(const MeetingTools::Config& config, ProtectedContent includeProtected,
                      std::string_view id, std::string_view tool) {
-    // The index's own copy of the meeting is shared, not copied.
-    std::shared_ptr<const Meeting> found;
-    if (readsDigests(config)) {
-        found = config.meeting(id);
-    } else {
-        std::vector<Meeting> meetings = config.meetings();
-        const auto first = std::find_if(meetings.begin(), meetings.end(),
-                                        [id](const Meeting& meeting) { return meeting.id == id; });
-        if (first != meetings.end()) found = std::make_shared<const Meeting>(std::move(*first));
-    }
+    // The source's own copy of the meeting is shared, not copied.
+    std::shared_ptr<const Meeting> found = sourceOf(config).meeting(id);
     if (!found) return Access::denied(ToolReply::error(ToolErrorCode::notFound, id, tool));
     AgentShareStore& store = sharesOf(config);
     if (store.isVisible(*found, includeProtected)) return Access::granted(std::move(found));
@@ -206,16 +147,6 @@ Access accessMeeting(const MeetingTools::Config& config, ProtectedContent includ
         return Access::denied(ToolReply::error(ToolErrorCode::accessRevoked, id, tool));
     }
     return Access::denied(ToolReply::error(ToolErrorCode::notFound, id, tool));
-}
-
-void addPlaybackLinks(Json& payload, const Meeting& meeting, std::int64_t revision) {
-    SegmentLinks(meeting, revision).walk(payload);
-}
-
-std::optional<std::string> playbackLink(std::string_view segment, const Meeting& meeting,
-                                        std::int64_t revision) {
-    if (!meeting.segment(segment)) return std::nullopt;
-    return AgentShareStore::quoteLink(meeting.id, segment, revision);
 }
 
 }  // namespace meetingtools
@@ -295,25 +226,14 @@ ToolOutcome MeetingTools::quoteTool(const ToolCatalogue::Entry& entry,
 
 // --- Operations ---
 
-std::vector<Meeting> MeetingTools::visibleMeetings() const {
-    return keepVisible(config_.meetings(), sharesOf(config_), includeProtected_);
-}
-
-std::vector<Meeting> MeetingTools::filteredMeetings(const ToolArguments& arguments) const {
-    return filterByArguments(visibleMeetings(), arguments);
-}
-
 std::vector<std::shared_ptr<const MeetingDigest>> MeetingTools::filteredDigests(
     const ToolArguments& arguments) const {
     return filterByArguments(
-        keepVisible(config_.meetingDigests(), sharesOf(config_), includeProtected_), arguments);
+        keepVisible(sourceOf(config_).digests(), sharesOf(config_), includeProtected_), arguments);
 }
 
 Json MeetingTools::listMeetings(const ToolArguments& arguments) const {
-    if (readsDigests(config_)) {
-        return listPayload(filteredDigests(arguments), arguments.limit, includeProtected_);
-    }
-    return listPayload(filteredMeetings(arguments), arguments.limit, includeProtected_);
+    return listPayload(filteredDigests(arguments), arguments.limit, includeProtected_);
 }
 
 Json MeetingTools::getMeeting(const Meeting& meeting, std::int64_t revision,
@@ -328,24 +248,9 @@ Json MeetingTools::getMeeting(const Meeting& meeting, std::int64_t revision,
         // Whatever stopped the synthesis, the meeting is answered without hybrid notes.
         summary.reset();
     }
-    Json payload = MeetingAgentJSON::full(meeting, summary, includeProtected_);
-    if (transcript == Transcript::omitted) payload.erase("transcript");
-    payload["revision"] = revision;
-    const SegmentLinks links(meeting, revision);
-    links.walk(payload);
-    // The transcript entries name their segment by "id".
-    if (const auto entries = payload.find("transcript");
-        entries != payload.end() && entries->is_array()) {
-        for (Json& entry : *entries) {
-            if (!entry.is_object()) continue;
-            const auto id = entry.find("id");
-            if (id == entry.end() || !id->is_string()) continue;
-            if (auto address = links.link(id->get_ref<const std::string&>())) {
-                entry["playback"] = std::move(*address);
-            }
-        }
-    }
-    return payload;
+    return MeetingAgentJSON::full(
+        meeting, summary,
+        {.protectedContent = includeProtected_, .transcript = transcript, .revision = revision});
 }
 
 Json MeetingTools::searchMeetings(const ToolArguments& arguments) const {
@@ -357,36 +262,16 @@ Json MeetingTools::searchMeetings(const ToolArguments& arguments) const {
 
     // The searched meetings by id (the first of an id counts), with what a revision needs.
     std::map<std::string, AgentShareStore::Content, std::less<>> contents;
-    std::vector<std::string> fingerprints;
-    MeetingSearch::Result result;
-    std::vector<Meeting> meetings;
-    std::vector<std::shared_ptr<const MeetingDigest>> digests;
-    if (readsDigests(config_)) {
-        digests = filteredDigests(arguments);
-        std::vector<const MeetingDigest*> searched;
-        searched.reserve(digests.size());
-        for (const auto& digest : digests)
-            searched.push_back(digest.get());
-        result =
-            MeetingSearch::search(*arguments.query, searched, includeProtected_, filter, limit);
-        for (const auto& digest : digests) {
-            contents.try_emplace(
-                digest->header().id,
-                AgentShareStore::Content{digest->header().id, digest->fingerprint()});
-        }
-    } else {
-        meetings = filteredMeetings(arguments);
-        result =
-            MeetingSearch::search(*arguments.query, meetings, includeProtected_, filter, limit);
-        std::set<std::string_view> withHits;
-        for (const MeetingSearch::Hit& hit : result.hits)
-            withHits.insert(hit.meetingId);
-        fingerprints.reserve(meetings.size());
-        for (const Meeting& meeting : meetings) {
-            if (!withHits.contains(meeting.id) || contents.contains(meeting.id)) continue;
-            fingerprints.push_back(AgentShareStore::fingerprint(meeting));
-            contents.emplace(meeting.id, AgentShareStore::Content{meeting.id, fingerprints.back()});
-        }
+    const std::vector<std::shared_ptr<const MeetingDigest>> digests = filteredDigests(arguments);
+    std::vector<const MeetingDigest*> searched;
+    searched.reserve(digests.size());
+    for (const auto& digest : digests)
+        searched.push_back(digest.get());
+    const MeetingSearch::Result result =
+        MeetingSearch::search(*arguments.query, searched, includeProtected_, filter, limit);
+    for (const auto& digest : digests) {
+        contents.try_emplace(digest->header().id,
+                             AgentShareStore::Content{digest->header().id, digest->fingerprint()});
     }
 
     // The meetings with hits, each once in the order of their first hit; their revisions come

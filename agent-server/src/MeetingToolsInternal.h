@@ -1,5 +1,5 @@
-// The steps of MeetingTools that its tests check on their own: the access decision about one
-// requested meeting and the playback addresses of a payload. Shared by the family's source and
+// The step of MeetingTools that its tests check on their own: the access decision about one
+// requested meeting. Shared by the family's source and
 // its tests only.
 #pragma once
 
@@ -37,12 +37,5 @@ struct Access {
 // meetings and the shares file through `config`.
 Access accessMeeting(const MeetingTools::Config& config, ProtectedContent includeProtected,
                      std::string_view id, std::string_view tool);
-
-// Every object of `payload` (at any depth) whose "segment_id" names a segment of the meeting
-// gets that segment's playback address as "playback".
-void addPlaybackLinks(Json& payload, const Meeting& meeting, std::int64_t revision);
-// The playback address of a segment id at `revision`, when the meeting has that segment.
-std::optional<std::string> playbackLink(std::string_view segment, const Meeting& meeting,
-                                        std::int64_t revision);
 
 }  // namespace varn::meetingtools

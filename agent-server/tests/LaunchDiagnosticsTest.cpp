@@ -91,13 +91,12 @@ TEST_F(LaunchDiagnosticsTest, MeetingsThatDoNotOpenAreToldOncePerSet) {
         keychainDir().string() +
         " nicht entschlüsseln; vermutlich nutzt die App einen anderen Schlüssel "
         "(VARN_KEYCHAIN_DIR prüfen).\n";
-    EXPECT_TRUE(config.meetings().empty());
-    EXPECT_TRUE(config.meetingDigests().empty());
-    EXPECT_EQ(config.meeting("m1"), nullptr);
+    EXPECT_TRUE(config.meetings->digests().empty());
+    EXPECT_EQ(config.meetings->meeting("m1"), nullptr);
     EXPECT_EQ(error.text(), two);
 
     add("m3");
-    EXPECT_TRUE(config.meetingDigests().empty());
+    EXPECT_TRUE(config.meetings->digests().empty());
     const std::string three =
         "varn-mcp: 3 freigegebene Meetings lassen sich mit dem Schlüssel aus Schlüsselordner " +
         keychainDir().string() +

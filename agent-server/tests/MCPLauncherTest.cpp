@@ -180,17 +180,17 @@ TEST_F(MCPLauncherConfigTest, MeetingsAreRestrictedToTheSharedIds) {
     }
     const MCPServer::Config config =
         MCPLauncher::config({"--dir", folder.string(), "--shares", sharesFile.string()});
-    ASSERT_TRUE(config.shares);
-    EXPECT_EQ(config.shares->url(), sharesFile);
-    EXPECT_TRUE(config.meetings().empty()) << "no shares file: no meetings";
+    ASSERT_TRUE(config.meetings);
+    EXPECT_EQ(config.meetings->shares().url(), sharesFile);
+    EXPECT_TRUE(config.meetings->digests().empty()) << "no shares file: no meetings";
 
     AgentShareStore shares(sharesFile);
     ASSERT_TRUE(shares.share(meeting("m1", 1000.0), 5000.0).has_value());
     ASSERT_TRUE(shares.share(meeting("m2", 2000.0), 5000.0).has_value());
     ASSERT_TRUE(shares.revoke("m2", 6000.0));
     std::vector<std::string> ids;
-    for (const Meeting& m : config.meetings())
-        ids.push_back(m.id);
+    for (const auto& digest : config.meetings->digests())
+        ids.push_back(digest->header().id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2"}));
 }

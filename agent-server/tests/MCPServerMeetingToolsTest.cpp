@@ -11,6 +11,7 @@
 #include "varn/agent/MCPServer.h"
 #include "varn/agent/MCPValidation.h"
 #include "varn/meetings/AgentShareStore.h"
+#include "varn/meetings/InMemoryMeetingSource.h"
 #include "varn/meetings/MeetingAgentJSON.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/notes/ExtractiveEnricher.h"
@@ -71,9 +72,9 @@ protected:
         MCPServer::Config config;
         config.validationLog.emplace(root() / "log" / "mcp-validation.jsonl", 262144);
         config.includeProtected = content;
-        config.shares = shares_;
         config.enricher = std::move(enricher);
-        config.meetings = [this] { return meetings_; };
+        config.meetings = std::make_shared<InMemoryMeetingSource>(
+            InMemoryMeetingSource::Meetings([this] { return meetings_; }), shares_);
         config.glossary = [this] { return glossary_; };
         tools_ = config;
         content_ = content;
@@ -395,37 +396,6 @@ TEST_F(MCPServerMeetingToolsTest, FailedSynthesisLeavesTheSummaryOut) {
                 context.erase("playback");
         EXPECT_EQ(got, plain) << remote;
     }
-}
-
-TEST_F(MCPServerMeetingToolsTest, PlaybackLinksNeedASegmentOfTheMeeting) {
-    const Meeting m = meeting("m 1", kDec9);
-    Json payload{{"segment_id", "s1"},
-                 {"playback", "alt"},
-                 {"list", Json::array({{{"segment_id", "s2"}},
-                                       {{"segment_id", "s9"}},
-                                       {{"segment_id", 5}},
-                                       {{"inner", {{"segment_id", "s1"}}}},
-                                       "s1"})}};
-    meetingtools::addPlaybackLinks(payload, m, 7);
-    EXPECT_EQ(
-        payload,
-        (Json{
-            {"segment_id", "s1"},
-            {"playback", "varn://meeting/m%201/s1?rev=7"},
-            {"list",
-             Json::array({{{"segment_id", "s2"}, {"playback", "varn://meeting/m%201/s2?rev=7"}},
-                          {{"segment_id", "s9"}},
-                          {{"segment_id", 5}},
-                          {{"inner",
-                            {{"segment_id", "s1"}, {"playback", "varn://meeting/m%201/s1?rev=7"}}}},
-                          "s1"})}}));
-    EXPECT_EQ(meetingtools::playbackLink("s2", m, 3), "varn://meeting/m%201/s2?rev=3");
-    EXPECT_EQ(meetingtools::playbackLink("s3", m, 3), std::nullopt);
-    // Ids are compared as Unicode text: a decomposed form finds the composed one.
-    Meeting umlaut = meeting("u", kDec9);
-    umlaut.segments[0].id = "s\xC3\xA4";  // "sä", composed
-    EXPECT_EQ(meetingtools::playbackLink("sa\xCC\x88", umlaut, 1),
-              "varn://meeting/u/sa%CC%88?rev=1");
 }
 
 TEST_F(MCPServerMeetingToolsTest, SearchReportsHitsWithRevisionsFromOnePass) {

@@ -17,6 +17,7 @@
 #include "varn/agent/MCPServer.h"
 #include "varn/core/JournalKeyStore.h"
 #include "varn/meetings/AgentShareStore.h"
+#include "varn/meetings/InMemoryMeetingSource.h"
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
@@ -103,7 +104,8 @@ protected:
     }
 
     // The launcher's server, and the reference: the same configuration whose tools read every
-    // shared meeting fully decoded from the archive. The reference decodes the whole archive
+    // shared meeting fully decoded from the archive (a source held in memory over the same
+    // shares). The reference decodes the whole archive
     // again after each change (`changed()`); between two changes the files stay as they are, so
     // one decode serves every request of a round.
     using Servers = std::pair<std::unique_ptr<MCPServer>, std::unique_ptr<MCPServer>>;
@@ -114,21 +116,13 @@ protected:
         MCPServer::Config fast = MCPLauncher::config(arguments);
         MCPServer::Config full = MCPLauncher::config(arguments);
         const MeetingArchive reference = archive();
-        const auto shares = full.shares;
         decoded_ = std::make_shared<std::optional<std::vector<Meeting>>>();
-        full.meetingDigests = nullptr;
-        full.meeting = nullptr;
-        full.meetings = [reference, shares, decoded = decoded_] {
-            if (!*decoded) *decoded = reference.loadAll().meetings;
-            std::set<std::string> ids;
-            for (const AgentShare& entry : shares->all())
-                ids.insert(entry.meetingID);
-            std::vector<Meeting> out;
-            for (const Meeting& m : **decoded) {
-                if (ids.contains(m.id)) out.push_back(m);
-            }
-            return out;
-        };
+        full.meetings = std::make_shared<InMemoryMeetingSource>(
+            InMemoryMeetingSource::Meetings([reference, decoded = decoded_] {
+                if (!*decoded) *decoded = reference.loadAll().meetings;
+                return **decoded;
+            }),
+            std::shared_ptr<AgentShareStore>(full.meetings, &full.meetings->shares()));
         return {std::make_unique<MCPServer>(std::move(fast)),
                 std::make_unique<MCPServer>(std::move(full))};
     }

@@ -1,6 +1,7 @@
 // The meeting and glossary tools: varn_list_meetings, varn_get_meeting, varn_search_meetings,
 // varn_quote and varn_get_glossary over the meetings the user shared with agents. Every call
-// reads the meetings, the shares and the glossary afresh through the configuration; the only
+// reads the meetings (list and search their digests, get and quote their one meeting), the
+// shares and the glossary afresh through the configuration; the only
 // write a call can cause is the revision update of the shares file (get and quote for their
 // meeting, search once for all meetings with hits).
 //
@@ -21,7 +22,9 @@
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/meetings/AgentShareStore.h"
 #include "varn/meetings/Meeting.h"
+#include "varn/meetings/MeetingAgentJSON.h"
 #include "varn/meetings/MeetingDigest.h"
+#include "varn/meetings/MeetingSource.h"
 #include "varn/notes/NoteEnricher.h"
 #include "varn/platform/Json.h"
 
@@ -39,16 +42,10 @@ public:
     // The data sources. A callback left empty makes the tools that need it fail with
     // "Internal error".
     struct Config {
-        // The meetings an agent may be asked about (only those with a share entry).
-        std::function<std::vector<Meeting>()> meetings;
-        // The same meetings read more cheaply; the meeting tools use these two instead of
-        // `meetings` when both are set. The digests of the meetings in the order `meetings`
-        // gives them, and the first of those meetings with an id (none when there is none).
-        std::function<std::vector<std::shared_ptr<const MeetingDigest>>()> meetingDigests;
-        std::function<std::shared_ptr<const Meeting>(std::string_view id)> meeting;
+        // The meetings an agent may be asked about (only those with a share entry) and the
+        // shares they are read under.
+        std::shared_ptr<const MeetingSource> meetings;
         std::function<LocalGlossaryData()> glossary;
-        // Agent shares: visibility, state, revision, playback addresses.
-        std::shared_ptr<AgentShareStore> shares;
         // Writes the hybrid notes of varn_get_meeting, on this machine only (no cloud permit).
         std::shared_ptr<const NoteEnricher> enricher;
     };
@@ -61,8 +58,7 @@ public:
     ToolOutcome call(const ToolCatalogue::Entry& entry, const ToolArguments& arguments) const;
 
 private:
-    // Whether varn_get_meeting keeps the transcript in its payload.
-    enum class Transcript { included, omitted };
+    using Transcript = MeetingAgentJSON::Transcript;
 
     // varn_get_meeting and varn_quote after their argument checks.
     ToolOutcome getMeetingTool(const ToolCatalogue::Entry& entry,
@@ -76,12 +72,8 @@ private:
     // The payload of varn_search_meetings; throws MCPValidation::Failure without a query.
     // May raise (and save) the revisions of the meetings with hits.
     Json searchMeetings(const ToolArguments& arguments) const;
-    // The shared meetings whose profile an agent may see, in the order of the callback.
-    std::vector<Meeting> visibleMeetings() const;
-    // The visible meetings after the "profile", "since" and "until" arguments, latest start
-    // first (equal starts keep their order).
-    std::vector<Meeting> filteredMeetings(const ToolArguments& arguments) const;
-    // filteredMeetings() over the digests.
+    // The digests of the shared meetings whose profile an agent may see, after the "profile",
+    // "since" and "until" arguments, latest start first (equal starts keep their order).
     std::vector<std::shared_ptr<const MeetingDigest>> filteredDigests(
         const ToolArguments& arguments) const;
 
