@@ -1,13 +1,7 @@
 #include "varn/platform/AudioHost.h"
 
 #include <cstdio>
-#include <map>
-#include <mutex>
 #include <utility>
-
-#include "NoDeviceHost.h"
-#include "PulseAudioHost.h"
-#include "PulseConnection.h"
 
 namespace varn {
 
@@ -63,25 +57,5 @@ AudioHost::Failure::Failure(AudioError error)
     : Error("Audio-Engine starten fehlgeschlagen (Fehler " + std::to_string(-error.serverError) +
             ")"),
       error_(error) {}
-
-std::shared_ptr<AudioHost> AudioHost::system() {
-    // One host per server for the process's life, as the platform's audio system is one: its
-    // process objects keep their numbers for every caller, whoever asked first. It rides out
-    // the server's restarts by itself. Never destroyed, like the system scheduler: its thread
-    // may still run while the process exits.
-    static std::mutex mutex;
-    static auto* hosts = new std::map<std::string, std::shared_ptr<AudioHost>>();
-    const auto server = PulseConnection::configuredServer();
-    std::lock_guard guard(mutex);
-    const auto known = hosts->find(server.value_or(""));
-    if (known != hosts->end()) return known->second;
-    if (auto connection = PulseConnection::open(server)) {
-        auto host = std::make_shared<PulseAudioHost>(std::move(connection));
-        hosts->emplace(server.value_or(""), host);
-        return host;
-    }
-    static const auto none = std::make_shared<NoDeviceHost>();
-    return none;
-}
 
 }  // namespace varn

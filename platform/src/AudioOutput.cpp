@@ -2,10 +2,6 @@
 
 #include <utility>
 
-#include "NoAudioOutput.h"
-#include "PulseAudioOutput.h"
-#include "PulseConnection.h"
-
 namespace varn {
 
 AudioOutput::Failure::Failure(Code code)
@@ -32,12 +28,6 @@ void AudioOutput::postConfigurationChange() {
     }
     for (const auto& observer : observers)
         observer();
-}
-
-std::shared_ptr<AudioOutput> AudioOutput::makeDefault() {
-    if (auto connection = PulseConnection::open(PulseConnection::configuredServer()))
-        return std::make_shared<PulseAudioOutput>(std::move(connection));
-    return std::make_shared<NoAudioOutput>();
 }
 
 }  // namespace varn

@@ -1,8 +1,10 @@
 #include "PulseAudioOutput.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "NoAudioOutput.h"
 #include "PulseConnection.h"
 
 namespace varn {
@@ -204,6 +206,12 @@ bool PulseAudioOutput::isRunning() const {
 
 void PulseAudioOutput::changed() {
     postConfigurationChange();
+}
+
+std::shared_ptr<AudioOutput> AudioOutput::makeDefault() {
+    if (auto connection = PulseConnection::open(PulseConnection::configuredServer()))
+        return std::make_shared<PulseAudioOutput>(std::move(connection));
+    return std::make_shared<NoAudioOutput>();
 }
 
 }  // namespace varn

@@ -190,7 +190,8 @@ public:
     virtual Expected<Observation, AudioError> observe(std::function<void(Change)> observer) = 0;
 
     // This platform's host: the sound server's (the one PULSE_SERVER names, else the user's),
-    // one per server for the process's life; the host without devices when none answers.
+    // one per server for the process's life; the host without devices when none answers. It
+    // comes with the library platform-audio (libpulse), which a caller links.
     static std::shared_ptr<AudioHost> system();
 };
 

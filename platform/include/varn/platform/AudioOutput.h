@@ -79,7 +79,8 @@ public:
     void postConfigurationChange();
 
     // The system's output: the sound server's default output, each voice a stream of its own;
-    // without a server, one without a device.
+    // without a server, one without a device. It comes with the library platform-audio
+    // (libpulse), which a caller links.
     static std::shared_ptr<AudioOutput> makeDefault();
 
 private:
