@@ -45,8 +45,8 @@
 
 #include "ChildProcess.h"
 #include "PrivateHome.h"
-#include "ToolCall.h"
 #include "RatioReporter.h"
+#include "ToolCall.h"
 #include "varn/agent/MCPLauncher.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/clips/ClipStore.h"

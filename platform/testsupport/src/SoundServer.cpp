@@ -268,10 +268,11 @@ std::string SoundServer::startPulseAudio() {
     for (auto& variable : variables)
         env.push_back(variable.data());
     env.push_back(nullptr);
-    pid_ = spawnService({"pulseaudio", "-n", "--file=" + (folder_ / "server.pa").string(),
-                  "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                  "--realtime=no", "--high-priority=no", "--log-target=stderr"},
-                 folder_ / "server.log", env.data());
+    pid_ = spawnService(
+        {"pulseaudio", "-n", "--file=" + (folder_ / "server.pa").string(), "--daemonize=no",
+         "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--realtime=no",
+         "--high-priority=no", "--log-target=stderr"},
+        folder_ / "server.log", env.data());
     if (pid_ <= 0) {
         pid_ = -1;
         return "pulseaudio could not be started (is it installed? scripts/setup.sh installs it)";
@@ -362,9 +363,9 @@ std::string SoundServer::keepPaced() {
     for (const auto& sink : options_.sinks) {
         const pid_t pid =
             spawnService({"pacat", "--playback", "--verbose", "--raw", "--format=float32le",
-                   "--channels=1", "--latency-msec=" + std::to_string(kPaceMilliseconds),
-                   "--client-name=pacer", "--device=" + sink.name},
-                  logFile, environment::Snapshot().entries(), "/dev/zero");
+                          "--channels=1", "--latency-msec=" + std::to_string(kPaceMilliseconds),
+                          "--client-name=pacer", "--device=" + sink.name},
+                         logFile, environment::Snapshot().entries(), "/dev/zero");
         if (pid > 0) pacers_.push_back(pid);
     }
     const auto deadline = Clock::now() + std::chrono::duration<double>(kStartSeconds);
@@ -381,7 +382,7 @@ std::string SoundServer::keepPaced() {
     std::vector<pid_t> waking;
     for (const auto& sink : options_.sinks)
         waking.push_back(spawnService({"pactl", "suspend-sink", sink.name, "0"}, logFile,
-                               environment::Snapshot().entries()));
+                                      environment::Snapshot().entries()));
     std::string failure;
     for (const pid_t pid : waking) {
         int status = -1;
@@ -429,7 +430,8 @@ std::unique_ptr<SoundServer::Player> SoundServer::record(
     for (const auto& property : properties)
         argv.push_back("--property=" + property);
     argv.push_back("/dev/null");
-    const pid_t pid = spawnService(argv, folder_ / "recorder.log", environment::Snapshot().entries());
+    const pid_t pid =
+        spawnService(argv, folder_ / "recorder.log", environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }
@@ -437,8 +439,8 @@ std::unique_ptr<SoundServer::Player> SoundServer::record(
 std::unique_ptr<SoundServer::Player> SoundServer::playUnrouted(const std::filesystem::path& wav,
                                                                const std::string& name) const {
     const pid_t pid = spawnService({"paplay", "--property=node.autoconnect=false",
-                             "--property=node.name=" + name, wav.string()},
-                            folder_ / "player.log", environment::Snapshot().entries());
+                                    "--property=node.name=" + name, wav.string()},
+                                   folder_ / "player.log", environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }
