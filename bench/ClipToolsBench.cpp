@@ -46,6 +46,7 @@
 #include "ChildProcess.h"
 #include "PrivateHome.h"
 #include "RatioReporter.h"
+#include "ToolCall.h"
 #include "varn/agent/MCPLauncher.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/clips/ClipStore.h"
@@ -61,6 +62,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varn::bench::toolCall;
 
 constexpr std::array<int, 3> kClipCounts{50, 500, 10000};
 // From this size on, packages share one clip.mp4 through hard links.
@@ -194,11 +196,6 @@ private:
 Home& home() {
     static Home instance;
     return instance;
-}
-
-std::string toolCall(const std::string& name, const std::string& arguments) {
-    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
-           R"(","arguments":)" + arguments + "}}\n";
 }
 
 // The structured content of a successful tool result; no value for a refusal, an error

@@ -25,7 +25,7 @@
 #include "varn/meetings/MeetingArchive.h"
 #include "varn/meetings/MeetingDigest.h"
 #include "varn/meetings/MeetingIndex.h"
-#include "varn/platform/Crypto.h"
+#include "varn/testing/MeetingFixtures.h"
 
 namespace {
 
@@ -34,25 +34,21 @@ namespace fs = std::filesystem;
 constexpr int kMeetings = 1000;
 constexpr int kShares = 500;
 constexpr int kSegmentsPerMeeting = 40;
-constexpr double kMarchFirst = 1740821400.0;
+using varn::testing::kMarchFirst;
 
 varn::Meeting makeMeeting(int index) {
-    varn::Meeting meeting{.id = "m" + std::to_string(index),
-                          .title = "Runde " + std::to_string(index),
-                          .startedAt = kMarchFirst + 3600.0 * index,
-                          .endedAt = kMarchFirst + 3600.0 * index + 1800,
-                          .profile = varn::MeetingPrivacyProfile::privat,
-                          .consent = varn::ConsentRecord::memoryOnly(),
-                          .owner = varn::Attendee("Ich")};
+    varn::Meeting meeting = varn::testing::bareMeeting(
+        "m" + std::to_string(index), kMarchFirst + 3600.0 * index,
+        varn::MeetingPrivacyProfile::privat, "Runde " + std::to_string(index));
+    meeting.endedAt = kMarchFirst + 3600.0 * index + 1800;
     for (int s = 0; s < kSegmentsPerMeeting; ++s) {
-        meeting.segments.emplace_back(
+        meeting.segments.push_back(varn::testing::spoken(
             "s" + std::to_string(s),
             s % 2 == 0 ? varn::AudioSource::microphone() : varn::AudioSource::system(),
             varn::SpeakerAttribution(s % 2 == 0 ? "owner" : "system-1", "",
                                      varn::SpeakerAttribution::Status::unknown, ""),
             s * 4.0, s * 4.0 + 3.5,
-            "Wir sollten das Angebot noch einmal prüfen, Punkt " + std::to_string(s), 0.9f,
-            std::vector<varn::TranscriptSegment::Flag>{});
+            "Wir sollten das Angebot noch einmal prüfen, Punkt " + std::to_string(s)));
     }
     meeting.notes.emplace_back("n1", "Angebot prüfen", 12);
     return meeting;
@@ -65,20 +61,20 @@ struct Fixture {
     std::vector<varn::Meeting> meetings;
     std::set<std::string> ids;
 
-    Fixture() : key(std::make_shared<varn::InMemoryJournalKey>(varn::crypto::randomKey(32))) {
+    Fixture() : key(varn::testing::freshKey()) {
         std::string pattern = (fs::temp_directory_path() / "varn-bench-XXXXXX").string();
         root = ::mkdtemp(pattern.data());
-        const varn::MeetingArchive archive(root / "meetings", key);
         for (int i = 0; i < kMeetings; ++i) {
             meetings.push_back(makeMeeting(i));
             ids.insert(meetings.back().id);
-            if (!archive.save(meetings.back())) throw std::runtime_error("meeting not saved");
         }
-        varn::AgentShareStore shares(sharesFile());
-        for (int i = 0; i < kShares; ++i) {
-            if (!shares.share(meetings[static_cast<std::size_t>(i)], kMarchFirst + i)) {
-                throw std::runtime_error("meeting not shared");
-            }
+        // The first kShares meetings are shared with the agent; the rest only sit in the archive.
+        const auto firstUnshared = meetings.begin() + kShares;
+        varn::testing::saveShared(root / "meetings", key, {meetings.begin(), firstUnshared},
+                                  kMarchFirst);
+        const varn::MeetingArchive archive(root / "meetings", key);
+        for (auto it = firstUnshared; it != meetings.end(); ++it) {
+            if (!archive.save(*it)) throw std::runtime_error("meeting not saved");
         }
     }
     ~Fixture() {

@@ -44,6 +44,7 @@
 #include "MeetingLibrary.h"
 #include "PrivateHome.h"
 #include "RatioReporter.h"
+#include "ToolCall.h"
 #include "varn/agent/MCPLauncher.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/notes/FoundationModelsEnricher.h"
@@ -54,6 +55,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varn::bench::toolCall;
 
 constexpr std::array<int, 3> kMeetingCounts{50, 500, 2000};
 
@@ -106,11 +108,6 @@ private:
 Home& home() {
     static Home instance;
     return instance;
-}
-
-std::string toolCall(const std::string& name, const std::string& arguments) {
-    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
-           R"(","arguments":)" + arguments + "}}\n";
 }
 
 const std::string kPing = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";

@@ -1,8 +1,6 @@
 // The shares file is read only when it changed, learnt from the kernel or from its stat stamp,
 // and every change is still seen at the next use: a store that watches, one that stats and one
 // made afresh for each answer agree through edits by other processes, hostile ones included.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -85,16 +83,8 @@ TEST_F(AgentShareStoreReadingTest, WatchingAndStatingStoresSeeEveryChangeAtTheNe
              std::string text = testing::readFile(file_);
              const auto at = text.find("\"revision\":1");
              ASSERT_NE(at, std::string::npos);
-             struct stat before {};
-             ASSERT_EQ(::stat(file_.c_str(), &before), 0);
              text[at + 11] = '7';
-             const int fd = ::open(file_.c_str(), O_WRONLY);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0),
-                       static_cast<ssize_t>(text.size()));
-             const struct timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::futimens(fd, times), 0);
-             ::close(fd);
+             testing::rewriteInPlace(file_, text);
          }},
         {"swapped by rename",
          [&] {

@@ -1,9 +1,6 @@
 // An index that learns about changes from the kernel answers as one that stats every file, and
 // as one made afresh, through every kind of change between calls; when its watch fails (events
 // lost, the watch limit, a file system without events) it falls back to stat-ing and still does.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -83,17 +80,7 @@ TEST_F(MeetingIndexWatchTest, WatchingStatingAndFreshIndexesAgreeThroughEveryCha
              other.title = "Eins";
              ASSERT_TRUE(elsewhere.save(other));
              const std::string bytes = testing::readFile(root() / "elsewhere" / "m0.sealed");
-             const fs::path file = dir_ / "m0.sealed";
-             struct stat before {};
-             ASSERT_EQ(::stat(file.c_str(), &before), 0);
-             ASSERT_EQ(static_cast<std::size_t>(before.st_size), bytes.size());
-             const int fd = ::open(file.c_str(), O_WRONLY);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0),
-                       static_cast<ssize_t>(bytes.size()));
-             const struct timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::futimens(fd, times), 0);
-             ::close(fd);
+             testing::rewriteInPlace(dir_ / "m0.sealed", bytes);
          }},
         {"swapped by rename",
          [&] {
@@ -147,16 +134,9 @@ TEST_F(MeetingIndexWatchTest, AnEditInPlaceThatKeepsEveryStampIsStillSeen) {
     save("m2", 2, "Zwei");
     const std::string second = testing::readFile(dir_ / "m2.sealed");
     save("m2", 2, "Drei");
-    struct stat before {};
-    ASSERT_EQ(::stat((dir_ / "m2.sealed").c_str(), &before), 0);
     EXPECT_EQ(watching.digests(only).front()->header().title, "Drei");
     // Same size, same times, and the change time within the same tick in most runs.
-    const int fd = ::open((dir_ / "m2.sealed").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::futimens(fd, times), 0);
-    ::close(fd);
+    testing::rewriteInPlace(dir_ / "m2.sealed", second);
     EXPECT_EQ(watching.digests(only).front()->header().title, "Zwei");
 }
 

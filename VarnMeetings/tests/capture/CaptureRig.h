@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "varn/capture/TrackRecovery.h"
 #include "varn/capture/TrackSink.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualScheduler.h"
@@ -46,6 +49,18 @@ struct CaptureRig {
     AudioHost::ObjectID micA = 0;
     AudioHost::ObjectID headset = 0;
 };
+
+// Recovery callbacks that note each call in `log`: "interrupted", "retry <reason>",
+// "reconnected <device>" ("-" for none). `log` must outlive the track.
+inline TrackRecovery::Callbacks noteRecoveryIn(std::vector<std::string>& log) {
+    return {
+        [&log] { log.push_back("interrupted"); },
+        [&log](const std::string& reason) { log.push_back("retry " + reason); },
+        [&log](const std::optional<std::string>& device) {
+            log.push_back("reconnected " + device.value_or("-"));
+        },
+    };
+}
 
 // Interleaved float frames of `channels` channels, every sample `value`.
 inline std::vector<float> frames(std::size_t count, std::uint32_t channels, float value) {

@@ -19,13 +19,7 @@ class MicrophoneTrackTest : public ::testing::Test {
 protected:
     std::shared_ptr<MicrophoneTrack> make(VoiceProcessing voice) {
         auto track = MicrophoneTrack::make(voice, rig.host, *rig.env);
-        track->setRecoveryCallbacks({
-            [this] { callbacks.push_back("interrupted"); },
-            [this](const std::string& reason) { callbacks.push_back("retry " + reason); },
-            [this](const std::optional<std::string>& device) {
-                callbacks.push_back("reconnected " + device.value_or("-"));
-            },
-        });
+        track->setRecoveryCallbacks(testing::noteRecoveryIn(callbacks));
         return track;
     }
     MicrophoneTrack::SampleHandler collect() {

@@ -72,13 +72,7 @@ protected:
         std::shared_ptr<AudioHost> host = nullptr) {
         if (!host) host = rig.host;
         auto tap = SystemAudioTap::make(std::move(target), std::move(host), *rig.env);
-        tap->setRecoveryCallbacks({
-            [this] { callbacks.push_back("interrupted"); },
-            [this](const std::string& reason) { callbacks.push_back("retry " + reason); },
-            [this](const std::optional<std::string>& device) {
-                callbacks.push_back("reconnected " + device.value_or("-"));
-            },
-        });
+        tap->setRecoveryCallbacks(testing::noteRecoveryIn(callbacks));
         return tap;
     }
     SystemAudioTap::SampleHandler collect() {

@@ -1,9 +1,7 @@
 #include "varn/testing/PrivateBus.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/SecretStore.h"
+#include "varn/testing/ServiceSpawn.h"
 
 namespace varn::testing {
 
@@ -125,28 +124,7 @@ pid_t PrivateBus::spawn(const std::vector<std::string>& argv, const std::string&
     for (auto& variable : variables)
         env.push_back(variable.data());
     env.push_back(nullptr);
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    // Everything the child needs is made before the fork: it only calls what is safe there.
-    const int in = ::open(inputFile.c_str(), O_RDONLY | O_CLOEXEC);
-    const auto logFile = folder_ / logName;
-    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const pid_t parent = ::getpid();
-    const pid_t pid = (in >= 0 && log >= 0) ? ::fork() : -1;
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
-        ::execvpe(args[0], args.data(), env.data());
-        ::_exit(127);
-    }
-    if (in >= 0) ::close(in);
-    if (log >= 0) ::close(log);
-    return pid;
+    return spawnService(argv, folder_ / logName, env.data(), inputFile);
 }
 
 std::string PrivateBus::start() {

@@ -126,18 +126,25 @@ void writeFile(const Path& path, std::string_view content) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-void editInPlace(const Path& file, std::size_t offset) {
+void rewriteInPlace(const Path& file, std::string_view content) {
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    {
-        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-        stream.seekg(static_cast<std::streamoff>(offset));
-        const char old = static_cast<char>(stream.get());
-        stream.seekp(static_cast<std::streamoff>(offset));
-        stream.put(old == 'x' ? 'y' : 'x');
-    }
+    ASSERT_EQ(static_cast<std::size_t>(before.st_size), content.size());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto written = ::pwrite(fd, content.data(), content.size(), 0);
     const std::array<timespec, 2> times{before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times.data(), 0), 0);
+    const int restored = ::futimens(fd, times.data());
+    ::close(fd);
+    ASSERT_EQ(written, static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(restored, 0);
+}
+
+void editInPlace(const Path& file, std::size_t offset) {
+    std::string content = readFile(file);
+    ASSERT_LT(offset, content.size());
+    content[offset] = content[offset] == 'x' ? 'y' : 'x';
+    rewriteInPlace(file, content);
 }
 
 }  // namespace varn::testing

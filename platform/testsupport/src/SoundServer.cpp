@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +21,7 @@
 
 #include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/HostClock.h"
+#include "varn/testing/ServiceSpawn.h"
 
 namespace varn::testing {
 
@@ -55,34 +55,6 @@ std::string readText(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Starts `argv` with `environment`, its output appended to `logFile`; -1 when it cannot run.
-// The child is killed when the thread that started it ends, so a test process that crashes or
-// is killed leaves no server behind.
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
-            char* const* environment, const char* input = "/dev/null") {
-    // Everything the child needs is made before the fork: it only calls what is safe there.
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const int in = ::open(input, O_RDONLY | O_CLOEXEC);
-    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const pid_t parent = ::getpid();
-    const pid_t pid = (in >= 0 && log >= 0) ? ::fork() : -1;
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
-        ::execvpe(args[0], args.data(), environment);
-        ::_exit(127);
-    }
-    if (in >= 0) ::close(in);
-    if (log >= 0) ::close(log);
-    return pid;
 }
 
 // Ends `pid` with `signal`, then SIGKILL after `seconds`, and reaps it.
@@ -296,10 +268,11 @@ std::string SoundServer::startPulseAudio() {
     for (auto& variable : variables)
         env.push_back(variable.data());
     env.push_back(nullptr);
-    pid_ = spawn({"pulseaudio", "-n", "--file=" + (folder_ / "server.pa").string(),
-                  "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                  "--realtime=no", "--high-priority=no", "--log-target=stderr"},
-                 folder_ / "server.log", env.data());
+    pid_ = spawnService(
+        {"pulseaudio", "-n", "--file=" + (folder_ / "server.pa").string(), "--daemonize=no",
+         "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--realtime=no",
+         "--high-priority=no", "--log-target=stderr"},
+        folder_ / "server.log", env.data());
     if (pid_ <= 0) {
         pid_ = -1;
         return "pulseaudio could not be started (is it installed? scripts/setup.sh installs it)";
@@ -337,7 +310,7 @@ std::string SoundServer::startPipeWire() {
     const auto logOf = [this] { return log(); };
     const auto begin = [&](const std::vector<std::string>& argv, const char* logName,
                            const std::function<bool()>& ready) -> std::string {
-        const pid_t pid = spawn(argv, folder_ / logName, env.data());
+        const pid_t pid = spawnService(argv, folder_ / logName, env.data());
         if (pid <= 0)
             return argv[0] +
                    " could not be started (is it installed? scripts/setup.sh installs it)";
@@ -353,7 +326,7 @@ std::string SoundServer::startPipeWire() {
     }
     if (failure.empty()) failure = begin({"wireplumber"}, "wireplumber.log", [] { return true; });
     if (!failure.empty()) return failure;
-    pid_ = spawn({"pipewire-pulse"}, folder_ / "server.log", env.data());
+    pid_ = spawnService({"pipewire-pulse"}, folder_ / "server.log", env.data());
     if (pid_ <= 0) {
         pid_ = -1;
         return "pipewire-pulse could not be started (is it installed? scripts/setup.sh installs "
@@ -389,10 +362,10 @@ std::string SoundServer::keepPaced() {
     const std::size_t logged = readText(logFile).size();
     for (const auto& sink : options_.sinks) {
         const pid_t pid =
-            spawn({"pacat", "--playback", "--verbose", "--raw", "--format=float32le",
-                   "--channels=1", "--latency-msec=" + std::to_string(kPaceMilliseconds),
-                   "--client-name=pacer", "--device=" + sink.name},
-                  logFile, environment::Snapshot().entries(), "/dev/zero");
+            spawnService({"pacat", "--playback", "--verbose", "--raw", "--format=float32le",
+                          "--channels=1", "--latency-msec=" + std::to_string(kPaceMilliseconds),
+                          "--client-name=pacer", "--device=" + sink.name},
+                         logFile, environment::Snapshot().entries(), "/dev/zero");
         if (pid > 0) pacers_.push_back(pid);
     }
     const auto deadline = Clock::now() + std::chrono::duration<double>(kStartSeconds);
@@ -408,8 +381,8 @@ std::string SoundServer::keepPaced() {
     }
     std::vector<pid_t> waking;
     for (const auto& sink : options_.sinks)
-        waking.push_back(spawn({"pactl", "suspend-sink", sink.name, "0"}, logFile,
-                               environment::Snapshot().entries()));
+        waking.push_back(spawnService({"pactl", "suspend-sink", sink.name, "0"}, logFile,
+                                      environment::Snapshot().entries()));
     std::string failure;
     for (const pid_t pid : waking) {
         int status = -1;
@@ -445,7 +418,7 @@ std::unique_ptr<SoundServer::Player> SoundServer::play(
     for (const auto& property : properties)
         argv.push_back("--property=" + property);
     argv.push_back(wav.string());
-    const pid_t pid = spawn(argv, folder_ / "player.log", environment::Snapshot().entries());
+    const pid_t pid = spawnService(argv, folder_ / "player.log", environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }
@@ -457,16 +430,17 @@ std::unique_ptr<SoundServer::Player> SoundServer::record(
     for (const auto& property : properties)
         argv.push_back("--property=" + property);
     argv.push_back("/dev/null");
-    const pid_t pid = spawn(argv, folder_ / "recorder.log", environment::Snapshot().entries());
+    const pid_t pid =
+        spawnService(argv, folder_ / "recorder.log", environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }
 
 std::unique_ptr<SoundServer::Player> SoundServer::playUnrouted(const std::filesystem::path& wav,
                                                                const std::string& name) const {
-    const pid_t pid = spawn({"paplay", "--property=node.autoconnect=false",
-                             "--property=node.name=" + name, wav.string()},
-                            folder_ / "player.log", environment::Snapshot().entries());
+    const pid_t pid = spawnService({"paplay", "--property=node.autoconnect=false",
+                                    "--property=node.name=" + name, wav.string()},
+                                   folder_ / "player.log", environment::Snapshot().entries());
     if (pid <= 0) return nullptr;
     return std::make_unique<Player>(pid);
 }

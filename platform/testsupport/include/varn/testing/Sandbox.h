@@ -82,8 +82,11 @@ const char* describe(HostileFile kind);
 std::string readFile(const Path& path);
 void writeFile(const Path& path, std::string_view content);
 
-// Overwrites the byte at `offset` with another and puts back both times: same size, same
+// Overwrites `file` with `content` of the same size and puts back both times: same size, same
 // modification time, only the change time moves (what a cache keyed on mtime alone would miss).
+void rewriteInPlace(const Path& file, std::string_view content);
+
+// rewriteInPlace with the byte at `offset` replaced by another.
 void editInPlace(const Path& file, std::size_t offset);
 
 }  // namespace varn::testing
