@@ -38,7 +38,7 @@ const Order kPNG{
     .time = 1, .style = ClipStudioStyle::original, .maxWidth = 160, .format = Format::png};
 
 // The video of the clips here: three seconds, a key frame a second, no B-frames.
-const testing::TestClipSpec kSmallClip{
+const testing::TestClipRecipe kSmallClip{
     .width = 320, .height = 240, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0};
 
 // Three seconds of the small test clip.

@@ -118,9 +118,9 @@ protected:
         testing::ClipVideoWriter wideVideo;
         if (wide) {
             wideVideo = [](const fs::path& file) {
-                const testing::TestClipSpec spec{
+                const testing::TestClipRecipe shape{
                     .width = 2048, .height = 48, .fps = 10, .frames = 30, .gop = 10, .bFrames = 0};
-                EXPECT_TRUE(testing::writeTestClip(file, spec));
+                EXPECT_TRUE(testing::writeTestClip(file, shape));
             };
         }
         ClipPackage package = testing::finishedClip(*store_, manifest, wideVideo);

@@ -18,7 +18,8 @@ using testing::indexOf;
 
 class VideoReaderTest : public testing::SandboxTest {
 protected:
-    std::filesystem::path clip(const testing::TestClipSpec& recipe, const char* name = "clip.mp4") {
+    std::filesystem::path clip(const testing::TestClipRecipe& recipe,
+                               const char* name = "clip.mp4") {
         const auto file = root() / name;
         EXPECT_TRUE(testing::writeTestClip(file, recipe));
         return file;

@@ -7,8 +7,8 @@ namespace varn::dbus {
 
 namespace {
 
-// Nesting of containers (arrays, structs, variants) a value may have; the specification allows
-// 32 arrays and 32 structs.
+// Nesting of containers (arrays, structs, variants) a value may have; D-Bus allows 32 arrays
+// and 32 structs.
 constexpr int kMaxWireDepth = 64;
 constexpr std::size_t kMaxSignatureBytes = 255;
 constexpr std::uint8_t kProtocolVersion = 1;
@@ -516,8 +516,8 @@ std::optional<Message> decode(const std::uint8_t* data, std::size_t size) {
                 break;
             case HeaderField::unixFds:
             default:
-                // Descriptors are never negotiated; unknown fields are skipped as the
-                // specification asks.
+                // Descriptors are never negotiated; unknown fields are skipped, as D-Bus
+                // peers must.
                 break;
         }
         if (!ok) return std::nullopt;

@@ -1,5 +1,5 @@
-// The D-Bus wire format: a message's header fields and body in the marshalling of the D-Bus
-// specification (either byte order in, little-endian out), type signatures, and a byte buffer
+// The D-Bus wire format: a message's header fields and body in D-Bus's own marshalling
+// (either byte order in, little-endian out), type signatures, and a byte buffer
 // that wipes what it held, since bodies carry secrets. Pure functions over bytes; reading never
 // trusts a length, an offset or a nesting depth it was given. Thread-safe.
 #pragma once

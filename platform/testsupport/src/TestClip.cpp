@@ -86,7 +86,7 @@ int testClipIndex(Rgb color) {
     return level(color.r) + kLevels * level(color.g) + kLevels * kLevels * level(color.b);
 }
 
-bool writeTestClip(const std::filesystem::path& file, const TestClipSpec& recipe) {
+bool writeTestClip(const std::filesystem::path& file, const TestClipRecipe& recipe) {
     av_log_set_level(AV_LOG_ERROR);
     Writer w;
     const std::string path = file.string();

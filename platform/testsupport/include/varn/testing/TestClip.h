@@ -8,7 +8,7 @@
 
 namespace varn::testing {
 
-struct TestClipSpec {
+struct TestClipRecipe {
     int width = 64;
     int height = 48;
     int fps = 30;
@@ -26,7 +26,7 @@ struct Rgb {
 };
 
 // Writes the clip (MP4, BT.709 limited range, yuv420p). Returns false when encoding fails.
-bool writeTestClip(const std::filesystem::path& file, const TestClipSpec& recipe);
+bool writeTestClip(const std::filesystem::path& file, const TestClipRecipe& recipe);
 
 // The flat colour of frame `index` (0 … 511), and the index whose colour is nearest to a
 // decoded colour.
