@@ -18,7 +18,7 @@
 #include "varn/capture/TeeSink.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualScheduler.h"
-#include "varn/platform/SimulatedAudioHost.h"
+#include "varn/testing/SimulatedAudioHost.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ public:
 void BM_SamplePath(benchmark::State& state) {
     const auto env = varn::Env::manual();
     const std::shared_ptr<varn::ManualScheduler> scheduler(env, &env->queues());
-    const auto host = varn::SimulatedAudioHost::make(
+    const auto host = varn::testing::SimulatedAudioHost::make(
         [s = scheduler] { return static_cast<std::uint64_t>(s->now() * 1e9); });
     host->setDefaultDevice(varn::AudioHost::Direction::output,
                            host->addDevice("Lautsprecher", "speakers-uid"));

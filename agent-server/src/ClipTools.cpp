@@ -6,8 +6,8 @@
 
 #include "ClipToolsInternal.h"
 #include "FoldedWords.h"
+#include "ToolReply.h"
 #include "varn/agent/MCPValidation.h"
-#include "varn/agent/ToolReply.h"
 #include "varn/clips/ClipFrameGrab.h"
 #include "varn/clips/ClipMoment.h"
 #include "varn/clips/ClipProfileSeal.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "varn/agent/AgentDictations.h"
+#include "AgentDictations.h"
+#include "ToolReply.h"
 #include "varn/agent/MCPValidation.h"
-#include "varn/agent/ToolReply.h"
 #include "varn/platform/CaseInsensitiveOrder.h"
 
 namespace varn {

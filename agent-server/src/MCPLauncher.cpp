@@ -2,7 +2,7 @@
 
 #include "LaunchDiagnostics.h"
 
-#include "varn/agent/AgentDictations.h"
+#include "AgentDictations.h"
 #include "varn/agent/ClipFrameProcess.h"
 #include "varn/agent/MCPSnippet.h"
 #include "varn/clips/ClipStore.h"

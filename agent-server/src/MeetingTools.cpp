@@ -5,8 +5,8 @@
 #include <set>
 
 #include "MeetingToolsInternal.h"
+#include "ToolReply.h"
 #include "varn/agent/MCPValidation.h"
-#include "varn/agent/ToolReply.h"
 #include "varn/meetings/MeetingAgentJSON.h"
 #include "varn/meetings/MeetingSearch.h"
 #include "varn/meetings/MeetingTime.h"

@@ -1,4 +1,4 @@
-#include "varn/agent/ToolReply.h"
+#include "ToolReply.h"
 
 #include <exception>
 

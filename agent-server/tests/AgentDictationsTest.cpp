@@ -1,4 +1,4 @@
-#include "varn/agent/AgentDictations.h"
+#include "AgentDictations.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ToolReply.h"
 #include "varn/agent/MCPValidation.h"
 #include "varn/agent/ToolCatalogue.h"
-#include "varn/agent/ToolReply.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/testing/Sandbox.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "AgentDictations.h"
 #include "AgentTestSupport.h"
-#include "varn/agent/AgentDictations.h"
 #include "varn/agent/MCPServer.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"

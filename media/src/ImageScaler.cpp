@@ -1,7 +1,7 @@
 #include "varn/media/ImageScaler.h"
 
 #include "FFmpegHandles.h"
-#include "varn/media/FFmpegLog.h"
+#include "FFmpegLog.h"
 
 namespace varn::ImageScaler {
 

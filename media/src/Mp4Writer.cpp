@@ -16,7 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "varn/media/FFmpegLog.h"
+#include "FFmpegLog.h"
 
 namespace varn {
 

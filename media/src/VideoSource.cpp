@@ -8,7 +8,7 @@ extern "C" {
 #include <limits>
 #include <string>
 
-#include "varn/media/FFmpegLog.h"
+#include "FFmpegLog.h"
 #include "varn/media/VideoReader.h"
 
 namespace varn {

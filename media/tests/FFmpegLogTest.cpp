@@ -1,4 +1,4 @@
-#include "varn/media/FFmpegLog.h"
+#include "FFmpegLog.h"
 
 #include <gtest/gtest.h>
 

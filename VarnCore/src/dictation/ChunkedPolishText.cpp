@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "CommonSubsequence.h"
 #include "varn/dictation/ChunkedPolish.h"
-#include "varn/dictation/CommonSubsequence.h"
 #include "varn/dictation/ContentGuard.h"
 #include "varn/platform/Text.h"
 

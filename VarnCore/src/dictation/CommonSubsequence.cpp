@@ -1,4 +1,4 @@
-#include "varn/dictation/CommonSubsequence.h"
+#include "CommonSubsequence.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "varn/dictation/ContextDisambiguator.h"
+#include "ContextDisambiguator.h"
 
 #include <algorithm>
 #include <optional>

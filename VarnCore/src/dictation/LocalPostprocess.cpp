@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "ContextDisambiguator.h"
+#include "LoopWord.h"
 #include "varn/core/LocalGlossaryStore.h"
-#include "varn/dictation/ContextDisambiguator.h"
-#include "varn/dictation/LoopWord.h"
 #include "varn/dictation/TermSnapper.h"
 #include "varn/platform/Files.h"
 #include "varn/platform/Json.h"

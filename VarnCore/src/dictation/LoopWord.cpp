@@ -1,4 +1,4 @@
-#include "varn/dictation/LoopWord.h"
+#include "LoopWord.h"
 
 #include "varn/platform/TextKit.h"
 

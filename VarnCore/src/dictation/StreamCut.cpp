@@ -8,8 +8,8 @@
 #include <limits>
 #include <mutex>
 
+#include "LoopWord.h"
 #include "StreamCutSettings.h"
-#include "varn/dictation/LoopWord.h"
 #include "varn/platform/EnvironmentVariables.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Words.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "varn/dictation/CommonSubsequence.h"
+#include "dictation/CommonSubsequence.h"
 
 namespace varn {
 namespace {

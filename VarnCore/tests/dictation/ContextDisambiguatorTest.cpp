@@ -1,4 +1,4 @@
-#include "varn/dictation/ContextDisambiguator.h"
+#include "dictation/ContextDisambiguator.h"
 
 #include <gtest/gtest.h>
 

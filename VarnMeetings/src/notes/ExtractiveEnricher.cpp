@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "NoteCondenser.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/HybridSynthesizer.h"
-#include "varn/notes/NoteCondenser.h"
 #include "varn/platform/Text.h"
 
 namespace varn {

@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "EchoMarker.h"
+#include "GranolaBundleMarkdown.h"
 #include "varn/core/MeetingID.h"
 #include "varn/core/MeetingPrivacyProfile.h"
 #include "varn/meetings/TurnMerger.h"
-#include "varn/notes/GranolaBundleMarkdown.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Crypto.h"
 #include "varn/platform/Enum.h"

@@ -1,4 +1,4 @@
-#include "varn/notes/GranolaBundleMarkdown.h"
+#include "GranolaBundleMarkdown.h"
 
 #include <algorithm>
 #include <optional>

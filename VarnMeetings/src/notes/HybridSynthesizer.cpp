@@ -6,12 +6,12 @@
 #include <unordered_set>
 
 #include "GraphemeText.h"
+#include "NoteCondenser.h"
 #include "QuantityUnits.h"
 #include "StyleIndex.h"
 #include "varn/meetings/TurnMerger.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/ExtractiveEnricher.h"
-#include "varn/notes/NoteCondenser.h"
 #include "varn/notes/NoteStyle.h"
 #include "varn/notes/NumberGuard.h"
 #include "varn/platform/Regex.h"

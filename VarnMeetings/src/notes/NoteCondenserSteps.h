@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "varn/notes/NoteCondenser.h"
+#include "NoteCondenser.h"
 #include "varn/notes/NumberGuard.h"
 #include "varn/platform/Regex.h"
 

@@ -1,4 +1,4 @@
-#include "varn/notes/NoteCondenser.h"
+#include "NoteCondenser.h"
 
 #include "NoteCondenserSteps.h"
 

@@ -16,7 +16,7 @@
 #include "varn/capture/TrackSink.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/platform/ManualScheduler.h"
-#include "varn/platform/SimulatedAudioHost.h"
+#include "varn/testing/SimulatedAudioHost.h"
 
 namespace varn::testing {
 

@@ -15,7 +15,7 @@ using testing::recordingSession;
 using testing::RecordingSink;
 using Track = CaptureRouteEvent::Track;
 using Phase = CaptureRouteEvent::Phase;
-using Call = SimulatedAudioHost::Call;
+using Call = testing::SimulatedAudioHost::Call;
 using Code = AudioError::Code;
 using Direction = AudioHost::Direction;
 

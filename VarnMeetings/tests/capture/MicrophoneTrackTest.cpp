@@ -10,7 +10,7 @@ namespace varn {
 namespace {
 
 using testing::CaptureRig;
-using Call = SimulatedAudioHost::Call;
+using Call = testing::SimulatedAudioHost::Call;
 using Code = AudioError::Code;
 using Direction = AudioHost::Direction;
 using VoiceProcessing = MicrophoneTrack::VoiceProcessing;

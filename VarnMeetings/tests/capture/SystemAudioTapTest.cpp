@@ -14,7 +14,7 @@ namespace varn {
 namespace {
 
 using testing::CaptureRig;
-using Call = SimulatedAudioHost::Call;
+using Call = testing::SimulatedAudioHost::Call;
 using Code = AudioError::Code;
 using Direction = AudioHost::Direction;
 
@@ -23,7 +23,7 @@ using Direction = AudioHost::Direction;
 // raise.
 class ThrowingAudioHost final : public AudioHost {
 public:
-    explicit ThrowingAudioHost(std::shared_ptr<SimulatedAudioHost> inner)
+    explicit ThrowingAudioHost(std::shared_ptr<testing::SimulatedAudioHost> inner)
         : inner_(std::move(inner)) {}
 
     int throws = 0;
@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    std::shared_ptr<SimulatedAudioHost> inner_;
+    std::shared_ptr<testing::SimulatedAudioHost> inner_;
 };
 
 struct Delivery {

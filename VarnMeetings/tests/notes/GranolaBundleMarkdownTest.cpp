@@ -1,4 +1,4 @@
-#include "varn/notes/GranolaBundleMarkdown.h"
+#include "notes/GranolaBundleMarkdown.h"
 
 #include <gtest/gtest.h>
 

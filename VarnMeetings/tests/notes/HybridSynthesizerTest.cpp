@@ -4,9 +4,9 @@
 
 #include <map>
 
+#include "notes/NoteCondenser.h"
 #include "notes/StyleIndex.h"
 #include "varn/notes/ExtractiveEnricher.h"
-#include "varn/notes/NoteCondenser.h"
 #include "varn/notes/NoteStyle.h"
 #include "varn/notes/NumberGuard.h"
 #include "varn/testing/MeetingFixtures.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "notes/NoteCondenser.h"
 #include "notes/StyleIndex.h"
 #include "varn/meetings/WordRoutines.h"
 #include "varn/notes/ExtractiveEnricher.h"
 #include "varn/notes/HybridSynthesizer.h"
-#include "varn/notes/NoteCondenser.h"
 #include "varn/notes/NoteStyle.h"
 #include "varn/platform/Bytes.h"
 #include "varn/platform/Crypto.h"

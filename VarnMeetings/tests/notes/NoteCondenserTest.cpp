@@ -1,4 +1,4 @@
-#include "varn/notes/NoteCondenser.h"
+#include "notes/NoteCondenser.h"
 
 #include <gtest/gtest.h>
 

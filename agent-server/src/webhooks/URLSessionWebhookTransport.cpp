@@ -6,10 +6,10 @@
 
 #include <arpa/inet.h>
 
+#include "WebhookTransportError.h"
 #include "varn/platform/HttpClient.h"
 #include "varn/webhooks/WebhookTargetError.h"
 #include "varn/webhooks/WebhookTargetValidator.h"
-#include "varn/webhooks/WebhookTransportError.h"
 
 namespace varn {
 

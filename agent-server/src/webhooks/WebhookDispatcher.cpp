@@ -5,15 +5,15 @@
 #include <memory>
 #include <system_error>
 
+#include "WebhookEnvelope.h"
+#include "WebhookTransportError.h"
 #include "varn/platform/Log.h"
 #include "varn/platform/Numeric.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/platform/Text.h"
 #include "varn/platform/Uuid.h"
-#include "varn/webhooks/WebhookEnvelope.h"
 #include "varn/webhooks/WebhookSigner.h"
 #include "varn/webhooks/WebhookTargetValidator.h"
-#include "varn/webhooks/WebhookTransportError.h"
 
 namespace varn {
 

@@ -1,4 +1,4 @@
-#include "varn/webhooks/WebhookEnvelope.h"
+#include "WebhookEnvelope.h"
 
 namespace varn {
 

@@ -1,4 +1,4 @@
-#include "varn/webhooks/WebhookTransportError.h"
+#include "WebhookTransportError.h"
 
 namespace varn {
 

@@ -8,7 +8,7 @@
 #include "varn/testing/FailureOf.h"
 #include "varn/testing/LoopbackServer.h"
 #include "varn/testing/TlsFixture.h"
-#include "varn/webhooks/WebhookTransportError.h"
+#include "webhooks/WebhookTransportError.h"
 
 namespace varn {
 namespace {

@@ -1,4 +1,4 @@
-#include "varn/webhooks/WebhookEnvelope.h"
+#include "webhooks/WebhookEnvelope.h"
 
 #include <gtest/gtest.h>
 

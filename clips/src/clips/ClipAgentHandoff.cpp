@@ -1,6 +1,6 @@
 #include "varn/clips/ClipAgentHandoff.h"
 
-#include "varn/clips/ClipFrameGrabDecode.h"
+#include "ClipFrameGrabDecode.h"
 #include "varn/platform/Text.h"
 
 namespace varn {

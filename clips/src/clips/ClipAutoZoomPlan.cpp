@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "varn/clips/ClipSpring.h"
+#include "ClipSpring.h"
 
 namespace varn {
 

@@ -1,4 +1,4 @@
-#include "varn/clips/ClipClickRipple.h"
+#include "ClipClickRipple.h"
 
 #include <cmath>
 

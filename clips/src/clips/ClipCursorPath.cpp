@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "varn/clips/ClipSmoothCursor.h"
+#include "ClipSmoothCursor.h"
 
 namespace varn {
 

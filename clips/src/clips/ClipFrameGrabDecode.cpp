@@ -1,4 +1,4 @@
-#include "varn/clips/ClipFrameGrabDecode.h"
+#include "ClipFrameGrabDecode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "varn/clips/ClipFrameMaker.h"
 
-#include "varn/clips/ClipFrameGrabDecode.h"
+#include "ClipFrameGrabDecode.h"
 #include "varn/clips/ClipThumbnail.h"
 #include "varn/platform/Files.h"
 

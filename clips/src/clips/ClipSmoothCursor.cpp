@@ -1,4 +1,4 @@
-#include "varn/clips/ClipSmoothCursor.h"
+#include "ClipSmoothCursor.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "varn/clips/ClipSpring.h"
+#include "ClipSpring.h"
 
 #include <cmath>
 

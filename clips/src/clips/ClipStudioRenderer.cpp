@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "ClipClickRipple.h"
 #include "ScaleFilter.h"
-#include "varn/clips/ClipClickRipple.h"
 #include "varn/clips/ClipGeometry.h"
 #include "varn/media/GaussianBlur.h"
 #include "varn/media/ImageScaler.h"

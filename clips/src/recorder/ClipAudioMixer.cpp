@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "varn/recorder/ClipFrameGate.h"
+#include "ClipFrameGate.h"
 
 namespace varn {
 

@@ -1,4 +1,4 @@
-#include "varn/recorder/ClipClock.h"
+#include "ClipClock.h"
 
 #include <cmath>
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ClipMarkPainter.h"
 #include "clips/ScaleFilter.h"
 #include "varn/media/GaussianBlur.h"
-#include "varn/recorder/ClipMarkPainter.h"
 
 namespace varn {
 

@@ -1,4 +1,4 @@
-#include "varn/recorder/ClipFrameGate.h"
+#include "ClipFrameGate.h"
 
 #include <algorithm>
 #include <cmath>

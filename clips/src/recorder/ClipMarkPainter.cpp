@@ -1,4 +1,4 @@
-#include "varn/recorder/ClipMarkPainter.h"
+#include "ClipMarkPainter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "clips/Milliseconds.h"
+#include "recorder/ClipClock.h"
+#include "recorder/ClipFrameGate.h"
 #include "varn/clips/ClipThumbnail.h"
 #include "varn/core/WavWriter.h"
 #include "varn/platform/HostClock.h"
@@ -60,7 +62,8 @@ ClipRecordingSession::ClipRecordingSession(Private, Configuration configuration,
       env_(environment.env.get()),
       failFallbackFrame_(environment.failFallbackFrame),
       compositor_(configuration_.width, configuration_.height, configuration_.pointScale),
-      gate_(configuration_.fps),
+      clock_(std::make_unique<ClipClock>()),
+      gate_(std::make_unique<ClipFrameGate>(configuration_.fps)),
       mixer_(configuration_.realtime() ? kRealtimeLatency : 0),
       voiceMixer_(configuration_.realtime() ? kRealtimeLatency : 0),
       queue_(std::string(kQueueLabel), env_.scheduler()) {
@@ -129,18 +132,18 @@ void ClipRecordingSession::releaseLock() {
 // ------------------------------------------------------------------------------------
 
 double ClipRecordingSession::lenientTime(double host) const {
-    return clock_.time(host).value_or(0);
+    return clock_->time(host).value_or(0);
 }
 
 std::optional<double> ClipRecordingSession::strictTime(double host) const {
-    return clock_.time(host);
+    return clock_->time(host);
 }
 
 // Entries
 // ----------------------------------------------------------------------------------
 
 void ClipRecordingSession::start(double host) {
-    queue_.sync([&] { clock_.start(host); });
+    queue_.sync([&] { clock_->start(host); });
 }
 
 void ClipRecordingSession::screen(std::shared_ptr<const Image> image) {
@@ -166,11 +169,11 @@ void ClipRecordingSession::audio(ClipAudioMixer::Source source, std::vector<floa
                                  double host) {
     queue_.async([self = shared_from_this(), source, samples = std::move(samples), host] {
         const auto& audio = self->configuration_.audio;
-        if (self->finished_ || !self->clock_.origin) return;
+        if (self->finished_ || !self->clock_->origin) return;
         if (source == ClipAudioMixer::Source::microphone && !audio.microphone) return;
         if (source == ClipAudioMixer::Source::system && !audio.systemAudio) return;
         // The mixers ignore a time that is not a number.
-        const double t = host - *self->clock_.origin;
+        const double t = host - *self->clock_->origin;
         self->mixer_.push(source, samples, t);
         if (source == ClipAudioMixer::Source::microphone)
             self->voiceMixer_.push(source, samples, t);
@@ -285,9 +288,9 @@ void ClipRecordingSession::frameStep(double host) {
     const auto d = strictTime(host);
     if (!d) return;
     checkCameraStall(host, *d);
-    const auto index = gate_.admit(*d);
+    const auto index = gate_->admit(*d);
     if (!index) return;
-    const double t = gate_.time(*index);
+    const double t = gate_->time(*index);
     ClipCompositor::Frame frame = frameAt(t);
 
     pumpAudio(AudioPump::keepLatency, *d);
@@ -313,7 +316,7 @@ void ClipRecordingSession::reportTick(double t) {
     lastTickReport_ = t;
     handler(Tick{.time = t,
                  .videoFrames = writer_->videoFrames(),
-                 .droppedFrames = writer_->droppedVideoFrames() + gate_.dropped(),
+                 .droppedFrames = writer_->droppedVideoFrames() + gate_->dropped(),
                  .lateAudioFrames = mixer_.lateFramesDropped()});
 }
 
@@ -341,8 +344,8 @@ void ClipRecordingSession::pumpAudio(AudioPump pump, double x) {
 
 void ClipRecordingSession::checkCameraStall(double host, double clipTime) {
     const auto& timeout = configuration_.cameraStallTimeout;
-    if (!timeout || !cameraTrack_ || cameraLostAt_ || !clock_.origin) return;
-    const double origin = *clock_.origin;
+    if (!timeout || !cameraTrack_ || cameraLostAt_ || !clock_->origin) return;
+    const double origin = *clock_->origin;
     const double lastSign = lastCameraHost_.value_or(origin);
     if (*timeout < host - std::max(origin, lastSign)) markCameraLost(clipTime);
 }

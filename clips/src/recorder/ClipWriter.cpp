@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "varn/recorder/ClipFrameGate.h"
+#include "ClipFrameGate.h"
 
 namespace varn {
 

@@ -1,4 +1,4 @@
-#include "varn/sharing/ClipOperationLane.h"
+#include "ClipOperationLane.h"
 
 #include <algorithm>
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "ClipOperationLane.h"
 #include "sharing/ClipCancellation.h"
 #include "sharing/ClipChunkPipeline.h"
 #include "sharing/ClipQueueWork.h"
@@ -23,7 +24,6 @@
 #include "varn/platform/Uuid.h"
 #include "varn/recorder/ClipExporter.h"
 #include "varn/sharing/ClipFileChunks.h"
-#include "varn/sharing/ClipOperationLane.h"
 #include "varn/sharing/ClipShareStatus.h"
 #include "varn/sharing/ClipStreamProtocol.h"
 #include "varn/sharing/ClipWorkerMeta.h"

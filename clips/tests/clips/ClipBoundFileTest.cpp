@@ -11,7 +11,7 @@
 
 #include "ClipStoreFixture.h"
 #include "ClipTestSupport.h"
-#include "varn/clips/ClipFrameGrabDecode.h"
+#include "clips/ClipFrameGrabDecode.h"
 #include "varn/clips/ClipProfileSeal.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/testing/TestClip.h"

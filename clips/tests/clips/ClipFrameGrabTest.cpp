@@ -1,4 +1,4 @@
-#include "varn/clips/ClipFrameGrabDecode.h"
+#include "clips/ClipFrameGrabDecode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "varn/clips/ClipSmoothCursor.h"
+#include "clips/ClipSmoothCursor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "varn/clips/ClipSpring.h"
+#include "clips/ClipSpring.h"
 
 namespace varn {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "varn/clips/ClipClickRipple.h"
+#include "clips/ClipClickRipple.h"
 
 namespace varn {
 namespace {

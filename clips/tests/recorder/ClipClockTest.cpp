@@ -1,4 +1,4 @@
-#include "varn/recorder/ClipClock.h"
+#include "recorder/ClipClock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "ClipTestSupport.h"
-#include "varn/recorder/ClipFrameGate.h"
+#include "recorder/ClipFrameGate.h"
 
 namespace varn {
 namespace {

@@ -1,4 +1,4 @@
-#include "varn/recorder/ClipMarkPainter.h"
+#include "recorder/ClipMarkPainter.h"
 
 #include <gtest/gtest.h>
 

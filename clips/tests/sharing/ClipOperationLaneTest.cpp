@@ -1,4 +1,4 @@
-#include "varn/sharing/ClipOperationLane.h"
+#include "sharing/ClipOperationLane.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "FakeClipWorker.h"
 #include "clips/ClipStoreFixture.h"
-#include "varn/sharing/ClipOperationLane.h"
+#include "sharing/ClipOperationLane.h"
 #include "varn/sharing/ClipUploader.h"
 #include "varn/testing/FailureOf.h"
 

@@ -13,9 +13,9 @@
 
 #include "ClipTestSupport.h"
 #include "ClipUploadFixture.h"
+#include "sharing/ClipOperationLane.h"
 #include "varn/platform/CancellationError.h"
 #include "varn/platform/Text.h"
-#include "varn/sharing/ClipOperationLane.h"
 
 namespace varn {
 namespace {

@@ -52,13 +52,14 @@
 #include "varn/platform/Files.h"
 #include "varn/platform/SerialQueue.h"
 #include "varn/recorder/ClipAudioMixer.h"
-#include "varn/recorder/ClipClock.h"
 #include "varn/recorder/ClipCompositor.h"
-#include "varn/recorder/ClipFrameGate.h"
 #include "varn/recorder/ClipInterruption.h"
 #include "varn/recorder/ClipWriter.h"
 
 namespace varn {
+
+class ClipClock;
+class ClipFrameGate;
 
 class ClipRecordingSession : public std::enable_shared_from_this<ClipRecordingSession> {
 public:
@@ -263,8 +264,10 @@ private:
     const bool failFallbackFrame_;
     std::unique_ptr<ClipWriter> writer_;
     ClipCompositor compositor_;
-    ClipClock clock_;
-    ClipFrameGate gate_;
+    // The clock and the frame gate are the recorder's own; held by pointer so this header
+    // does not carry them.
+    std::unique_ptr<ClipClock> clock_;
+    std::unique_ptr<ClipFrameGate> gate_;
     ClipAudioMixer mixer_;
     ClipAudioMixer voiceMixer_;
     std::vector<float> voiceTail_;

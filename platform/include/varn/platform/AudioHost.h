@@ -3,7 +3,7 @@
 // without voice processing) as interleaved 32-bit float frames handed to a queue, the default
 // devices, the processes that play, and one observer of changes. The system host speaks to the
 // sound server (PulseAudio, or PipeWire's pulse server); where none answers it has no devices and
-// records nothing. SimulatedAudioHost scripts devices, failures and buffers for tests.
+// records nothing. The test support's SimulatedAudioHost scripts devices, failures and buffers.
 //
 // Failures are values (AudioError) where the caller branches; AudioHost::Failure carries one where
 // it cannot go on. Implementations are thread-safe; a Recording or Observation belongs to one

@@ -1,8 +1,8 @@
-// An audio host for tests and demonstrations: named devices with scripted default switches that
-// tell the observers, processes, a scripted failure per call, any recording format, and buffers
-// pushed by the caller with their host times. Counts the recordings and observations it has
-// handed out and not yet got back, for leak checks. Thread-safe; observers run on the calling
-// thread, buffers on the queue each recording was given.
+// Test support: an audio host for tests and benchmarks. Named devices with scripted default
+// switches that tell the observers, processes, a scripted failure per call, any recording
+// format, and buffers pushed by the caller with their host times. Counts the recordings and
+// observations it has handed out and not yet got back, for leak checks. Thread-safe; observers
+// run on the calling thread, buffers on the queue each recording was given.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@
 #include "varn/platform/AudioHost.h"
 #include "varn/platform/HostClock.h"
 
-namespace varn {
+namespace varn::testing {
 
 class SimulatedAudioHost final : public AudioHost {
 public:
@@ -86,4 +86,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace varn
+}  // namespace varn::testing

@@ -1,10 +1,10 @@
-#include "varn/platform/SimulatedAudioHost.h"
+#include "varn/testing/SimulatedAudioHost.h"
 
 #include <algorithm>
 
 #include "varn/platform/SerialQueue.h"
 
-namespace varn {
+namespace varn::testing {
 
 namespace {
 
@@ -300,4 +300,4 @@ Expected<AudioHost::Observation, AudioError> SimulatedAudioHost::observe(
     });
 }
 
-}  // namespace varn
+}  // namespace varn::testing

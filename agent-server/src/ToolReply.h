@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "varn/agent/ToolErrorCode.h"
+#include "ToolErrorCode.h"
 #include "varn/platform/Json.h"
 
 namespace varn {
