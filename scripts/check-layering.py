@@ -48,6 +48,11 @@
    testsupport/src/ that its varn_testsupport(...) call does not list under GTEST builds into
    <module>_testsupport, and neither it nor a test-support header it reaches includes
    <gtest/…> or <gmock/…>. Fixtures built on GoogleTest are listed under GTEST.
+13. A module's include/ is its public surface: every public header is included by something
+   outside its own area (another area, a program, a benchmark, a fuzz target, test support,
+   another module's tests), by another public header of its area, or is an entry point of the
+   desktop app, named in the last column of docs/ARCHITECTURE.md's table "What each area
+   offers". A header only its area's own sources and tests include belongs in src/.
 
 Prints every violation with file and line and exits 1 when there is one.
 scripts/test-check-layering.py plants a violation of each rule and expects its message.
@@ -139,6 +144,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 VARN_AREA = re.compile(r"varn/([A-Za-z]+)/")
 
 # What the checker reads in the build files.
+ENTRY_POINTS_DOC = "docs/ARCHITECTURE.md"
+ENTRY_POINTS_SECTION = "## What each area offers"
+ENTRY_POINTS_ROW = re.compile(r"^\|\s*`(\w+)`\s*\|.*\|([^|]*)\|\s*$")
+BACKTICKED = re.compile(r"`(\w+)`")
 CMAKE_COMMENT = re.compile(r"#[^\n]*")
 SUBDIRECTORY = re.compile(r"\badd_subdirectory\s*\(\s*([\w.-]+)\s*\)")
 FOREACH = re.compile(r"\bforeach\s*\(\s*(\w+)\s+([^)]*)\)(.*?)\bendforeach\b", re.S)
@@ -556,11 +565,65 @@ def testsupport_problems(layout):
     return problems
 
 
+def entry_points(tree):
+    """The app's entry points per area: the names in the last column of the architecture's
+    table of what each area offers."""
+    text = tree.read(ENTRY_POINTS_DOC) or ""
+    start = text.find(ENTRY_POINTS_SECTION)
+    if start < 0:
+        return {}
+    section = text[start + len(ENTRY_POINTS_SECTION):]
+    end = section.find("\n## ")
+    points = {}
+    for line in (section if end < 0 else section[:end]).splitlines():
+        row = ENTRY_POINTS_ROW.match(line)
+        if row:
+            points.setdefault(row.group(1), set()).update(BACKTICKED.findall(row.group(2)))
+    return points
+
+
+def surface_problems(layout):
+    """Public headers that only their own area's sources and tests include (rule 13)."""
+    tree = layout.tree
+    public = {}
+    for path in tree.sources:
+        parts = path.split("/")
+        if (len(parts) == 5 and parts[0] in layout.modules and parts[1:3] == ["include", "varn"]
+                and path.endswith(".h")):
+            public[path] = (parts[0], parts[3])
+    reached = set()
+    for path in tree.sources:
+        module_of_path = path.split("/")[0]
+        for line in tree.lines(path):
+            found = INCLUDE.match(line)
+            if not found:
+                continue
+            target = layout.include_target(path, found.group(1), found.group(2))
+            if target not in public or target == path or target in reached:
+                continue
+            module, area = public[target]
+            own = path not in public and module_of_path == module and (
+                layout.area_of(path) == area or path.startswith(module + "/tests/"))
+            if not own:
+                reached.add(target)
+    points = entry_points(tree)
+    problems = []
+    for path, (module, area) in sorted(public.items()):
+        name = os.path.basename(path)[:-2]
+        if path not in reached and name not in points.get(area, set()):
+            folder = f"{module}/src/" + ("" if layout.modules[module] == area else area + "/")
+            problems.append(
+                f"{path}: only the '{area}' area's own sources and tests include it; move it "
+                f"to {folder} or, if the app calls it, name it among the app's entry points "
+                f"in {ENTRY_POINTS_DOC}")
+    return problems
+
+
 def check(tree):
     """Every problem of the tree, as "path:line: text" lines."""
     layout = Layout(tree)
     problems = (layout.problems + shared_names(layout) + environment_problems(tree)
-                + testsupport_problems(layout))
+                + testsupport_problems(layout) + surface_problems(layout))
     tools = tool_names(tree)
     for path, area in layout.library_files():
         problems += library_problems(layout, path, area, tools)

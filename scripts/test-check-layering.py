@@ -58,6 +58,19 @@ BASE = {
                                            ' "Clips auflisten"},\n'),
     "cli/main.cpp": "#include \"varn/agent/MCPServer.h\"\n",
     "bench/XBench.cpp": "#include \"varn/agent/MCPServer.h\"\n",
+    # The headers above that nothing outside their area includes, and the public headers the
+    # cases plant, are entry points of the app. A row after the table's section counts not.
+    "docs/ARCHITECTURE.md": (
+        "## What each area offers\n\n"
+        "| area | called from elsewhere | further entry points of the app |\n"
+        "|---|---|---|\n"
+        "| `platform` | `Env` | `Files`, `Planted`, `Extra` |\n"
+        "| `media` | | `Image`, `More` |\n"
+        "| `core` | `Lonely` | `WavHeader`, `Planted` |\n"
+        "| `dictation` | | `Mode`, `Planted` |\n| `newarea` | | `X` |\n"
+        "| `meetings` | | `Meeting` |\n| `capture` | | `TrackSink` |\n"
+        "| `webhooks` | | `Outbox` |\n\n## Where each file format lives\n\n"
+        "| `agent` | | `Planted` |\n"),
     "tests/cli/testdata.cpp": "#include \"varn/agent/MCPServer.h\"\n",
 }
 
@@ -92,6 +105,8 @@ def meetings(line):
 
 
 CORE = "VarnCore/src/Planted.cpp:1: "
+SURFACE = (": only the '{}' area's own sources and tests include it; move it to {} or, if the "
+           "app calls it, name it among the app's entry points in docs/ARCHITECTURE.md")
 CORE_AREA = CORE + "area 'core' " + LAYERING
 MEETINGS = "VarnMeetings/src/Planted.cpp:1: "
 
@@ -272,6 +287,29 @@ CASES = [
          " (through VarnMeetings/testsupport/include/varn/testing/Fixture.h:1)")]),
     ("GoogleTest in a listed fixture", {
         "VarnMeetings/testsupport/src/Fixture.cpp": "#include <gtest/gtest.h>\n"}, []),
+    # 13. the public surface
+    ("a public header only its area's sources include", {
+        "VarnCore/include/varn/core/Lonely.h": "#pragma once\n",
+        "VarnCore/src/Lonely.cpp": '#include "varn/core/Lonely.h"\n'},
+     ["VarnCore/include/varn/core/Lonely.h" + SURFACE.format("core", "VarnCore/src/")]),
+    ("a public header only its module's tests include", {
+        "VarnMeetings/include/varn/notes/Lonely.h": "#pragma once\n",
+        "VarnMeetings/tests/notes/LonelyTest.cpp": '#include "varn/notes/Lonely.h"\n'},
+     ["VarnMeetings/include/varn/notes/Lonely.h"
+      + SURFACE.format("notes", "VarnMeetings/src/notes/")]),
+    ("an entry point named after the table", {
+        "agent-server/include/varn/agent/Planted.h": "#pragma once\n"},
+     ["agent-server/include/varn/agent/Planted.h" + SURFACE.format("agent", "agent-server/src/")]),
+    ("a public header another area includes", {
+        "VarnCore/include/varn/core/Lonely.h": "#pragma once\n",
+        "VarnCore/src/dictation/Uses.cpp": '#include "varn/core/Lonely.h"\n'}, []),
+    ("a public header a public header of its area includes", {
+        "VarnMeetings/include/varn/capture/Lonely.h": "#pragma once\n",
+        "VarnMeetings/include/varn/capture/TrackSink.h": '#include "Lonely.h"\n'}, []),
+    ("a public header the benchmarks include", {
+        "VarnMeetings/include/varn/capture/Lonely.h": "#pragma once\n",
+        "bench/XBench.cpp": '#include "varn/capture/Lonely.h"\n'}, []),
+    ("an entry point of the app", {"VarnCore/include/varn/core/Planted.h": "#pragma once\n"}, []),
     ("a factory without GoogleTest", {
         "VarnMeetings/testsupport/src/Meetings.cpp": '#include "varn/meetings/Meeting.h"\n'},
      []),
