@@ -16,15 +16,7 @@ namespace {
 
 using testing::indexOf;
 
-class VideoReaderTest : public testing::SandboxTest {
-protected:
-    std::filesystem::path clip(const testing::TestClipRecipe& recipe,
-                               const char* name = "clip.mp4") {
-        const auto file = root() / name;
-        EXPECT_TRUE(testing::writeTestClip(file, recipe));
-        return file;
-    }
-};
+using VideoReaderTest = testing::VideoClipTest;
 
 TEST_F(VideoReaderTest, GivesTheExactFrameShownAtAnInstantWithBFrames) {
     // 10 fps, key frames every 12 frames, runs of two B-frames.

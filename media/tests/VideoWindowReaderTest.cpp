@@ -32,15 +32,7 @@ std::optional<ReadFailure> drain(Next next, Take take) {
     }
 }
 
-class VideoWindowReaderTest : public testing::SandboxTest {
-protected:
-    std::filesystem::path clip(const testing::TestClipRecipe& recipe,
-                               const char* name = "clip.mp4") {
-        const auto file = root() / name;
-        EXPECT_TRUE(testing::writeTestClip(file, recipe));
-        return file;
-    }
-};
+using VideoWindowReaderTest = testing::VideoClipTest;
 
 TEST_F(VideoWindowReaderTest, ReadsAWindowAsImagesOrInTheStreamsOwnLayout) {
     const auto file = clip({.fps = 10, .frames = 40, .gop = 12, .bFrames = 2, .rotation = 90});

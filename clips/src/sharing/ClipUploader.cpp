@@ -150,6 +150,22 @@ void rollBack(ClipHTTPTransport& transport, const ClipWorkerRequests& requests,
     }
 }
 
+// Marks an uploaded share live in the package's link file. A link that cannot be saved takes
+// the share back, so that no share stays on the worker without the link that revokes it.
+ClipShareLink goLive(ClipHTTPTransport& transport, const ClipWorkerRequests& requests,
+                     const ClipShareLink& pending, const ClipPackage& package,
+                     const ClipStore& store) {
+    ClipShareLink live = pending;
+    live.state = ClipShareLink::State::live;
+    try {
+        store.saveLink(live, package);
+    } catch (const std::exception& error) {
+        rollBack(transport, requests, pending, package, store);
+        throw linkNotSaved(error);
+    }
+    return live;
+}
+
 }  // namespace
 
 // Removes a share export when the upload ends, however it ends; a file that is not a share
@@ -324,15 +340,7 @@ ClipShareLink ClipUploader::uploadWholeFile(const ClipPackage& package,
         throw ClipShareStatus::ofFailure(error);
     }
 
-    ClipShareLink live = pending;
-    live.state = ClipShareLink::State::live;
-    try {
-        store.saveLink(live, package);
-    } catch (const std::exception& error) {
-        rollBack(transport(), *requests, pending, package, store);
-        throw linkNotSaved(error);
-    }
-    return live;
+    return goLive(transport(), *requests, pending, package, store);
 }
 
 ClipShareLink ClipUploader::uploadStreamed(const ClipPackage& package,
@@ -446,14 +454,7 @@ ClipShareLink ClipUploader::streamInLane(const ClipPackage& package,
         throw ClipShareStatus::ofFailure(error);
     }
 
-    ClipShareLink live = pending;
-    live.state = ClipShareLink::State::live;
-    try {
-        store.saveLink(live, package);
-    } catch (const std::exception& error) {
-        rollBack(transport(), *requests, pending, package, store);
-        throw linkNotSaved(error);
-    }
+    ClipShareLink live = goLive(transport(), *requests, pending, package, store);
     report(onProgress, 1.0);
     return live;
 }
