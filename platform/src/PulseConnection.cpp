@@ -45,7 +45,9 @@ StreamApplication applicationOf(const pa_proplist* properties) {
             .sandboxID = property(properties, StreamApplication::kSandboxIDProperty)};
 }
 
-PulseConnection::Device deviceOf(const pa_sink_info& info) {
+// What sinks and sources describe alike; libpulse gives them two structs with the same fields.
+template <typename Info>
+PulseConnection::Device commonDeviceOf(const Info& info) {
     return {.index = info.index,
             .name = textOrEmpty(info.name),
             .description = textOrEmpty(info.description),
@@ -56,23 +58,19 @@ PulseConnection::Device deviceOf(const pa_sink_info& info) {
             .rate = static_cast<double>(info.sample_spec.rate),
             .channels = info.sample_spec.channels,
             .monitorOf = std::nullopt,
-            .monitorSource = textOrEmpty(info.monitor_source_name)};
+            .monitorSource = {}};
+}
+
+PulseConnection::Device deviceOf(const pa_sink_info& info) {
+    PulseConnection::Device device = commonDeviceOf(info);
+    device.monitorSource = textOrEmpty(info.monitor_source_name);
+    return device;
 }
 
 PulseConnection::Device deviceOf(const pa_source_info& info) {
-    return {.index = info.index,
-            .name = textOrEmpty(info.name),
-            .description = textOrEmpty(info.description),
-            .driver = textOrEmpty(info.driver),
-            .masterDevice = property(info.proplist, "device.master_device"),
-            .group = property(info.proplist, "node.group"),
-            .mediaClass = property(info.proplist, "media.class"),
-            .rate = static_cast<double>(info.sample_spec.rate),
-            .channels = info.sample_spec.channels,
-            .monitorOf = info.monitor_of_sink != PA_INVALID_INDEX
-                             ? std::optional<std::uint32_t>(info.monitor_of_sink)
-                             : std::nullopt,
-            .monitorSource = {}};
+    PulseConnection::Device device = commonDeviceOf(info);
+    if (info.monitor_of_sink != PA_INVALID_INDEX) device.monitorOf = info.monitor_of_sink;
+    return device;
 }
 
 PulseConnection::StreamInfo streamOf(const pa_sink_input_info& info) {
