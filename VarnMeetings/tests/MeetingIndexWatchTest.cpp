@@ -16,6 +16,7 @@
 #include "varn/platform/ManualEnv.h"
 #include "varn/testing/MeetingFixtures.h"
 #include "varn/testing/Sandbox.h"
+#include "varn/testing/WatchFaults.h"
 
 namespace varn {
 namespace {
@@ -161,32 +162,19 @@ TEST_F(MeetingIndexWatchTest, FallbacksStillSeeEveryChange) {
     for (int i = 0; i < 3; ++i)
         save("m" + std::to_string(i), i);
     const std::set<std::string> only{"m0", "m1", "m2"};
-    struct Fault {
-        const char* what;
-        std::function<void(ScriptedFileSystem&)> before;
-        std::function<void(ScriptedFileSystem&)> between;
-    };
-    const std::vector<Fault> faults{
-        {"queue overflow", [](ScriptedFileSystem&) {},
-         [](ScriptedFileSystem& files) { files.overflowChangeQueues(); }},
-        {"watch limit", [](ScriptedFileSystem& files) { files.limitWatches(0); },
-         [](ScriptedFileSystem&) {}},
-        {"file system without events",
-         [](ScriptedFileSystem& files) { files.withoutChangeEvents(); },
-         [](ScriptedFileSystem&) {}},
-    };
     int round = 0;
-    for (const Fault& fault : faults) {
+    const auto faults = testing::watchFaults([](ManualEnv& env) { env.files().limitWatches(0); });
+    for (const testing::WatchFault& fault : faults) {
         SCOPED_TRACE(fault.what);
         log::Capture capture;
         auto env = Env::manual();
-        fault.before(env->files());
+        fault.before(*env);
         MeetingIndex index(archive(env->fileSystem()), 48, Env::system(), FolderWatching::kernel);
         EXPECT_EQ(index.digests(only).size(), 3u);
         for (int step = 0; step < 2; ++step) {
             const std::string title = "Runde " + std::to_string(round++);
             save("m1", 1, title);
-            fault.between(env->files());
+            fault.between(*env);
             const auto digests = index.digests(only);
             ASSERT_EQ(digests.size(), 3u);
             EXPECT_EQ(digests[1]->header().title, title);

@@ -21,6 +21,7 @@
 #include "varn/platform/Log.h"
 #include "varn/platform/ManualEnv.h"
 #include "varn/platform/Text.h"
+#include "varn/testing/WatchFaults.h"
 
 namespace varn::testing {
 namespace {
@@ -149,39 +150,26 @@ TEST_F(ClipLibraryTest, ListedPackageFindsTheNewestOfAnIdWithoutListingTheRest) 
 TEST_F(ClipLibraryTest, FallbacksOfTheWatchStillSeeEveryChange) {
     make(kID, 1740821400, "Angebot");
     make(kOtherID, 1740821460, "Rechnung");
-    struct Fault {
-        const char* what;
-        std::function<void(ScriptedFileSystem&)> before;
-        std::function<void(ScriptedFileSystem&)> between;
-    };
-    const std::vector<Fault> faults{
-        {"queue overflow", [](ScriptedFileSystem&) {},
-         [](ScriptedFileSystem& files) { files.overflowChangeQueues(); }},
-        // Room for the library, the folders above it and one package only.
-        {"watch limit", [](ScriptedFileSystem&) {}, [](ScriptedFileSystem&) {}},
-        {"file system without events",
-         [](ScriptedFileSystem& files) { files.withoutChangeEvents(); },
-         [](ScriptedFileSystem&) {}},
-    };
     int round = 0;
-    for (const Fault& fault : faults) {
+    // Room for the library, the folders above it and one package only.
+    const auto faults = watchFaults([&](ManualEnv& env) {
+        FolderWatch probe(env.fileSystem(), "die Probe");
+        probe.watchTop(store->root());
+        // The library's own watches, its lock folder (absent: none) and one package.
+        env.files().limitWatches(probe.watches() + 1);
+    });
+    for (const WatchFault& fault : faults) {
         SCOPED_TRACE(fault.what);
         log::Capture capture;
         auto env = Env::manual();
-        fault.before(env->files());
-        if (std::string_view(fault.what) == "watch limit") {
-            FolderWatch probe(env->fileSystem(), "die Probe");
-            probe.watchTop(store->root());
-            // The library's own watches, its lock folder (absent: none) and one package.
-            env->files().limitWatches(probe.watches() + 1);
-        }
+        fault.before(*env);
         const ClipStore watched = watchedStore(env->fileSystem());
         EXPECT_EQ(decided(watched, ListedReading::asListed), decided(*store, ListedReading::now));
         for (int step = 0; step < 2; ++step) {
             const std::string said = "Runde " + std::to_string(round++);
             for (const char* id : {kID, kOtherID})
                 store->saveTranscript({{0, 1, said}}, *store->package(id));
-            fault.between(env->files());
+            fault.between(*env);
             const std::string listed = decided(watched, ListedReading::asListed);
             EXPECT_EQ(listed, decided(ClipStore(store->root(), keys), ListedReading::now));
             EXPECT_NE(listed.find(said), std::string::npos);
