@@ -143,11 +143,13 @@ CLOCK = re.compile(
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 VARN_AREA = re.compile(r"varn/([A-Za-z]+)/")
 
-# What the checker reads in the build files.
+# The app's entry points, read from the architecture's table (rule 13).
 ENTRY_POINTS_DOC = "docs/ARCHITECTURE.md"
 ENTRY_POINTS_SECTION = "## What each area offers"
 ENTRY_POINTS_ROW = re.compile(r"^\|\s*`(\w+)`\s*\|.*\|([^|]*)\|\s*$")
 BACKTICKED = re.compile(r"`(\w+)`")
+
+# What the checker reads in the build files.
 CMAKE_COMMENT = re.compile(r"#[^\n]*")
 SUBDIRECTORY = re.compile(r"\badd_subdirectory\s*\(\s*([\w.-]+)\s*\)")
 FOREACH = re.compile(r"\bforeach\s*\(\s*(\w+)\s+([^)]*)\)(.*?)\bendforeach\b", re.S)
